@@ -1,0 +1,20 @@
+# Quick start (Debian 12 or 13, as root):  make demo   and   make test
+.PHONY: setup demo test clean
+
+VENV_STAMP := .venv/.korvel-installed
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
+
+setup: $(VENV_STAMP)
+
+$(VENV_STAMP): $(SOURCES) scripts/setup.sh
+	scripts/setup.sh
+	touch $@
+
+demo: setup
+	scripts/with-display.sh .venv/bin/python examples/demo.py
+
+test: setup
+	scripts/with-display.sh scripts/run-tests.sh
+
+clean:
+	rm -rf build .venv

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up everything Korvel needs on Debian 12 or 13: system packages (as root), a virtual
+# environment in .venv, and the package built and installed into it. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake pkg-config python3 python3-dev python3-venv
+  libglfw3-dev libglm-dev libstb-dev zlib1g-dev libgtest-dev
+  xvfb xauth xdotool libgl1-mesa-dri
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Korvel needs these system packages. Install them, then run this again:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+  echo "Installing system packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+PYTHON=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  "$PYTHON" -m venv .venv
+fi
+.venv/bin/python -m pip install -q --upgrade pip
+# Build requirements in the venv too: the C++ test build generates its GL loader with glad.
+.venv/bin/python -m pip install -q "glad==0.1.36" "pybind11==2.10.4"
+.venv/bin/python -m pip install -q ".[test]"
+echo "Korvel is installed in .venv"

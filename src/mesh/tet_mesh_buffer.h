@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mesh/geometry_types.h"
+#include "viewer/gl_object.h"
+
+namespace korvel {
+
+// The mesh a window draws: the triangle list of its tetrahedra, kept in memory and in a GL
+// buffer, with the model matrix that fits it into the cube [-1, 1]^3. Shared between Python
+// and the windows that show it. It belongs to the context it was created in and never draws
+// into another.
+class TetMeshBuffer {
+public:
+    // Creates the GL objects in the given (alive) context and loads one default tetrahedron.
+    explicit TetMeshBuffer(std::shared_ptr<GlContext> context);
+    TetMeshBuffer(const TetMeshBuffer&) = delete;
+    TetMeshBuffer& operator=(const TetMeshBuffer&) = delete;
+
+    // Replaces the whole mesh. Refused before anything changes if a cell index is outside
+    // [0, positions.size) (std::invalid_argument) or the context is gone (std::runtime_error).
+    void bufferCells(ArrayView<Position> positions, ArrayView<Cell> cells);
+    void draw() const;
+
+    BoundingBox getBounds() const { return m_bounds; }
+    Mat4 getModel() const { return m_model; }
+    Mat4 getModelInv() const { return m_modelInv; }
+
+    std::int32_t vertexCount() const { return m_vertexCount; }
+    const std::vector<Vertex>& vertices() const { return m_vertices; }
+    const std::shared_ptr<GlContext>& context() const { return m_context; }
+
+private:
+    void loadDefaultMesh();
+    void upload(const std::vector<Vertex>& vertices) const;
+
+    std::shared_ptr<GlContext> m_context;
+    GlBuffer m_vbo;
+    GlVertexArray m_vao;
+    std::int32_t m_vertexCount = 0;
+    std::vector<Vertex> m_vertices;
+    BoundingBox m_bounds{Vec3(0.0f), Vec3(0.0f)};
+    Mat4 m_model{1.0f};
+    Mat4 m_modelInv{1.0f};
+};
+
+}  // namespace korvel

@@ -1,0 +1,89 @@
+#include "mesh/triangulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel {
+
+const std::array<std::array<int, 3>, 4> kTetFaces = {{
+    {0, 1, 2},
+    {0, 3, 1},
+    {0, 2, 3},
+    {1, 3, 2},
+}};
+
+std::vector<Vertex> triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
+    std::vector<Vertex> vertices;
+    vertices.reserve(cells.size * 12);
+    for (const Cell& cell : cells) {
+        for (const auto& face : kTetFaces) {
+            const Vec3 p0 = toVec3(positions[static_cast<std::size_t>(cell[face[0]])]);
+            const Vec3 p1 = toVec3(positions[static_cast<std::size_t>(cell[face[1]])]);
+            const Vec3 p2 = toVec3(positions[static_cast<std::size_t>(cell[face[2]])]);
+            const Vec3 e1 = p1 - p0;
+            const Vec3 e2 = p2 - p0;
+            const Vec3 n(e1.y * e2.z - e1.z * e2.y,
+                         e1.z * e2.x - e1.x * e2.z,
+                         e1.x * e2.y - e1.y * e2.x);
+            vertices.push_back({p0, n});
+            vertices.push_back({p1, n});
+            vertices.push_back({p2, n});
+        }
+    }
+    return vertices;
+}
+
+BoundingBox computeBounds(ArrayView<Position> positions) {
+    BoundingBox box{Vec3(0.0f), Vec3(0.0f)};
+    for (int axis = 0; axis < 3; ++axis) {
+        bool seen = false;
+        float lo = 0.0f;
+        float hi = 0.0f;
+        for (const Position& p : positions) {
+            const float v = p[axis];
+            if (!std::isfinite(v)) continue;
+            if (!seen) {
+                lo = hi = v;
+                seen = true;
+            } else if (v > hi) {
+                hi = v;
+            } else if (v < lo) {
+                lo = v;
+            }
+        }
+        box.min[axis] = lo;
+        box.max[axis] = hi;
+    }
+    return box;
+}
+
+ModelFit fitToUnitCube(const BoundingBox& box) {
+    const Vec3 extent = box.max - box.min;
+    const float largest = std::max(extent.x, std::max(extent.y, extent.z));
+    float scale = 2.0f / largest;
+    if (!(largest > 0.0f) || !std::isfinite(scale) || scale == 0.0f) scale = 1.0f;
+    const Vec3 centre = (box.min + box.max) / 2.0f;
+
+    ModelFit fit;
+    fit.model = Mat4(1.0f);
+    fit.model[0][0] = scale;
+    fit.model[1][1] = scale;
+    fit.model[2][2] = scale;
+    fit.model[3] = glm::vec4(-scale * centre.x, -scale * centre.y, -scale * centre.z, 1.0f);
+    fit.modelInv = glm::inverse(fit.model);
+    return fit;
+}
+
+std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount) {
+    for (std::size_t i = 0; i < cells.size; ++i) {
+        for (int corner = 0; corner < 4; ++corner) {
+            const std::int32_t index = cells[i][corner];
+            if (index < 0 || static_cast<std::size_t>(index) >= vertexCount) {
+                return BadCellIndex{i, corner, index};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvel

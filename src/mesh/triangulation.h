@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "mesh/geometry_types.h"
+
+namespace korvel {
+
+// Corner triples of the four faces of a tetrahedron (a, b, c, d): (a, b, c), (a, d, b),
+// (a, c, d), (b, d, c), all wound alike as seen from outside.
+extern const std::array<std::array<int, 3>, 4> kTetFaces;
+
+struct ModelFit {
+    Mat4 model{1.0f};
+    Mat4 modelInv{1.0f};
+};
+
+struct BadCellIndex {
+    std::size_t cell;   // position of the cell in the list
+    int corner;         // 0..3
+    std::int32_t index; // the offending vertex index
+};
+
+// Every tetrahedron contributes its four faces as 12 records, at 12*i + 3*f + k. Normals are
+// the unnormalised cross products (length twice the face area). Indices must be in range:
+// check them first with findBadCellIndex.
+std::vector<Vertex> triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells);
+
+// Axis-aligned box of all positions, used or not. Only finite coordinates count, so one NaN
+// or infinity cannot throw the whole mesh out of view; an axis without any finite value
+// gets the range [0, 0]. Needs at least one position.
+BoundingBox computeBounds(ArrayView<Position> positions);
+
+// The model matrix S(s) * T(-c) that puts the box's longest side on [-1, 1] and centres
+// the rest, and its general 4x4 inverse. A box with no extent keeps scale 1 about its centre,
+// so the matrices stay finite.
+ModelFit fitToUnitCube(const BoundingBox& box);
+
+// The first cell corner whose index is outside [0, vertexCount), if any.
+std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount);
+
+}  // namespace korvel

@@ -1,0 +1,24 @@
+#include "viewer/control_input_reader.h"
+
+#include "viewer/gl.h"
+
+namespace korvel {
+
+ControlInput readControlInput(GLFWwindow* window) {
+    const auto down = [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; };
+    ControlInput input;
+    input.time = static_cast<float>(glfwGetTime());
+    glfwGetCursorPos(window, &input.cursorX, &input.cursorY);
+    input.forward = down(GLFW_KEY_W);
+    input.backward = down(GLFW_KEY_S);
+    input.right = down(GLFW_KEY_D);
+    input.left = down(GLFW_KEY_A);
+    for (int i = 0; i < 6; ++i) {
+        input.digit[i] = down(GLFW_KEY_0 + i);
+        input.keypad[i] = down(GLFW_KEY_KP_0 + i);
+    }
+    input.orbitToggle = down(GLFW_KEY_R);
+    return input;
+}
+
+}  // namespace korvel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+// Writes an 8-bit RGBA image, given bottom row first as OpenGL reads it, as a PNG whose
+// first row is the top of the image. The file appears whole or not at all: it is written
+// under a temporary name in the same directory and renamed into place. False on any failure,
+// in which case no file of that name was created or changed.
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp);
+
+}  // namespace korvel

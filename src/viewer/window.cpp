@@ -1,0 +1,238 @@
+#include "viewer/window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "viewer/console.h"
+#include "viewer/control_input_reader.h"
+#include "viewer/frame_capture.h"
+#include "viewer/gl.h"
+#include "viewer/glfw_library.h"
+#include "viewer/png_writer.h"
+#include "viewer/shader_sources.h"
+
+namespace korvel {
+
+namespace {
+
+void doNothing(GLFWwindow*) {}
+
+std::vector<Window*>& liveWindows() {
+    static std::vector<Window*> windows;
+    return windows;
+}
+
+[[noreturn]] void failSetup(const char* message, const std::string& advice) {
+    printLine(message);
+    throw std::runtime_error(std::string(message) + " " + advice);
+}
+
+}  // namespace
+
+void framebufferSizeCallback(GLFWwindow* /*window*/, int width, int height) {
+    // Frames are drawn offscreen at the construction size and stretched onto the window when
+    // shown, so the new size matters to the blit, which reads it every frame.
+    glViewport(0, 0, width, height);
+}
+
+Window::Window() : Window(800, 600, true) {}
+
+Window::Window(int width, int height, bool isVisible)
+    : m_isVisible(isVisible),
+      m_width(width),
+      m_height(height),
+      m_preFrameHook(doNothing),
+      m_postFrameHook(doNothing) {
+    // A size that GLFW refuses is reported by window creation; the buffer is left empty then.
+    const std::size_t pixelBytes =
+        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
+    m_pixels.reset(new std::uint8_t[pixelBytes]);
+    initContext();
+    try {
+        m_camera = std::make_unique<Camera>();
+        m_camera->setLookAt(Vec3(0.0f, 0.0f, 5.0f), Vec3(0.0f), Vec3(0.0f, 1.0f, 0.0f));
+        m_shader = std::make_unique<Shader>(vertexShaderSource, fragmentShaderSource);
+        m_mesh = std::make_shared<TetMeshBuffer>(m_context);
+        m_renderTarget = std::make_unique<RenderTarget>(m_context, m_width, m_height);
+        if (!m_renderTarget->complete()) {
+            throw std::runtime_error("the OpenGL driver cannot draw frames of " + std::to_string(m_width) +
+                                     " by " + std::to_string(m_height) + " pixels; choose a smaller Window");
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Window::initContext() {
+    if (!GlfwLibrary::acquire()) {
+        failSetup("Could not initialize glfw.",
+                  "No display could be opened: set DISPLAY to a running X server, or run under Xvfb "
+                  "(for example: xvfb-run python script.py).");
+    }
+    // Hints are global to GLFW and outlive this window, so each one is set explicitly.
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    // Multisampling happens in the offscreen render target; the window only receives a copy
+    // of the resolved frame, and a multisampled window could not receive that copy.
+    glfwWindowHint(GLFW_SAMPLES, 0);
+    glfwWindowHint(GLFW_VISIBLE, m_isVisible ? GLFW_TRUE : GLFW_FALSE);
+
+    m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
+    if (m_window == nullptr) {
+        GlfwLibrary::release();
+        failSetup("Could not create a window",
+                  "The display could not give an OpenGL 3.3 core context of " + std::to_string(m_width) +
+                      " by " + std::to_string(m_height) +
+                      " pixels; check the size and that Mesa (libgl1-mesa-dri) is installed.");
+    }
+    glfwMakeContextCurrent(m_window);
+    if (gladLoadGLLoader(reinterpret_cast<GLADloadproc>(glfwGetProcAddress)) == 0) {
+        glfwDestroyWindow(m_window);
+        m_window = nullptr;
+        GlfwLibrary::release();
+        failSetup("Could not initialize GLAD.",
+                  "The OpenGL 3.3 core entry points could not be loaded; check the OpenGL driver.");
+    }
+    m_context = std::make_shared<GlContext>(m_window);
+    GlContext::setActive(m_context);
+    liveWindows().push_back(this);
+
+    glViewport(0, 0, m_width, m_height);
+    glfwSetFramebufferSizeCallback(m_window, framebufferSizeCallback);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_MULTISAMPLE);
+    if (m_isVisible) glfwSetInputMode(m_window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+Window::~Window() {
+    m_pixels.reset();
+    close();
+    m_mesh.reset();
+    m_camera.reset();
+    m_shader.reset();
+}
+
+void Window::close() {
+    if (!isOpen()) return;
+    m_context->makeCurrent();
+    m_renderTarget.reset();
+    // Buffers still held elsewhere see the context gone and make no further GL call.
+    m_context->release();
+    glfwDestroyWindow(m_window);
+    m_window = nullptr;
+    GlfwLibrary::release();
+    auto& windows = liveWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
+void Window::closeAll() {
+    const std::vector<Window*> windows = liveWindows();
+    for (Window* window : windows) window->close();
+}
+
+void Window::activate() {
+    if (!isOpen()) {
+        throw std::runtime_error("this Window has been closed; create a new Window");
+    }
+    m_context->makeCurrent();
+    GlContext::setActive(m_context);
+}
+
+bool Window::shouldClose() const { return m_window == nullptr || glfwWindowShouldClose(m_window); }
+
+void Window::setData(std::shared_ptr<TetMeshBuffer> buffer) {
+    if (!buffer) return;
+    activate();
+    if (buffer->context() != m_context) {
+        throw std::invalid_argument(
+            "this TetMeshBuffer belongs to another Window; create the buffer while this Window is "
+            "the most recently used one");
+    }
+    m_mesh = std::move(buffer);
+}
+
+void Window::run(int nFrames) {
+    activate();
+    if (nFrames > 0) {
+        for (int i = 0; i < nFrames; ++i) renderFrame();
+    } else if (nFrames == 0) {
+        if (!m_isVisible) {
+            printLine("Cannot run without gui in endless loop. Please specify a number of frames to run for.");
+            return;
+        }
+        while (!glfwWindowShouldClose(m_window)) renderFrame();
+    }
+}
+
+void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
+    activate();
+    m_camera->startOrbit(axis, radius);
+    m_lastCaptureTime = static_cast<float>(glfwGetTime());
+    while (!glfwWindowShouldClose(m_window)) {
+        renderFrame();
+        captureFrame(prefixPath);
+    }
+}
+
+void Window::renderFrame() {
+    m_preFrameHook(m_window);
+    m_renderTarget->bindForDrawing();
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawScene();
+    applyControls();
+    if (glfwGetKey(m_window, GLFW_KEY_ESCAPE) == GLFW_PRESS) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    m_renderTarget->resolve();
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    glfwGetFramebufferSize(m_window, &framebufferWidth, &framebufferHeight);
+    m_renderTarget->present(framebufferWidth, framebufferHeight);
+    glfwSwapBuffers(m_window);
+    glfwPollEvents();
+    m_postFrameHook(m_window);
+}
+
+void Window::drawScene() {
+    m_shader->use();
+    m_shader->setMat4("model", m_mesh->getModel());
+    m_shader->setMat4("modelInv", m_mesh->getModelInv());
+    m_shader->setMat4("view", m_camera->getView());
+    m_shader->setMat4("projection", m_camera->getProjection());
+    m_shader->setVec3("viewPos", m_camera->getPosition());
+    m_shader->setVec3("lightPos", m_camera->getPosition());
+    m_mesh->draw();
+}
+
+void Window::applyControls() {
+    const ControlInput input = readControlInput(m_window);
+    m_camera->processInput(input);
+    m_camera->processViewpointKeys(input, m_mesh->getBounds());
+    if (m_camera->updateOrbit(input)) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+}
+
+void Window::captureFrame(std::string prefixPath) {
+    if (!captureDue(static_cast<float>(glfwGetTime()), m_lastCaptureTime, m_captureFps)) return;
+    m_lastCaptureTime = static_cast<float>(glfwGetTime());
+    m_renderTarget->readPixels(m_pixels.get());
+    const std::string fileName = frameFileName(prefixPath, m_frameNumber);
+    if (!writePng(fileName, m_width, m_height, m_pixels.get())) {
+        printLine("Error while opening file and writing png. Exiting...");
+        glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    }
+    ++m_frameNumber;
+}
+
+const std::vector<std::uint8_t>& Window::readFrame() {
+    activate();
+    m_frameCopy.resize(static_cast<std::size_t>(m_width) * m_height * 4);
+    m_renderTarget->readPixels(m_frameCopy.data());
+    return m_frameCopy;
+}
+
+}  // namespace korvel
