@@ -1,0 +1,94 @@
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb_image.h>
+
+#include "viewer/frame_capture.h"
+#include "viewer/png_writer.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+TEST(FrameCapture, PacingAtThirtyPerSecond) {
+    EXPECT_FALSE(captureDue(10.0f, 10.0f, 30));
+    EXPECT_FALSE(captureDue(10.03f, 10.0f, 30));
+    EXPECT_TRUE(captureDue(10.034f, 10.0f, 30));
+    EXPECT_TRUE(captureDue(1.0f, 0.0f, 1));  // exactly the interval captures
+    EXPECT_FALSE(captureDue(0.999f, 0.0f, 1));
+}
+
+TEST(FrameCapture, FileNamesAlwaysInsertASlash) {
+    EXPECT_EQ(frameFileName(".", 0), "./output-frame-0.png");
+    EXPECT_EQ(frameFileName("out/", 12), "out//output-frame-12.png");
+    EXPECT_EQ(frameFileName("/tmp/a b", 345), "/tmp/a b/output-frame-345.png");
+}
+
+class PngWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("korvel-png-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(PngWriterTest, WritesTopRowFirstAndDecodesToTheSamePixels) {
+    const int width = 5;
+    const int height = 3;
+    std::vector<std::uint8_t> bottomUp(width * height * 4);
+    for (int row = 0; row < height; ++row) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bottomUp[(row * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(row * 80);
+            p[1] = static_cast<std::uint8_t>(x * 50);
+            p[2] = 7;
+            p[3] = 255;
+        }
+    }
+    const std::string path = (dir / "frame.png").string();
+    ASSERT_TRUE(writePng(path, width, height, bottomUp.data()));
+    int w = 0, h = 0, n = 0;
+    unsigned char* decoded = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* got = &decoded[(y * width + x) * 4];
+            const std::uint8_t* want = &bottomUp[((height - 1 - y) * width + x) * 4];
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], want[c]) << x << "," << y;
+        }
+    }
+    stbi_image_free(decoded);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(PngWriterTest, FailureLeavesNoFileBehind) {
+    std::vector<std::uint8_t> pixels(4 * 4 * 4, 128);
+    EXPECT_FALSE(writePng((dir / "missing" / "frame.png").string(), 4, 4, pixels.data()));
+    std::ofstream(dir / "plain-file") << "x";
+    EXPECT_FALSE(writePng((dir / "plain-file" / "frame.png").string(), 4, 4, pixels.data()));
+    EXPECT_FALSE(writePng((dir / std::string(300, 'x')).string(), 4, 4, pixels.data()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(PngWriterTest, ReplacesAnExistingFile) {
+    const std::string path = (dir / "frame.png").string();
+    std::ofstream(path) << "old";
+    std::vector<std::uint8_t> pixels(2 * 2 * 4, 200);
+    ASSERT_TRUE(writePng(path, 2, 2, pixels.data()));
+    int w = 0, h = 0, n = 0;
+    unsigned char* decoded = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded[0], 200);
+    stbi_image_free(decoded);
+}

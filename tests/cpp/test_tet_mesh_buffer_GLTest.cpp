@@ -1,0 +1,70 @@
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+#include "mesh/triangulation.h"
+
+using namespace korvel;
+using namespace korvel::testing;
+
+namespace {
+
+GLint bufferBytes(const TetMeshBuffer& buffer) {
+    (void)buffer;
+    GLint size = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    return size;
+}
+
+}  // namespace
+
+TEST(TetMeshBufferGLTest, FreshBufferHoldsTheDefaultTetrahedron) {
+    Window window(200, 150, false);
+    TetMeshBuffer buffer(window.context());
+    EXPECT_EQ(buffer.vertexCount(), 12);
+    EXPECT_EQ(bufferBytes(buffer), 12 * 24);
+    EXPECT_EQ(buffer.getModel()[0][0], 2.0f);
+    EXPECT_EQ(buffer.getModel()[3][3], 1.0f);
+    EXPECT_EQ(buffer.getModelInv()[1][1], 0.5f);
+    EXPECT_EQ(buffer.getBounds().min, Vec3(-1));
+    EXPECT_EQ(buffer.getBounds().max, Vec3(1));
+    EXPECT_EQ(buffer.vertices()[3].normal, Vec3(0, 0.5f, -1));
+}
+
+TEST(TetMeshBufferGLTest, LoadsReplaceTheMeshAndRefusalsKeepIt) {
+    Window window(200, 150, false);
+    TetMeshBuffer buffer(window.context());
+    const std::vector<Position> positions = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {4, 4, 4}};
+    const std::vector<Cell> cells = {{0, 1, 2, 3}, {1, 2, 3, 4}};
+    buffer.bufferCells(positions, cells);
+    EXPECT_EQ(buffer.vertexCount(), 24);
+    EXPECT_EQ(bufferBytes(buffer), 24 * 24);
+    const std::vector<Vertex> once = buffer.vertices();
+    const Mat4 model = buffer.getModel();
+    buffer.bufferCells(positions, cells);
+    EXPECT_EQ(buffer.vertices().size(), once.size());
+    EXPECT_EQ(buffer.getModel(), model);
+    EXPECT_FLOAT_EQ(model[0][0], 0.5f);
+
+    EXPECT_THROW(buffer.bufferCells(positions, std::vector<Cell>{{0, 1, 2, 5}}), std::invalid_argument);
+    EXPECT_THROW(buffer.bufferCells(positions, std::vector<Cell>{{0, -1, 2, 3}}), std::invalid_argument);
+    EXPECT_THROW(buffer.bufferCells(std::vector<Position>{}, cells), std::invalid_argument);
+    EXPECT_EQ(buffer.vertexCount(), 24);
+    EXPECT_EQ(bufferBytes(buffer), 24 * 24);
+    EXPECT_EQ(buffer.getModel(), model);
+}
+
+TEST(TetMeshBufferGLTest, EmptyMeshesDrawNothingWithIdentityOrFittedMatrices) {
+    Window window(200, 150, false);
+    TetMeshBuffer buffer(window.context());
+    buffer.bufferCells(std::vector<Position>{}, std::vector<Cell>{});
+    EXPECT_EQ(buffer.vertexCount(), 0);
+    EXPECT_EQ(buffer.getModel(), Mat4(1.0f));
+    EXPECT_EQ(buffer.getBounds().max, Vec3(1));
+
+    buffer.bufferCells(std::vector<Position>{{0, 0, 0}, {8, 0, 0}}, std::vector<Cell>{});
+    EXPECT_EQ(buffer.vertexCount(), 0);
+    EXPECT_FLOAT_EQ(buffer.getModel()[0][0], 0.25f);
+}

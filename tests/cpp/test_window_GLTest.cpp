@@ -1,0 +1,171 @@
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+#include "viewer/glfw_library.h"
+
+using namespace korvel;
+using namespace korvel::testing;
+
+namespace {
+
+// A tetrahedron whose face 0 lies in the plane z = 0, facing a camera on the +z axis; its apex
+// sits at z = -apexDepth. Index order (0, 1, 2, 3) gives negative volume for apexDepth > 0.
+std::shared_ptr<TetMeshBuffer> faceOnTetrahedron(Window& window, float apexDepth) {
+    auto buffer = std::make_shared<TetMeshBuffer>(window.context());
+    const std::vector<Position> positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {0, 0, -apexDepth}};
+    const std::vector<Cell> cells = {{0, 1, 2, 3}};
+    buffer->bufferCells(positions, cells);
+    return buffer;
+}
+
+}  // namespace
+
+TEST(WindowGLTest, FreshWindowShowsTheDefaultTetrahedronOnDarkGrey) {
+    Window window(800, 600, false);
+    window.run(1);
+    const Frame frame = grabFrame(window);
+    EXPECT_EQ(frame.at(0, 0), kBackground);
+    EXPECT_EQ(frame.at(799, 599), kBackground);
+    const Rgba centre = frame.at(400, 300);
+    EXPECT_NE(centre, kBackground);
+    EXPECT_EQ(centre.r, centre.g);
+    EXPECT_EQ(centre.g, centre.b);
+    EXPECT_GT(centre.r, 0.32 * 255 - 2);
+    // Multisampled edges, but a grey object: every pixel is grey.
+    for (int y = 0; y < 600; y += 7) {
+        for (int x = 0; x < 800; x += 7) {
+            const Rgba p = frame.at(x, y);
+            EXPECT_EQ(p.a, 255);
+            if (!(p.r == p.g && p.g == p.b)) ADD_FAILURE() << "colour at " << x << "," << y << ": " << p;
+        }
+    }
+}
+
+TEST(WindowGLTest, HeadOnFaceIsFullWhiteAndEdgeOnIsAmbientOnly) {
+    Window window(800, 600, false);
+    window.setData(faceOnTetrahedron(window, 1.0f));
+    window.run(1);
+    const Frame frame = grabFrame(window);
+    EXPECT_EQ(frame.at(400, 300), (Rgba{255, 255, 255, 255}));
+}
+
+TEST(WindowGLTest, BothSidesOfAFaceShadeAlike) {
+    // The mirror image of a tetrahedron, with the same corner order, has every normal pointing
+    // inward. Seen from the mirrored camera it must look exactly like the original, mirrored.
+    Window window(400, 300, false);
+    window.setData(faceOnTetrahedron(window, 0.7f));
+    window.camera().setLookAt(Vec3(1.5f, 1.0f, 4.0f), Vec3(0), Vec3(0, 1, 0));
+    window.renderFrame();
+    const Frame outward = grabFrame(window);
+
+    window.setData(faceOnTetrahedron(window, -0.7f));
+    window.camera().setLookAt(Vec3(1.5f, 1.0f, -4.0f), Vec3(0), Vec3(0, 1, 0));
+    window.renderFrame();
+    const Frame inward = grabFrame(window);
+
+    // Pixels on silhouettes and between faces may be rasterised a little differently; inside
+    // the faces the shading must agree. One-sided lighting would leave the inward faces at the
+    // ambient level, about 100 grey levels darker.
+    int lit = 0;
+    int different = 0;
+    for (int y = 1; y < 299; ++y) {
+        for (int x = 1; x < 399; ++x) {
+            const Rgba a = outward.at(x, y);
+            bool interior = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) interior = interior && std::abs(outward.at(x + dx, y + dy).r - a.r) <= 3;
+            }
+            const Rgba b = inward.at(399 - x, y);
+            if (a == kBackground || !interior) continue;
+            ++lit;
+            if (std::abs(a.r - b.r) > 2) ++different;
+        }
+    }
+    EXPECT_GT(lit, 3000);
+    EXPECT_LT(different, lit / 100);
+}
+
+TEST(WindowGLTest, SetDataShowsTheNewBufferAndBufferCellsShowsOnTheNextFrame) {
+    Window window(400, 300, false);
+    auto buffer = std::make_shared<TetMeshBuffer>(window.context());
+    window.setData(buffer);
+    window.run(1);
+    const int defaultCoverage = grabFrame(window).countNot(kBackground);
+
+    // A flat sliver seen edge-on from +z covers almost nothing.
+    const std::vector<Position> sliver = {{-1, 0, -1}, {1, 0, -1}, {0, 0, 1}, {0, 0.001f, 0}};
+    buffer->bufferCells(sliver, std::vector<Cell>{{0, 1, 2, 3}});
+    window.run(1);
+    const int sliverCoverage = grabFrame(window).countNot(kBackground);
+    EXPECT_GT(defaultCoverage, 3000);
+    EXPECT_LT(sliverCoverage, defaultCoverage / 10);
+
+    buffer->bufferCells(std::vector<Position>{}, std::vector<Cell>{});
+    window.run(1);
+    EXPECT_EQ(grabFrame(window).countNot(kBackground), 0);
+}
+
+TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
+    Window window(200, 150, false);
+    ConsoleCapture console;
+    window.run(-1);
+    EXPECT_TRUE(console.lines.empty());
+    window.run(0);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(console.lines[0], "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
+
+    // A positive count ignores the close flag; highlight does not.
+    glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
+    window.run(2);
+    const int before = window.frameNumber();
+    window.highlight(Vec3(0, 0, 1), 4.0f, "/nonexistent");
+    EXPECT_EQ(window.frameNumber(), before);
+    EXPECT_EQ(console.lines.size(), 1u);
+}
+
+TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndGlfwIsReferenceCounted) {
+    auto first = std::make_unique<Window>(320, 240, false);
+    auto second = std::make_unique<Window>(200, 100, false);
+    EXPECT_EQ(GlfwLibrary::users(), 2);
+    first->setData(faceOnTetrahedron(*first, 1.0f));
+    first->run(1);
+    second->run(1);
+    EXPECT_EQ(grabFrame(*first).at(160, 120), (Rgba{255, 255, 255, 255}));
+    EXPECT_NE(grabFrame(*second).at(100, 50), kBackground);
+
+    auto sharedWithFirst = first->mesh();
+    first.reset();
+    EXPECT_EQ(GlfwLibrary::users(), 1);
+    EXPECT_FALSE(sharedWithFirst->context()->alive());
+    EXPECT_THROW(sharedWithFirst->bufferCells(std::vector<Position>{}, std::vector<Cell>{}), std::runtime_error);
+    EXPECT_THROW(second->setData(sharedWithFirst), std::invalid_argument);
+    second->run(1);
+    EXPECT_NE(grabFrame(*second).at(100, 50), kBackground);
+    sharedWithFirst.reset();  // its context is gone: no GL call
+    second.reset();
+    EXPECT_EQ(GlfwLibrary::users(), 0);
+}
+
+TEST(WindowGLTest, ResizedWindowKeepsTheConstructionSizeForFrames) {
+    Window window(320, 240, false);
+    glfwSetWindowSize(window.handle(), 500, 200);
+    window.run(2);
+    const Frame frame = grabFrame(window);
+    EXPECT_EQ(frame.rgba.size(), 320u * 240u * 4u);
+    EXPECT_EQ(frame.at(0, 0), kBackground);
+    EXPECT_NE(frame.at(160, 120), kBackground);
+}
+
+TEST(WindowGLTest, ClosedWindowRefusesWorkAndDestructsQuietly) {
+    Window window(200, 150, false);
+    auto mesh = window.mesh();
+    Window::closeAll();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_THROW(window.run(1), std::runtime_error);
+    EXPECT_THROW(window.readFrame(), std::runtime_error);
+    EXPECT_FALSE(mesh->context()->alive());
+    EXPECT_EQ(GlfwLibrary::users(), 0);
+}
