@@ -83,7 +83,11 @@ void Window::initContext() {
     glfwWindowHint(GLFW_SAMPLES, 0);
     glfwWindowHint(GLFW_VISIBLE, m_isVisible ? GLFW_TRUE : GLFW_FALSE);
 
-    m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
+    // GLFW refuses a zero size but aborts the process on a negative one, so those are
+    // refused here the same way.
+    if (m_width >= 0 && m_height >= 0) {
+        m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
+    }
     if (m_window == nullptr) {
         GlfwLibrary::release();
         failSetup("Could not create a window",
@@ -134,6 +138,7 @@ void Window::close() {
 void Window::closeAll() {
     const std::vector<Window*> windows = liveWindows();
     for (Window* window : windows) window->close();
+    GlfwLibrary::shutdown();
 }
 
 void Window::activate() {

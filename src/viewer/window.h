@@ -41,8 +41,8 @@ public:
     // calls that need the window throw std::runtime_error; the destructor does nothing more.
     void close();
     bool isOpen() const { return m_context && m_context->alive(); }
-    // Closes every live window; run when the interpreter exits, before the GL driver's own
-    // exit handlers.
+    // Closes every live window and terminates GLFW; run when the interpreter exits, before
+    // the GL driver's own exit handlers.
     static void closeAll();
 
     // For tests: the last drawn frame (RGBA, bottom row first), the camera, the mesh.

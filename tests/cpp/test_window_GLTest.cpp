@@ -44,7 +44,7 @@ TEST(WindowGLTest, FreshWindowShowsTheDefaultTetrahedronOnDarkGrey) {
     }
 }
 
-TEST(WindowGLTest, HeadOnFaceIsFullWhiteAndEdgeOnIsAmbientOnly) {
+TEST(WindowGLTest, HeadOnFaceIsFullWhite) {
     Window window(800, 600, false);
     window.setData(faceOnTetrahedron(window, 1.0f));
     window.run(1);
@@ -126,7 +126,7 @@ TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
     EXPECT_EQ(console.lines.size(), 1u);
 }
 
-TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndGlfwIsReferenceCounted) {
+TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
     auto first = std::make_unique<Window>(320, 240, false);
     auto second = std::make_unique<Window>(200, 100, false);
     EXPECT_EQ(GlfwLibrary::users(), 2);

@@ -1,0 +1,106 @@
+"""Shared helpers: subprocess runs for anything that could take the interpreter down, PNG
+decoding, and a fast way to capture one real frame through highlight()."""
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import _pykorvel
+
+BACKGROUND = (26, 26, 26, 255)
+
+
+def run_python(code, *, cwd=None, env=None, timeout=180):
+    """Runs code in a fresh interpreter and returns the completed process (text output)."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def start_python(code, *, cwd=None, env=None):
+    """Starts code in a fresh interpreter and returns the running process."""
+    return subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+
+
+def load_png(path):
+    """The image as an (height, width, 4) uint8 array, top row first."""
+    with Image.open(path) as image:
+        assert image.mode == "RGBA", f"{path} is {image.mode}"
+        return np.asarray(image).copy()
+
+
+def lit_mask(image):
+    return np.any(image != np.array(BACKGROUND, dtype=np.uint8), axis=2)
+
+
+def first_frame(window, directory, **highlight_args):
+    """Records the start of an orbit and returns its second captured frame, decoded.
+
+    A directory that already bears the third frame's file name makes that write fail, which
+    closes the window, so highlight() returns after two real captures instead of a whole
+    orbit. The first captured frame may still show the camera from before the orbit (the
+    controls run after the draw); the second always shows the orbit's start. The window is
+    spent afterwards (its close flag stays set).
+    """
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "output-frame-2.png").mkdir()
+    window.highlight(prefixPath=str(directory), **highlight_args)
+    return load_png(directory / "output-frame-1.png")
+
+
+@pytest.fixture
+def window():
+    w = _pykorvel.Window(320, 240, False)
+    yield w
+    del w
+
+
+@pytest.fixture
+def small_frame(tmp_path, capsys):
+    """Returns a function that builds a hidden 320x240 window, lets `prepare(window)` set it
+    up, and returns the first captured frame of the default orbit."""
+    counter = iter(range(1000))
+
+    def capture(prepare=lambda w: None, **highlight_args):
+        w = _pykorvel.Window(320, 240, False)
+        prepare(w)
+        image = first_frame(w, tmp_path / f"frame{next(counter)}", **highlight_args)
+        del w
+        capsys.readouterr()  # the deliberate write failure's message
+        return image
+
+    return capture
+
+
+def other_interpreters():
+    """Python interpreters on this machine of another major.minor version than this one."""
+    mine = f"{sys.version_info.major}.{sys.version_info.minor}"
+    found = {}
+    candidates = [Path(p) for p in Path("/root/.pyenv/versions").glob("3.*/bin/python3")]
+    candidates += [Path(p) for p in Path("/usr/bin").glob("python3.*") if p.name[7:].isdigit()]
+    for path in candidates:
+        if not os.access(path, os.X_OK):
+            continue
+        version = path.parent.parent.name if "pyenv" in str(path) else path.name[6:]
+        major_minor = ".".join(version.split(".")[:2])
+        if major_minor != mine and major_minor not in found:
+            found[major_minor] = path
+    return list(found.values())
