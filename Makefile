@@ -11,7 +11,7 @@ $(VENV_STAMP): $(SOURCES) scripts/setup.sh
 	touch $@
 
 demo: setup
-	scripts/with-display.sh .venv/bin/python examples/demo.py
+	scripts/with-display.sh .venv/bin/python examples/demo.py demo-output
 
 test: setup
 	scripts/with-display.sh scripts/run-tests.sh
