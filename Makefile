@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test clean
+.PHONY: setup demo test test-sanitize clean
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -16,5 +16,15 @@ demo: setup
 test: setup
 	scripts/with-display.sh scripts/run-tests.sh
 
+# The same suite against AddressSanitizer and UndefinedBehaviorSanitizer builds.
+test-sanitize: .venv-sanitize/.korvel-installed
+
+.venv-sanitize/.korvel-installed: $(SOURCES) scripts/setup.sh
+	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
+	touch $@
+
+test-sanitize:
+	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/with-display.sh scripts/run-tests.sh
+
 clean:
-	rm -rf build .venv
+	rm -rf build .venv .venv-sanitize

@@ -28,12 +28,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}"
 fi
 
+# VENV and KORVEL_SANITIZE=1 select the sanitizer build's own environment.
 PYTHON=${PYTHON:-python3}
-if [ ! -x .venv/bin/python ]; then
-  "$PYTHON" -m venv .venv
+VENV=${VENV:-.venv}
+build_args=()
+if [ "${KORVEL_SANITIZE:-0}" = 1 ]; then
+  build_args=(-C cmake.define.KORVEL_SANITIZE=ON -C "build-dir=build/sanitize/{wheel_tag}")
 fi
-.venv/bin/python -m pip install -q --upgrade pip
+if [ ! -x "$VENV/bin/python" ]; then
+  "$PYTHON" -m venv "$VENV"
+fi
+"$VENV/bin/python" -m pip install -q --upgrade pip
 # Build requirements in the venv too: the C++ test build generates its GL loader with glad.
-.venv/bin/python -m pip install -q "glad==0.1.36" "pybind11==2.10.4"
-.venv/bin/python -m pip install -q ".[test]"
-echo "Korvel is installed in .venv"
+"$VENV/bin/python" -m pip install -q "glad==0.1.36" "pybind11==2.10.4"
+"$VENV/bin/python" -m pip install -q ".[test]" "${build_args[@]}"
+echo "Korvel is installed in $VENV"

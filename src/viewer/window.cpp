@@ -24,6 +24,13 @@ std::vector<Window*>& liveWindows() {
     return windows;
 }
 
+// GLFW refuses a zero size but aborts the process on a negative one, and X11 cannot make a
+// window side longer than 32767 pixels; such sizes are refused before GLFW sees them.
+bool windowSizeAcceptable(int width, int height) {
+    constexpr int kLongestSide = 32767;
+    return width > 0 && height > 0 && width <= kLongestSide && height <= kLongestSide;
+}
+
 [[noreturn]] void failSetup(const char* message, const std::string& advice) {
     printLine(message);
     throw std::runtime_error(std::string(message) + " " + advice);
@@ -45,9 +52,10 @@ Window::Window(int width, int height, bool isVisible)
       m_height(height),
       m_preFrameHook(doNothing),
       m_postFrameHook(doNothing) {
-    // A size that GLFW refuses is reported by window creation; the buffer is left empty then.
+    // A size no window can have is reported by window creation; the buffer stays empty then,
+    // rather than asking for gigabytes first.
     const std::size_t pixelBytes =
-        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
+        windowSizeAcceptable(width, height) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 : 0;
     m_pixels.reset(new std::uint8_t[pixelBytes]);
     initContext();
     try {
@@ -83,9 +91,7 @@ void Window::initContext() {
     glfwWindowHint(GLFW_SAMPLES, 0);
     glfwWindowHint(GLFW_VISIBLE, m_isVisible ? GLFW_TRUE : GLFW_FALSE);
 
-    // GLFW refuses a zero size but aborts the process on a negative one, so those are
-    // refused here the same way.
-    if (m_width >= 0 && m_height >= 0) {
+    if (windowSizeAcceptable(m_width, m_height)) {
         m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
     }
     if (m_window == nullptr) {
