@@ -1,0 +1,191 @@
+"""Property-based checks run in a worker process, so that a crash is seen as the worker dying
+rather than taking pytest down. Usage: python fuzz_worker.py NAME EXAMPLES. Prints one line
+per generated case before running it, then "cases: N" at the end."""
+import gc
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+sys.path.insert(0, os.path.dirname(__file__))
+import _pykorvel  # noqa: E402
+from conftest import first_frame, lit_mask  # noqa: E402
+
+ALLOWED = (TypeError, ValueError, RuntimeError)
+CUBE_POINTS = [[x, y, z] for z in (0, 1) for y in (0, 1) for x in (0, 1)]
+CUBE_CELLS = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
+cases = 0
+workdir = Path(tempfile.mkdtemp(prefix="korvel-fuzz-"))
+
+
+def note(what):
+    global cases
+    cases += 1
+    print(f"case {cases}: {what!r}"[:300], flush=True)
+
+
+def expect_clear_refusal(call):
+    """Runs call; returns True if it was refused with a clear, allowed error."""
+    try:
+        call()
+    except ALLOWED as error:
+        assert str(error), "an error without a message"
+        return True
+    except ZeroDivisionError:  # raised by the generated object itself while being read
+        return True
+    return False
+
+
+class RaisesWhileRead:
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        raise ZeroDivisionError("generated object refuses to be read")
+
+
+numbers = st.one_of(
+    st.integers(min_value=-(2**40), max_value=2**40),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.booleans(),
+)
+scalars = st.one_of(numbers, st.none(), st.text(max_size=3), st.binary(max_size=3))
+nested = st.recursive(scalars, lambda inner: st.lists(inner, max_size=6) | st.tuples(inner, inner, inner), max_leaves=40)
+arrays = hnp.arrays(
+    dtype=st.sampled_from(["f4", "f8", "i1", "i4", "i8", "u4", "u8", "f2", "b1", "c8", ">f4", ">i8"]),
+    shape=hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=6),
+    elements=None,
+) | hnp.arrays(
+    dtype=st.sampled_from(["f4", "f8", "i4", "i8"]),
+    shape=st.tuples(st.integers(0, 8), st.sampled_from([2, 3, 4, 5])),
+).map(lambda a: np.asfortranarray(a) if a.ndim == 2 and a.shape[0] % 2 else a)
+mesh_argument = st.one_of(nested, arrays, st.just(RaisesWhileRead()), st.builds(lambda: [RaisesWhileRead()] * 4))
+
+def common(examples):
+    return settings(max_examples=examples, deadline=None, database=None, suppress_health_check=list(HealthCheck))
+
+
+def reference_cube():
+    w = _pykorvel.Window(160, 120, False)
+    buf = _pykorvel.TetMeshBuffer()
+    buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
+    w.setData(buf)
+    return lit_mask(first_frame(w, Path(tempfile.mkdtemp(dir=workdir))))
+
+
+def check_buffer_cells(examples):
+    cube = reference_cube()
+
+    @common(examples)
+    @given(points=mesh_argument, cells=mesh_argument)
+    def property(points, cells):
+        note(("bufferCells", points, cells))
+        w = _pykorvel.Window(160, 120, False)
+        buf = _pykorvel.TetMeshBuffer()
+        buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
+        w.setData(buf)
+        if expect_clear_refusal(lambda: buf.bufferCells(points, cells)):
+            # A refused call leaves the cube in place, pixel for pixel up to the orbit's drift.
+            picture = lit_mask(first_frame(w, Path(tempfile.mkdtemp(dir=workdir))))
+            assert np.mean(picture != cube) < 0.02, "a refused bufferCells changed the mesh"
+        else:
+            w.run(1)
+
+    property()
+
+
+def check_window_and_run(examples):
+    sizes = st.one_of(st.integers(-5, 700), st.integers(32768, 2**31 - 1), st.integers(-(2**31), -1), scalars)
+
+    @common(examples)
+    @given(width=sizes, height=sizes, visible=st.one_of(st.booleans(), scalars), frames=st.one_of(st.integers(-3, 2), scalars))
+    def property(width, height, visible, frames):
+        note(("Window", width, height, visible, frames))
+        holder = []
+        if not expect_clear_refusal(lambda: holder.append(_pykorvel.Window(width, height, visible))):
+            w = holder[0]
+            if frames == 0 and w is not None:
+                frames = 1  # run(0) on a visible window would wait for the user
+            expect_clear_refusal(lambda: w.run(frames))
+            expect_clear_refusal(lambda: w.setData(frames))
+
+    property()
+
+
+def check_highlight(examples):
+    axis = st.one_of(st.lists(numbers, min_size=0, max_size=5), arrays, scalars)
+    radius = st.one_of(numbers, scalars)
+    prefix = st.one_of(
+        st.text(max_size=20).map(lambda t: "missing-dir-" + t),
+        st.binary(max_size=20).map(lambda b: b"missing-\xff-" + b),
+        st.integers(300, 5000).map(lambda n: "x" * n),
+        st.text(max_size=5).map(lambda t: "with\0nul" + t),
+        scalars,
+    )
+
+    @common(examples)
+    @given(axis=axis, radius=radius, prefix=prefix)
+    def property(axis, radius, prefix):
+        note(("highlight", axis, radius, prefix))
+        w = _pykorvel.Window(96, 72, False)
+        refused = expect_clear_refusal(lambda: w.highlight(axis, radius, prefix))
+        if refused:
+            # The window is untouched: a real recording still starts and captures.
+            first_frame(w, Path(tempfile.mkdtemp(dir=workdir)))
+
+    property()
+
+
+def check_lifetimes(examples):
+    operation = st.one_of(
+        st.tuples(st.just("window"), st.booleans()),
+        st.tuples(st.just("buffer"), st.integers(0, 3)),
+        st.tuples(st.just("drop_window"), st.integers(0, 3)),
+        st.tuples(st.just("drop_buffer"), st.integers(0, 3)),
+        st.tuples(st.just("set_data"), st.integers(0, 3), st.integers(0, 3)),
+        st.tuples(st.just("run"), st.integers(0, 3)),
+        st.tuples(st.just("fill"), st.integers(0, 3)),
+        st.tuples(st.just("collect"),),
+    )
+    survivors = []
+
+    @common(examples)
+    @given(st.lists(operation, max_size=25))
+    def property(operations):
+        note(("lifetimes", operations))
+        windows, buffers = [], []
+        for op in operations:
+            kind = op[0]
+            if kind == "window" and len(windows) < 3:
+                windows.append(_pykorvel.Window(64, 48, op[1]))
+            elif kind == "buffer":
+                expect_clear_refusal(lambda: buffers.append(_pykorvel.TetMeshBuffer()))
+            elif kind == "drop_window" and windows:
+                windows.pop(op[1] % len(windows))
+            elif kind == "drop_buffer" and buffers:
+                buffers.pop(op[1] % len(buffers))
+            elif kind == "set_data" and windows and buffers:
+                w, b = windows[op[1] % len(windows)], buffers[op[2] % len(buffers)]
+                expect_clear_refusal(lambda: w.setData(b))
+            elif kind == "run" and windows:
+                windows[op[1] % len(windows)].run(1)
+            elif kind == "fill" and buffers:
+                b = buffers[op[1] % len(buffers)]
+                expect_clear_refusal(lambda: b.bufferCells(CUBE_POINTS, CUBE_CELLS))
+            elif kind == "collect":
+                gc.collect()
+        # Keep some alive until the interpreter exits.
+        survivors.append((windows[:1], buffers[:2]))
+
+    property()
+
+
+if __name__ == "__main__":
+    name, examples = sys.argv[1], int(sys.argv[2])
+    globals()[f"check_{name}"](examples)
+    print(f"cases: {cases}", flush=True)
