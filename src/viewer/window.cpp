@@ -1,6 +1,8 @@
 #include "viewer/window.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +20,16 @@ namespace korvel {
 namespace {
 
 void doNothing(GLFWwindow*) {}
+
+#ifdef KORVEL_GL_DEBUG
+// Errors of API calls only: shader compile and link failures are reported by the Shader.
+void APIENTRY stopOnGlError(GLenum source, GLenum type, GLuint /*id*/, GLenum /*severity*/,
+                            GLsizei /*length*/, const GLchar* message, const void* /*user*/) {
+    if (type != GL_DEBUG_TYPE_ERROR || source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
+    std::fprintf(stderr, "korvel: OpenGL error: %s\n", message);
+    std::abort();
+}
+#endif
 
 std::vector<Window*>& liveWindows() {
     static std::vector<Window*> windows;
@@ -90,6 +102,9 @@ void Window::initContext() {
     // of the resolved frame, and a multisampled window could not receive that copy.
     glfwWindowHint(GLFW_SAMPLES, 0);
     glfwWindowHint(GLFW_VISIBLE, m_isVisible ? GLFW_TRUE : GLFW_FALSE);
+#ifdef KORVEL_GL_DEBUG
+    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+#endif
 
     if (windowSizeAcceptable(m_width, m_height)) {
         m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
@@ -109,6 +124,12 @@ void Window::initContext() {
         failSetup("Could not initialize GLAD.",
                   "The OpenGL 3.3 core entry points could not be loaded; check the OpenGL driver.");
     }
+#ifdef KORVEL_GL_DEBUG
+    if (GLAD_GL_KHR_debug) {
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(stopOnGlError, nullptr);
+    }
+#endif
     m_context = std::make_shared<GlContext>(m_window);
     GlContext::setActive(m_context);
     liveWindows().push_back(this);
