@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "math_test_support.h"
+
 #include "camera/camera.h"
 
 using korvel::Camera;
 using korvel::Vec3;
 
-namespace {
+using korvel::testing::expectVec;
 
-void expectVec(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+namespace {
 
 Camera placedLikeTheWindow() {
     Camera camera;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "math_test_support.h"
+
 #include "camera/camera.h"
 
 using korvel::BoundingBox;
@@ -9,13 +11,9 @@ using korvel::Camera;
 using korvel::ControlInput;
 using korvel::Vec3;
 
-namespace {
+using korvel::testing::expectVec;
 
-void expectVec(const Vec3& actual, const Vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+namespace {
 
 Camera placedCamera() {
     Camera camera;

@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "math_test_support.h"
+
 #include "mesh/triangulation.h"
 
 using namespace korvel;
 
-namespace {
+using korvel::testing::expectVec;
 
-void expectVec(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+namespace {
 
 void expectMatrix(const Mat4& actual, const Mat4& expected, float tolerance = 1e-6f) {
     for (int c = 0; c < 4; ++c) {
