@@ -18,13 +18,11 @@ test: setup
 
 # The same suite against AddressSanitizer and UndefinedBehaviorSanitizer builds.
 test-sanitize: .venv-sanitize/.korvel-installed
+	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/with-display.sh scripts/run-tests.sh
 
 .venv-sanitize/.korvel-installed: $(SOURCES) scripts/setup.sh
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
-
-test-sanitize:
-	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/with-display.sh scripts/run-tests.sh
 
 clean:
 	rm -rf build .venv .venv-sanitize

@@ -176,8 +176,6 @@ void Window::activate() {
     GlContext::setActive(m_context);
 }
 
-bool Window::shouldClose() const { return m_window == nullptr || glfwWindowShouldClose(m_window); }
-
 void Window::setData(std::shared_ptr<TetMeshBuffer> buffer) {
     if (!buffer) return;
     activate();

@@ -51,10 +51,8 @@ public:
     const std::shared_ptr<TetMeshBuffer>& mesh() const { return m_mesh; }
     const std::shared_ptr<GlContext>& context() const { return m_context; }
     int frameNumber() const { return m_frameNumber; }
-    bool shouldClose() const;
     int width() const { return m_width; }
     int height() const { return m_height; }
-    bool isVisible() const { return m_isVisible; }
     GLFWwindow* handle() const { return m_window; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/camera.h"
 #include "mesh/geometry_types.h"
 
 namespace korvel::testing {
@@ -10,6 +11,13 @@ inline void expectVec(const Vec3& actual, const Vec3& expected, float tolerance 
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
     EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// A camera placed as a new window places its own: at (0, 0, 5), looking at the origin.
+inline Camera placedLikeTheWindow() {
+    Camera camera;
+    camera.setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 1, 0));
+    return camera;
 }
 
 }  // namespace korvel::testing

@@ -10,16 +10,7 @@ using korvel::Camera;
 using korvel::Vec3;
 
 using korvel::testing::expectVec;
-
-namespace {
-
-Camera placedLikeTheWindow() {
-    Camera camera;
-    camera.setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 1, 0));
-    return camera;
-}
-
-}  // namespace
+using korvel::testing::placedLikeTheWindow;
 
 TEST(Camera, ProjectionUsesTheTangentOf22Point5RadiansAndAFixedAspect) {
     EXPECT_FLOAT_EQ(korvel::fieldOfViewTangent(), 0.5578517f);

@@ -12,14 +12,9 @@ using korvel::ControlInput;
 using korvel::Vec3;
 
 using korvel::testing::expectVec;
+using korvel::testing::placedLikeTheWindow;
 
 namespace {
-
-Camera placedCamera() {
-    Camera camera;
-    camera.setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 1, 0));
-    return camera;
-}
 
 ControlInput at(float time, double x = 0.0, double y = 0.0) {
     ControlInput input;
@@ -41,7 +36,7 @@ constexpr float kViewpointDistance = 3.7925911f;
 }  // namespace
 
 TEST(CameraControls, FirstTwoStepsNeitherMoveNorTurn) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     ControlInput input = at(3.0f, 250.0, -40.0);
     input.forward = true;
     camera.processInput(input);
@@ -73,7 +68,7 @@ TEST(CameraControls, MovementKeysAreScaledByTimeAndNotNormalised) {
         {true, false, true, false, Vec3(diagonal, 0, 5 - diagonal)},
     };
     for (const Case& c : cases) {
-        Camera camera = placedCamera();
+        Camera camera = placedLikeTheWindow();
         warmUp(camera, 1.0f);
         ControlInput input = at(2.0f);
         input.forward = c.w;
@@ -84,7 +79,7 @@ TEST(CameraControls, MovementKeysAreScaledByTimeAndNotNormalised) {
         expectVec(camera.getPosition(), c.expected, 1e-4f);
     }
     // W and D together cover sqrt(2) * 10 units.
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     warmUp(camera, 1.0f);
     ControlInput input = at(2.0f);
     input.forward = input.right = true;
@@ -93,7 +88,7 @@ TEST(CameraControls, MovementKeysAreScaledByTimeAndNotNormalised) {
 }
 
 TEST(CameraControls, CursorTurnsFivePercentDegreePerUnitAndPitchIsClamped) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     warmUp(camera, 1.0f);
     const float yaw = camera.yaw();
     camera.processInput(at(1.0f, 100.0, 0.0));
@@ -125,7 +120,7 @@ TEST(CameraControls, ViewpointKeysFrameTheBox) {
         {5, true, Vec3(-d, 0, 0), Vec3(0, 1, 0)},
     };
     for (const Case& c : cases) {
-        Camera camera = placedCamera();
+        Camera camera = placedLikeTheWindow();
         ControlInput input;
         (c.keypad ? input.keypad : input.digit)[c.key] = true;
         camera.processViewpointKeys(input, kCube);
@@ -136,7 +131,7 @@ TEST(CameraControls, ViewpointKeysFrameTheBox) {
 }
 
 TEST(CameraControls, ViewpointKeysUseTheBoxCentreAndTheLastKeyWins) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     ControlInput input;
     input.digit[0] = true;
     input.digit[5] = true;
@@ -152,7 +147,7 @@ TEST(CameraControls, ViewpointKeysUseTheBoxCentreAndTheLastKeyWins) {
 }
 
 TEST(CameraControls, StartOrbitPlacesTheEyeOnTheNextStep) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     camera.startOrbit(Vec3(0, 0, 2), 4.0f);
     expectVec(camera.getPosition(), Vec3(0, 0, 5));  // not moved yet
     EXPECT_FALSE(camera.updateOrbit(ControlInput{}));
@@ -162,7 +157,7 @@ TEST(CameraControls, StartOrbitPlacesTheEyeOnTheNextStep) {
 }
 
 TEST(CameraControls, OrbitKeyTogglesOnThePressEdgeLikeStartOrbit) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     ControlInput r;
     r.orbitToggle = true;
     camera.updateOrbit(r);
@@ -176,7 +171,7 @@ TEST(CameraControls, OrbitKeyTogglesOnThePressEdgeLikeStartOrbit) {
 }
 
 TEST(CameraControls, OrbitAdvancesWithFrameTimeAndEndsPast89Degrees) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     warmUp(camera, 0.0f);
     camera.startOrbit(Vec3(0, 0, 1), 4.0f);
     float t = 0.0f;
@@ -201,7 +196,7 @@ TEST(CameraControls, OrbitAdvancesWithFrameTimeAndEndsPast89Degrees) {
 }
 
 TEST(CameraControls, OrbitIgnoresCursorAndMovementButKeepsTheTimer) {
-    Camera camera = placedCamera();
+    Camera camera = placedLikeTheWindow();
     warmUp(camera, 0.0f);
     camera.startOrbit(Vec3(0, 0, 1), 4.0f);
     ControlInput input = at(1.0f, 500.0, 500.0);
@@ -215,7 +210,7 @@ TEST(CameraControls, OrbitIgnoresCursorAndMovementButKeepsTheTimer) {
 
 TEST(CameraControls, AxisAlongOneOneOneGetsAnotherPerpendicular) {
     for (const Vec3 axis : {Vec3(1, 1, 1), Vec3(-2, -2, -2)}) {
-        Camera camera = placedCamera();
+        Camera camera = placedLikeTheWindow();
         camera.startOrbit(axis, 3.0f);
         const Vec3 x = camera.orbitBasisX();
         const Vec3 z = camera.orbitBasisZ();

@@ -12,6 +12,14 @@ CUBE_POINTS = [[x, y, z] for z in (0, 1) for y in (0, 1) for x in (0, 1)]
 CUBE_CELLS = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
 
 
+def show(window, points=CUBE_POINTS, cells=CUBE_CELLS):
+    """Fills a new buffer with the mesh, gives it to the window and returns it."""
+    buf = _pykorvel.TetMeshBuffer()
+    buf.bufferCells(points, cells)
+    window.setData(buf)
+    return buf
+
+
 def same_picture(a, b, tolerance=0.02):
     """The lit areas agree to within `tolerance` of the frame (the orbit may have moved a
     degree or two between two captures)."""
@@ -20,12 +28,7 @@ def same_picture(a, b, tolerance=0.02):
 
 @pytest.fixture
 def cube_frame(small_frame):
-    def show_cube(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
-        w.setData(buf)
-
-    return small_frame(show_cube)
+    return small_frame(show)
 
 
 @pytest.fixture
@@ -52,12 +55,7 @@ def test_cube_and_default_tetrahedron_look_different(cube_frame, default_frame):
     ids=["lists", "tuples", "float64-int64", "float32-int32", "fortran-uint8", "numpy-scalars", "int-coordinates"],
 )
 def test_sequences_of_any_kind_give_the_same_mesh(points, cells, small_frame, cube_frame):
-    def load(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(points, cells)
-        w.setData(buf)
-
-    assert same_picture(small_frame(load), cube_frame)
+    assert same_picture(small_frame(lambda w: show(w, points, cells)), cube_frame)
 
 
 BAD_ARGUMENTS = [
@@ -81,9 +79,7 @@ BAD_ARGUMENTS = [
 
 def test_refused_arguments_raise_type_error_and_keep_the_mesh(small_frame, cube_frame):
     def attempt(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
-        w.setData(buf)
+        buf = show(w)
         for points, cells in BAD_ARGUMENTS:
             with pytest.raises(TypeError, match="incompatible function arguments"):
                 buf.bufferCells(points, cells)
@@ -114,35 +110,24 @@ def test_refused_arguments_raise_type_error_and_keep_the_mesh(small_frame, cube_
     ids=["empty", "empty-arrays", "no-cells", "single-point", "coincident-points"],
 )
 def test_meshes_that_draw_nothing(points, cells, small_frame):
-    def load(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(points, cells)
-        w.setData(buf)
-
-    assert not lit_mask(small_frame(load)).any()
+    assert not lit_mask(small_frame(lambda w: show(w, points, cells))).any()
 
 
 def test_non_finite_coordinates_do_not_hide_the_mesh(small_frame, cube_frame):
-    def load(w):
-        buf = _pykorvel.TetMeshBuffer()
-        points = [[float("nan"), 0.0, float("inf")]] + CUBE_POINTS
-        buf.bufferCells(points, [[i + 1 for i in c] for c in CUBE_CELLS])
-        w.setData(buf)
-
-    assert same_picture(small_frame(load), cube_frame)
+    points = [[float("nan"), 0.0, float("inf")]] + CUBE_POINTS
+    cells = [[i + 1 for i in c] for c in CUBE_CELLS]
+    assert same_picture(small_frame(lambda w: show(w, points, cells)), cube_frame)
 
 
 def test_window_keeps_drawing_a_buffer_python_dropped(small_frame, cube_frame):
     def load_then_drop(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
-        w.setData(buf)
-        del buf
+        buf = show(w)
+        del buf  # only the window holds it now
 
     assert same_picture(small_frame(load_then_drop), cube_frame)
 
 
-def test_refilling_an_attached_buffer_shows_the_new_mesh(small_frame, cube_frame, default_frame):
+def test_refilling_an_attached_buffer_shows_the_new_mesh(small_frame, cube_frame):
     def refill(w):
         buf = _pykorvel.TetMeshBuffer()
         w.setData(buf)
@@ -155,9 +140,7 @@ def test_refilling_an_attached_buffer_shows_the_new_mesh(small_frame, cube_frame
 
 def test_set_data_refuses_what_is_not_a_buffer_and_keeps_the_mesh(small_frame, cube_frame):
     def attempt(w):
-        buf = _pykorvel.TetMeshBuffer()
-        buf.bufferCells(CUBE_POINTS, CUBE_CELLS)
-        w.setData(buf)
+        buf = show(w)
         for bad in (None, w, [buf], 3):
             with pytest.raises(TypeError):
                 w.setData(bad)
