@@ -1,10 +1,7 @@
-#include <array>
 #include <memory>
-#include <vector>
-
-#include <pybind11/stl.h>
 
 #include "bindings/bindings.h"
+#include "bindings/mesh_arguments.h"
 
 namespace korvel::bindings {
 
@@ -25,9 +22,10 @@ void defineTetMeshBuffer(py::module_& module) {
             }
             return std::make_shared<TetMeshBuffer>(std::move(context));
         }))
-        .def("bufferCells", [](TetMeshBuffer& self, std::vector<std::array<float, 3>> vertices,
-                               std::vector<std::array<int, 4>> cells) {
-            self.bufferCells(vertices, cells);
+        // NumPy arrays of the common dtypes are read in place; everything else, and the
+        // signature text, is the standard nested-sequence conversion.
+        .def("bufferCells", [](TetMeshBuffer& self, const PositionsArgument& vertices, const CellsArgument& cells) {
+            self.bufferCells(vertices.view, cells.view);
         });
 }
 

@@ -9,11 +9,15 @@ float fieldOfViewTangent() { return std::tan(22.5f); }
 
 namespace {
 
+constexpr float kAspect = 4.0f / 3.0f;  // fixed: the window's real size is never used
+constexpr float kNear = 0.01f;
+constexpr float kFar = 200.0f;
+
 Mat4 buildProjection() {
     const float t = fieldOfViewTangent();
-    const float aspect = 4.0f / 3.0f;  // fixed: the window's real size is never used
-    const float zNear = 0.01f;
-    const float zFar = 200.0f;
+    const float aspect = kAspect;
+    const float zNear = kNear;
+    const float zFar = kFar;
     Mat4 p(0.0f);
     p[0][0] = 1.0f / (t * aspect);
     p[1][1] = 1.0f / t;
@@ -24,6 +28,11 @@ Mat4 buildProjection() {
 }
 
 }  // namespace
+
+float nearPlaneReach() {
+    const float t = std::abs(fieldOfViewTangent());
+    return kNear * std::sqrt(1.0f + t * t * (1.0f + kAspect * kAspect));
+}
 
 Camera::Camera() : m_projection(buildProjection()) {
     updateView();

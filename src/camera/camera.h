@@ -85,5 +85,8 @@ private:
 // The tangent of 22.5 taken in radians (0.5578517): the projection and the viewpoint keys
 // both use this value, not tan(22.5 degrees).
 float fieldOfViewTangent();
+// The farthest a point of the near clipping plane's visible rectangle lies from the eye:
+// geometry farther from the eye than this is never cut open by the near plane.
+float nearPlaneReach();
 
 }  // namespace korvel

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -19,6 +23,29 @@ struct Vertex {
     Vec3 normal;
 };
 static_assert(sizeof(Vertex) == 24, "the vertex layout is 24 bytes, stride 24");
+
+// Leaves new elements uninitialised on resize: a triangle list of a million tetrahedra is
+// 288 MB that is written once anyway, and zeroing it first would double the cost.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // NOLINT: rebinding
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using VertexList = std::vector<Vertex, DefaultInitAllocator<Vertex>>;
 
 struct BoundingBox {
     Vec3 min;

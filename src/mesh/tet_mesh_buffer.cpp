@@ -1,9 +1,15 @@
 #include "mesh/tet_mesh_buffer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
+#include "mesh/surface_faces.h"
 #include "mesh/triangulation.h"
 
 namespace korvel {
@@ -12,10 +18,20 @@ namespace {
 
 const BoundingBox kUnitCube{Vec3(-1.0f), Vec3(1.0f)};
 
+// A boundary of more than this part of all faces is not worth a copy of its own.
+constexpr std::size_t kMostBoundaryPart = 10;
+
+// Below this many cells the boundary is found after the triangulation, on the same thread.
+constexpr std::size_t kCellsForHelperThread = 20000;
+
 }  // namespace
 
 TetMeshBuffer::TetMeshBuffer(std::shared_ptr<GlContext> context)
-    : m_context(std::move(context)), m_vbo(m_context), m_vao(m_context) {
+    : m_context(std::move(context)),
+      m_vbo(m_context),
+      m_vao(m_context),
+      m_boundaryVbo(m_context),
+      m_boundaryVao(m_context) {
     loadDefaultMesh();
 }
 
@@ -41,23 +57,74 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
     }
 
     // Everything new is built aside first, so a failure (for example running out of memory)
-    // leaves the previous mesh in place.
-    std::vector<Vertex> vertices = triangulateCells(positions, cells);
+    // leaves the previous mesh in place. The boundary is found alongside the triangulation.
+    std::optional<std::vector<BoundaryFace>> boundary;
+    const std::size_t mostBoundaryFaces = cells.size * 4 / kMostBoundaryPart;
+    VertexList vertices;
+    if (cells.size >= kCellsForHelperThread) {
+        std::exception_ptr boundaryFailure;
+        std::thread helper([&] {
+            try {
+                boundary = findBoundaryFaces(positions, cells, mostBoundaryFaces);
+            } catch (...) {
+                boundaryFailure = std::current_exception();
+            }
+        });
+        try {
+            vertices = triangulateCells(positions, cells);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (boundaryFailure) std::rethrow_exception(boundaryFailure);
+    } else {
+        vertices = triangulateCells(positions, cells);
+        boundary = findBoundaryFaces(positions, cells, mostBoundaryFaces);
+    }
     ModelFit fit;
-    if (!positions.empty()) fit = fitToUnitCube(computeBounds(positions));
+    BoundingBox fittedBox{Vec3(0.0f), Vec3(0.0f)};
+    if (!positions.empty()) {
+        const BoundingBox box = computeBounds(positions);
+        fit = fitToUnitCube(box);
+        fittedBox = {Vec3(fit.model * glm::vec4(box.min, 1.0f)), Vec3(fit.model * glm::vec4(box.max, 1.0f))};
+    }
+    // A point that is not finite can stretch triangles anywhere, outside any box.
+    const bool allFinite = std::all_of(positions.begin(), positions.end(), [](const Position& p) {
+        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    });
+    // The boundary's own copy is wound counter-clockwise as seen from outside, so that the
+    // faces turned away from the eye can be culled. Only the corner order changes: each corner
+    // keeps its position and its face's normal, so every face looks exactly as before.
+    VertexList boundaryVertices;
+    if (boundary && allFinite) {
+        boundaryVertices.resize(boundary->size() * 3);
+        for (std::size_t i = 0; i < boundary->size(); ++i) {
+            const BoundaryFace& face = (*boundary)[i];
+            const Vertex* corners = &vertices[face.firstRecord];
+            boundaryVertices[3 * i] = corners[0];
+            boundaryVertices[3 * i + 1] = corners[face.inwardFacing ? 2 : 1];
+            boundaryVertices[3 * i + 2] = corners[face.inwardFacing ? 1 : 2];
+        }
+    }
+    const bool boundaryKnown = boundary && allFinite;
+    boundary.reset();
 
-    upload(vertices);
+    upload(vertices, boundaryKnown ? &boundaryVertices : nullptr);
     m_vertices = std::move(vertices);
     m_vertexCount = static_cast<std::int32_t>(m_vertices.size());
+    m_boundaryVertexCount = boundaryKnown ? static_cast<std::int32_t>(boundaryVertices.size()) : -1;
+    m_fittedBox = fittedBox;
     m_model = fit.model;
     m_modelInv = fit.modelInv;
     m_bounds = kUnitCube;
 }
 
-void TetMeshBuffer::upload(const std::vector<Vertex>& vertices) const {
-    m_context->makeCurrent();
-    glBindVertexArray(m_vao.name());
-    glBindBuffer(GL_ARRAY_BUFFER, m_vbo.name());
+namespace {
+
+void fillVertexArray(const GlVertexArray& vao, const GlBuffer& vbo, const VertexList& vertices) {
+    glBindVertexArray(vao.name());
+    glBindBuffer(GL_ARRAY_BUFFER, vbo.name());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
                  vertices.data(), GL_STATIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
@@ -67,7 +134,33 @@ void TetMeshBuffer::upload(const std::vector<Vertex>& vertices) const {
     glBindVertexArray(0);
 }
 
-void TetMeshBuffer::draw() const {
+}  // namespace
+
+void TetMeshBuffer::upload(const VertexList& vertices, const VertexList* boundary) const {
+    m_context->makeCurrent();
+    fillVertexArray(m_boundaryVao, m_boundaryVbo, boundary ? *boundary : VertexList());
+    fillVertexArray(m_vao, m_vbo, vertices);
+}
+
+void TetMeshBuffer::draw(const Vec3& eye, float nearReach) const {
+    if (!m_context->alive()) return;
+    const Vec3 nearest = glm::clamp(eye, m_fittedBox.min, m_fittedBox.max);
+    const bool outside = glm::length(eye - nearest) > nearReach;
+    if (!outside || m_boundaryVertexCount < 0) {
+        drawAll();
+        return;
+    }
+    // From outside a closed boundary, every face turned away is behind one turned towards the eye.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glBindVertexArray(m_boundaryVao.name());
+    glDrawArrays(GL_TRIANGLES, 0, m_boundaryVertexCount);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(0);
+}
+
+void TetMeshBuffer::drawAll() const {
     if (!m_context->alive()) return;
     glBindVertexArray(m_vao.name());
     glDrawArrays(GL_TRIANGLES, 0, m_vertexCount);

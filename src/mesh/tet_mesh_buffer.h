@@ -22,25 +22,38 @@ public:
     // Replaces the whole mesh. Refused before anything changes if a cell index is outside
     // [0, positions.size) (std::invalid_argument) or the context is gone (std::runtime_error).
     void bufferCells(ArrayView<Position> positions, ArrayView<Cell> cells);
-    void draw() const;
+    // Draws every triangle, or, when the eye is outside the mesh by more than nearReach (so
+    // the near plane cuts nothing open) and the mesh is proper, only its boundary faces:
+    // the picture is the same, and the cost is that of the surface instead of the volume.
+    void draw(const Vec3& eye, float nearReach) const;
+    void draw() const { drawAll(); }
+    // Whether the boundary of the current mesh is known, so that views from outside draw it alone.
+    bool hasBoundary() const { return m_boundaryVertexCount >= 0; }
 
     BoundingBox getBounds() const { return m_bounds; }
     Mat4 getModel() const { return m_model; }
     Mat4 getModelInv() const { return m_modelInv; }
 
     std::int32_t vertexCount() const { return m_vertexCount; }
-    const std::vector<Vertex>& vertices() const { return m_vertices; }
+    const VertexList& vertices() const { return m_vertices; }
     const std::shared_ptr<GlContext>& context() const { return m_context; }
 
 private:
     void loadDefaultMesh();
-    void upload(const std::vector<Vertex>& vertices) const;
+    void upload(const VertexList& vertices, const VertexList* boundary) const;
+    void drawAll() const;
 
     std::shared_ptr<GlContext> m_context;
     GlBuffer m_vbo;
     GlVertexArray m_vao;
+    // A copy of the boundary triangles in a buffer of their own: drawing them by index out of
+    // the full list would make the driver transform every vertex of the list.
+    GlBuffer m_boundaryVbo;
+    GlVertexArray m_boundaryVao;
     std::int32_t m_vertexCount = 0;
-    std::vector<Vertex> m_vertices;
+    std::int32_t m_boundaryVertexCount = -1;  // -1: not known, every triangle is drawn
+    BoundingBox m_fittedBox{Vec3(0.0f), Vec3(0.0f)};  // the mesh's finite points, after the fit
+    VertexList m_vertices;
     BoundingBox m_bounds{Vec3(0.0f), Vec3(0.0f)};
     Mat4 m_model{1.0f};
     Mat4 m_modelInv{1.0f};

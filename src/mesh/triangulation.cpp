@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace korvel {
 
@@ -12,24 +13,49 @@ const std::array<std::array<int, 3>, 4> kTetFaces = {{
     {1, 3, 2},
 }};
 
-std::vector<Vertex> triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
-    std::vector<Vertex> vertices;
-    vertices.reserve(cells.size * 12);
-    for (const Cell& cell : cells) {
+namespace {
+
+// Below this many cells a second thread costs more than it saves.
+constexpr std::size_t kCellsPerThread = 50000;
+
+void triangulateRange(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t first,
+                      std::size_t last, Vertex* out) {
+    for (std::size_t i = first; i < last; ++i) {
+        const Cell& cell = cells[i];
+        const Vec3 corners[4] = {toVec3(positions[static_cast<std::size_t>(cell[0])]),
+                                 toVec3(positions[static_cast<std::size_t>(cell[1])]),
+                                 toVec3(positions[static_cast<std::size_t>(cell[2])]),
+                                 toVec3(positions[static_cast<std::size_t>(cell[3])])};
+        Vertex* record = out + 12 * i;
         for (const auto& face : kTetFaces) {
-            const Vec3 p0 = toVec3(positions[static_cast<std::size_t>(cell[face[0]])]);
-            const Vec3 p1 = toVec3(positions[static_cast<std::size_t>(cell[face[1]])]);
-            const Vec3 p2 = toVec3(positions[static_cast<std::size_t>(cell[face[2]])]);
+            const Vec3& p0 = corners[face[0]];
+            const Vec3& p1 = corners[face[1]];
+            const Vec3& p2 = corners[face[2]];
             const Vec3 e1 = p1 - p0;
             const Vec3 e2 = p2 - p0;
             const Vec3 n(e1.y * e2.z - e1.z * e2.y,
                          e1.z * e2.x - e1.x * e2.z,
                          e1.x * e2.y - e1.y * e2.x);
-            vertices.push_back({p0, n});
-            vertices.push_back({p1, n});
-            vertices.push_back({p2, n});
+            record[0] = {p0, n};
+            record[1] = {p1, n};
+            record[2] = {p2, n};
+            record += 3;
         }
     }
+}
+
+}  // namespace
+
+VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
+    VertexList vertices(cells.size * 12);
+    if (cells.size < 2 * kCellsPerThread) {
+        triangulateRange(positions, cells, 0, cells.size, vertices.data());
+        return vertices;
+    }
+    const std::size_t half = cells.size / 2;
+    std::thread helper(triangulateRange, positions, cells, half, cells.size, vertices.data());
+    triangulateRange(positions, cells, 0, half, vertices.data());
+    helper.join();
     return vertices;
 }
 

@@ -25,8 +25,8 @@ struct BadCellIndex {
 
 // Every tetrahedron contributes its four faces as 12 records, at 12*i + 3*f + k. Normals are
 // the unnormalised cross products (length twice the face area). Indices must be in range:
-// check them first with findBadCellIndex.
-std::vector<Vertex> triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells);
+// check them first with findBadCellIndex. Large meshes are split between two threads.
+VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells);
 
 // Axis-aligned box of all positions, used or not. Only finite coordinates count, so one NaN
 // or infinity cannot throw the whole mesh out of view; an axis without any finite value

@@ -1,10 +1,12 @@
 #include "viewer/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "viewer/console.h"
@@ -204,9 +206,28 @@ void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
     activate();
     m_camera->startOrbit(axis, radius);
     m_lastCaptureTime = static_cast<float>(glfwGetTime());
+    bool firstFrame = true;
     while (!glfwWindowShouldClose(m_window)) {
+        const double frameStart = glfwGetTime();
         renderFrame();
+        // The first frame may still show the camera from before the orbit; it is captured
+        // only if it happens to come late enough, never waited for.
+        if (!firstFrame) waitForCaptureDueWithin(glfwGetTime() - frameStart);
+        firstFrame = false;
         captureFrame(prefixPath);
+    }
+}
+
+void Window::waitForCaptureDueWithin(double frameSeconds) const {
+    // Without this, a capture lands on the first frame that ends after it is due, on average
+    // half a frame late, and a recording holds noticeably fewer than 30 images per second.
+    // Waiting here keeps the frame just drawn, which is on screen until the next one.
+    const double interval = 1.0 / m_captureFps;
+    for (;;) {
+        const float elapsed = static_cast<float>(glfwGetTime()) - m_lastCaptureTime;
+        const double remaining = interval - elapsed;
+        if (remaining <= 0.0 || remaining >= frameSeconds) return;
+        std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
     }
 }
 
@@ -219,10 +240,13 @@ void Window::renderFrame() {
     applyControls();
     if (glfwGetKey(m_window, GLFW_KEY_ESCAPE) == GLFW_PRESS) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
     m_renderTarget->resolve();
-    int framebufferWidth = 0;
-    int framebufferHeight = 0;
-    glfwGetFramebufferSize(m_window, &framebufferWidth, &framebufferHeight);
-    m_renderTarget->present(framebufferWidth, framebufferHeight);
+    // Nobody sees a hidden window: its frames live in the render target, where captures read them.
+    if (m_isVisible) {
+        int framebufferWidth = 0;
+        int framebufferHeight = 0;
+        glfwGetFramebufferSize(m_window, &framebufferWidth, &framebufferHeight);
+        m_renderTarget->present(framebufferWidth, framebufferHeight);
+    }
     glfwSwapBuffers(m_window);
     glfwPollEvents();
     m_postFrameHook(m_window);
@@ -236,7 +260,7 @@ void Window::drawScene() {
     m_shader->setMat4("projection", m_camera->getProjection());
     m_shader->setVec3("viewPos", m_camera->getPosition());
     m_shader->setVec3("lightPos", m_camera->getPosition());
-    m_mesh->draw();
+    m_mesh->draw(m_camera->getPosition(), nearPlaneReach());
 }
 
 void Window::applyControls() {

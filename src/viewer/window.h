@@ -60,6 +60,8 @@ private:
     void activate();
     void drawScene();
     void applyControls();
+    // Waits for the next capture if it falls due before another frame of this length could end.
+    void waitForCaptureDueWithin(double frameSeconds) const;
 
     bool m_isVisible = true;
     std::int32_t m_width = 800;

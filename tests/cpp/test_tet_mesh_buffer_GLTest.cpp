@@ -41,7 +41,7 @@ TEST(TetMeshBufferGLTest, LoadsReplaceTheMeshAndRefusalsKeepIt) {
     buffer.bufferCells(positions, cells);
     EXPECT_EQ(buffer.vertexCount(), 24);
     EXPECT_EQ(bufferBytes(buffer), 24 * 24);
-    const std::vector<Vertex> once = buffer.vertices();
+    const VertexList once = buffer.vertices();
     const Mat4 model = buffer.getModel();
     buffer.bufferCells(positions, cells);
     EXPECT_EQ(buffer.vertices().size(), once.size());

@@ -34,7 +34,7 @@ const std::vector<Position> kDefaultPositions = {
 
 TEST(Triangulation, DefaultTetrahedronWorkedThrough) {
     const std::vector<Cell> cells = {{0, 1, 2, 3}};
-    const std::vector<Vertex> v = triangulateCells(kDefaultPositions, cells);
+    const VertexList v = triangulateCells(kDefaultPositions, cells);
     ASSERT_EQ(v.size(), 12u);
     const int corners[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
     const Vec3 normals[4] = {Vec3(0, -1, 0), Vec3(0, 0.5f, -1), Vec3(-1, 0.25f, 0.5f), Vec3(1, 0.25f, 0.5f)};
@@ -57,7 +57,7 @@ TEST(Triangulation, SharedFaceAppearsTwiceWithOppositeNormals) {
     std::vector<Position> positions = kDefaultPositions;
     positions.push_back({0.0f, -1.5f, 0.0f});
     const std::vector<Cell> cells = {{0, 1, 2, 3}, {0, 2, 1, 4}};
-    const std::vector<Vertex> v = triangulateCells(positions, cells);
+    const VertexList v = triangulateCells(positions, cells);
     ASSERT_EQ(v.size(), 24u);
     const int first[3] = {0, 1, 2};
     const int second[3] = {0, 2, 1};
@@ -74,7 +74,7 @@ TEST(Triangulation, SharedFaceAppearsTwiceWithOppositeNormals) {
 TEST(Triangulation, PositiveVolumeGivesInwardNormalsAndOffCentreFit) {
     const std::vector<Position> positions = {{10, 0, 0}, {14, 0, 0}, {12, 2, 0}, {12, 1, 1}};
     const std::vector<Cell> cells = {{0, 1, 2, 3}};
-    const std::vector<Vertex> v = triangulateCells(positions, cells);
+    const VertexList v = triangulateCells(positions, cells);
     const Vec3 centroid(12.0f, 0.75f, 0.25f);
     for (int f = 0; f < 4; ++f) {
         const Vec3 toCentroid = centroid - v[3 * f].position;
@@ -92,12 +92,12 @@ TEST(Triangulation, PositiveVolumeGivesInwardNormalsAndOffCentreFit) {
 
 TEST(Triangulation, NormalLengthIsTwiceTheFaceArea) {
     const std::vector<Position> positions = {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}, {0, 0, 1}};
-    const std::vector<Vertex> v = triangulateCells(positions, std::vector<Cell>{{0, 1, 2, 3}});
+    const VertexList v = triangulateCells(positions, std::vector<Cell>{{0, 1, 2, 3}});
     EXPECT_FLOAT_EQ(glm::length(v[0].normal), 12.0f);  // area 6
 }
 
 TEST(Triangulation, DegenerateFacesAreKeptWithZeroNormals) {
-    const std::vector<Vertex> v = triangulateCells(kDefaultPositions, std::vector<Cell>{{0, 1, 1, 3}});
+    const VertexList v = triangulateCells(kDefaultPositions, std::vector<Cell>{{0, 1, 1, 3}});
     ASSERT_EQ(v.size(), 12u);
     int zero = 0;
     for (int f = 0; f < 4; ++f) zero += v[3 * f].normal == Vec3(0) ? 1 : 0;

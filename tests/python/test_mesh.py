@@ -12,6 +12,10 @@ CUBE_POINTS = [[x, y, z] for z in (0, 1) for y in (0, 1) for x in (0, 1)]
 CUBE_CELLS = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
 
 
+class SubArray(np.ndarray):
+    """Arrays of a subclass are read item by item, like any other sequence."""
+
+
 def show(window, points=CUBE_POINTS, cells=CUBE_CELLS):
     """Fills a new buffer with the mesh, gives it to the window and returns it."""
     buf = _pykorvel.TetMeshBuffer()
@@ -51,8 +55,13 @@ def test_cube_and_default_tetrahedron_look_different(cube_frame, default_frame):
         (np.asfortranarray(np.array(CUBE_POINTS, dtype=np.float32)), np.array(CUBE_CELLS, dtype=np.uint8)),
         ([[np.float32(v) for v in p] for p in CUBE_POINTS], [[np.int16(i) for i in c] for c in CUBE_CELLS]),
         ([[int(v) for v in p] for p in CUBE_POINTS], CUBE_CELLS),
+        (np.array(CUBE_POINTS, dtype=">f4"), np.array(CUBE_CELLS, dtype=">i8")),
+        (np.repeat(np.array(CUBE_POINTS, dtype=np.float64), 2, axis=0)[::2], np.repeat(np.array(CUBE_CELLS), 2, axis=1)[:, ::2]),
+        (np.array(CUBE_POINTS, dtype=np.float32).view(SubArray), np.array(CUBE_CELLS, dtype=np.int32).view(SubArray)),
+        (np.array(CUBE_POINTS, dtype=np.float16), np.array(CUBE_CELLS, dtype=np.float32)),
     ],
-    ids=["lists", "tuples", "float64-int64", "float32-int32", "fortran-uint8", "numpy-scalars", "int-coordinates"],
+    ids=["lists", "tuples", "float64-int64", "float32-int32", "fortran-uint8", "numpy-scalars", "int-coordinates",
+         "big-endian", "strided", "ndarray-subclass", "float16-float32"],
 )
 def test_sequences_of_any_kind_give_the_same_mesh(points, cells, small_frame, cube_frame):
     assert same_picture(small_frame(lambda w: show(w, points, cells)), cube_frame)
@@ -66,6 +75,13 @@ BAD_ARGUMENTS = [
     (DEFAULT_POINTS, [[0.0, 1.0, 2.0, 3.0]]),
     (DEFAULT_POINTS, [[0, 1, 2, np.float64(3)]]),
     (DEFAULT_POINTS, [[0, 1, 2, 2**31]]),
+    (DEFAULT_POINTS, np.array([[0, 1, 2, 3]], dtype=np.float64)),
+    (DEFAULT_POINTS, np.array([[0, 1, 2, 2**31]], dtype=np.int64)),
+    (DEFAULT_POINTS, np.array([[0, 1, 2, -(2**31) - 1]], dtype=np.int64)),
+    (np.zeros((4, 2), dtype=np.float32), np.array([[0, 1, 2, 3]], dtype=np.int32)),
+    (np.zeros((4, 3), dtype=np.float32), np.array([[0, 1, 2]], dtype=np.int32)),
+    (np.zeros((4, 3), dtype=np.float32), np.array([0, 1, 2, 3], dtype=np.int32)),
+    (np.zeros((4, 3), dtype=np.float32), np.array([["0", "1", "2", "3"]])),
     (DEFAULT_POINTS, [[0, 1, 2, -(2**31) - 1]]),
     ("abc", [[0, 1, 2, 3]]),
     (DEFAULT_POINTS, "0123"),

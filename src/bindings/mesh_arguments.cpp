@@ -1,0 +1,155 @@
+#include "bindings/mesh_arguments.h"
+
+#include <cstring>
+#include <limits>
+
+namespace korvel::bindings {
+
+namespace {
+
+// numpy.ndarray, if NumPy has been imported; an array cannot exist before that. Subclasses
+// (matrices, masked arrays) iterate differently, so only the exact type is read directly.
+bool isExactNumpyArray(py::handle source) {
+    PyObject* numpy = PyImport_GetModule(py::str("numpy").ptr());
+    if (numpy == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* ndarray = PyObject_GetAttrString(numpy, "ndarray");
+    Py_DECREF(numpy);
+    if (ndarray == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool exact = reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())) == ndarray;
+    Py_DECREF(ndarray);
+    return exact;
+}
+
+bool nativeByteOrder(char prefix) {
+    constexpr bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    return prefix == '@' || prefix == '=' || (littleEndian ? prefix == '<' : prefix == '>');
+}
+
+template <class Standard, class Stored>
+bool loadStandard(std::vector<Stored>& owned, py::handle source, bool convert) {
+    py::detail::make_caster<Standard> standard;
+    if (!standard.load(source, convert)) return false;
+    owned = py::detail::cast_op<Standard&&>(std::move(standard));
+    return true;
+}
+
+}  // namespace
+
+BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_view = other.m_view;
+        m_held = other.m_held;
+        other.m_held = false;
+    }
+    return *this;
+}
+
+void BorrowedBuffer::release() {
+    if (m_held) PyBuffer_Release(&m_view);
+    m_held = false;
+}
+
+bool BorrowedBuffer::borrow(py::handle source, py::ssize_t columns) {
+    release();
+    if (!isExactNumpyArray(source)) return false;
+    if (PyObject_GetBuffer(source.ptr(), &m_view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();  // not C-contiguous, or not readable as a buffer: the standard path decides
+        return false;
+    }
+    m_held = true;
+    if (m_view.ndim != 2 || m_view.shape[1] != columns) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+ElementType elementType(const Py_buffer& view) {
+    const char* format = view.format != nullptr ? view.format : "B";
+    if (nativeByteOrder(format[0])) ++format;
+    if (format[0] == '\0' || format[1] != '\0') return ElementType::Other;
+    switch (format[0]) {
+    case 'f':
+        return view.itemsize == 4 ? ElementType::Float32 : ElementType::Other;
+    case 'd':
+        return view.itemsize == 8 ? ElementType::Float64 : ElementType::Other;
+    case 'i':
+    case 'l':
+    case 'q':
+        if (view.itemsize == 4) return ElementType::Int32;
+        if (view.itemsize == 8) return ElementType::Int64;
+        return ElementType::Other;
+    default:
+        return ElementType::Other;
+    }
+}
+
+bool loadPositions(PositionsArgument& argument, py::handle source, bool convert) {
+    if (argument.borrowed.borrow(source, 3)) {
+        const Py_buffer& view = argument.borrowed.view();
+        const std::size_t rows = argument.borrowed.rows();
+        switch (elementType(view)) {
+        case ElementType::Float32:
+            argument.view = ArrayView<Position>(static_cast<const Position*>(view.buf), rows);
+            return true;
+        case ElementType::Float64: {
+            // Narrowed as the standard conversion narrows each Python float.
+            const double* values = static_cast<const double*>(view.buf);
+            argument.owned.resize(rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                for (std::size_t k = 0; k < 3; ++k) argument.owned[i][k] = static_cast<float>(values[3 * i + k]);
+            }
+            argument.view = ArrayView<Position>(argument.owned);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    argument.borrowed = BorrowedBuffer();
+    if (!loadStandard<std::vector<std::array<float, 3>>>(argument.owned, source, convert)) return false;
+    argument.view = ArrayView<Position>(argument.owned);
+    return true;
+}
+
+bool loadCells(CellsArgument& argument, py::handle source, bool convert) {
+    if (argument.borrowed.borrow(source, 4)) {
+        const Py_buffer& view = argument.borrowed.view();
+        const std::size_t rows = argument.borrowed.rows();
+        switch (elementType(view)) {
+        case ElementType::Int32:
+            argument.view = ArrayView<Cell>(static_cast<const Cell*>(view.buf), rows);
+            return true;
+        case ElementType::Int64: {
+            // A value outside the 32-bit range fails the whole argument, as it does item by item.
+            const std::int64_t* values = static_cast<const std::int64_t*>(view.buf);
+            constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+            constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+            for (std::size_t i = 0; i < rows * 4; ++i) {
+                if (values[i] < lowest || values[i] > highest) return false;
+            }
+            argument.owned.resize(rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                for (std::size_t k = 0; k < 4; ++k) argument.owned[i][k] = static_cast<std::int32_t>(values[4 * i + k]);
+            }
+            argument.view = ArrayView<Cell>(argument.owned);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    argument.borrowed = BorrowedBuffer();
+    if (!loadStandard<std::vector<std::array<int, 4>>>(argument.owned, source, convert)) return false;
+    argument.view = ArrayView<Cell>(argument.owned);
+    return true;
+}
+
+}  // namespace korvel::bindings

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "mesh/geometry_types.h"
+
+namespace korvel::bindings {
+
+namespace py = pybind11;
+
+// A Py_buffer borrowed from the caller's array for the length of one call. While it is held,
+// NumPy refuses to resize the array, so the memory it points to stays valid.
+class BorrowedBuffer {
+public:
+    BorrowedBuffer() = default;
+    ~BorrowedBuffer() { release(); }
+    BorrowedBuffer(const BorrowedBuffer&) = delete;
+    BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+    BorrowedBuffer(BorrowedBuffer&& other) noexcept : m_view(other.m_view), m_held(other.m_held) {
+        other.m_held = false;
+    }
+    BorrowedBuffer& operator=(BorrowedBuffer&& other) noexcept;
+
+    // Borrows a C-contiguous two-dimensional buffer of `columns` columns from an object whose
+    // type is exactly numpy.ndarray. Returns false, with no Python error set, for anything else.
+    bool borrow(py::handle source, py::ssize_t columns);
+
+    const Py_buffer& view() const { return m_view; }
+    std::size_t rows() const { return static_cast<std::size_t>(m_view.shape[0]); }
+
+private:
+    void release();
+
+    Py_buffer m_view{};
+    bool m_held = false;
+};
+
+// The element type of a borrowed buffer, when it is one the direct path reads.
+enum class ElementType { Float32, Float64, Int32, Int64, Other };
+ElementType elementType(const Py_buffer& view);
+
+// The vertex positions of bufferCells: either read in place from a float32 array, narrowed
+// from a float64 array, or converted item by item as any other sequence is.
+struct PositionsArgument {
+    BorrowedBuffer borrowed;
+    std::vector<Position> owned;
+    ArrayView<Position> view;
+};
+
+// The cells of bufferCells: read in place from an int32 array, narrowed from an int64 array
+// whose values all fit in 32 bits, or converted item by item as any other sequence is.
+struct CellsArgument {
+    BorrowedBuffer borrowed;
+    std::vector<Cell> owned;
+    ArrayView<Cell> view;
+};
+
+bool loadPositions(PositionsArgument& argument, py::handle source, bool convert);
+bool loadCells(CellsArgument& argument, py::handle source, bool convert);
+
+}  // namespace korvel::bindings
+
+namespace pybind11::detail {
+
+// Both casters take their names from the standard nested-list conversion they stand in for,
+// so the generated signature is the same as without them.
+using StandardPositions = make_caster<std::vector<std::array<float, 3>>>;
+using StandardCells = make_caster<std::vector<std::array<int, 4>>>;
+
+template <>
+struct type_caster<korvel::bindings::PositionsArgument> {
+    PYBIND11_TYPE_CASTER(korvel::bindings::PositionsArgument, StandardPositions::name);
+    bool load(handle source, bool convert) { return korvel::bindings::loadPositions(value, source, convert); }
+};
+
+template <>
+struct type_caster<korvel::bindings::CellsArgument> {
+    PYBIND11_TYPE_CASTER(korvel::bindings::CellsArgument, StandardCells::name);
+    bool load(handle source, bool convert) { return korvel::bindings::loadCells(value, source, convert); }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+
+using namespace korvel;
+using namespace korvel::testing;
+
+namespace {
+
+struct Mesh {
+    std::vector<Position> positions;
+    std::vector<Cell> cells;
+};
+
+// An n*n*n block of cubes, each split into six tetrahedra around its main diagonal, bent into
+// a thick arc so that no face is aligned with the view.
+Mesh bentBlock(int n) {
+    Mesh mesh;
+    const auto id = [n](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
+    for (int k = 0; k <= n; ++k) {
+        for (int j = 0; j <= n; ++j) {
+            for (int i = 0; i <= n; ++i) {
+                const float angle = 1.6f * static_cast<float>(i) / static_cast<float>(n);
+                const float r = 1.0f + static_cast<float>(j) / static_cast<float>(n);
+                mesh.positions.push_back({r * std::cos(angle), r * std::sin(angle), static_cast<float>(k) / n});
+            }
+        }
+    }
+    const int kuhn[6][4] = {{0, 1, 3, 7}, {0, 1, 7, 5}, {0, 2, 7, 3}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 7, 6}};
+    for (int k = 0; k < n; ++k) {
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                int corner[8];
+                for (int c = 0; c < 8; ++c) corner[c] = id(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+                for (const auto& t : kuhn) mesh.cells.push_back({corner[t[0]], corner[t[1]], corner[t[2]], corner[t[3]]});
+            }
+        }
+    }
+    return mesh;
+}
+
+Frame drawFrom(Window& window, const Vec3& eye) {
+    window.camera().setLookAt(eye, Vec3(0.1f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f));
+    window.renderFrame();
+    return grabFrame(window);
+}
+
+struct Difference {
+    int pixels = 0;
+    int largest = 0;  // largest difference of one channel
+};
+
+Difference compare(const Frame& a, const Frame& b) {
+    Difference d;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        int pixel = 0;
+        for (int c = 0; c < 4; ++c) pixel = std::max(pixel, std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])));
+        d.pixels += pixel > 0 ? 1 : 0;
+        d.largest = std::max(d.largest, pixel);
+    }
+    return d;
+}
+
+}  // namespace
+
+// Seen from outside, a proper mesh is drawn through its boundary alone; the same mesh with one
+// cell listed twice is not proper and is drawn whole. The pictures may differ only where the
+// whole draw lets an inner face win a depth tie along an edge it shares with the boundary,
+// decided by drawing order: a few pixels, never a region.
+TEST(BoundaryDrawingGLTest, BoundaryAloneLooksLikeTheWholeMesh) {
+    const Mesh mesh = bentBlock(7);
+    std::vector<Cell> doubled = mesh.cells;
+    doubled.push_back(mesh.cells[100]);
+
+    Window window(320, 240, false);
+    auto proper = std::make_shared<TetMeshBuffer>(window.context());
+    proper->bufferCells(mesh.positions, mesh.cells);
+    auto whole = std::make_shared<TetMeshBuffer>(window.context());
+    whole->bufferCells(mesh.positions, doubled);
+    ASSERT_TRUE(proper->hasBoundary());
+    ASSERT_FALSE(whole->hasBoundary());
+
+    const Vec3 eyes[] = {{0.0f, 0.0f, 5.0f}, {3.0f, -2.0f, 1.5f}, {-1.2f, 2.4f, -2.0f}, {1.5f, 0.2f, 0.3f}};
+    for (const Vec3& eye : eyes) {
+        window.setData(proper);
+        const Frame boundaryOnly = drawFrom(window, eye);
+        window.setData(whole);
+        const Frame everything = drawFrom(window, eye);
+        EXPECT_GT(everything.countNot(kBackground), 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z;
+        const Difference d = compare(boundaryOnly, everything);
+        EXPECT_LE(d.pixels, 320 * 240 / 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z
+                                              << ", largest difference " << d.largest;
+    }
+}
