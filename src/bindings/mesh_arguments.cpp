@@ -1,7 +1,6 @@
 #include "bindings/mesh_arguments.h"
 
 #include <cstring>
-#include <limits>
 
 namespace korvel::bindings {
 
@@ -130,14 +129,16 @@ bool loadCells(CellsArgument& argument, py::handle source, bool convert) {
         case ElementType::Int64: {
             // A value outside the 32-bit range fails the whole argument, as it does item by item.
             const std::int64_t* values = static_cast<const std::int64_t*>(view.buf);
-            constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
-            constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
-            for (std::size_t i = 0; i < rows * 4; ++i) {
-                if (values[i] < lowest || values[i] > highest) return false;
-            }
             argument.owned.resize(rows);
-            for (std::size_t i = 0; i < rows; ++i) {
-                for (std::size_t k = 0; k < 4; ++k) argument.owned[i][k] = static_cast<std::int32_t>(values[4 * i + k]);
+            std::int32_t* narrowed = argument.owned.empty() ? nullptr : argument.owned.front().data();
+            bool outOfRange = false;
+            for (std::size_t i = 0; i < rows * 4; ++i) {
+                narrowed[i] = static_cast<std::int32_t>(values[i]);
+                outOfRange |= narrowed[i] != values[i];
+            }
+            if (outOfRange) {
+                argument.owned = {};
+                return false;
             }
             argument.view = ArrayView<Cell>(argument.owned);
             return true;

@@ -101,6 +101,16 @@ ModelFit fitToUnitCube(const BoundingBox& box) {
 }
 
 std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount) {
+    // One branch-free pass over all indices (a negative index is a huge unsigned one), and
+    // a second, slow one only to name the first bad index when there is one.
+    const std::uint64_t limit = vertexCount;
+    bool anyBad = false;
+    for (const Cell& cell : cells) {
+        for (const std::int32_t index : cell) {
+            anyBad |= static_cast<std::uint64_t>(static_cast<std::int64_t>(index)) >= limit;
+        }
+    }
+    if (!anyBad) return std::nullopt;
     for (std::size_t i = 0; i < cells.size; ++i) {
         for (int corner = 0; corner < 4; ++corner) {
             const std::int32_t index = cells[i][corner];

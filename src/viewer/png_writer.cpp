@@ -55,16 +55,23 @@ bool writeWhole(const std::string& path, const unsigned char* bytes, int length)
 
 }  // namespace
 
-bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp) {
+std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgbaBottomUp) {
     stbi_flip_vertically_on_write(1);
     stbi_write_force_png_filter = kUpFilter;
     int length = 0;
     unsigned char* png = stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length);
-    if (png == nullptr) return false;
+    if (png == nullptr) return {};
+    std::vector<std::uint8_t> bytes(png, png + length);
+    STBIW_FREE(png);
+    return bytes;
+}
+
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp) {
+    const std::vector<std::uint8_t> png = encodePng(width, height, rgbaBottomUp);
+    if (png.empty()) return false;
 
     const std::string partial = path + ".part";
-    bool ok = writeWhole(partial, png, length);
-    STBIW_FREE(png);
+    bool ok = writeWhole(partial, png.data(), static_cast<int>(png.size()));
     if (ok) ok = std::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
     return ok;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -10,5 +11,8 @@ namespace korvel {
 // under a temporary name in the same directory and renamed into place. False on any failure,
 // in which case no file of that name was created or changed.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp);
+
+// The PNG file's bytes for the same image, or an empty vector if encoding fails.
+std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgbaBottomUp);
 
 }  // namespace korvel

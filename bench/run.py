@@ -1,0 +1,286 @@
+"""Korvel's benchmark: ingestion, memory, PNG capture, recording rate and big-mesh frames.
+
+Run it with `make bench` (or `python bench/run.py` under a display). It prints one table and
+writes bench/ingestion.png. Every ratio is measured side by side in this one run, since the
+machines it runs on are shared and their absolute speeds vary from minute to minute.
+"""
+from __future__ import annotations
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "python"))  # korvel.shapes, also when not installed
+
+import _pykorvel  # noqa: E402
+from korvel.shapes import block  # noqa: E402
+
+FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
+SIZES = {6: "10^3", 12: "10^4", 26: "10^5", 55: "10^6"}  # block side -> about how many tetrahedra
+rows: list[tuple[str, str, str]] = []
+
+
+def report(what, figure, goal=""):
+    rows.append((what, figure, goal))
+    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
+
+
+def median_time(function, repeats=3):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def reference_records(points, tets):
+    """What bufferCells computes, the NumPy way: 12 records (position, normal) per tetrahedron."""
+    corners = points[tets[:, FACES]]  # (M, 4, 3, 3)
+    normals = np.cross(corners[:, :, 1] - corners[:, :, 0], corners[:, :, 2] - corners[:, :, 0])
+    records = np.empty(corners.shape[:3] + (6,), dtype=np.float32)
+    records[..., :3] = corners
+    records[..., 3:] = normals[:, :, None, :]
+    return records.reshape(-1, 6)
+
+
+class Plain(np.ndarray):
+    """An ndarray subclass: bufferCells reads it item by item, the standard conversion."""
+
+
+def conversion_time(buffer, points, tets, repeats):
+    """bufferCells up to its index check: a first cell pointing past the points is refused
+    right after the conversion and one pass over the indices, before any other work."""
+    bad = tets.copy()
+    bad[0, 0] = len(points)
+
+    def attempt():
+        try:
+            buffer.bufferCells(points, bad)
+        except ValueError:
+            pass
+
+    return median_time(attempt, repeats)
+
+
+def ingestion(window):
+    print("Ingestion: bufferCells against a NumPy reference and the standard conversion", flush=True)
+    buffer = _pykorvel.TetMeshBuffer()
+    window.setData(buffer)
+    curve = {"tets": [], "ours": [], "ours64": [], "reference": [], "standard": []}
+    for n, label in SIZES.items():
+        points, tets = block(n)
+        points64, tets64 = points.astype(np.float64), tets.astype(np.int64)
+        repeats = 3 if n < 55 else 2
+        ours = median_time(lambda: buffer.bufferCells(points, tets), repeats)
+        ours64 = median_time(lambda: buffer.bufferCells(points64, tets64), repeats)
+        reference = median_time(lambda: reference_records(points, tets), repeats)
+        standard = median_time(lambda: buffer.bufferCells(points.view(Plain), tets.view(Plain)), 1)
+        direct_conversion = conversion_time(buffer, points, tets, repeats)
+        direct64_conversion = conversion_time(buffer, points64, tets64, repeats)
+        standard_conversion = conversion_time(buffer, points.view(Plain), tets.view(Plain), 1)
+        for key, value in [("tets", len(tets)), ("ours", ours), ("ours64", ours64), ("reference", reference),
+                           ("standard", standard)]:
+            curve[key].append(value)
+        print(f"  {len(tets):>9,} tets: ours {ours:.4f} s (float64/int64 {ours64:.4f} s), NumPy reference "
+              f"{reference:.4f} s, standard conversion path {standard:.4f} s; conversion alone: "
+              f"direct {direct_conversion * 1e3:.2f} ms, float64/int64 {direct64_conversion * 1e3:.2f} ms, "
+              f"standard {standard_conversion * 1e3:.1f} ms", flush=True)
+        if n == 55:
+            report(f"bufferCells, {len(tets):,} tets (float32/int32)", f"{ours:.3f} s = {ours / reference:.2f}x "
+                   f"the NumPy reference ({reference:.3f} s)", "<= 0.4x")
+            report(f"bufferCells, {len(tets):,} tets (float64/int64)", f"{ours64:.3f} s = {ours64 / reference:.2f}x "
+                   f"the NumPy reference", "<= 0.4x")
+            report("conversion, direct vs standard, 10^6 (float32/int32)",
+                   f"{standard_conversion / direct_conversion:,.0f}x faster "
+                   f"({direct_conversion * 1e3:.2f} ms vs {standard_conversion:.2f} s)", ">= 50x")
+            report("conversion, direct vs standard, 10^6 (float64/int64)",
+                   f"{standard_conversion / direct64_conversion:,.0f}x faster "
+                   f"({direct64_conversion * 1e3:.1f} ms)", ">= 50x")
+            report("whole bufferCells, direct vs standard path, 10^6", f"{standard / ours:.1f}x faster")
+    window.setData(_pykorvel.TetMeshBuffer())
+    del buffer
+    plot(curve)
+
+
+def plot(curve):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(7, 4.5), dpi=110)
+    for key, label, style in [("ours", "bufferCells, float32/int32 arrays", "o-"),
+                              ("ours64", "bufferCells, float64/int64 arrays", "s-"),
+                              ("reference", "NumPy reference (fancy indexing, np.cross)", "^--"),
+                              ("standard", "bufferCells through the standard conversion", "v:")]:
+        axes.loglog(curve["tets"], curve[key], style, label=label)
+    axes.set_xlabel("tetrahedra")
+    axes.set_ylabel("seconds (median)")
+    axes.set_title("Loading a mesh: triangulation, bounds and upload")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(HERE / "ingestion.png")
+    print(f"  plot written to {HERE / 'ingestion.png'}", flush=True)
+
+
+MEMORY_PROBE = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, {python!r})
+    import numpy as np, _pykorvel
+    from korvel.shapes import block
+
+    def status(key):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+
+    window = _pykorvel.Window(800, 600, False)
+    points, tets = block({n})
+    if {wide}:
+        points, tets = points.astype(np.float64), tets.astype(np.int64)
+    buffer = _pykorvel.TetMeshBuffer()
+    before = status("VmRSS")
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # restart the peak count from here
+    buffer.bufferCells(points, tets)
+    peak = status("VmHWM")
+    print(peak - before, points.nbytes + tets.nbytes, len(tets))
+""")
+
+
+def memory():
+    print("Peak memory of bufferCells, 10^6 tetrahedra, in a fresh process", flush=True)
+    for wide in (False, True):
+        code = MEMORY_PROBE.format(python=str(ROOT / "python"), n=55, wide=wide)
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+        extra, inputs, tets = (int(v) for v in out.split())
+        budget = 1.10 * (inputs + 2 * 288 * tets) - inputs  # the inputs are resident already
+        kind = "float64/int64" if wide else "float32/int32"
+        report(f"peak memory above the inputs, 10^6 ({kind})",
+               f"{extra / 1e6:.0f} MB = {extra / (2 * 288 * tets):.3f}x of 2 x 288 B/tet "
+               f"(inputs {inputs / 1e6:.0f} MB, allowance {budget / 1e6:.0f} MB)", "<= allowance")
+
+
+def frames():
+    print("Frame time and PNG capture at 800x600 (C++, hidden window)", flush=True)
+    build = ROOT / "build" / "bench"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKORVEL_BUILD_MODULE=OFF", "-DKORVEL_BUILD_BENCH=ON", f"-DPython_EXECUTABLE={sys.executable}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "--target", "korvel_frame_bench", "-j", str(os.cpu_count())],
+                   check=True, stdout=subprocess.DEVNULL)
+    from PIL import Image
+
+    with tempfile.TemporaryDirectory() as output:
+        out = subprocess.run([str(build / "korvel_frame_bench"), output], capture_output=True, text=True, check=True)
+        for line in out.stdout.splitlines():
+            r = json.loads(line)
+            shape = (r["height"], r["width"], 4)
+            frame = np.fromfile(r["stem"] + ".rgba", dtype=np.uint8).reshape(shape)
+            with Image.open(r["stem"] + ".png") as image:
+                ours = np.asarray(image.convert("RGBA"))
+            with Image.open(r["stem"] + "-stb.png") as image:
+                stb = np.asarray(image.convert("RGBA"))
+            identical = np.array_equal(ours, frame) and np.array_equal(stb, frame)
+            print(f"  {r['mesh']}: render {r['render_ms']:.2f} ms"
+                  + (f" (whole mesh drawn: {r['render_whole_ms']:.1f} ms)" if r["render_whole_ms"] > 0 else "")
+                  + f", read-back {r['read_ms']:.2f} ms, encode {r['encode_ms']:.2f} ms, encode+write "
+                  f"{r['encode_and_write_ms']:.2f} ms ({r['png_bytes']:,} B); stb defaults encode "
+                  f"{r['stb_default_encode_ms']:.1f} ms ({r['stb_default_png_bytes']:,} B); Pillow decodes both "
+                  f"{'identical to the frame' if identical else 'DIFFERENT from the frame'}", flush=True)
+            report(f"PNG encode+write, {r['mesh']}",
+                   f"{r['encode_and_write_ms']:.2f} ms ({r['png_bytes']:,} B) vs stb defaults "
+                   f"{r['stb_default_encode_ms']:.1f} ms encode alone ({r['stb_default_png_bytes']:,} B); "
+                   f"pixels {'identical' if identical else 'DIFFER'}", "<= 6 ms, identical")
+            if r["render_whole_ms"] > 0:
+                report(f"frame drawing, {r['mesh']}, boundary vs whole mesh",
+                       f"{r['render_ms']:.1f} ms vs {r['render_whole_ms']:.0f} ms "
+                       f"({r['render_whole_ms'] / r['render_ms']:.0f}x)")
+
+
+def recording_rate():
+    print("Default highlight() at 800x600 in a hidden window (about 18 s each)", flush=True)
+    for label, n in [("default tetrahedron", 0), ("100k tetrahedra", 26)]:
+        window = _pykorvel.Window(800, 600, False)
+        keep = None
+        if n:
+            keep = _pykorvel.TetMeshBuffer()
+            keep.bufferCells(*block(n))
+            window.setData(keep)
+        with tempfile.TemporaryDirectory() as output:
+            start = time.perf_counter()
+            window.highlight(prefixPath=output)
+            seconds = time.perf_counter() - start
+            written = len(os.listdir(output))
+        report(f"frames recorded, {label}", f"{written} of 534 in {seconds:.1f} s", ">= 507")
+        del window, keep
+
+
+FIRST_FRAME_PROBE = textwrap.dedent("""
+    import sys, time
+    sys.path.insert(0, {python!r})
+    from korvel.shapes import block
+    points, tets = block({n})
+    start = time.perf_counter()
+    import _pykorvel
+    window = _pykorvel.Window(800, 600, False)
+    buffer = _pykorvel.TetMeshBuffer()
+    buffer.bufferCells(points, tets)
+    window.setData(buffer)
+    window.run(1)
+    print(time.perf_counter() - start)
+""")
+
+
+def big_meshes():
+    print("Big meshes: run(n) at 800x600, default camera, and import to first frame", flush=True)
+    window = _pykorvel.Window(800, 600, False)
+    for n in (26, 55):
+        points, tets = block(n)
+        buffer = _pykorvel.TetMeshBuffer()
+        buffer.bufferCells(points, tets)
+        window.setData(buffer)
+        window.run(2)
+        count = 30
+        per_frame = median_time(lambda: window.run(count), 3) / count
+        report(f"run(n) frame time, {len(tets):,} tets", f"{per_frame * 1e3:.1f} ms")
+        code = FIRST_FRAME_PROBE.format(python=str(ROOT / "python"), n=n)
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+        report(f"import to first frame, {len(tets):,} tets", f"{float(out):.2f} s")
+        del buffer
+    del window
+
+
+def main():
+    started = time.perf_counter()
+    window = _pykorvel.Window(800, 600, False)
+    ingestion(window)
+    del window
+    memory()
+    frames()
+    recording_rate()
+    big_meshes()
+    print()
+    print(f"Korvel benchmark ({time.perf_counter() - started:.0f} s, {os.cpu_count()} cores)")
+    width = max(len(r[0]) for r in rows)
+    figure_width = max(len(r[1]) for r in rows)
+    print(f"{'what':<{width}}  {'measured':<{figure_width}}  goal")
+    for what, figure, goal in rows:
+        print(f"{what:<{width}}  {figure:<{figure_width}}  {goal}")
+
+
+if __name__ == "__main__":
+    main()
