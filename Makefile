@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test test-sanitize clean
+.PHONY: setup demo test test-sanitize bench clean
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -10,8 +10,10 @@ $(VENV_STAMP): $(SOURCES) scripts/setup.sh
 	scripts/setup.sh
 	touch $@
 
+# korvel record starts its own private display when there is none.
 demo: setup
-	scripts/with-display.sh .venv/bin/python examples/demo.py demo-output
+	.venv/bin/korvel record -o demo-output --gif demo-output/orbit.gif --axis 0.3 -1 1 --radius 3.2
+	@echo "Frames: $(CURDIR)/demo-output/output-frame-*.png   Preview: $(CURDIR)/demo-output/orbit.gif"
 
 test: setup
 	scripts/with-display.sh scripts/run-tests.sh
@@ -23,6 +25,11 @@ test-sanitize: .venv-sanitize/.korvel-installed
 .venv-sanitize/.korvel-installed: $(SOURCES) scripts/setup.sh
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
+
+# Prints the performance table and writes bench/ingestion.png (a few minutes).
+bench: setup
+	.venv/bin/python -m pip install -q "matplotlib>=3.5"
+	scripts/with-display.sh .venv/bin/python bench/run.py
 
 clean:
 	rm -rf build .venv .venv-sanitize

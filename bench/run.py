@@ -20,10 +20,8 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-sys.path.insert(0, str(ROOT / "python"))  # korvel.shapes, also when not installed
-
-import _pykorvel  # noqa: E402
-from korvel.shapes import block  # noqa: E402
+import _pykorvel
+from korvel.shapes import block
 
 FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
 SIZES = {6: "10^3", 12: "10^4", 26: "10^5", 55: "10^6"}  # block side -> about how many tetrahedra
@@ -136,8 +134,6 @@ def plot(curve):
 
 
 MEMORY_PROBE = textwrap.dedent("""
-    import sys
-    sys.path.insert(0, {python!r})
     import numpy as np, _pykorvel
     from korvel.shapes import block
 
@@ -164,7 +160,7 @@ MEMORY_PROBE = textwrap.dedent("""
 def memory():
     print("Peak memory of bufferCells, 10^6 tetrahedra, in a fresh process", flush=True)
     for wide in (False, True):
-        code = MEMORY_PROBE.format(python=str(ROOT / "python"), n=55, wide=wide)
+        code = MEMORY_PROBE.format(n=55, wide=wide)
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
         extra, inputs, tets = (int(v) for v in out.split())
         budget = 1.10 * (inputs + 2 * 288 * tets) - inputs  # the inputs are resident already
@@ -230,8 +226,7 @@ def recording_rate():
 
 
 FIRST_FRAME_PROBE = textwrap.dedent("""
-    import sys, time
-    sys.path.insert(0, {python!r})
+    import time
     from korvel.shapes import block
     points, tets = block({n})
     start = time.perf_counter()
@@ -257,7 +252,7 @@ def big_meshes():
         count = 30
         per_frame = median_time(lambda: window.run(count), 3) / count
         report(f"run(n) frame time, {len(tets):,} tets", f"{per_frame * 1e3:.1f} ms")
-        code = FIRST_FRAME_PROBE.format(python=str(ROOT / "python"), n=n)
+        code = FIRST_FRAME_PROBE.format(n=n)
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
         report(f"import to first frame, {len(tets):,} tets", f"{float(out):.2f} s")
         del buffer

@@ -1,0 +1,177 @@
+"""The korvel command end to end, in subprocesses, and korvel.headless()."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import meshio
+import numpy as np
+import pytest
+from PIL import Image
+
+from conftest import run_python
+
+KORVEL = [sys.executable, "-m", "korvel"]
+
+
+def korvel(*args, cwd=None, display=True, timeout=120, extra_env=None):
+    env = dict(os.environ)
+    if not display:
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+    env.update(extra_env or {})
+    return subprocess.run(KORVEL + [str(a) for a in args], cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def xvfb_processes():
+    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
+    return {line.split()[0] for line in out.splitlines() if "Xvfb" in line and "-displayfd" in line}
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    """One headless `korvel record` of a hexahedral mesh file, with a GIF, shared by the checks below."""
+    directory = tmp_path_factory.mktemp("record")
+    n = 3
+    axis = np.arange(n + 1.0)
+    points = np.array([[x, y, z] for z in axis for y in axis for x in axis])
+
+    def at(i, j, k):
+        return (k * (n + 1) + j) * (n + 1) + i
+
+    hexes = [[at(i, j, k), at(i + 1, j, k), at(i + 1, j + 1, k), at(i, j + 1, k), at(i, j, k + 1),
+              at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)]
+             for k in range(n) for j in range(n) for i in range(n)]
+    meshio.write(directory / "block.vtu", meshio.Mesh(points, [("hexahedron", np.array(hexes))]))
+    (directory / "frames").mkdir()
+    (directory / "frames" / "output-frame-9999.png").write_bytes(b"left from an earlier run")
+    before = xvfb_processes()
+    result = korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "orbit.gif",
+                    "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory, display=False)
+    return directory, result, before
+
+
+def test_record_writes_frames_and_a_gif_without_a_display(recording):
+    directory, result, _ = recording
+    assert result.returncode == 0, result.stderr
+    frames = sorted((directory / "frames").glob("output-frame-*.png"),
+                    key=lambda p: int(re.search(r"(\d+)", p.name).group(1)))
+    assert [p.name for p in frames] == [f"output-frame-{i}.png" for i in range(len(frames))], "stale or missing"
+    assert len(frames) > 100
+    assert f"Wrote {len(frames)} frames" in result.stdout and "orbit.gif" in result.stdout
+    assert "Removed 1 frames" in result.stdout
+    with Image.open(frames[len(frames) // 2]) as middle:
+        assert middle.size == (320, 240) and middle.mode == "RGBA"
+        lit = np.any(np.asarray(middle)[..., :3] != 26, axis=2)
+        assert 0.02 < lit.mean() < 0.9
+    with Image.open(directory / "orbit.gif") as gif:
+        assert gif.format == "GIF" and gif.size == (320, 240)
+        assert gif.n_frames == (len(frames) + 2) // 3
+    assert "Recording" in result.stderr  # the progress bar
+
+
+def test_record_stops_the_display_it_started(recording):
+    _, _, before = recording
+    assert xvfb_processes() <= before
+
+
+def test_info_reports_counts_box_and_bad_cells(tmp_path):
+    points = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 0], [0, 0, -2]], dtype=float)
+    cells = np.array([[0, 1, 2, 3], [0, 2, 1, 5], [1, 0, 4, 3], [0, 1, 4, 2]])  # good, good, inverted, flat
+    path = tmp_path / "few.vtu"
+    meshio.write(path, meshio.Mesh(points, [("tetra", cells), ("triangle", np.array([[0, 1, 2]]))]))
+    result = korvel("info", path)
+    assert result.returncode == 0, result.stderr
+    text = result.stdout
+    for expected in [r"points:\s+6\b", r"tetra:\s+4\b", r"triangle:\s+1\b", r"bounding box:\s+\[0, 1\] x \[0, 1\] x \[-2, 1\]",
+                     r"degenerate:\s+1\b", r"inverted:\s+1\b"]:
+        assert re.search(expected, text), (expected, text)
+
+
+@pytest.mark.parametrize(
+    "args, display, words",
+    [
+        (["info", "missing.msh"], True, "missing.msh: no such file"),
+        (["info", "junk.msh"], True, "junk.msh: unreadable mesh"),
+        (["record", "-o", "out", "--size", "800"], True, "size must look like 800x600"),
+        (["record", "-o", "out", "--axis", "0", "0", "0"], True, "--axis must be a non-zero direction"),
+        (["record", "-o", "out", "--radius", "nan"], True, "--radius must be a positive number"),
+        (["record", "missing.vtu", "-o", "out"], True, "missing.vtu: no such file"),
+        (["record", "-o", "junk.msh"], True, "exists and is not a directory"),
+        (["record"], True, "required: -o/--output"),
+        (["view"], False, "needs a display"),
+        (["frobnicate"], True, "invalid choice"),
+    ],
+    ids=["info-missing", "info-junk", "bad-size", "zero-axis", "nan-radius", "record-missing", "output-is-file",
+         "no-output", "view-headless", "unknown-command"],
+)
+def test_user_errors_print_one_line_and_exit_2(tmp_path, args, display, words):
+    (tmp_path / "junk.msh").write_text("this is not a mesh\n")
+    result = korvel(*args, cwd=tmp_path, display=display)
+    assert result.returncode == 2
+    assert result.stderr.count("\n") == 1 and result.stderr.startswith("korvel: error: "), result.stderr
+    assert words in result.stderr
+    assert "Traceback" not in result.stdout + result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_help_lists_commands_and_examples():
+    result = korvel("--help")
+    assert result.returncode == 0
+    for word in ("view", "record", "info", "examples:", "korvel record part.vtu -o frames"):
+        assert word in result.stdout
+    installed = Path(sys.executable).parent / "korvel"
+    assert installed.exists(), "the korvel console script is installed beside the interpreter"
+
+
+HEADLESS = """
+import os, korvel, _pykorvel
+with korvel.headless() as display:
+    print("inside", display, os.environ.get("DISPLAY"))
+    window = _pykorvel.Window(64, 48, False)
+    window.run(3)
+print("after", os.environ.get("DISPLAY"))
+"""
+
+
+def test_headless_gives_scripts_a_private_display():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = run_python(HEADLESS, env=env)
+    assert result.returncode == 0, result.stderr
+    inside, after = result.stdout.splitlines()
+    assert re.fullmatch(r"inside :(\d+) :\1", inside)
+    assert after == "after None"
+
+
+def test_headless_without_xvfb_names_the_package(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["PATH"] = str(tmp_path)  # no Xvfb here
+    code = "import korvel\ntry:\n    korvel.headless().__enter__()\nexcept korvel.NoDisplayError as e:\n    print(e)\n"
+    result = run_python(code, env=env)
+    assert result.returncode == 0, result.stderr
+    assert "apt-get install xvfb" in result.stdout
+    result = korvel("record", "-o", tmp_path / "out", display=False, extra_env={"PATH": str(tmp_path)})
+    assert result.returncode == 2 and "'xvfb'" in result.stderr
+
+
+def test_stubs_match_the_module():
+    import ast
+
+    import _pykorvel
+
+    stub = Path(_pykorvel.__file__).with_name("_pykorvel.pyi")
+    assert stub.exists()
+    tree = ast.parse(stub.read_text())
+    classes = {node.name: {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
+               for node in tree.body if isinstance(node, ast.ClassDef)}
+    assert classes == {"Window": {"__init__", "setData", "highlight", "run"},
+                       "TetMeshBuffer": {"__init__", "bufferCells"}}
+    for name, members in classes.items():
+        for member in members:
+            assert hasattr(getattr(_pykorvel, name), member)
+    import korvel
+
+    assert (Path(korvel.__file__).parent / "py.typed").exists()
