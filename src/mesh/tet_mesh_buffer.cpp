@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -20,6 +21,10 @@ const BoundingBox kUnitCube{Vec3(-1.0f), Vec3(1.0f)};
 
 // A boundary of more than this part of all faces is not worth a copy of its own.
 constexpr std::size_t kMostBoundaryPart = 10;
+
+// The boundary search takes memory in proportion to the number of points; a point list that
+// is mostly unused is not worth it.
+constexpr std::size_t kMostPointsPerCell = 8;
 
 // Below this many cells the boundary is found after the triangulation, on the same thread.
 constexpr std::size_t kCellsForHelperThread = 20000;
@@ -58,29 +63,36 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
 
     // Everything new is built aside first, so a failure (for example running out of memory)
     // leaves the previous mesh in place. The boundary is found alongside the triangulation.
+    // It only makes drawing cheaper: if it cannot be found, every triangle is drawn.
     std::optional<std::vector<BoundaryFace>> boundary;
-    const std::size_t mostBoundaryFaces = cells.size * 4 / kMostBoundaryPart;
-    VertexList vertices;
-    if (cells.size >= kCellsForHelperThread) {
-        std::exception_ptr boundaryFailure;
-        std::thread helper([&] {
-            try {
-                boundary = findBoundaryFaces(positions, cells, mostBoundaryFaces);
-            } catch (...) {
-                boundaryFailure = std::current_exception();
-            }
-        });
+    const auto findBoundary = [&]() noexcept {
         try {
-            vertices = triangulateCells(positions, cells);
-        } catch (...) {
-            helper.join();
-            throw;
+            if (positions.size <= kMostPointsPerCell * cells.size + 1024) {
+                boundary = findBoundaryFaces(positions, cells, cells.size * 4 / kMostBoundaryPart);
+            }
+        } catch (const std::exception&) {
+            boundary.reset();
         }
-        helper.join();
-        if (boundaryFailure) std::rethrow_exception(boundaryFailure);
-    } else {
+    };
+    VertexList vertices;
+    std::thread helper;
+    if (cells.size >= kCellsForHelperThread) {
+        try {
+            helper = std::thread(findBoundary);
+        } catch (const std::system_error&) {
+            // No thread to be had: the boundary is found after the triangulation instead.
+        }
+    }
+    try {
         vertices = triangulateCells(positions, cells);
-        boundary = findBoundaryFaces(positions, cells, mostBoundaryFaces);
+    } catch (...) {
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    if (helper.joinable()) {
+        helper.join();
+    } else {
+        findBoundary();
     }
     ModelFit fit;
     BoundingBox fittedBox{Vec3(0.0f), Vec3(0.0f)};

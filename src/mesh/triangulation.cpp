@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 namespace korvel {
@@ -53,9 +54,14 @@ VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells
         return vertices;
     }
     const std::size_t half = cells.size / 2;
-    std::thread helper(triangulateRange, positions, cells, half, cells.size, vertices.data());
+    std::thread helper;
+    try {
+        helper = std::thread(triangulateRange, positions, cells, half, cells.size, vertices.data());
+    } catch (const std::system_error&) {
+        triangulateRange(positions, cells, half, cells.size, vertices.data());  // no thread to be had
+    }
     triangulateRange(positions, cells, 0, half, vertices.data());
-    helper.join();
+    if (helper.joinable()) helper.join();
     return vertices;
 }
 

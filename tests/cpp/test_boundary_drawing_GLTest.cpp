@@ -96,4 +96,12 @@ TEST(BoundaryDrawingGLTest, BoundaryAloneLooksLikeTheWholeMesh) {
         EXPECT_LE(d.pixels, 320 * 240 / 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z
                                               << ", largest difference " << d.largest;
     }
+
+    // Inside the mesh the inner faces are what one sees, so everything is drawn.
+    const Vec3 inside = Vec3(proper->getModel() * glm::vec4(1.5f * std::cos(0.8f), 1.5f * std::sin(0.8f), 0.5f, 1.0f));
+    window.setData(proper);
+    const Frame fromInside = drawFrom(window, inside);
+    window.setData(whole);
+    EXPECT_EQ(compare(fromInside, drawFrom(window, inside)).pixels, 0);
+    EXPECT_GT(fromInside.countNot(kBackground), 320 * 240 / 2);
 }
