@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "block_mesh.h"
 #include "mesh/geometry_types.h"
 #include "stb_defaults.h"
 #include "viewer/gl.h"
@@ -30,22 +31,6 @@ double millisecondsSince(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// An n*n*n block of cubes, six tetrahedra each, as the Python benchmark makes it.
-void makeBlock(int n, std::vector<Position>& positions, std::vector<Cell>& cells) {
-    const auto id = [n](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
-    for (int k = 0; k <= n; ++k)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) positions.push_back({float(i) / n, float(j) / n, float(k) / n});
-    const int kuhn[6][4] = {{0, 1, 3, 7}, {0, 1, 7, 5}, {0, 2, 7, 3}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 7, 6}};
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                int c[8];
-                for (int v = 0; v < 8; ++v) c[v] = id(i + (v & 1), j + ((v >> 1) & 1), k + ((v >> 2) & 1));
-                for (const auto& t : kuhn) cells.push_back({c[t[0]], c[t[1]], c[t[2]], c[t[3]]});
-            }
 }
 
 double renderMilliseconds(Window& window, int frames) {
@@ -85,12 +70,16 @@ int main(int argc, char** argv) {
         int n;  // block size, 0 for the default tetrahedron
     };
     for (const Case& c : {Case{"default tetrahedron", 0}, Case{"100k tetrahedra", 26}, Case{"1M tetrahedra", 55}}) {
-        std::vector<Position> positions;
-        std::vector<Cell> cells;
+        testing::BlockMesh block;
+        const std::vector<Position>& positions = block.positions;
+        const std::vector<Cell>& cells = block.cells;
         auto mesh = std::make_shared<TetMeshBuffer>(window.context());
         double wholeMs = -1.0;
         if (c.n > 0) {
-            makeBlock(c.n, positions, cells);
+            // As the Python benchmark makes it: the unit cube, n cells a side.
+            block = testing::makeBlock(c.n, [n = c.n](int i, int j, int k) {
+                return Position{float(i) / n, float(j) / n, float(k) / n};
+            });
             // The same mesh with one cell listed twice cannot be drawn by its boundary alone.
             std::vector<Cell> doubled = cells;
             doubled.push_back(cells.front());

@@ -162,7 +162,10 @@ def check_record_arguments(args):
     if output.exists() and not output.is_dir():
         raise UserError(f"{output}: exists and is not a directory")
     for target in (args.gif, args.mp4):
-        if target and not Path(target).resolve().parent.is_dir():
+        if not target:
+            continue
+        parent = Path(target).resolve().parent
+        if not (parent.is_dir() or parent == output.resolve()):  # the output directory is made below
             raise UserError(f"{target}: its directory does not exist")
 
 

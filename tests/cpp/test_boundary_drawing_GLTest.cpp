@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "block_mesh.h"
 #include "gl_test_support.h"
 
 using namespace korvel;
@@ -12,36 +13,13 @@ using namespace korvel::testing;
 
 namespace {
 
-struct Mesh {
-    std::vector<Position> positions;
-    std::vector<Cell> cells;
-};
-
-// An n*n*n block of cubes, each split into six tetrahedra around its main diagonal, bent into
-// a thick arc so that no face is aligned with the view.
-Mesh bentBlock(int n) {
-    Mesh mesh;
-    const auto id = [n](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
-    for (int k = 0; k <= n; ++k) {
-        for (int j = 0; j <= n; ++j) {
-            for (int i = 0; i <= n; ++i) {
-                const float angle = 1.6f * static_cast<float>(i) / static_cast<float>(n);
-                const float r = 1.0f + static_cast<float>(j) / static_cast<float>(n);
-                mesh.positions.push_back({r * std::cos(angle), r * std::sin(angle), static_cast<float>(k) / n});
-            }
-        }
-    }
-    const int kuhn[6][4] = {{0, 1, 3, 7}, {0, 1, 7, 5}, {0, 2, 7, 3}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 7, 6}};
-    for (int k = 0; k < n; ++k) {
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                int corner[8];
-                for (int c = 0; c < 8; ++c) corner[c] = id(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-                for (const auto& t : kuhn) mesh.cells.push_back({corner[t[0]], corner[t[1]], corner[t[2]], corner[t[3]]});
-            }
-        }
-    }
-    return mesh;
+// A block bent into a thick arc, so that no face is aligned with the view.
+korvel::testing::BlockMesh bentBlock(int n) {
+    return korvel::testing::makeBlock(n, [n](int i, int j, int k) {
+        const float angle = 1.6f * static_cast<float>(i) / static_cast<float>(n);
+        const float r = 1.0f + static_cast<float>(j) / static_cast<float>(n);
+        return Position{r * std::cos(angle), r * std::sin(angle), static_cast<float>(k) / n};
+    });
 }
 
 Frame drawFrom(Window& window, const Vec3& eye) {
@@ -73,7 +51,7 @@ Difference compare(const Frame& a, const Frame& b) {
 // whole draw lets an inner face win a depth tie along an edge it shares with the boundary,
 // decided by drawing order: a few pixels, never a region.
 TEST(BoundaryDrawingGLTest, BoundaryAloneLooksLikeTheWholeMesh) {
-    const Mesh mesh = bentBlock(7);
+    const korvel::testing::BlockMesh mesh = bentBlock(7);
     std::vector<Cell> doubled = mesh.cells;
     doubled.push_back(mesh.cells[100]);
 

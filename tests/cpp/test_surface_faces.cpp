@@ -1,9 +1,11 @@
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "block_mesh.h"
 #include "mesh/surface_faces.h"
 #include "mesh/triangulation.h"
 
@@ -48,20 +50,10 @@ TEST(BoundaryFaces, ProperMeshesHaveABoundaryOthersNone) {
 TEST(BoundaryFaces, BoundaryFacesAreWoundCounterClockwiseFromOutside) {
     // A 6x6x6 block of unit cubes, six tetrahedra each: its boundary is 6 * 36 squares.
     const int n = 6;
-    std::vector<Position> positions;
-    for (int k = 0; k <= n; ++k)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) positions.push_back({float(i), float(j), float(k)});
-    const auto id = [n](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
-    const int kuhn[6][4] = {{0, 1, 3, 7}, {0, 1, 7, 5}, {0, 2, 7, 3}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 7, 6}};
-    std::vector<Cell> cells;
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                int c[8];
-                for (int v = 0; v < 8; ++v) c[v] = id(i + (v & 1), j + ((v >> 1) & 1), k + ((v >> 2) & 1));
-                for (const auto& t : kuhn) cells.push_back({c[t[0]], c[t[1]], c[t[3]], c[t[2]]});
-            }
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(n);
+    const std::vector<Position>& positions = block.positions;
+    std::vector<Cell> cells = block.cells;
+    for (Cell& cell : cells) std::swap(cell[2], cell[3]);  // all of negative volume: turned inside out
     EXPECT_FALSE(findBoundaryFaces(positions, cells, 6 * n * n * 2 - 1).has_value()) << "over the limit";
     const auto faces = findBoundaryFaces(positions, cells, 6 * n * n * 2);
     ASSERT_TRUE(faces.has_value());

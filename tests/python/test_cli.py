@@ -49,7 +49,7 @@ def recording(tmp_path_factory):
     (directory / "frames").mkdir()
     (directory / "frames" / "output-frame-9999.png").write_bytes(b"left from an earlier run")
     before = xvfb_processes()
-    result = korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "orbit.gif",
+    result = korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "frames/orbit.gif",
                     "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory, display=False)
     return directory, result, before
 
@@ -67,7 +67,7 @@ def test_record_writes_frames_and_a_gif_without_a_display(recording):
         assert middle.size == (320, 240) and middle.mode == "RGBA"
         lit = np.any(np.asarray(middle)[..., :3] != 26, axis=2)
         assert 0.02 < lit.mean() < 0.9
-    with Image.open(directory / "orbit.gif") as gif:
+    with Image.open(directory / "frames" / "orbit.gif") as gif:
         assert gif.format == "GIF" and gif.size == (320, 240)
         assert gif.n_frames == (len(frames) + 2) // 3
     assert "Recording" in result.stderr  # the progress bar
@@ -101,12 +101,13 @@ def test_info_reports_counts_box_and_bad_cells(tmp_path):
         (["record", "-o", "out", "--radius", "nan"], True, "--radius must be a positive number"),
         (["record", "missing.vtu", "-o", "out"], True, "missing.vtu: no such file"),
         (["record", "-o", "junk.msh"], True, "exists and is not a directory"),
+        (["record", "-o", "out", "--gif", "nowhere/orbit.gif"], True, "nowhere/orbit.gif: its directory does not exist"),
         (["record"], True, "required: -o/--output"),
         (["view"], False, "needs a display"),
         (["frobnicate"], True, "invalid choice"),
     ],
     ids=["info-missing", "info-junk", "bad-size", "zero-axis", "nan-radius", "record-missing", "output-is-file",
-         "no-output", "view-headless", "unknown-command"],
+         "gif-nowhere", "no-output", "view-headless", "unknown-command"],
 )
 def test_user_errors_print_one_line_and_exit_2(tmp_path, args, display, words):
     (tmp_path / "junk.msh").write_text("this is not a mesh\n")
