@@ -176,3 +176,16 @@ def test_stubs_match_the_module():
     import korvel
 
     assert (Path(korvel.__file__).parent / "py.typed").exists()
+
+
+def test_view_shows_the_keys_and_closes_on_escape():
+    from test_recording import HOLD_KEY
+
+    view = subprocess.Popen(KORVEL + ["view", "--size", "320x240"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    # The key's release may find the window already gone; only the view's outcome counts.
+    subprocess.run(["sh", "-c", HOLD_KEY.format(key="Escape")], timeout=60, capture_output=True)
+    out, err = view.communicate(timeout=60)
+    assert view.returncode == 0, err
+    assert "Showing the built-in sample: 3,072 points, 13,824 tetrahedra" in out
+    assert "W / A / S / D" in out and "Escape" in out
