@@ -27,8 +27,17 @@ def korvel(*args, cwd=None, display=True, timeout=120, extra_env=None):
 
 
 def xvfb_processes():
-    out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
-    return {line.split()[0] for line in out.splitlines() if "Xvfb" in line and "-displayfd" in line}
+    """Process ids of the private servers korvel starts (read from /proc: tools such as ps may
+    not run under the sanitizer runtimes the test suite can preload)."""
+    found = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            args = (entry / "cmdline").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        if args and args[0].endswith(b"Xvfb") and b"-displayfd" in args:
+            found.add(entry.name)
+    return found
 
 
 @pytest.fixture(scope="module")

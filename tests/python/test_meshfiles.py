@@ -1,4 +1,5 @@
 """korvel.read and korvel.sample: real files written by meshio and TetGen, read back."""
+import os
 import shutil
 import subprocess
 import warnings
@@ -108,7 +109,9 @@ def tetgen_cube(tmp_path_factory):
     lines = ["8 3 0 0"] + [f"{i + 1} {x} {y} {z}" for i, (x, y, z) in enumerate(corners)]
     lines += ["6 0"] + ["4 " + " ".join(map(str, f)) for f in facets] + ["0", "0"]
     (directory / "cube.smesh").write_text("\n".join(lines) + "\n")
-    subprocess.run(["tetgen", "-pqa0.01Q", "cube.smesh"], cwd=directory, check=True, capture_output=True)
+    # TetGen is not ours: it runs without the sanitizer runtimes the suite may preload.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(["tetgen", "-pqa0.01Q", "cube.smesh"], cwd=directory, env=env, check=True, capture_output=True)
     return directory / "cube.1.node"
 
 
