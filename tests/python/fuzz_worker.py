@@ -99,6 +99,65 @@ def check_buffer_cells(examples):
     property()
 
 
+class Subclassed(np.ndarray):
+    """Arrays of a subclass take the standard item-by-item conversion."""
+
+
+def laid_out(array, layout):
+    if layout == "fortran":
+        return np.asfortranarray(array)
+    if layout == "strided":
+        return np.repeat(array, 2, axis=0)[::2]
+    if layout == "reversed":
+        return array[::-1]
+    if layout == "read-only":
+        array.setflags(write=False)
+    return array
+
+
+def mesh_arrays(columns):
+    dtypes = ["f4", "f8", ">f4", ">f8", "f2", "i4", "i8", ">i4", ">i8", "u4", "u8", "i2", "b1"]
+    shapes = st.one_of(
+        st.tuples(st.integers(0, 7), st.sampled_from([columns, columns, columns, 2, 3, 4, 5])),
+        hnp.array_shapes(min_dims=1, max_dims=3, min_side=0, max_side=5),
+    )
+    return st.tuples(hnp.arrays(dtype=st.sampled_from(dtypes), shape=shapes),
+                     st.sampled_from(["c", "c", "fortran", "strided", "reversed", "read-only"])).map(
+        lambda pair: laid_out(*pair))
+
+
+def outcome(call):
+    try:
+        call()
+        return "accepted"
+    except TypeError:
+        return "TypeError"  # the message lists the arguments' reprs, which differ by class
+    except (ValueError, RuntimeError) as error:
+        return f"{type(error).__name__}: {error}"
+
+
+def check_array_paths(examples):
+    """NumPy arrays read in place are accepted and refused exactly as the standard
+    item-by-item conversion accepts and refuses the same arrays."""
+    w = _pykorvel.Window(64, 48, False)
+    buf = _pykorvel.TetMeshBuffer()
+    w.setData(buf)
+
+    @common(examples)
+    @given(points=mesh_arrays(3), cells=mesh_arrays(4), small=st.booleans())
+    def property(points, cells, small):
+        if small and cells.dtype.kind in "iu" and cells.size and points.shape[:1] != (0,):
+            cells = cells % max(len(points), 1)  # mostly valid indices, so that loads happen too
+        note(("array paths", points.dtype.str, points.shape, points.strides, cells.dtype.str, cells.shape,
+              cells.strides))
+        direct = outcome(lambda: buf.bufferCells(points, cells))
+        standard = outcome(lambda: buf.bufferCells(points.view(Subclassed), cells.view(Subclassed)))
+        assert direct == standard, (direct, standard)
+        w.run(1)
+
+    property()
+
+
 def check_window_and_run(examples):
     sizes = st.one_of(st.integers(-5, 700), st.integers(32768, 2**31 - 1), st.integers(-(2**31), -1), scalars)
 

@@ -17,7 +17,8 @@ WORKER = Path(__file__).with_name("fuzz_worker.py")
 
 
 @pytest.mark.parametrize(
-    "name, examples", [("buffer_cells", 60), ("window_and_run", 80), ("highlight", 60), ("lifetimes", 60)]
+    "name, examples",
+    [("buffer_cells", 60), ("array_paths", 300), ("window_and_run", 80), ("highlight", 60), ("lifetimes", 60)],
 )
 def test_generated_calls_never_kill_the_worker(name, examples):
     result = subprocess.run(
