@@ -80,6 +80,11 @@ def ingestion(window):
         points, tets = block(n)
         points64, tets64 = points.astype(np.float64), tets.astype(np.int64)
         repeats = 3 if n < 55 else 2
+        # One untimed round of each first, so that none of them pays alone for the allocator
+        # growing its heap and the pages being mapped for the first time.
+        buffer.bufferCells(points, tets)
+        buffer.bufferCells(points64, tets64)
+        reference_records(points, tets)
         ours = median_time(lambda: buffer.bufferCells(points, tets), repeats)
         ours64 = median_time(lambda: buffer.bufferCells(points64, tets64), repeats)
         reference = median_time(lambda: reference_records(points, tets), repeats)

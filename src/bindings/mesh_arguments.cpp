@@ -1,6 +1,5 @@
 #include "bindings/mesh_arguments.h"
 
-#include <cstring>
 
 namespace korvel::bindings {
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <system_error>
 #include <limits>
+#include <new>
 #include <optional>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "mesh/surface_faces.h"
 #include "mesh/triangulation.h"
@@ -109,8 +110,15 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
     // faces turned away from the eye can be culled. Only the corner order changes: each corner
     // keeps its position and its face's normal, so every face looks exactly as before.
     VertexList boundaryVertices;
-    if (boundary && allFinite) {
-        boundaryVertices.resize(boundary->size() * 3);
+    bool boundaryKnown = boundary && allFinite;
+    if (boundaryKnown) {
+        try {
+            boundaryVertices.resize(boundary->size() * 3);
+        } catch (const std::bad_alloc&) {
+            boundaryKnown = false;
+        }
+    }
+    if (boundaryKnown) {
         for (std::size_t i = 0; i < boundary->size(); ++i) {
             const BoundaryFace& face = (*boundary)[i];
             const Vertex* corners = &vertices[face.firstRecord];
@@ -119,7 +127,6 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
             boundaryVertices[3 * i + 2] = corners[face.inwardFacing ? 1 : 2];
         }
     }
-    const bool boundaryKnown = boundary && allFinite;
     boundary.reset();
 
     upload(vertices, boundaryKnown ? &boundaryVertices : nullptr);
