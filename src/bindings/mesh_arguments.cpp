@@ -1,6 +1,5 @@
 #include "bindings/mesh_arguments.h"
 
-
 namespace korvel::bindings {
 
 namespace {
