@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,35 +43,38 @@ protected:
     fs::path dir;
 };
 
+// A tiny image is compressed in one piece; a frame-sized one in two, on two threads.
 TEST_F(PngWriterTest, WritesTopRowFirstAndDecodesToTheSamePixels) {
-    const int width = 5;
-    const int height = 3;
-    std::vector<std::uint8_t> bottomUp(width * height * 4);
-    for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bottomUp[(row * width + x) * 4];
-            p[0] = static_cast<std::uint8_t>(row * 80);
-            p[1] = static_cast<std::uint8_t>(x * 50);
-            p[2] = 7;
-            p[3] = 255;
+    for (const auto [width, height] : {std::pair{5, 3}, std::pair{800, 600}}) {
+        std::vector<std::uint8_t> bottomUp(static_cast<std::size_t>(width) * height * 4);
+        std::uint32_t noise = 12345;
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &bottomUp[(static_cast<std::size_t>(row) * width + x) * 4];
+                noise = noise * 1664525u + 1013904223u;
+                p[0] = static_cast<std::uint8_t>(row * 80);
+                p[1] = static_cast<std::uint8_t>(x * 50);
+                p[2] = (x / 40 + row / 30) % 2 ? static_cast<std::uint8_t>(noise >> 24) : 7;  // some of it incompressible
+                p[3] = 255;
+            }
         }
-    }
-    const std::string path = (dir / "frame.png").string();
-    ASSERT_TRUE(writePng(path, width, height, bottomUp.data()));
-    int w = 0, h = 0, n = 0;
-    unsigned char* decoded = stbi_load(path.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(w, width);
-    EXPECT_EQ(h, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* got = &decoded[(y * width + x) * 4];
-            const std::uint8_t* want = &bottomUp[((height - 1 - y) * width + x) * 4];
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], want[c]) << x << "," << y;
+        const std::string path = (dir / "frame.png").string();
+        ASSERT_TRUE(writePng(path, width, height, bottomUp.data()));
+        int w = 0, h = 0, n = 0;
+        unsigned char* decoded = stbi_load(path.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(decoded, nullptr) << width << "x" << height << ": " << stbi_failure_reason();
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+        int wrongRows = 0;
+        for (int y = 0; y < height; ++y) {
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+            const std::uint8_t* want = &bottomUp[static_cast<std::size_t>(height - 1 - y) * rowBytes];
+            wrongRows += std::memcmp(&decoded[static_cast<std::size_t>(y) * rowBytes], want, rowBytes) != 0;
         }
+        EXPECT_EQ(wrongRows, 0) << width << "x" << height;
+        stbi_image_free(decoded);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
-    stbi_image_free(decoded);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(PngWriterTest, FailureLeavesNoFileBehind) {
