@@ -244,7 +244,8 @@ def write_mp4(frames, target):
 
     with Image.open(frames[0]) as first:
         size = first.size
-    writer = imageio_ffmpeg.write_frames(target, size, fps=30, macro_block_size=1, quality=7)
+    # H.264 needs even sides; an odd one is scaled up by a pixel.
+    writer = imageio_ffmpeg.write_frames(target, size, fps=30, macro_block_size=2, quality=7)
     writer.send(None)
     for path in frames:
         with Image.open(path) as image:
@@ -291,12 +292,15 @@ def record(args):
     if messages:
         print(messages)
     print(f"Wrote {len(frames)} frames in {seconds:.1f} s: {frames[0]} ... {frames[-1].name}")
-    if args.gif:
-        write_gif(frames, args.gif)
-        print(f"Wrote the animated GIF {args.gif} ({Path(args.gif).stat().st_size / 1e6:.1f} MB)")
-    if args.mp4:
-        write_mp4(frames, args.mp4)
-        print(f"Wrote the video {args.mp4} ({Path(args.mp4).stat().st_size / 1e6:.1f} MB)")
+    for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
+        if not target:
+            continue
+        try:
+            write(frames, target)
+        except Exception as error:  # a full disk, an unwritable file, an encoder that gives up
+            print(f"korvel: could not write {target}: {error}", file=sys.stderr)
+            return 1
+        print(f"Wrote {what} {target} ({Path(target).stat().st_size / 1e6:.1f} MB)")
     return 0
 
 
