@@ -2,17 +2,7 @@
 // for comparison with the viewer's writer. Compiled privately into the benchmark only.
 #include "stb_defaults.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "viewer/stb_image_write_private.h"
 
 std::vector<std::uint8_t> encodePngWithStbDefaults(int width, int height, const std::uint8_t* rgbaBottomUp) {
     stbi_flip_vertically_on_write(1);

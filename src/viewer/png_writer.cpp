@@ -90,18 +90,8 @@ unsigned char* compressWithZlib(unsigned char* data, int length, int* outLength,
 
 }  // namespace
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBIW_ZLIB_COMPRESS compressWithZlib
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "viewer/stb_image_write_private.h"
 
 namespace korvel {
 
