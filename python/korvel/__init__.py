@@ -11,9 +11,14 @@ without a screen, and the `korvel` command.
         mesh = _pykorvel.TetMeshBuffer(); mesh.bufferCells(points, tets); window.setData(mesh)
         window.highlight(prefixPath="frames")
 """
+from importlib.metadata import PackageNotFoundError, version
+
 from .headless import NoDisplayError, headless
 from .meshfile import read
 from .shapes import block, sample, torus
 
-__version__ = "0.1.0"
+try:
+    __version__ = version("korvel")
+except PackageNotFoundError:  # run from a source tree that was not installed
+    __version__ = "unknown"
 __all__ = ["read", "sample", "block", "torus", "headless", "NoDisplayError", "__version__"]
