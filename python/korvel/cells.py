@@ -50,9 +50,7 @@ def _split_around_centre(cells, triangle_faces, quad_faces, next_id):
 def orient_positive(points, tets):
     """Swaps two corners of every tetrahedron of negative volume."""
     tets = np.array(tets, copy=True)
-    v = points[tets]
-    volume = np.einsum("ij,ij->i", v[:, 1] - v[:, 0], np.cross(v[:, 2] - v[:, 0], v[:, 3] - v[:, 0]))
-    negative = volume < 0
+    negative = signed_volumes(points, tets) < 0
     tets[negative] = tets[negative][:, [0, 1, 3, 2]]
     return tets
 

@@ -30,8 +30,11 @@ Mat4 buildProjection() {
 }  // namespace
 
 float nearPlaneReach() {
-    const float t = std::abs(fieldOfViewTangent());
-    return kNear * std::sqrt(1.0f + t * t * (1.0f + kAspect * kAspect));
+    static const float reach = [] {
+        const float t = std::abs(fieldOfViewTangent());
+        return kNear * std::sqrt(1.0f + t * t * (1.0f + kAspect * kAspect));
+    }();
+    return reach;
 }
 
 Camera::Camera() : m_projection(buildProjection()) {

@@ -1,7 +1,5 @@
 #include "mesh/tet_mesh_buffer.h"
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
 #include <limits>
 #include <new>
@@ -102,15 +100,13 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
         fit = fitToUnitCube(box);
         fittedBox = {Vec3(fit.model * glm::vec4(box.min, 1.0f)), Vec3(fit.model * glm::vec4(box.max, 1.0f))};
     }
-    // A point that is not finite can stretch triangles anywhere, outside any box.
-    const bool allFinite = std::all_of(positions.begin(), positions.end(), [](const Position& p) {
-        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-    });
     // The boundary's own copy is wound counter-clockwise as seen from outside, so that the
     // faces turned away from the eye can be culled. Only the corner order changes: each corner
     // keeps its position and its face's normal, so every face looks exactly as before.
     VertexList boundaryVertices;
-    bool boundaryKnown = boundary && allFinite;
+    // A corner that is not finite could stretch a triangle outside any box, but the boundary
+    // search refuses every such cell, so a known boundary lies within the fitted box.
+    bool boundaryKnown = boundary.has_value();
     if (boundaryKnown) {
         try {
             boundaryVertices.resize(boundary->size() * 3);
@@ -172,7 +168,6 @@ void TetMeshBuffer::draw(const Vec3& eye, float nearReach) const {
     // From outside a closed boundary, every face turned away is behind one turned towards the eye.
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
     glBindVertexArray(m_boundaryVao.name());
     glDrawArrays(GL_TRIANGLES, 0, m_boundaryVertexCount);
     glDisable(GL_CULL_FACE);

@@ -26,7 +26,6 @@ public:
     // the near plane cuts nothing open) and the mesh is proper, only its boundary faces:
     // the picture is the same, and the cost is that of the surface instead of the volume.
     void draw(const Vec3& eye, float nearReach) const;
-    void draw() const { drawAll(); }
     // Whether the boundary of the current mesh is known, so that views from outside draw it alone.
     bool hasBoundary() const { return m_boundaryVertexCount >= 0; }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -31,60 +32,68 @@ unsigned char* compressWhole(const unsigned char* data, std::size_t length, int*
     return out;
 }
 
-// A raw deflate stream of one piece. A piece that is not the last ends with a sync flush,
-// which byte-aligns it, so that the next piece's stream can simply follow it.
-bool deflatePiece(const unsigned char* data, std::size_t length, bool last, std::vector<unsigned char>& out) {
+// Deflates one piece as a raw stream into out (room for deflateBound bytes), returning its
+// length, or 0 on failure. A piece that is not the last ends with a sync flush, which
+// byte-aligns it, so that the next piece's stream can simply follow it.
+std::size_t deflatePiece(const unsigned char* data, std::size_t length, bool last, unsigned char* out,
+                         std::size_t room) {
     z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.resize(deflateBound(&stream, static_cast<uLong>(length)) + 64);
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(room);
     const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = stream.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
-    out.resize(stream.total_out);
+    const std::size_t written = stream.total_out;
     deflateEnd(&stream);
-    return ok;
+    return ok ? written : 0;
 }
 
+// Room for one piece's raw stream, with some for the sync flush's empty block.
+std::size_t pieceRoom(std::size_t length) { return compressBound(static_cast<uLong>(length)) + 64; }
+
 // The image's zlib stream, its two halves deflated at the same time on two threads (as pigz
-// does): a frame is written while the rest of the machine waits for it.
+// does): a frame is written while the rest of the machine waits for it. The first half goes
+// straight into the result, the second into a scratch buffer copied after it.
 unsigned char* compressWithZlib(unsigned char* data, int length, int* outLength, int /*quality*/) {
     const auto size = static_cast<std::size_t>(length);
     if (size < kBytesWorthASecondThread) return compressWhole(data, size, outLength);
     const std::size_t half = size / 2;
-    std::vector<unsigned char> first;
-    std::vector<unsigned char> second;
-    bool secondOk = false;
-    std::thread helper;
-    try {
-        helper = std::thread([&] { secondOk = deflatePiece(data + half, size - half, true, second); });
-    } catch (const std::system_error&) {
+    const std::size_t firstRoom = pieceRoom(half);
+    const std::size_t secondRoom = pieceRoom(size - half);
+    auto* out = static_cast<unsigned char*>(std::malloc(2 + firstRoom + secondRoom + 4));
+    std::unique_ptr<unsigned char[]> second(new (std::nothrow) unsigned char[secondRoom]);
+    if (out == nullptr || !second) {
+        std::free(out);
         return compressWhole(data, size, outLength);
     }
-    bool firstOk = false;
+    std::size_t secondLength = 0;
+    std::thread helper;
     try {
-        firstOk = deflatePiece(data, half, false, first);
-    } catch (const std::bad_alloc&) {
+        helper = std::thread(
+            [&] { secondLength = deflatePiece(data + half, size - half, true, second.get(), secondRoom); });
+    } catch (const std::system_error&) {
+        std::free(out);
+        return compressWhole(data, size, outLength);
     }
+    const std::size_t firstLength = deflatePiece(data, half, false, out + 2, firstRoom);
     helper.join();
-    if (!firstOk || !secondOk) return compressWhole(data, size, outLength);
+    if (firstLength == 0 || secondLength == 0) {
+        std::free(out);
+        return compressWhole(data, size, outLength);
+    }
 
-    const std::size_t total = 2 + first.size() + second.size() + 4;
-    auto* out = static_cast<unsigned char*>(std::malloc(total));
-    if (out == nullptr) return nullptr;
     out[0] = 0x78;  // deflate, 32 KiB window
     out[1] = 0x01;  // fastest; (0x78 * 256 + 0x01) is a multiple of 31, as the header check wants
-    std::memcpy(out + 2, first.data(), first.size());
-    std::memcpy(out + 2 + first.size(), second.data(), second.size());
+    std::memcpy(out + 2 + firstLength, second.get(), secondLength);
     const uLong checksum = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(size));
-    unsigned char* tail = out + 2 + first.size() + second.size();
+    unsigned char* tail = out + 2 + firstLength + secondLength;
     tail[0] = static_cast<unsigned char>(checksum >> 24);
     tail[1] = static_cast<unsigned char>(checksum >> 16);
     tail[2] = static_cast<unsigned char>(checksum >> 8);
     tail[3] = static_cast<unsigned char>(checksum);
-    *outLength = static_cast<int>(total);
+    *outLength = static_cast<int>(2 + firstLength + secondLength + 4);
     return out;
 }
 
@@ -110,23 +119,35 @@ bool writeWhole(const std::string& path, const unsigned char* bytes, int length)
 
 }  // namespace
 
-std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgbaBottomUp) {
+namespace {
+
+struct FreeWithStb {
+    void operator()(unsigned char* bytes) const { STBIW_FREE(bytes); }
+};
+using StbBytes = std::unique_ptr<unsigned char, FreeWithStb>;
+
+StbBytes encode(int width, int height, const std::uint8_t* rgbaBottomUp, int& length) {
     stbi_flip_vertically_on_write(1);
     stbi_write_force_png_filter = kUpFilter;
+    return StbBytes(stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgbaBottomUp) {
     int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length);
-    if (png == nullptr) return {};
-    std::vector<std::uint8_t> bytes(png, png + length);
-    STBIW_FREE(png);
-    return bytes;
+    const StbBytes png = encode(width, height, rgbaBottomUp, length);
+    if (!png) return {};
+    return std::vector<std::uint8_t>(png.get(), png.get() + length);
 }
 
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp) {
-    const std::vector<std::uint8_t> png = encodePng(width, height, rgbaBottomUp);
-    if (png.empty()) return false;
+    int length = 0;
+    const StbBytes png = encode(width, height, rgbaBottomUp, length);
+    if (!png) return false;
 
     const std::string partial = path + ".part";
-    bool ok = writeWhole(partial, png.data(), static_cast<int>(png.size()));
+    bool ok = writeWhole(partial, png.get(), length);
     if (ok) ok = std::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
     return ok;
