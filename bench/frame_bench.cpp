@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "block_mesh.h"
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 #include "stb_defaults.h"
-#include "viewer/gl.h"
+#include "gl/gl.h"
 #include "viewer/png_writer.h"
 #include "viewer/window.h"
 

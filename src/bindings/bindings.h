@@ -17,4 +17,14 @@ void defineHighlight(WindowClass& window);
 void defineRun(WindowClass& window);
 void defineTetMeshBuffer(py::module_& module);
 
+// The object behind `self`, refused when its __init__ never ran (an instance made with
+// __new__ alone has no native object behind it).
+template <class T>
+T& constructed(T* self) {
+    if (self == nullptr) {
+        throw py::type_error("this object was never initialised: its __init__ did not run");
+    }
+    return *self;
+}
+
 }  // namespace korvel::bindings

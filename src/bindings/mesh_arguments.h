@@ -8,7 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 
 namespace korvel::bindings {
 

@@ -6,9 +6,8 @@
 namespace korvel::bindings {
 
 void defineSetData(WindowClass& window) {
-    window.def("setData", [](Window& self, std::shared_ptr<TetMeshBuffer> buffer) {
-        if (!buffer) throw py::type_error("setData() needs a TetMeshBuffer, not None");
-        self.setData(std::move(buffer));
+    window.def("setData", [](Window* self, std::shared_ptr<TetMeshBuffer> buffer) {
+        constructed(self).setData(std::move(buffer));
     });
 }
 
@@ -24,8 +23,8 @@ void defineTetMeshBuffer(py::module_& module) {
         }))
         // NumPy arrays of the common dtypes are read in place; everything else, and the
         // signature text, is the standard nested-sequence conversion.
-        .def("bufferCells", [](TetMeshBuffer& self, const PositionsArgument& vertices, const CellsArgument& cells) {
-            self.bufferCells(vertices.view, cells.view);
+        .def("bufferCells", [](TetMeshBuffer* self, const PositionsArgument& vertices, const CellsArgument& cells) {
+            constructed(self).bufferCells(vertices.view, cells.view);
         });
 }
 

@@ -1,7 +1,8 @@
 #include <string>
 
 #include "bindings/bindings.h"
-#include "viewer/console.h"
+#include "base/rules.h"
+#include "gl/console.h"
 
 namespace py = pybind11;
 
@@ -35,6 +36,15 @@ PYBIND11_MODULE(_pykorvel, m) {
     korvel::bindings::defineHighlight(window);
     korvel::bindings::defineRun(window);
     korvel::bindings::defineTetMeshBuffer(m);
+
+    // A null where the viewer needs an object is a wrong argument type to Python.
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const korvel::NullArgument& null) {
+            PyErr_SetString(PyExc_TypeError, null.what());
+        }
+    });
 
     korvel::setConsoleSink(writeToPythonStdout);
     // Windows still alive at exit are closed while the interpreter runs, before the GL

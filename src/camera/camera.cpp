@@ -9,13 +9,11 @@ float fieldOfViewTangent() { return std::tan(22.5f); }
 
 namespace {
 
-constexpr float kAspect = 4.0f / 3.0f;  // fixed: the window's real size is never used
 constexpr float kNear = 0.01f;
 constexpr float kFar = 200.0f;
 
-Mat4 buildProjection() {
+Mat4 buildProjection(float aspect) {
     const float t = fieldOfViewTangent();
-    const float aspect = kAspect;
     const float zNear = kNear;
     const float zFar = kFar;
     Mat4 p(0.0f);
@@ -27,17 +25,14 @@ Mat4 buildProjection() {
     return p;
 }
 
-}  // namespace
-
-float nearPlaneReach() {
-    static const float reach = [] {
-        const float t = std::abs(fieldOfViewTangent());
-        return kNear * std::sqrt(1.0f + t * t * (1.0f + kAspect * kAspect));
-    }();
-    return reach;
+float nearPlaneReachFor(float aspect) {
+    const float t = std::abs(fieldOfViewTangent());
+    return kNear * std::sqrt(1.0f + t * t * (1.0f + aspect * aspect));
 }
 
-Camera::Camera() : m_projection(buildProjection()) {
+}  // namespace
+
+Camera::Camera(float aspect) : m_projection(buildProjection(aspect)), m_nearPlaneReach(nearPlaneReachFor(aspect)) {
     updateView();
     updateAngles();
 }
@@ -65,11 +60,7 @@ void Camera::rebuildBasis() {
 
 void Camera::updateAngles() {
     m_pitch = std::asin(glm::dot(m_front, m_basisY)) * kRadToDeg;
-    if (m_pitch > 89.0f) {
-        m_pitch = 89.0f;
-    } else if (m_pitch < -89.0f) {
-        m_pitch = -89.0f;
-    }
+    m_pitch = clampPitch(m_pitch);
     m_yaw = std::acos(glm::dot(m_front, m_basisX) / std::cos(m_pitch * kDegToRad)) * kRadToDeg;
 }
 

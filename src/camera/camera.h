@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/control_input.h"
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 
 namespace korvel {
 
@@ -10,7 +10,8 @@ namespace korvel {
 // All arithmetic is single precision; angles are kept in degrees.
 class Camera {
 public:
-    Camera();
+    // The projection's aspect is the frame's width over its height.
+    explicit Camera(float aspect = 4.0f / 3.0f);
 
     void setLookAt(const Vec3& eye, const Vec3& target, const Vec3& up);
 
@@ -51,10 +52,22 @@ public:
         m_pitch = pitchDegrees;
     }
 
+    // The farthest a point of the near clipping plane's visible rectangle lies from the eye:
+    // geometry farther from the eye than this is never cut open by the near plane.
+    float nearPlaneReach() const { return m_nearPlaneReach; }
+
     static constexpr float kDegToRad = 0.017453292f;
     static constexpr float kRadToDeg = 57.29578f;
+    // Looking straight up or down would leave the view without a horizon.
+    static constexpr float kPitchLimit = 89.0f;
 
 private:
+    static float clampPitch(float pitch) {
+        if (pitch > kPitchLimit) return kPitchLimit;
+        if (pitch < -kPitchLimit) return -kPitchLimit;
+        return pitch;
+    }
+
     Vec3 m_position{0.0f, 0.0f, 3.0f};
     Vec3 m_front{0.0f, 0.0f, -1.0f};
     Vec3 m_up{0.0f, 1.0f, 0.0f};
@@ -63,6 +76,7 @@ private:
     Vec3 m_basisZ{0.0f, 0.0f, 1.0f};
     Mat4 m_view{1.0f};
     Mat4 m_projection{1.0f};
+    float m_nearPlaneReach = 0.0f;
     float m_pitch = 0.0f;
     float m_yaw = 0.0f;
     float m_lastCursorX = 0.0f;
@@ -85,8 +99,5 @@ private:
 // The tangent of 22.5 taken in radians (0.5578517): the projection and the viewpoint keys
 // both use this value, not tan(22.5 degrees).
 float fieldOfViewTangent();
-// The farthest a point of the near clipping plane's visible rectangle lies from the eye:
-// geometry farther from the eye than this is never cut open by the near plane.
-float nearPlaneReach();
 
 }  // namespace korvel

@@ -1,9 +1,20 @@
 // The per-frame controls of the camera: free flight, viewpoint keys and the orbit.
 #include <cmath>
 
+#include "base/facts.h"
 #include "camera/camera.h"
 
 namespace korvel {
+
+namespace {
+
+// A viewpoint key puts the eye this far beyond the distance at which the box's side just fills the view.
+constexpr float kViewpointMargin = 2.0f;
+
+// An orbit axis closer than this to (1, 1, 1) gives no usable side direction from it.
+constexpr float kParallelTolerance = 1e-6f;
+
+}  // namespace
 
 void Camera::processInput(const ControlInput& input) {
     const float t = input.time;
@@ -34,20 +45,16 @@ void Camera::processInput(const ControlInput& input) {
     m_pitch += (yf - m_lastCursorY) * (-m_mouseSensitivity);
     m_lastCursorX = xf;
     m_lastCursorY = yf;
-    if (m_pitch > 89.0f) {
-        m_pitch = 89.0f;
-    } else if (m_pitch < -89.0f) {
-        m_pitch = -89.0f;
-    }
+    m_pitch = clampPitch(m_pitch);
     updateFront();
 }
 
 void Camera::processViewpointKeys(const ControlInput& input, BoundingBox box) {
     const Vec3 c = (box.min + box.max) * 0.5f;
     const float h = 2.0f * fieldOfViewTangent();
-    const float dx = (box.max.x - box.min.x) / h + 2.0f;
-    const float dy = (box.max.y - box.min.y) / h + 2.0f;
-    const float dz = (box.max.z - box.min.z) / h + 2.0f;
+    const float dx = (box.max.x - box.min.x) / h + kViewpointMargin;
+    const float dy = (box.max.y - box.min.y) / h + kViewpointMargin;
+    const float dz = (box.max.z - box.min.z) / h + kViewpointMargin;
     const Vec3 yUp(0.0f, 1.0f, 0.0f);
     const Vec3 zUp(0.0f, 0.0f, 1.0f);
     struct Viewpoint {
@@ -70,7 +77,7 @@ void Camera::processViewpointKeys(const ControlInput& input, BoundingBox box) {
 void Camera::startOrbit(const Vec3& axis, float radius) {
     m_orbitAxis = normalise(axis);
     Vec3 side = glm::cross(m_orbitAxis, Vec3(1.0f, 1.0f, 1.0f));
-    if (glm::length(side) <= 1e-6f) {
+    if (glm::length(side) <= kParallelTolerance) {
         // The axis runs along (1, 1, 1): take the coordinate axis least aligned with it.
         const Vec3 a = glm::abs(m_orbitAxis);
         const Vec3 other = (a.x <= a.y && a.x <= a.z) ? Vec3(1.0f, 0.0f, 0.0f)
@@ -91,7 +98,7 @@ bool Camera::updateOrbit(const ControlInput& input) {
         if (m_orbiting) {
             m_orbiting = false;
         } else {
-            startOrbit(Vec3(0.0f, 0.0f, 1.0f), 4.0f);
+            startOrbit(Vec3(0.0f, 0.0f, 1.0f), facts::kDefaultOrbitRadius);
         }
     }
     m_orbitKeyDown = input.orbitToggle;
@@ -104,9 +111,9 @@ bool Camera::updateOrbit(const ControlInput& input) {
                      r * std::cos(phi) * std::cos(theta) * m_orbitBasisX +
                      r * std::cos(phi) * std::sin(theta) * m_orbitBasisZ;
     setLookAt(eye, Vec3(0.0f), m_orbitAxis);
-    m_orbitAzimuth += m_deltaTime * 80.0f;
-    m_orbitElevation += m_deltaTime * 5.0f;
-    if (m_orbitElevation > 89.0f) {
+    m_orbitAzimuth += m_deltaTime * facts::kOrbitAzimuthRate;
+    m_orbitElevation += m_deltaTime * facts::kOrbitElevationRate;
+    if (m_orbitElevation > facts::kOrbitElevationLimit) {
         m_orbiting = false;
         return true;
     }

@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "mesh/geometry_types.h"
-#include "viewer/gl_object.h"
+#include "base/geometry_types.h"
+#include "gl/gl_object.h"
+#include "mesh/mesh_builder.h"
 
 namespace korvel {
 
@@ -20,9 +21,10 @@ public:
     TetMeshBuffer& operator=(const TetMeshBuffer&) = delete;
 
     // Replaces the whole mesh. Refused before anything changes if a cell index is outside
-    // [0, positions.size) (std::invalid_argument) or the context is gone (std::runtime_error).
+    // [0, positions.size) (std::invalid_argument), the context is gone or belongs to another
+    // thread (std::runtime_error), or the driver has no memory for it (std::bad_alloc).
     void bufferCells(ArrayView<Position> positions, ArrayView<Cell> cells);
-    // Draws every triangle, or, when the eye is outside the mesh by more than nearReach (so
+    // Draws into the current context, which must be this buffer's: every triangle, or, when the eye is outside the mesh by more than nearReach (so
     // the near plane cuts nothing open) and the mesh is proper, only its boundary faces:
     // the picture is the same, and the cost is that of the surface instead of the volume.
     void draw(const Vec3& eye, float nearReach) const;
@@ -36,10 +38,11 @@ public:
     std::int32_t vertexCount() const { return m_vertexCount; }
     const VertexList& vertices() const { return m_vertices; }
     const std::shared_ptr<GlContext>& context() const { return m_context; }
+    const GlBuffer& vertexBuffer() const { return m_vbo; }
 
 private:
     void loadDefaultMesh();
-    void upload(const VertexList& vertices, const VertexList* boundary) const;
+    void upload(const BuiltMesh& mesh);
     void drawAll() const;
 
     std::shared_ptr<GlContext> m_context;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
+
+#include "base/concurrency.h"
 
 namespace korvel {
 
@@ -54,14 +54,8 @@ VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells
         return vertices;
     }
     const std::size_t half = cells.size / 2;
-    std::thread helper;
-    try {
-        helper = std::thread(triangulateRange, positions, cells, half, cells.size, vertices.data());
-    } catch (const std::system_error&) {
-        triangulateRange(positions, cells, half, cells.size, vertices.data());  // no thread to be had
-    }
-    triangulateRange(positions, cells, 0, half, vertices.data());
-    if (helper.joinable()) helper.join();
+    runBoth([&] { triangulateRange(positions, cells, 0, half, vertices.data()); },
+            [&] { triangulateRange(positions, cells, half, cells.size, vertices.data()); });
     return vertices;
 }
 

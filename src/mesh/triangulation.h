@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
 #include "viewer/control_input_reader.h"
 
-#include "viewer/gl.h"
+#include "gl/gl.h"
 
 namespace korvel {
 

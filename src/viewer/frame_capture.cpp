@@ -1,5 +1,7 @@
 #include "viewer/frame_capture.h"
 
+#include "base/facts.h"
+
 namespace korvel {
 
 bool captureDue(float now, float lastCaptureTime, int captureFps) {
@@ -8,7 +10,7 @@ bool captureDue(float now, float lastCaptureTime, int captureFps) {
 }
 
 std::string frameFileName(const std::string& prefixPath, int frameNumber) {
-    return prefixPath + "/" + "output-frame-" + std::to_string(frameNumber) + ".png";
+    return prefixPath + "/" + facts::kFramePrefix + std::to_string(frameNumber) + facts::kFrameSuffix;
 }
 
 }  // namespace korvel

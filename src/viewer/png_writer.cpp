@@ -3,19 +3,31 @@
 // times faster than stb's own encoder and its per-row filter trials, at no larger files.
 #include "viewer/png_writer.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "base/concurrency.h"
+
 namespace {
+
+// The zlib header of a stream that deflates with a 32 KiB window at the fastest level.
+// (0x78 * 256 + 0x01) is a multiple of 31, as the header's check wants.
+constexpr unsigned char kZlibHeader[2] = {0x78, 0x01};
+constexpr int kFastestLevel = 1;
+constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or checksum of its own
+constexpr int kDefaultMemLevel = 8;
+// What a sync flush's empty stored block may add to a piece.
+constexpr std::size_t kSyncFlushRoom = 64;
 
 // Below this, one thread compresses the whole image.
 constexpr std::size_t kBytesWorthASecondThread = 256 * 1024;
@@ -24,7 +36,7 @@ unsigned char* compressWhole(const unsigned char* data, std::size_t length, int*
     uLongf capacity = compressBound(static_cast<uLong>(length));
     auto* out = static_cast<unsigned char*>(std::malloc(capacity));
     if (out == nullptr) return nullptr;
-    if (compress2(out, &capacity, data, static_cast<uLong>(length), 1) != Z_OK) {
+    if (compress2(out, &capacity, data, static_cast<uLong>(length), kFastestLevel) != Z_OK) {
         std::free(out);
         return nullptr;
     }
@@ -38,7 +50,7 @@ unsigned char* compressWhole(const unsigned char* data, std::size_t length, int*
 std::size_t deflatePiece(const unsigned char* data, std::size_t length, bool last, unsigned char* out,
                          std::size_t room) {
     z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    if (deflateInit2(&stream, kFastestLevel, Z_DEFLATED, kRawDeflateWindowBits, kDefaultMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(length);
     stream.next_out = out;
@@ -51,7 +63,7 @@ std::size_t deflatePiece(const unsigned char* data, std::size_t length, bool las
 }
 
 // Room for one piece's raw stream, with some for the sync flush's empty block.
-std::size_t pieceRoom(std::size_t length) { return compressBound(static_cast<uLong>(length)) + 64; }
+std::size_t pieceRoom(std::size_t length) { return compressBound(static_cast<uLong>(length)) + kSyncFlushRoom; }
 
 // The image's zlib stream, its two halves deflated at the same time on two threads (as pigz
 // does): a frame is written while the rest of the machine waits for it. The first half goes
@@ -68,24 +80,17 @@ unsigned char* compressWithZlib(unsigned char* data, int length, int* outLength,
         std::free(out);
         return compressWhole(data, size, outLength);
     }
+    std::size_t firstLength = 0;
     std::size_t secondLength = 0;
-    std::thread helper;
-    try {
-        helper = std::thread(
+    korvel::runBoth([&] { firstLength = deflatePiece(data, half, false, out + 2, firstRoom); },
             [&] { secondLength = deflatePiece(data + half, size - half, true, second.get(), secondRoom); });
-    } catch (const std::system_error&) {
-        std::free(out);
-        return compressWhole(data, size, outLength);
-    }
-    const std::size_t firstLength = deflatePiece(data, half, false, out + 2, firstRoom);
-    helper.join();
     if (firstLength == 0 || secondLength == 0) {
         std::free(out);
         return compressWhole(data, size, outLength);
     }
 
-    out[0] = 0x78;  // deflate, 32 KiB window
-    out[1] = 0x01;  // fastest; (0x78 * 256 + 0x01) is a multiple of 31, as the header check wants
+    out[0] = kZlibHeader[0];
+    out[1] = kZlibHeader[1];
     std::memcpy(out + 2 + firstLength, second.get(), secondLength);
     const uLong checksum = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(size));
     unsigned char* tail = out + 2 + firstLength + secondLength;
@@ -108,19 +113,6 @@ namespace {
 
 constexpr int kUpFilter = 2;
 
-bool writeWhole(const std::string& path, const unsigned char* bytes, int length) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(bytes, 1, static_cast<std::size_t>(length), file) ==
-                         static_cast<std::size_t>(length);
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
-}
-
-}  // namespace
-
-namespace {
-
 struct FreeWithStb {
     void operator()(unsigned char* bytes) const { STBIW_FREE(bytes); }
 };
@@ -130,6 +122,31 @@ StbBytes encode(int width, int height, const std::uint8_t* rgbaBottomUp, int& le
     stbi_flip_vertically_on_write(1);
     stbi_write_force_png_filter = kUpFilter;
     return StbBytes(stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length));
+}
+
+// Creates a file of a name nobody else uses, next to `path`, for writing only: never
+// following a link planted under that name, never opening a file that exists, so that
+// neither a link nor a second recording into the same directory can redirect the bytes.
+int createTemporaryBeside(const std::string& path, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        name = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+bool writeAll(int fd, const unsigned char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace
@@ -146,8 +163,11 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
     const StbBytes png = encode(width, height, rgbaBottomUp, length);
     if (!png) return false;
 
-    const std::string partial = path + ".part";
-    bool ok = writeWhole(partial, png.get(), length);
+    std::string partial;
+    const int fd = createTemporaryBeside(path, partial);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, png.get(), static_cast<std::size_t>(length));
+    ok = (::close(fd) == 0) && ok;
     if (ok) ok = std::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
     return ok;

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "viewer/console.h"
+#include "gl/console.h"
 #include "viewer/control_input_reader.h"
 #include "viewer/frame_capture.h"
-#include "viewer/gl.h"
-#include "viewer/glfw_library.h"
+#include "gl/gl.h"
+#include "base/rules.h"
+#include "gl/glfw_library.h"
+#include "gl/process_state.h"
 #include "viewer/png_writer.h"
 #include "viewer/shader_sources.h"
 
@@ -33,17 +35,11 @@ void APIENTRY stopOnGlError(GLenum source, GLenum type, GLuint /*id*/, GLenum /*
 }
 #endif
 
-std::vector<Window*>& liveWindows() {
-    static std::vector<Window*> windows;
-    return windows;
-}
+// The dark grey every frame starts from.
+constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
 
-// GLFW refuses a zero size but aborts the process on a negative one, and X11 cannot make a
-// window side longer than 32767 pixels; such sizes are refused before GLFW sees them.
-bool windowSizeAcceptable(int width, int height) {
-    constexpr int kLongestSide = 32767;
-    return width > 0 && height > 0 && width <= kLongestSide && height <= kLongestSide;
-}
+constexpr int kGlMajor = 3;
+constexpr int kGlMinor = 3;
 
 [[noreturn]] void failSetup(const char* message, const std::string& advice) {
     printLine(message);
@@ -53,12 +49,13 @@ bool windowSizeAcceptable(int width, int height) {
 }  // namespace
 
 void framebufferSizeCallback(GLFWwindow* /*window*/, int width, int height) {
-    // Frames are drawn offscreen at the construction size and stretched onto the window when
-    // shown, so the new size matters to the blit, which reads it every frame.
+    // Frames are drawn offscreen at the construction size, where the render target sets its
+    // own viewport, and the copy onto the window reads the window's size every frame; this
+    // viewport serves only drawing straight into the window's framebuffer.
     glViewport(0, 0, width, height);
 }
 
-Window::Window() : Window(800, 600, true) {}
+Window::Window() : Window(kDefaultWidth, kDefaultHeight, true) {}
 
 Window::Window(int width, int height, bool isVisible)
     : m_isVisible(isVisible),
@@ -73,7 +70,8 @@ Window::Window(int width, int height, bool isVisible)
     m_pixels.reset(new std::uint8_t[pixelBytes]);
     initContext();
     try {
-        m_camera = std::make_unique<Camera>();
+        const CurrentContext current(*m_context);
+        m_camera = std::make_unique<Camera>(static_cast<float>(m_width) / static_cast<float>(m_height));
         m_camera->setLookAt(Vec3(0.0f, 0.0f, 5.0f), Vec3(0.0f), Vec3(0.0f, 1.0f, 0.0f));
         m_shader = std::make_unique<Shader>(vertexShaderSource, fragmentShaderSource);
         m_mesh = std::make_shared<TetMeshBuffer>(m_context);
@@ -96,8 +94,8 @@ void Window::initContext() {
     }
     // Hints are global to GLFW and outlive this window, so each one is set explicitly.
     glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, kGlMajor);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, kGlMinor);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     // Multisampling happens in the offscreen render target; the window only receives a copy
@@ -118,8 +116,10 @@ void Window::initContext() {
                       " by " + std::to_string(m_height) +
                       " pixels; check the size and that Mesa (libgl1-mesa-dri) is installed.");
     }
+    GLFWwindow* const previous = glfwGetCurrentContext();
     glfwMakeContextCurrent(m_window);
     if (gladLoadGLLoader(reinterpret_cast<GLADloadproc>(glfwGetProcAddress)) == 0) {
+        glfwMakeContextCurrent(previous);
         glfwDestroyWindow(m_window);
         m_window = nullptr;
         GlfwLibrary::release();
@@ -134,13 +134,14 @@ void Window::initContext() {
 #endif
     m_context = std::make_shared<GlContext>(m_window);
     GlContext::setActive(m_context);
-    liveWindows().push_back(this);
+    processState().addWindow(m_window, m_context, [this] { close(); });
 
     glViewport(0, 0, m_width, m_height);
     glfwSetFramebufferSizeCallback(m_window, framebufferSizeCallback);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_MULTISAMPLE);
     if (m_isVisible) glfwSetInputMode(m_window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    glfwMakeContextCurrent(previous);
 }
 
 Window::~Window() {
@@ -153,34 +154,40 @@ Window::~Window() {
 
 void Window::close() {
     if (!isOpen()) return;
-    m_context->makeCurrent();
-    m_renderTarget.reset();
-    // Buffers still held elsewhere see the context gone and make no further GL call.
-    m_context->release();
+    // A window dropped on another thread cannot touch its context there; it stays until the
+    // process ends, when closeAll runs on the main thread.
+    if (!m_context->onOwningThread()) return;
+    {
+        const CurrentContext current(*m_context);
+        m_renderTarget.reset();
+        // Buffers still held elsewhere see the context gone and make no further GL call.
+        m_context->release();
+    }
+    processState().removeWindow(m_window);
     glfwDestroyWindow(m_window);
     m_window = nullptr;
     GlfwLibrary::release();
-    auto& windows = liveWindows();
-    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
 }
 
 void Window::closeAll() {
-    const std::vector<Window*> windows = liveWindows();
-    for (Window* window : windows) window->close();
+    const std::vector<ProcessState::OpenWindow> windows = processState().openWindows;
+    for (const auto& window : windows) {
+        if (window.close) window.close();
+    }
     GlfwLibrary::shutdown();
 }
 
-void Window::activate() {
-    if (!isOpen()) {
-        throw std::runtime_error("this Window has been closed; create a new Window");
-    }
-    m_context->makeCurrent();
-    GlContext::setActive(m_context);
+bool Window::displayConnected() { return GlfwLibrary::initialised(); }
+
+CurrentContext Window::enter() {
+    if (!m_context) throw std::runtime_error("this Window was never opened");
+    return CurrentContext(*m_context);
 }
 
 void Window::setData(std::shared_ptr<TetMeshBuffer> buffer) {
-    if (!buffer) return;
-    activate();
+    if (!buffer) throw NullArgument("setData() needs a TetMeshBuffer, not None");
+    const CurrentContext current = enter();
+    GlContext::setActive(m_context);
     if (buffer->context() != m_context) {
         throw std::invalid_argument(
             "this TetMeshBuffer belongs to another Window; create the buffer while this Window is "
@@ -190,7 +197,8 @@ void Window::setData(std::shared_ptr<TetMeshBuffer> buffer) {
 }
 
 void Window::run(int nFrames) {
-    activate();
+    const CurrentContext current = enter();
+    GlContext::setActive(m_context);
     if (nFrames > 0) {
         for (int i = 0; i < nFrames; ++i) renderFrame();
     } else if (nFrames == 0) {
@@ -203,7 +211,10 @@ void Window::run(int nFrames) {
 }
 
 void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
-    activate();
+    checkOrbit(axis, radius);
+    checkFramePrefix(prefixPath);
+    const CurrentContext current = enter();
+    GlContext::setActive(m_context);
     m_camera->startOrbit(axis, radius);
     m_lastCaptureTime = static_cast<float>(glfwGetTime());
     bool firstFrame = true;
@@ -234,7 +245,7 @@ void Window::waitForCaptureDueWithin(double frameSeconds) const {
 void Window::renderFrame() {
     m_preFrameHook(m_window);
     m_renderTarget->bindForDrawing();
-    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClearColor(kBackground[0], kBackground[1], kBackground[2], kBackground[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawScene();
     applyControls();
@@ -260,7 +271,7 @@ void Window::drawScene() {
     m_shader->setMat4("projection", m_camera->getProjection());
     m_shader->setVec3("viewPos", m_camera->getPosition());
     m_shader->setVec3("lightPos", m_camera->getPosition());
-    m_mesh->draw(m_camera->getPosition(), nearPlaneReach());
+    m_mesh->draw(m_camera->getPosition(), m_camera->nearPlaneReach());
 }
 
 void Window::applyControls() {
@@ -270,7 +281,7 @@ void Window::applyControls() {
     if (m_camera->updateOrbit(input)) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
 }
 
-void Window::captureFrame(std::string prefixPath) {
+void Window::captureFrame(const std::string& prefixPath) {
     if (!captureDue(static_cast<float>(glfwGetTime()), m_lastCaptureTime, m_captureFps)) return;
     m_lastCaptureTime = static_cast<float>(glfwGetTime());
     m_renderTarget->readPixels(m_pixels.get());
@@ -283,7 +294,8 @@ void Window::captureFrame(std::string prefixPath) {
 }
 
 const std::vector<std::uint8_t>& Window::readFrame() {
-    activate();
+    const CurrentContext current = enter();
+    GlContext::setActive(m_context);
     m_frameCopy.resize(static_cast<std::size_t>(m_width) * m_height * 4);
     m_renderTarget->readPixels(m_frameCopy.data());
     return m_frameCopy;

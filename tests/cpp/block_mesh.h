@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 
 namespace korvel::testing {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewer/console.h"
+#include "gl/console.h"
 #include "viewer/window.h"
 
 namespace korvel::testing {

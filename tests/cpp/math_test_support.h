@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera.h"
-#include "mesh/geometry_types.h"
+#include "base/geometry_types.h"
 
 namespace korvel::testing {
 

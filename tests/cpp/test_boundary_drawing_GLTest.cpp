@@ -24,7 +24,7 @@ korvel::testing::BlockMesh bentBlock(int n) {
 
 Frame drawFrom(Window& window, const Vec3& eye) {
     window.camera().setLookAt(eye, Vec3(0.1f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f));
-    window.renderFrame();
+    window.run(1);
     return grabFrame(window);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
-#include "viewer/shader.h"
+#include "gl/shader.h"
 #include "viewer/shader_sources.h"
 
 using namespace korvel;
@@ -11,6 +11,7 @@ TEST(ShaderGLTest, BuiltInSourcesAreByteExactAndCompileSilently) {
     EXPECT_EQ(std::string(vertexShaderSource).size(), 409u);
     EXPECT_EQ(std::string(fragmentShaderSource).size(), 1045u);
     Window window(320, 240, false);
+    const CurrentContext current(*window.context());
     ConsoleCapture console;
     Shader shader(vertexShaderSource, fragmentShaderSource);
     EXPECT_TRUE(console.lines.empty());
@@ -29,6 +30,7 @@ TEST(ShaderGLTest, BuiltInSourcesAreByteExactAndCompileSilently) {
 
 TEST(ShaderGLTest, BrokenVertexStageReportsCompileThenLinkFailure) {
     Window window(320, 240, false);
+    const CurrentContext current(*window.context());
     ConsoleCapture console;
     Shader shader("#version 330 core\nvoid main(){ this is not glsl }", fragmentShaderSource);
     ASSERT_EQ(console.lines.size(), 2u);
@@ -40,6 +42,7 @@ TEST(ShaderGLTest, BrokenVertexStageReportsCompileThenLinkFailure) {
 
 TEST(ShaderGLTest, GeometryStageCompilesLinksAndReportsItsOwnFailure) {
     Window window(320, 240, false);
+    const CurrentContext current(*window.context());
     ConsoleCapture console;
     const char* passThrough = R"glsl(#version 330 core
 layout (triangles) in;

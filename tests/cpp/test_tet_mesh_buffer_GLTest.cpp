@@ -11,10 +11,13 @@ using namespace korvel::testing;
 
 namespace {
 
+// The size of the buffer's own vertex buffer, as the driver holds it.
 GLint bufferBytes(const TetMeshBuffer& buffer) {
-    (void)buffer;
-    GLint size = 0;
+    const CurrentContext current(*buffer.context());
+    GLint size = -1;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vertexBuffer().name());
     glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return size;
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
-#include "viewer/glfw_library.h"
+#include "gl/glfw_library.h"
 
 using namespace korvel;
 using namespace korvel::testing;
@@ -58,12 +58,12 @@ TEST(WindowGLTest, BothSidesOfAFaceShadeAlike) {
     Window window(400, 300, false);
     window.setData(faceOnTetrahedron(window, 0.7f));
     window.camera().setLookAt(Vec3(1.5f, 1.0f, 4.0f), Vec3(0), Vec3(0, 1, 0));
-    window.renderFrame();
+    window.run(1);
     const Frame outward = grabFrame(window);
 
     window.setData(faceOnTetrahedron(window, -0.7f));
     window.camera().setLookAt(Vec3(1.5f, 1.0f, -4.0f), Vec3(0), Vec3(0, 1, 0));
-    window.renderFrame();
+    window.run(1);
     const Frame inward = grabFrame(window);
 
     // Pixels on silhouettes and between faces may be rasterised a little differently; inside

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "viewer/gl.h"
-#include "viewer/gl_context.h"
+#include "gl/gl.h"
+#include "gl/gl_context.h"
 
 namespace korvel {
 
@@ -16,7 +16,7 @@ class GlObject {
 public:
     GlObject() = default;
     explicit GlObject(std::shared_ptr<GlContext> context) : m_context(std::move(context)) {
-        m_context->makeCurrent();
+        const CurrentContext current(*m_context);
         Kind::create(1, &m_name);
     }
     ~GlObject() { reset(); }
@@ -36,8 +36,9 @@ public:
     GLuint name() const { return m_name; }
 
     void reset() {
-        if (m_name != 0 && m_context && m_context->alive()) {
-            m_context->makeCurrent();
+        // From another thread the name cannot be deleted; it goes with its context instead.
+        if (m_name != 0 && m_context && CurrentContext::usable(*m_context)) {
+            const CurrentContext current(*m_context);
             Kind::destroy(1, &m_name);
         }
         m_name = 0;

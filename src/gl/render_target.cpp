@@ -1,4 +1,4 @@
-#include "viewer/render_target.h"
+#include "gl/render_target.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ void attach(const GlFramebuffer& framebuffer, const GlRenderbuffer& color, const
 
 RenderTarget::RenderTarget(std::shared_ptr<GlContext> context, int width, int height)
     : m_width(width), m_height(height) {
-    context->makeCurrent();
+    const CurrentContext current(*context);
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     m_samples = std::min(kWantedSamples, static_cast<int>(maxSamples));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "viewer/gl_object.h"
+#include "gl/gl_object.h"
 
 namespace korvel {
 
@@ -15,11 +15,10 @@ class RenderTarget {
 public:
     RenderTarget(std::shared_ptr<GlContext> context, int width, int height);
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    int samples() const { return m_samples; }
     // False when the driver could not provide framebuffers of this size.
     bool complete() const;
+
+    // The calls below act on the current context, which must be this target's.
 
     // Binds the framebuffer that the scene is drawn into and sets the viewport to its size.
     void bindForDrawing() const;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mesh/geometry_types.h"
-#include "viewer/gl.h"
+#include "base/geometry_types.h"
+#include "gl/gl.h"
 
 namespace korvel {
 

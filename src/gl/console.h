@@ -1,7 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string>
+
+#include "gl/process_state.h"
 
 namespace korvel {
 
@@ -10,7 +11,6 @@ namespace korvel {
 // sys.stdout so that they keep their order with Python's own output.
 void printLine(const std::string& line);
 
-using ConsoleSink = std::function<void(const std::string& line)>;
 void setConsoleSink(ConsoleSink sink);
 
 }  // namespace korvel

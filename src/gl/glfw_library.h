@@ -14,6 +14,8 @@ public:
     static bool acquire();
     static void release();
     static int users();
+    // Whether GLFW is initialised, and so holds a connection to the display.
+    static bool initialised();
     // Terminates GLFW if it is initialised and no window uses it any more.
     static void shutdown();
 };

@@ -1,14 +1,17 @@
-#include "viewer/shader.h"
+#include "gl/shader.h"
 
 #include <string>
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "viewer/console.h"
+#include "gl/console.h"
 
 namespace korvel {
 
 namespace {
+
+// Room for the driver's log of a failed stage or link; a longer log is cut short.
+constexpr GLsizei kLogBytes = 512;
 
 GLuint compileStage(GLenum stage, const char* source, const char* failurePrefix, char* log) {
     const GLuint shader = glCreateShader(stage);
@@ -17,7 +20,7 @@ GLuint compileStage(GLenum stage, const char* source, const char* failurePrefix,
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status == 0) {
-        glGetShaderInfoLog(shader, 512, nullptr, log);
+        glGetShaderInfoLog(shader, kLogBytes, nullptr, log);
         printLine(std::string(failurePrefix) + log);
     }
     return shader;
@@ -26,7 +29,7 @@ GLuint compileStage(GLenum stage, const char* source, const char* failurePrefix,
 }  // namespace
 
 Shader::Shader(const char* vertexSource, const char* fragmentSource, const char* geometrySource) {
-    char log[512] = {};
+    char log[kLogBytes] = {};
     const GLuint vertex =
         compileStage(GL_VERTEX_SHADER, vertexSource, "Vertex m_shader compilation failed: ", log);
     const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentSource,
@@ -45,7 +48,7 @@ Shader::Shader(const char* vertexSource, const char* fragmentSource, const char*
     GLint status = 0;
     glGetProgramiv(m_programId, GL_LINK_STATUS, &status);
     if (status == 0) {
-        glGetProgramInfoLog(m_programId, 512, nullptr, log);
+        glGetProgramInfoLog(m_programId, kLogBytes, nullptr, log);
         printLine(std::string("Linking program failed: ") + log);
     }
 
