@@ -17,11 +17,13 @@ void defineHighlight(WindowClass& window);
 void defineRun(WindowClass& window);
 void defineTetMeshBuffer(py::module_& module);
 
-// The object behind `self`, refused when its __init__ never ran (an instance made with
-// __new__ alone has no native object behind it).
+// The object behind `self`, refused when its __init__ never ran. An instance made with
+// __new__ alone carries storage that was never constructed; pybind11 registers an instance
+// under its object's address only once the constructor has run, so an unregistered address
+// is one that must not be touched.
 template <class T>
 T& constructed(T* self) {
-    if (self == nullptr) {
+    if (self == nullptr || !py::detail::get_object_handle(self, py::detail::get_type_info(typeid(T)))) {
         throw py::type_error("this object was never initialised: its __init__ did not run");
     }
     return *self;

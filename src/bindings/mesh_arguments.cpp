@@ -31,7 +31,14 @@ bool nativeByteOrder(char prefix) {
 template <class Standard, class Stored>
 bool loadStandard(std::vector<Stored>& owned, py::handle source, bool convert) {
     py::detail::make_caster<Standard> standard;
-    if (!standard.load(source, convert)) return false;
+    try {
+        if (!standard.load(source, convert)) return false;
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_MemoryError)) throw;
+        // A sequence whose items cannot be taken one by one (a multi-dimensional memoryview
+        // raises NotImplementedError) is simply not a sequence of points or cells.
+        return false;
+    }
     owned = py::detail::cast_op<Standard&&>(std::move(standard));
     return true;
 }
@@ -55,7 +62,7 @@ void BorrowedBuffer::release() {
 
 bool BorrowedBuffer::borrow(py::handle source, py::ssize_t columns) {
     release();
-    if (!isExactNumpyArray(source)) return false;
+    if (!isExactNumpyArray(source) && !PyMemoryView_Check(source.ptr())) return false;
     if (PyObject_GetBuffer(source.ptr(), &m_view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
         PyErr_Clear();  // not C-contiguous, or not readable as a buffer: the standard path decides
         return false;

@@ -28,7 +28,8 @@ public:
     BorrowedBuffer& operator=(BorrowedBuffer&& other) noexcept;
 
     // Borrows a C-contiguous two-dimensional buffer of `columns` columns from an object whose
-    // type is exactly numpy.ndarray. Returns false, with no Python error set, for anything else.
+    // type is exactly numpy.ndarray, or from a memoryview. Returns false, with no Python error
+    // set, for anything else.
     bool borrow(py::handle source, py::ssize_t columns);
 
     const Py_buffer& view() const { return m_view; }

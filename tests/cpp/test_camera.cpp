@@ -12,7 +12,7 @@ using korvel::Vec3;
 using korvel::testing::expectVec;
 using korvel::testing::placedLikeTheWindow;
 
-TEST(Camera, ProjectionUsesTheTangentOf22Point5RadiansAndAFixedAspect) {
+TEST(Camera, ProjectionUsesTheTangentOf22Point5RadiansAndFourThirdsByDefault) {
     EXPECT_FLOAT_EQ(korvel::fieldOfViewTangent(), 0.5578517f);
     const korvel::Mat4 p = Camera().getProjection();
     EXPECT_FLOAT_EQ(p[0][0], 1.3444432f);
@@ -45,31 +45,44 @@ TEST(Camera, WindowPlacementLooksDownMinusZFromFive) {
     EXPECT_EQ(view[3][3], 1.0f);
 }
 
-TEST(Camera, UpVectorIsNormalised) {
-    Camera a = placedLikeTheWindow();
-    Camera b;
-    b.setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 2, 0));
-    expectVec(b.up(), a.up());
-    expectVec(b.basisX(), a.basisX());
-    expectVec(b.basisZ(), a.basisZ());
-    EXPECT_EQ(b.getView(), a.getView());
+TEST(Camera, SetLookAtBuildsTheBasisAndTheAngles) {
+    struct Case {
+        const char* what;
+        Vec3 eye;
+        Vec3 up;
+        float pitch;
+        float yaw;
+        Vec3 basisZ;
+    };
+    const Case cases[] = {
+        {"an up vector of any length", Vec3(0, 0, 5), Vec3(0, 2, 0), 0.0f, 90.0f, Vec3(0, 0, -1)},
+        {"down the y axis with z up", Vec3(0, 5, 0), Vec3(0, 0, 1), 0.0f, 90.0f, Vec3(0, -1, 0)},
+        {"45 degrees upward", Vec3(0, -3, 3), Vec3(0, 1, 0), 45.0f, 90.0f, Vec3(0, 0, -1)},
+        {"almost straight up: pitch clamped", Vec3(0, -5, 0.001f), Vec3(0, 1, 0), 89.0f, NAN, Vec3(0, 0, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera camera;
+        camera.setLookAt(c.eye, Vec3(0), c.up);
+        EXPECT_NEAR(camera.pitch(), c.pitch, 1e-3f);
+        if (!std::isnan(c.yaw)) EXPECT_NEAR(camera.yaw(), c.yaw, 1e-3f);
+        expectVec(camera.up(), glm::normalize(c.up));
+        expectVec(camera.basisZ(), c.basisZ);
+        expectVec(camera.front(), -glm::normalize(c.eye));
+    }
+    // The up vector's length changes nothing.
+    Camera longUp;
+    longUp.setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 2, 0));
+    EXPECT_EQ(longUp.getView(), placedLikeTheWindow().getView());
 }
 
-TEST(Camera, LookingDownTheYAxisWithZUp) {
-    Camera camera;
-    camera.setLookAt(Vec3(0, 5, 0), Vec3(0), Vec3(0, 0, 1));
-    EXPECT_NEAR(camera.pitch(), 0.0f, 1e-5f);
-    EXPECT_NEAR(camera.yaw(), 90.0f, 1e-4f);
-    expectVec(camera.basisZ(), Vec3(0, -1, 0));
-}
-
-TEST(Camera, PitchIsTheElevationOverThePlanePerpendicularToUp) {
-    Camera camera;
-    camera.setLookAt(Vec3(0, -3, 3), Vec3(0), Vec3(0, 1, 0));  // looking 45 degrees upward
-    EXPECT_NEAR(camera.pitch(), 45.0f, 1e-3f);
-    EXPECT_NEAR(camera.yaw(), 90.0f, 1e-3f);
-    camera.setLookAt(Vec3(0, -5, 0.001f), Vec3(0), Vec3(0, 1, 0));  // almost straight up: clamped
-    EXPECT_EQ(camera.pitch(), 89.0f);
+TEST(Camera, TheProjectionTakesTheFramesAspect) {
+    const korvel::Mat4 wide = Camera(16.0f / 9.0f).getProjection();
+    const korvel::Mat4 standard = Camera().getProjection();
+    EXPECT_FLOAT_EQ(wide[1][1], standard[1][1]);
+    EXPECT_FLOAT_EQ(wide[0][0] * 16.0f / 9.0f, standard[0][0] * 4.0f / 3.0f);
+    EXPECT_EQ(Camera(800.0f / 600.0f).getProjection(), standard);
+    EXPECT_GT(Camera(16.0f / 9.0f).nearPlaneReach(), Camera().nearPlaneReach());
 }
 
 TEST(Camera, UpdateFrontAtYaw90ReproducesBasisZAndTurnsRightAbove90) {

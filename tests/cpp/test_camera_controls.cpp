@@ -68,6 +68,7 @@ TEST(CameraControls, MovementKeysAreScaledByTimeAndNotNormalised) {
         {true, false, true, false, Vec3(diagonal, 0, 5 - diagonal)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "W " << c.w << " S " << c.s << " D " << c.d << " A " << c.a);
         Camera camera = placedLikeTheWindow();
         warmUp(camera, 1.0f);
         ControlInput input = at(2.0f);
@@ -120,6 +121,7 @@ TEST(CameraControls, ViewpointKeysFrameTheBox) {
         {5, true, Vec3(-d, 0, 0), Vec3(0, 1, 0)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.keypad ? "keypad " : "digit ") << c.key);
         Camera camera = placedLikeTheWindow();
         ControlInput input;
         (c.keypad ? input.keypad : input.digit)[c.key] = true;

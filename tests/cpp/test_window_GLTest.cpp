@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
+#include "block_mesh.h"
 #include "gl/glfw_library.h"
 
 using namespace korvel;
@@ -119,11 +120,30 @@ TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
 
     // A positive count ignores the close flag; highlight does not.
     glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
-    window.run(2);
     const int before = window.frameNumber();
     window.highlight(Vec3(0, 0, 1), 4.0f, "/nonexistent");
     EXPECT_EQ(window.frameNumber(), before);
     EXPECT_EQ(console.lines.size(), 1u);
+}
+
+TEST(WindowGLTest, APositiveCountDrawsThatManyFramesWhateverTheCloseFlag) {
+    // An orbit moves the camera after the first frame is drawn, so only a second frame shows
+    // the orbit's start: run(2) must look like two run(1) calls and unlike one.
+    const auto orbiting = [] {
+        auto window = std::make_unique<Window>(160, 120, false);
+        glfwSetWindowShouldClose(window->handle(), GLFW_TRUE);
+        window->camera().startOrbit(Vec3(0, 1, 0), 4.0f);
+        return window;
+    };
+    auto twice = orbiting();
+    twice->run(2);
+    auto once = orbiting();
+    once->run(1);
+    const Frame afterOne = grabFrame(*once);
+    once->run(1);
+    const Frame afterTwo = grabFrame(*once);
+    EXPECT_NE(afterOne.rgba, afterTwo.rgba);
+    EXPECT_EQ(grabFrame(*twice).rgba, afterTwo.rgba);
 }
 
 TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
@@ -168,4 +188,37 @@ TEST(WindowGLTest, ClosedWindowRefusesWorkAndDestructsQuietly) {
     EXPECT_THROW(window.readFrame(), std::runtime_error);
     EXPECT_FALSE(mesh->context()->alive());
     EXPECT_EQ(GlfwLibrary::users(), 0);
+}
+
+TEST(WindowGLTest, ASquareFaceStaysSquareInAnyWindowShape) {
+    // A cube seen head-on shows its front face alone: as wide as it is high on the screen.
+    const BlockMesh cube = makeBlock(1);
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{800, 600}, {640, 360}, {240, 480}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        Window window(size.width, size.height, false);
+        auto buffer = std::make_shared<TetMeshBuffer>(window.context());
+        buffer->bufferCells(cube.positions, cube.cells);
+        window.setData(buffer);
+        window.camera().setLookAt(Vec3(0, 0, 5), Vec3(0), Vec3(0, 1, 0));
+        window.run(1);
+        const Frame frame = grabFrame(window);
+        int left = frame.width, right = -1, top = frame.height, bottom = -1;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                if (frame.at(x, y) == kBackground) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        ASSERT_GE(right, left);
+        EXPECT_NEAR(right - left, bottom - top, 2);
+        EXPECT_NEAR((left + right) / 2.0, frame.width / 2.0, 2);
+        EXPECT_NEAR((top + bottom) / 2.0, frame.height / 2.0, 2);
+    }
 }

@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 
 import _pykorvel
-from conftest import start_python
+from conftest import run_python, start_python
 
 ERROR = "Error while opening file and writing png. Exiting..."
 WORKER = Path(__file__).with_name("fuzz_worker.py")
@@ -102,3 +102,164 @@ def test_full_file_system_stops_the_recording_and_leaves_no_partial_file(tmp_pat
         assert sorted(p.name for p in mount_point.iterdir()) == sorted(p.name for p in pngs)
     finally:
         subprocess.run(["umount", str(mount_point)], check=False)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        ("_pykorvel.Window.__new__(_pykorvel.Window).run(1)", "never initialised"),
+        ("_pykorvel.Window.__new__(_pykorvel.Window).highlight(prefixPath='.')", "never initialised"),
+        ("_pykorvel.Window.__new__(_pykorvel.Window).setData(_pykorvel.TetMeshBuffer())", "never initialised"),
+        ("_pykorvel.TetMeshBuffer.__new__(_pykorvel.TetMeshBuffer).bufferCells([], [])", "never initialised"),
+        ("w.setData(_pykorvel.TetMeshBuffer.__new__(_pykorvel.TetMeshBuffer))", "Unable to cast"),
+    ],
+)
+def test_objects_whose_init_never_ran_are_refused(call, error, tmp_path):
+    result = run_python(
+        f"""
+        import _pykorvel
+        w = _pykorvel.Window(64, 48, False)
+        try:
+            {call}
+        except (TypeError, RuntimeError) as refused:
+            print("refused:", refused)
+        w.run(1)
+        """,
+        cwd=tmp_path,
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.startswith("refused:") and error in result.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_forked_child_exits_normally_and_the_parent_keeps_drawing(tmp_path):
+    result = run_python(
+        """
+        import os, sys, time
+        import _pykorvel
+        kept = _pykorvel.Window(64, 48, False)
+        gone = _pykorvel.Window(64, 48, False)
+        del gone
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(0)  # a normal exit, with the interpreter's whole teardown
+        for _ in range(200):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(pid, 9)
+            print("child hung")
+        print("child status", os.waitstatus_to_exitcode(status) if done else None)
+        kept.run(2)
+        kept.highlight(prefixPath="missing-directory")
+        print("parent done")
+        """,
+        cwd=tmp_path,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert "child status 0" in result.stdout and "parent done" in result.stdout
+
+
+def test_links_planted_under_frame_names_are_replaced_never_followed(tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("precious")
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    for n in range(3):
+        os.symlink(victim, frames / f"output-frame-{n}.png.part")
+    os.symlink(victim, frames / "output-frame-1.png")
+    (frames / "output-frame-2.png").mkdir()  # stops the recording after two frames
+    result = run_python(
+        f"import _pykorvel; _pykorvel.Window(64, 48, False).highlight(prefixPath={str(frames)!r})", cwd=tmp_path
+    )
+    assert result.returncode == 0, result.stderr
+    assert victim.read_text() == "precious"
+    assert not (frames / "output-frame-1.png").is_symlink()
+    with Image.open(frames / "output-frame-1.png") as image:
+        assert image.size == (64, 48)
+    assert not [p for p in frames.iterdir() if ".part-" in p.name], "a temporary file was left"
+
+
+def test_an_empty_prefix_is_refused_before_any_frame(tmp_path):
+    result = run_python(
+        """
+        import _pykorvel
+        w = _pykorvel.Window(64, 48, False)
+        try:
+            w.highlight(prefixPath="")
+        except ValueError as error:
+            print("ValueError:", error)
+        """,
+        cwd=tmp_path,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("ValueError:") and "empty" in result.stdout
+    assert not Path("/output-frame-0.png").exists()
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer reserves the address space")
+def test_a_load_the_driver_cannot_hold_raises_and_keeps_the_previous_mesh(tmp_path):
+    # The address space is capped at margins around what a load of 1.3M tetrahedra needs
+    # (374 MB of triangles here, as much again in the driver): at each, the load either
+    # succeeds or raises MemoryError, and either way the window still draws a mesh. Without
+    # the driver's error being checked, some margins load "successfully" into empty frames.
+    result = run_python(
+        """
+        import resource, sys
+        import korvel, _pykorvel
+        sys.path.insert(0, %r)
+        from conftest import first_frame, lit_mask
+        points, tets = korvel.block(60)
+        outcomes = []
+        for margin_mb in range(340, 480, 20):
+            w = _pykorvel.Window(96, 72, False)
+            buffer = _pykorvel.TetMeshBuffer()
+            buffer.bufferCells(*korvel.block(1))
+            w.setData(buffer)
+            size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (size + margin_mb * 2**20, resource.RLIM_INFINITY))
+            try:
+                buffer.bufferCells(points, tets)
+                outcome = "loaded"
+            except MemoryError:
+                outcome = "refused"
+            lit = int(lit_mask(first_frame(w, "f%%d" %% margin_mb)).sum())
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            outcomes.append((margin_mb, outcome, lit))
+            del w, buffer
+        print(outcomes)
+        assert all(lit > 100 for _, _, lit in outcomes), outcomes
+        """ % str(Path(__file__).parent),
+        cwd=tmp_path,
+        timeout=600,
+    )
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+
+
+def test_arrays_behind_memoryviews_load_like_the_arrays(tmp_path):
+    import numpy as np
+
+    import korvel
+
+    points, tets = korvel.block(2)
+    window = _pykorvel.Window(64, 48, False)
+    buffer = _pykorvel.TetMeshBuffer()
+    buffer.bufferCells(memoryview(points), memoryview(tets))
+    buffer.bufferCells(memoryview(points.astype(np.float64)), memoryview(tets.astype(np.int64)))
+    three_columns = memoryview(np.ascontiguousarray(tets[:, :3]))
+    for points_arg, cells_arg in [(memoryview(points), three_columns), (memoryview(b"abc"), tets)]:
+        with pytest.raises(TypeError):
+            buffer.bufferCells(points_arg, cells_arg)
+    del window
+
+
+def test_a_new_buffer_attaches_to_a_window_still_open():
+    kept = _pykorvel.Window(64, 48, False)
+    other = _pykorvel.Window(64, 48, False)
+    del other
+    buffer = _pykorvel.TetMeshBuffer()
+    kept.setData(buffer)
+    kept.run(1)

@@ -1,0 +1,48 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/concurrency.h"
+
+using namespace korvel;
+
+TEST(RunBoth, RunsBothAndRethrowsEitherFailure) {
+    int first = 0;
+    int second = 0;
+    runBoth([&] { first = 1; }, [&] { second = 2; });
+    EXPECT_EQ(first + second, 3);
+
+    EXPECT_THROW(runBoth([] { throw std::runtime_error("first"); }, [] {}), std::runtime_error);
+    EXPECT_THROW(runBoth([] {}, [] { throw std::length_error("second"); }), std::length_error);
+    try {
+        runBoth([] { throw std::runtime_error("first"); }, [] { throw std::length_error("second"); });
+        FAIL() << "nothing thrown";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "first");
+    }
+}
+
+TEST(RunBoth, NestedCallsNeverRunMoreThreadsThanCores) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> pieces{0};
+    const auto work = [&] {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+        ++pieces;
+    };
+    const auto nested = [&] { runBoth(work, work); };
+    runBoth([&] { runBoth(nested, nested); }, [&] { runBoth(nested, nested); });
+    EXPECT_EQ(pieces.load(), 8);
+    EXPECT_LE(most.load(), cores);
+    if (cores > 1) EXPECT_GE(most.load(), 2) << "the helper never ran alongside the caller";
+}

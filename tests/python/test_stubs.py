@@ -1,0 +1,106 @@
+"""The type stubs say what the native modules really take: names, order, kinds and defaults."""
+import ast
+import importlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+STUBBED = ["_pykorvel", "korvel._native"]
+
+
+def stub_path(module_name):
+    module = importlib.import_module(module_name)
+    return Path(module.__file__).with_name(module_name.rsplit(".", 1)[-1] + ".pyi")
+
+
+def stub_functions(tree):
+    """{qualified name: [(parameter name, default source or None, positional only)] per overload}."""
+    found = {}
+
+    def visit(body, prefix):
+        for node in body:
+            if isinstance(node, ast.ClassDef):
+                visit(node.body, prefix + node.name + ".")
+            elif isinstance(node, ast.FunctionDef):
+                args = node.args
+                positional = args.posonlyargs + args.args
+                defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
+                params = [(a.arg, d, i < len(args.posonlyargs)) for i, (a, d) in enumerate(zip(positional, defaults))]
+                found.setdefault(prefix + node.name, []).append(params[1:] if prefix else params)
+
+    visit(tree.body, "")
+    return found
+
+
+def runtime_signatures(function):
+    """The overloads pybind11 writes into the docstring, as [(name, default text or None)]."""
+    name = function.__name__
+    overloads = []
+    for line in (function.__doc__ or "").splitlines():
+        match = re.match(rf"^(?:\d+\. )?{re.escape(name)}\((.*)\) -> ", line)
+        if not match:
+            continue
+        params = []
+        for part in re.split(r", (?![^\[]*\])", match.group(1)):
+            if not part:
+                continue
+            head, _, default = part.partition(" = ")
+            params.append((head.split(":")[0].strip(), default or None))
+        if params and params[0][0] == "self":
+            params = params[1:]
+        overloads.append(params)
+    return overloads
+
+
+@pytest.mark.parametrize("module_name", STUBBED)
+def test_stub_parameters_and_defaults_match_the_generated_signatures(module_name):
+    module = importlib.import_module(module_name)
+    stubbed = stub_functions(ast.parse(stub_path(module_name).read_text()))
+    assert stubbed, "the stub declares nothing"
+    for qualified, overloads in stubbed.items():
+        target = module
+        for part in qualified.split("."):
+            target = getattr(target, part)
+        runtime = runtime_signatures(target)
+        assert len(runtime) == len(overloads), qualified
+        for stub_params, runtime_params in zip(overloads, runtime):
+            assert [p[0] for p in stub_params] == [p[0] for p in runtime_params], qualified
+            for (name, stub_default, positional_only), (_, runtime_default) in zip(stub_params, runtime_params):
+                # Unnamed arguments (arg0, arg1) cannot be passed by keyword.
+                assert positional_only == bool(re.fullmatch(r"arg\d+", name)), f"{qualified}({name})"
+                if runtime_default is None:
+                    assert stub_default is None, f"{qualified}({name})"
+                else:
+                    assert stub_default is not None and ast.literal_eval(stub_default) == ast.literal_eval(
+                        runtime_default), f"{qualified}({name}): {stub_default} != {runtime_default}"
+
+
+@pytest.mark.parametrize("module_name", STUBBED)
+def test_stubtest_finds_every_member_and_nothing_more(module_name, tmp_path):
+    if shutil.which("stubtest", path=str(Path(sys.executable).parent)) is None:
+        pytest.skip("mypy's stubtest is not installed (pip install 'korvel[test]')")
+    # The stub alone on mypy's path: stubtest compares it with the module it imports.
+    stub = stub_path(module_name)
+    target = tmp_path.joinpath(*module_name.split(".")[:-1])
+    target.mkdir(parents=True, exist_ok=True)
+    shutil.copy(stub, target / stub.name)
+    if "." in module_name:
+        (target / "__init__.pyi").write_text("")
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", module_name, "--ignore-missing-stub"],
+                            capture_output=True, text=True, cwd=tmp_path, timeout=300,
+                            env={**os.environ, "MYPYPATH": str(tmp_path)})
+    errors = [block for block in result.stdout.split("error: ")[1:]
+              # pybind11's classes have a metaclass of their own, which stubs do not spell out.
+              if "metaclass differs" not in block]
+    assert not errors, result.stdout
+
+
+def test_the_package_is_marked_typed():
+    import korvel
+
+    assert (Path(korvel.__file__).parent / "py.typed").exists()
