@@ -17,6 +17,9 @@ scaled so that the regular tetrahedron scores 1:
   edge lengths. 1 regular, 0 flat, negative inverted.
 - volume: signed, positive when the fourth point sees the first three counterclockwise
   (VTK's orientation).
+- relative_volume: 6 sqrt(2) |V| / L_max^3, the volume against that of the regular
+  tetrahedron on the longest edge (not one of Verdict's): 1 regular, 0 flat, whatever the
+  cell's size. It tells a truly degenerate cell from a small one.
 
 The first three do not depend on orientation: an inverted tetrahedron has the shape of its
 mirror image. A flat one (zero volume) has radius ratio 0, aspect ratio infinity (Verdict
@@ -48,6 +51,7 @@ class Quality(NamedTuple):
     aspect_ratio: np.ndarray
     scaled_jacobian: np.ndarray
     volume: np.ndarray
+    relative_volume: np.ndarray
 
 
 # Names for people, and what the regular tetrahedron scores.
@@ -57,6 +61,7 @@ LABELS = {
     "aspect_ratio": ("aspect ratio", 1.0),
     "scaled_jacobian": ("scaled Jacobian", 1.0),
     "volume": ("volume", None),
+    "relative_volume": ("volume / regular on longest edge", 1.0),
 }
 
 
@@ -107,6 +112,7 @@ def _measure(corners) -> Quality:
     radius_ratio = 3.0 * inradius / circumradius
 
     longest = np.sqrt(length2.max(axis=0))
+    relative_volume = size * np.sqrt(2.0) / longest**3
     aspect_ratio = longest / (2.0 * np.sqrt(6.0) * inradius)
 
     # The dihedral angle at edge e, between the faces through e and the other corners p and q:
@@ -124,4 +130,5 @@ def _measure(corners) -> Quality:
     # A flat tetrahedron: 0/0 in the ratios where its points coincide; it is as bad as they come.
     radius_ratio = np.where(size == 0, 0.0, radius_ratio)
     aspect_ratio = np.where(size == 0, np.inf, aspect_ratio)
-    return Quality(radius_ratio, min_dihedral, aspect_ratio, scaled_jacobian, volume)
+    relative_volume = np.where(size == 0, 0.0, relative_volume)
+    return Quality(radius_ratio, min_dihedral, aspect_ratio, scaled_jacobian, volume, relative_volume)
