@@ -61,9 +61,8 @@ def number(value: float, scale: float = 0.0, digits: int = 6) -> str:
     if not np.isfinite(value):
         return str(value)
     if abs(value) <= 1e-9 * scale:
-        value = 0.0
-    text = f"{value:.{digits}g}"
-    return "0" if text == "-0" else text
+        value = 0.0  # -0.0 too
+    return f"{value:.{digits}g}"
 
 
 def duplicate_cells(cells: List[Tuple[str, np.ndarray]]) -> int:

@@ -95,11 +95,11 @@ def _read_as(path, file_format):
     reader = _reader(file_format)
     if reader is None:
         return None, f"meshio writes {file_format} files but cannot read them"
-    # meshio prints some of its reasons and warns about others; none of that reaches the user
-    # except through the exception below.
-    printed = io.StringIO()
+    # meshio prints some of its warnings and reasons; none of that reaches the user except
+    # through the reason returned here.
+    swallowed = io.StringIO()
     try:
-        with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(printed), \
+        with contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
                 warnings.catch_warnings():
             warnings.simplefilter("ignore")
             try:
@@ -117,17 +117,14 @@ def _read_as(path, file_format):
         return None, f"reading {file_format} files needs the Python package {package}: {hint}"
     except KeyError as error:
         # Readers look cell types up in tables; an unknown one surfaces as a bare KeyError.
-        key = error.args[0] if error.args else "?"
+        key = error.args[0] if error.args else ""
         return None, (f"meshio's {file_format} reader does not know {key!r} "
                       f"(a cell type or a section it does not support)")
-    except SystemExit:
-        return None, ""
     except Exception as error:  # a damaged file fails deep inside a reader, in many ways
         import meshio
 
-        if isinstance(error, meshio.ReadError):
-            return None, _one_line(error)
-        return None, _one_line(error) or type(error).__name__
+        # meshio's own ReadError often comes without a message: no reason then.
+        return None, _one_line(error) or ("" if isinstance(error, meshio.ReadError) else type(error).__name__)
 
 
 def _meshio_read(path):

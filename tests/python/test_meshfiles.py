@@ -44,6 +44,19 @@ def test_files_written_by_meshio_read_back_unchanged(tmp_path, suffix, options):
     np.testing.assert_array_equal(read_tets, tets)
 
 
+def test_a_file_meshio_reads_with_a_warning_reads_silently(tmp_path, capfd):
+    points, tets = korvel.block(2)
+    path = tmp_path / "cut-short.msh"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        meshio.write(path, meshio.Mesh(points, [("tetra", tets)]), file_format="gmsh22", binary=False)
+    text = path.read_text()
+    path.write_text(text[:text.rindex("$EndElements")])  # meshio warns that $Elements is not closed
+    capfd.readouterr()  # what the writer printed
+    np.testing.assert_array_equal(korvel.read(path).tets, tets)
+    assert capfd.readouterr() == ("", "")
+
+
 def box_points(nx, ny, nz, spacing=(1.0, 1.0, 1.0)):
     xs, ys, zs = (np.cumsum(np.r_[0.0, np.full(n, s)]) for n, s in zip((nx, ny, nz), spacing))
     grid = np.array([[x, y, z] for z in zs for y in ys for x in xs])
