@@ -16,7 +16,7 @@ from .quality import LABELS, Quality, measures
 # leaves about 1e-7 of noise), however small or large the cell is.
 DEGENERATE_BELOW = 1e-6
 PERCENTILES = (("min", 0.0), ("1%", 0.01), ("median", 0.5), ("max", 1.0))
-_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra", "vertex": "vertices"}
+_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra"}
 
 
 @dataclass
@@ -37,8 +37,8 @@ def _subject(source) -> _Subject:
     if isinstance(source, MeshFile):
         return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
                         source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
-    point_data = getattr(source, "point_data", {}) if isinstance(source, Mesh) else {}
-    cell_data = getattr(source, "cell_data", {}) if isinstance(source, Mesh) else {}
+    point_data = source.point_data if isinstance(source, Mesh) else {}
+    cell_data = source.cell_data if isinstance(source, Mesh) else {}
     points, tets = source
     points = np.asarray(points, dtype=np.float64)
     tets = np.asarray(tets)
@@ -70,9 +70,12 @@ def duplicate_cells(cells: List[Tuple[str, np.ndarray]]) -> int:
     files repeat a cell for each physical group it belongs to.)"""
     count = 0
     for kind in {k for k, _ in cells}:
-        ids = np.concatenate([np.sort(np.asarray(i), axis=1) for k, i in cells if k == kind])
-        if len(ids):
-            count += len(ids) - len(np.unique(ids, axis=0))
+        ids = np.concatenate([np.sort(np.asarray(i, dtype=np.int64), axis=1) for k, i in cells if k == kind])
+        if len(ids) < 2:
+            continue
+        # Sorted rows one after the other (np.unique along an axis sorts them far more slowly).
+        ordered = ids[np.lexsort(ids.T[::-1])]
+        count += int(np.all(ordered[1:] == ordered[:-1], axis=1).sum())
     return count
 
 
