@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
   libglfw3-dev libglm-dev libstb-dev zlib1g-dev libgtest-dev
   xvfb xauth xdotool libgl1-mesa-dri tetgen
+  gmsh python3-vtk9
 )
 
 missing=()

@@ -14,11 +14,11 @@ without a screen, and the `korvel` command.
 from importlib.metadata import PackageNotFoundError, version
 
 from .headless import NoDisplayError, headless
-from .meshfile import read
+from .meshfile import Mesh, read
 from .shapes import block, sample, torus
 
 try:
     __version__ = version("korvel")
 except PackageNotFoundError:  # run from a source tree that was not installed
     __version__ = "unknown"
-__all__ = ["read", "sample", "block", "torus", "headless", "NoDisplayError", "__version__"]
+__all__ = ["read", "Mesh", "sample", "block", "torus", "headless", "NoDisplayError", "__version__"]

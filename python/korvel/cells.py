@@ -1,6 +1,8 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
+from typing import NamedTuple
+
 import numpy as np
 
 # Faces of the linear volume cells, corner numbering as in VTK (and meshio).
@@ -55,41 +57,59 @@ def orient_positive(points, tets):
     return tets
 
 
-def to_tetrahedra(points, blocks):
+class Tetrahedra(NamedTuple):
+    """Volume cells turned into tetrahedra."""
+
+    points: np.ndarray  # float64 (N + K, 3): the given points, then one centre per split hexahedron or wedge
+    tets: np.ndarray  # int64 (M, 4)
+    cell: np.ndarray  # int64 (M,): the cell each tetrahedron comes from, counted through the blocks in order
+    centres: list  # corner ids (K_b, corners) of the cells that gained the centre points, in their order
+
+
+def to_tetrahedra(points, blocks) -> Tetrahedra:
     """Tetrahedra for volume cell blocks [(type, corner ids)], types as meshio names them.
 
     Tetrahedra are kept; pyramids are cut along their base's diagonal into two; wedges and
     hexahedra get a new point at their centre and become cones over their faces (8 and 12
-    tetrahedra). Higher-order cells use their corners. Returns (points, tets) with the new
-    points appended, points as float64 and tets as int64.
+    tetrahedra). Higher-order cells use their corners. Each tetrahedron remembers its cell,
+    so that values given per cell can follow it.
     """
     points = np.asarray(points, dtype=np.float64)
-    extra_points = []
     next_id = len(points)
-    kept, split = [], []
+    first_cell = 0
+    kept, kept_cells, split, split_cells, centres = [], [], [], [], []
     for cell_type, ids in blocks:
         kind, corners = CORNERS[cell_type]
         ids = np.asarray(ids, dtype=np.int64)[:, :corners]
+        cells = np.arange(first_cell, first_cell + len(ids))
+        first_cell += len(ids)
         if len(ids) == 0:
             continue
         if kind == "tetra":
             kept.append(ids)
+            kept_cells.append(cells)
         elif kind == "pyramid":
             for half in _split_quads(ids[:, list(_PYRAMID_BASE)]):
                 split.append(_cones(half, ids[:, 4]))
+                split_cells.append(cells)
         else:
             triangles, quads = ([], _HEXAHEDRON_QUADS) if kind == "hexahedron" else (_WEDGE_TRIANGLES, _WEDGE_QUADS)
-            split.append(_split_around_centre(ids, triangles, quads, next_id))
-            extra_points.append(points[ids].mean(axis=1))
+            pieces = _split_around_centre(ids, triangles, quads, next_id)
+            split.append(pieces)
+            # _split_around_centre stacks one piece per cell for each face (or half face).
+            split_cells.append(np.tile(cells, len(pieces) // len(ids)))
+            centres.append(ids)
             next_id += len(ids)
-    if extra_points:
-        points = np.concatenate([points, *extra_points])
+    if centres:
+        points = np.concatenate([points, *(points[ids].mean(axis=1) for ids in centres)])
     # Tetrahedra are kept as the file gives them; split cells come out in either orientation
     # and are turned to positive volume.
     if split:
         kept.append(orient_positive(points, np.concatenate(split)))
+        kept_cells.extend(split_cells)
     tets = np.concatenate(kept) if kept else np.zeros((0, 4), dtype=np.int64)
-    return points, tets
+    cell = np.concatenate(kept_cells) if kept_cells else np.zeros(0, dtype=np.int64)
+    return Tetrahedra(points, tets, cell, centres)
 
 
 def signed_volumes(points, tets):

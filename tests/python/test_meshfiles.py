@@ -1,7 +1,5 @@
 """korvel.read and korvel.sample: real files written by meshio and TetGen, read back."""
 import os
-import shutil
-import subprocess
 import warnings
 
 import meshio
@@ -9,6 +7,8 @@ import numpy as np
 import pytest
 
 import korvel
+import meshers
+from conftest import run_python
 from korvel.cells import signed_volumes
 
 
@@ -42,6 +42,19 @@ def test_files_written_by_meshio_read_back_unchanged(tmp_path, suffix, options):
     check_ready_for_buffer(read_points, read_tets)
     np.testing.assert_array_equal(read_points, points)
     np.testing.assert_array_equal(read_tets, tets)
+
+
+def test_a_file_meshio_reads_with_a_warning_reads_silently(tmp_path, capfd):
+    points, tets = korvel.block(2)
+    path = tmp_path / "cut-short.msh"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        meshio.write(path, meshio.Mesh(points, [("tetra", tets)]), file_format="gmsh22", binary=False)
+    text = path.read_text()
+    path.write_text(text[:text.rindex("$EndElements")])  # meshio warns that $Elements is not closed
+    capfd.readouterr()  # what the writer printed
+    np.testing.assert_array_equal(korvel.read(path).tets, tets)
+    assert capfd.readouterr() == ("", "")
 
 
 def box_points(nx, ny, nz, spacing=(1.0, 1.0, 1.0)):
@@ -101,18 +114,8 @@ def test_mixed_cells_split_conformingly(tmp_path):
 @pytest.fixture(scope="module")
 def tetgen_cube(tmp_path_factory):
     """A unit cube meshed by TetGen from its six faces."""
-    if shutil.which("tetgen") is None:
-        pytest.fail("tetgen is not installed (Debian package 'tetgen'; scripts/setup.sh installs it)")
     directory = tmp_path_factory.mktemp("tetgen")
-    corners = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
-    facets = [(1, 2, 3, 4), (5, 6, 7, 8), (1, 2, 6, 5), (2, 3, 7, 6), (3, 4, 8, 7), (4, 1, 5, 8)]
-    lines = ["8 3 0 0"] + [f"{i + 1} {x} {y} {z}" for i, (x, y, z) in enumerate(corners)]
-    lines += ["6 0"] + ["4 " + " ".join(map(str, f)) for f in facets] + ["0", "0"]
-    (directory / "cube.smesh").write_text("\n".join(lines) + "\n")
-    # TetGen is not ours: it runs without the sanitizer runtimes the suite may preload.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    subprocess.run(["tetgen", "-pqa0.01Q", "cube.smesh"], cwd=directory, env=env, check=True, capture_output=True)
-    return directory / "cube.1.node"
+    return meshers.tetgen(directory, meshers.cube_smesh(directory), "-pqa0.01Q")
 
 
 def test_tetgen_mesh_reads_whole(tetgen_cube):
@@ -176,3 +179,169 @@ def test_unreadable_files_raise_naming_the_file(tmp_path, capfd, name, content, 
         korvel.read(path)
     assert name in str(raised.value) and words in str(raised.value)
     assert capfd.readouterr() == ("", "")  # meshio's own prints are folded into the error
+
+
+def test_cell_and_point_data_follow_the_split_tetrahedra_and_the_points_that_remain(tmp_path):
+    """Three unit cubes in a row (a hexahedron, six pyramids around a centre, two wedges) and a
+    tetrahedron on top, with a triangle and a lone point far away. Every cell has its own
+    material number; the point data are linear in the coordinates, so that the centres added
+    by splits, which get the mean of their corners, must still match them."""
+    grid, at = box_points(3, 1, 1)
+    centre, apex, far = len(grid), len(grid) + 1, len(grid) + 2
+    points = np.vstack([grid, [[1.5, 0.5, 0.5], [0.5, 0.5, 1.8], [100, 0, 0], [100, 1, 0], [100, 0, 1],
+                               [-50, 0, 0]]])
+    cube = [[at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 1, 0), at(i, 1, 0),
+             at(i, 0, 1), at(i + 1, 0, 1), at(i + 1, 1, 1), at(i, 1, 1)] for i in range(3)]
+    c, w, top = cube[1], cube[2], cube[0]
+    pyramids = [[c[a], c[b], c[d], c[e], centre] for a, b, d, e in
+                [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]]
+    wedges = [[w[0], w[1], w[2], w[4], w[5], w[6]], [w[0], w[2], w[3], w[4], w[6], w[7]]]
+    blocks = [("hexahedron", [cube[0]]), ("pyramid", pyramids), ("wedge", wedges),
+              ("tetra", [[top[4], top[5], top[7], apex]]), ("triangle", [[far, far + 1, far + 2]])]
+    material = [[10], [20, 21, 22, 23, 24, 25], [30, 31], [40], [99]]
+    path = tmp_path / "mixed.vtu"
+    meshio.write(path, meshio.Mesh(points, [(t, np.array(ids)) for t, ids in blocks],
+                                   point_data={"temperature": points @ [1.0, 2.0, 3.0], "velocity": 2 * points},
+                                   cell_data={"material": [np.array(m) for m in material]}))
+    mesh = korvel.read(path)
+
+    np.testing.assert_array_equal(mesh.points.min(axis=0), [0, 0, 0])
+    np.testing.assert_allclose(mesh.points.max(axis=0), [3, 1, 1.8])
+    assert len(mesh.points) == 16 + 2 + 1 + 2  # the cubes' corners, centre and apex; 3 centres
+    np.testing.assert_allclose(mesh.point_data["temperature"], mesh.points @ [1.0, 2.0, 3.0], rtol=1e-6)
+    np.testing.assert_allclose(mesh.point_data["velocity"], 2 * mesh.points, rtol=1e-6)
+
+    tags = mesh.cell_data["material"]
+    assert tags.shape == (len(mesh.tets),)
+    pieces = {10: 12, **{m: 2 for m in material[1]}, 30: 8, 31: 8, 40: 1}
+    assert dict(zip(*np.unique(tags, return_counts=True))) == pieces
+    cells = {m: ids for (_, block), ms in zip(blocks, material) for m, ids in zip(ms, block)}
+    for tet, tag in zip(mesh.tets, tags):
+        corners = points[cells[tag]]
+        inside = mesh.points[tet].mean(axis=0)
+        assert np.all(corners.min(axis=0) - 1e-6 <= inside) and np.all(inside <= corners.max(axis=0) + 1e-6)
+
+
+@pytest.mark.parametrize(
+    "output, options, field, tags",
+    [
+        ("two.msh", ["-format", "msh22"], "gmsh:physical", (11, 22)),
+        ("two.msh", ["-format", "msh41", "-bin"], "gmsh:physical", (11, 22)),
+        ("two.msh", ["-format", "msh41"], "gmsh:geometrical", (1, 2)),
+        ("two.mesh", [], "medit:ref", (1, 2)),
+        ("two.vtk", [], "CellEntityIds", (11, 22)),
+        # Gmsh ends a binary legacy VTK file without the newline meshio expects after the
+        # last data block.
+        ("two.vtk", ["-bin"], "CellEntityIds", (11, 22)),
+    ],
+    ids=["msh22", "msh41-binary", "msh41-elementary", "medit", "vtk", "vtk-binary"],
+)
+def test_region_tags_of_gmsh_files_go_to_their_tetrahedra(tmp_path, output, options, field, tags):
+    mesh = korvel.read(meshers.gmsh(tmp_path, meshers.TWO_BOXES, output, *options))
+    assert len(mesh.tets) > 500
+    left = mesh.points[mesh.tets].mean(axis=1)[:, 0] < 0.5
+    np.testing.assert_array_equal(mesh.cell_data[field].ravel(), np.where(left, *tags))
+
+
+def test_only_the_volumes_points_remain(tmp_path):
+    """Quadratic tetrahedra (their mid-edge nodes unused) and a square of triangles far away."""
+    path = meshers.gmsh(tmp_path, """\
+        SetFactory("OpenCASCADE");
+        Box(1) = {0, 0, 0, 1, 1, 1};
+        Rectangle(100) = {50, 50, 50, 10, 10};
+        Mesh.CharacteristicLengthMax = 0.3;
+        Mesh.ElementOrder = 2;
+    """, "box.msh")
+    assert "triangle6" in meshio.read(path).cells_dict
+    points, tets = korvel.read(path)
+    np.testing.assert_allclose(points.min(axis=0), [0, 0, 0], atol=1e-7)
+    np.testing.assert_allclose(points.max(axis=0), [1, 1, 1], atol=1e-7)
+    assert len(points) == len(np.unique(tets)) and tets.max() == len(points) - 1
+    assert signed_volumes(points, tets).sum() == pytest.approx(1.0)
+
+
+def test_tetgen_quadratic_tetrahedra_read_as_their_linear_mesh(tetgen_cube):
+    """TetGen's -o2 adds mid-edge nodes to the same mesh; meshio refuses 10-node .ele files."""
+    directory = tetgen_cube.parent
+    quadratic = meshers.tetgen(directory, meshers.cube_smesh(directory, "quadratic.smesh"), "-pqa0.01Qo2")
+    assert quadratic.with_suffix(".ele").read_text().split()[1] == "10"
+    linear = korvel.read(tetgen_cube)
+    for path in (quadratic, quadratic.with_suffix(".ele")):
+        mesh = korvel.read(path)
+        check_ready_for_buffer(*mesh)
+        np.testing.assert_array_equal(mesh.points, linear.points)
+        np.testing.assert_array_equal(mesh.tets, linear.tets)
+
+
+def test_a_refusal_is_one_whole_line_whatever_the_paths_length(tmp_path):
+    """meshio wraps its messages to the terminal's width; the reason must come through whole."""
+    path = meshers.gmsh(tmp_path, meshers.BALL.replace("0.12", "0.5"), "parametric.msh", "-format", "msh41",
+                        "-save_parametric")
+    deep = tmp_path.joinpath(*["a-rather-long-folder-name"] * 6)
+    deep.mkdir(parents=True)
+    for where in (path, (deep / path.name)):
+        where.write_bytes(path.read_bytes())
+        with pytest.raises(ValueError) as raised:
+            korvel.read(where)
+        assert str(raised.value) == f"{where}: unreadable mesh: parametric nodes not implemented"
+
+
+def exodus_file(path, elem_type):
+    """An Exodus II file written by meshio, its first block's element type renamed afterwards."""
+    netCDF4 = pytest.importorskip("netCDF4")
+    points = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0.5, 0.5, 1.0]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        meshio.write(path, meshio.Mesh(points, [("pyramid", np.array([[0, 1, 2, 3, 4]]))]))
+    with netCDF4.Dataset(path, "a") as data:
+        data.variables["connect1"].elem_type = elem_type
+    return path
+
+
+def test_exodus_cell_types_meshio_does_not_know_are_named(tmp_path):
+    path = exodus_file(tmp_path / "part.e", "PYRAMID5")
+    with pytest.raises(ValueError) as raised:
+        korvel.read(path)
+    assert str(raised.value) == (f"{path}: unreadable mesh: meshio's exodus reader does not know 'PYRAMID5' "
+                                 f"(a cell type or a section it does not support)")
+    assert korvel.read(exodus_file(tmp_path / "ok.e", "PYRAMID")).tets.shape == (2, 4)
+
+
+def test_a_reader_without_its_package_says_what_to_install(tmp_path):
+    (tmp_path / "part.e").write_bytes(b"CDF\x01 not read this far")
+    result = run_python("""
+        import sys
+        sys.modules["netCDF4"] = None  # as if it were not installed
+        import korvel
+        try:
+            korvel.read("part.e")
+        except ValueError as error:
+            print(error)
+    """, cwd=tmp_path)
+    assert result.stdout.strip() == ("part.e: unreadable mesh: reading exodus files needs the Python package "
+                                     "netCDF4: pip install 'korvel[exodus]' (or: pip install netCDF4)"), result.stderr
+
+
+def test_files_that_are_not_regular_are_refused_at_once(tmp_path):
+    """A named pipe would block a reader and /dev/zero would feed it for ever: the refusals run
+    in a child process, so that a reader stuck on one fails the test instead of hanging it."""
+    os.mkfifo(tmp_path / "pipe.msh")
+    (tmp_path / "zero.vtk").symlink_to("/dev/zero")
+    (tmp_path / "null.mesh").symlink_to("/dev/null")
+    meshers.cube_smesh(tmp_path, "cube.node")  # any regular .node: its .ele is the pipe
+    os.mkfifo(tmp_path / "cube.ele")
+    cases = {"pipe.msh": "a named pipe (FIFO)", "zero.vtk": "a character device", "null.mesh": "a character device",
+             "cube.node": "a named pipe (FIFO)"}
+    result = run_python(f"""
+        import korvel
+        for name in {list(cases)!r}:
+            try:
+                korvel.read(name)
+            except (OSError, ValueError) as error:
+                print(type(error).__name__, error)
+    """, cwd=tmp_path, timeout=60)
+    lines = result.stdout.splitlines()
+    assert len(lines) == len(cases), result.stderr
+    for line, (name, kind) in zip(lines, cases.items()):
+        refused = name.replace(".node", ".ele")
+        assert line == f"ValueError {refused}: {kind}, not a mesh file"

@@ -1,0 +1,211 @@
+"""What `korvel info` says about a mesh: its counts, extent, data fields and the quality of its
+tetrahedra, as text and as histograms."""
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+import numpy as np
+
+from .meshfile import Mesh, MeshFile, read_file
+from .quality import LABELS, Quality, measures
+
+# A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
+# longest edge is flat for all purposes (float64 arithmetic on float32-precise coordinates
+# leaves about 1e-7 of noise), however small or large the cell is.
+DEGENERATE_BELOW = 1e-6
+PERCENTILES = (("min", 0.0), ("1%", 0.01), ("median", 0.5), ("max", 1.0))
+_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra"}
+
+
+@dataclass
+class _Subject:
+    name: str
+    points: np.ndarray  # float64 (N, 3)
+    tets: np.ndarray  # (M, 4)
+    point_data: Dict[str, np.ndarray] = field(default_factory=dict)
+    cell_data: Dict[str, np.ndarray] = field(default_factory=dict)
+    cells_by_type: Optional[Dict[str, int]] = None  # None when not from a file
+    file_points: Optional[int] = None
+    volume_cells: List[Tuple[str, np.ndarray]] = field(default_factory=list)
+
+
+def _subject(source) -> _Subject:
+    if isinstance(source, (str, os.PathLike)):
+        source = read_file(source)
+    if isinstance(source, MeshFile):
+        return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
+                        source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
+    point_data = source.point_data if isinstance(source, Mesh) else {}
+    cell_data = source.cell_data if isinstance(source, Mesh) else {}
+    points, tets = source
+    points = np.asarray(points, dtype=np.float64)
+    tets = np.asarray(tets)
+    if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
+        raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
+    if len(tets) and (tets.min() < 0 or tets.max() >= len(points)):
+        raise ValueError("a tetrahedron refers to a point that does not exist")
+    return _Subject("mesh", points, tets, point_data, cell_data, volume_cells=[("tetra", tets)])
+
+
+def plural(count: int, noun: str) -> str:
+    """'1 point', '2 points', '1,204 hexahedra'."""
+    return f"{count:,} {noun if count == 1 else _PLURALS.get(noun, noun + 's')}"
+
+
+def number(value: float, scale: float = 0.0, digits: int = 6) -> str:
+    """A value with `digits` significant digits; one whose size is below a billionth of `scale`
+    (the rounding noise of a computation at that scale) is 0, and never "-0"."""
+    value = float(value)
+    if not np.isfinite(value):
+        return str(value)
+    if abs(value) <= 1e-9 * scale:
+        value = 0.0  # -0.0 too
+    return f"{value:.{digits}g}"
+
+
+def duplicate_cells(cells: List[Tuple[str, np.ndarray]]) -> int:
+    """Cells with the same corners as an earlier cell of their kind, in any order. (Gmsh's MSH2
+    files repeat a cell for each physical group it belongs to.)"""
+    count = 0
+    for kind in {k for k, _ in cells}:
+        ids = np.concatenate([np.sort(np.asarray(i, dtype=np.int64), axis=1) for k, i in cells if k == kind])
+        if len(ids) < 2:
+            continue
+        # Sorted rows one after the other (np.unique along an axis sorts them far more slowly).
+        ordered = ids[np.lexsort(ids.T[::-1])]
+        count += int(np.all(ordered[1:] == ordered[:-1], axis=1).sum())
+    return count
+
+
+def _ranked(values: np.ndarray) -> Optional[List[float]]:
+    """min, 1st percentile, median and max (nearest rank below), NaN left out."""
+    values = np.sort(values[~np.isnan(values)])
+    if not len(values):
+        return None
+    return [values[int(q * (len(values) - 1))] for _, q in PERCENTILES]
+
+
+def _data_lines(kind: str, data: Dict[str, np.ndarray]) -> List[str]:
+    lines = []
+    for name, values in data.items():
+        values = np.asarray(values)
+        components = 1 if values.ndim == 1 else int(np.prod(values.shape[1:]))
+        finite = values[np.isfinite(values)] if values.dtype.kind == "f" else values.ravel()
+        if len(finite):
+            low, high = finite.min(), finite.max()
+            scale = max(abs(low), abs(high))
+            low, high = number(low, scale), number(high, scale)
+            span = f"all {low}" if low == high else f"{low} to {high}"
+        else:
+            span = "no finite values"
+        lines.append(f"    {name:<22} {kind:<9} {plural(components, 'component'):<14} {span}")
+    return lines
+
+
+def describe(source) -> str:
+    """Everything `korvel info` prints about a mesh, as text: a mesh file's path, a korvel.Mesh,
+    or a (points, tets) pair.
+
+    Points (only those the tetrahedra use), cells by type, the bounding box, the data fields
+    with their ranges, each quality measure's minimum, 1st percentile, median and maximum (see
+    korvel.quality), and counts of inverted, degenerate and duplicate cells.
+    """
+    subject = _subject(source)
+    points, tets = subject.points, subject.tets
+    lines = [subject.name]
+
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    notes = []
+    if subject.file_points is not None and subject.file_points > len(points) - centres:
+        notes.append(f"{subject.file_points - (len(points) - centres):,} more in the file, used by no volume cell")
+    if centres:
+        notes.append(f"{centres:,} added at the centres of split cells")
+    lines.append(f"  points:          {len(points):,}" + (f" ({'; '.join(notes)})" if notes else ""))
+    for cell_type, count in (subject.cells_by_type or {}).items():
+        lines.append(f"  {cell_type + ':':<16} {count:,}")
+    split = {}
+    for kind, ids in subject.volume_cells:
+        if kind != "tetra" and len(ids):
+            split[kind] = split.get(kind, 0) + len(ids)
+    after = f" (after splitting {', '.join(plural(n, k) for k, n in split.items())})" if split else ""
+    lines.append(f"  tetrahedra:      {len(tets):,} to draw{after}")
+
+    finite = np.all(np.isfinite(points), axis=1)
+    if finite.any():
+        low, high = points[finite].min(axis=0), points[finite].max(axis=0)
+        scale = float(np.max(high - low)) or float(np.max(np.abs([low, high])))
+        box = " x ".join(f"[{number(a, scale)}, {number(b, scale)}]" for a, b in zip(low, high))
+        lines.append(f"  bounding box:    {box}")
+    if not finite.all():
+        lines.append(f"  not finite:      {plural(int((~finite).sum()), 'point')}")
+
+    data = _data_lines("per point", subject.point_data) + _data_lines("per cell", subject.cell_data)
+    lines += ["  data:"] + data if data else ["  data:            none"]
+
+    quality = measures(points, tets)
+    lines += _quality_lines(quality)
+    lines += _bad_cell_lines(quality, subject)
+    return "\n".join(lines)
+
+
+def _quality_lines(quality: Quality) -> List[str]:
+    if not len(quality.volume):
+        return ["  quality:         no tetrahedra"]
+    header = "".join(f"{label:>12}" for label, _ in PERCENTILES)
+    lines = [f"  {'quality:':<36}{header}{'regular':>12}"]
+    for name, values in quality._asdict().items():
+        label, regular = LABELS[name]
+        ranked = _ranked(values)
+        # Volumes are compared with the largest; the other measures are of order 1.
+        scale = float(np.nanmax(np.abs(values))) if name == "volume" and ranked else 1.0
+        row = "".join(f"{number(v, scale, 4):>12}" for v in ranked) if ranked else f"{'not finite':>12}"
+        lines.append(f"    {label:<34}{row}{number(regular, digits=4) if regular is not None else '':>12}")
+    return lines
+
+
+def _bad_cell_lines(quality: Quality, subject: _Subject) -> List[str]:
+    degenerate = ~(quality.relative_volume >= DEGENERATE_BELOW)  # NaN from points not finite too
+    inverted = (quality.volume < 0) & ~degenerate
+    duplicates = duplicate_cells(subject.volume_cells)
+    return [
+        f"  inverted:        {int(inverted.sum()):,} (negative volume)",
+        f"  degenerate:      {int(degenerate.sum()):,} (volume below {DEGENERATE_BELOW:g} of the regular "
+        f"tetrahedron on the cell's longest edge, or points not finite)",
+        f"  duplicates:      {duplicates:,} (cells with the same corners as an earlier one)",
+    ]
+
+
+def plot_quality(source, path) -> None:
+    """Writes histograms of the quality measures of a mesh (a path, a korvel.Mesh or a
+    (points, tets) pair) to the image file `path` (PNG, SVG, PDF: by its suffix).
+
+    Needs matplotlib: pip install 'korvel[plot]'.
+    """
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError("plotting the quality needs matplotlib: pip install 'korvel[plot]'") from None
+    subject = _subject(source)
+    quality = measures(subject.points, subject.tets)
+    # A figure of its own on the Agg canvas: no pyplot, no window, no global state.
+    figure = Figure(figsize=(13, 8), layout="constrained")
+    FigureCanvasAgg(figure)
+    figure.suptitle(f"{os.path.basename(subject.name)}: quality of {plural(len(subject.tets), 'tetrahedron')}")
+    for axes, (name, values) in zip(figure.subplots(2, 3).ravel(), quality._asdict().items()):
+        label, regular = LABELS[name]
+        shown = values[np.isfinite(values)]
+        left_out = len(values) - len(shown)
+        axes.hist(shown, bins=60, color="#4878a8")
+        if regular is not None:
+            axes.axvline(regular, color="#c44e52", linestyle="--", label="regular tetrahedron")
+            axes.legend(loc="upper left", fontsize="small")
+        if len(shown):
+            axes.set_yscale("log")  # a few bad cells among a million still show
+        axes.set_title(label + (f" ({plural(left_out, 'cell')} not finite, left out)" if left_out else ""),
+                       fontsize="medium")
+        axes.set_xlabel(label)
+        axes.set_ylabel("tetrahedra")
+    figure.savefig(path)
