@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/geometry_types.h"
+
+namespace korvel {
+
+// What can be seen of a set of tetrahedra from outside it: every face that belongs to one of
+// the chosen cells only, wound counter-clockwise as seen from outside (away from its cell's
+// fourth corner), with the cell it belongs to. Cells with the same four corners count once;
+// a face shared by three or more chosen cells is not inside anything and is kept, once per
+// cell. Whatever the cells' orientation or the mesh's shape, nothing is refused.
+struct Surface {
+    std::vector<std::array<std::int32_t, 3>> faces;  // point indices, outward winding
+    std::vector<std::uint32_t> cellOfFace;           // the cell each face came from
+};
+
+// `keep`, when given, has one entry per cell: the cells with a non-zero entry are the set
+// (a cut keeps the cells on one side); otherwise all cells are. Indices must be in range.
+Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep = nullptr);
+
+}  // namespace korvel
