@@ -12,6 +12,10 @@
 
 namespace py = pybind11;
 
+namespace korvel::bindings {
+void defineRender(py::module_& m);
+}
+
 PYBIND11_MODULE(_native, m) {
     m.doc() = "Facts and argument rules of the native viewer, for the korvel package.";
     m.attr("CAPTURE_FPS") = korvel::facts::kCaptureFps;
@@ -33,4 +37,5 @@ PYBIND11_MODULE(_native, m) {
           "Raise ValueError unless frames can be written under this directory prefix.");
     m.def("display_connected", &korvel::Window::displayConnected,
           "Whether a window made in this process holds a connection to a display.");
+    korvel::bindings::defineRender(m);
 }

@@ -3,6 +3,7 @@
 
 #include "base/facts.h"
 #include "camera/camera.h"
+#include "camera/framing.h"
 
 namespace korvel {
 
@@ -10,9 +11,6 @@ namespace {
 
 // A viewpoint key puts the eye this far beyond the distance at which the box's side just fills the view.
 constexpr float kViewpointMargin = 2.0f;
-
-// An orbit axis closer than this to (1, 1, 1) gives no usable side direction from it.
-constexpr float kParallelTolerance = 1e-6f;
 
 }  // namespace
 
@@ -76,17 +74,7 @@ void Camera::processViewpointKeys(const ControlInput& input, BoundingBox box) {
 
 void Camera::startOrbit(const Vec3& axis, float radius) {
     m_orbitAxis = normalise(axis);
-    Vec3 side = glm::cross(m_orbitAxis, Vec3(1.0f, 1.0f, 1.0f));
-    if (glm::length(side) <= kParallelTolerance) {
-        // The axis runs along (1, 1, 1): take the coordinate axis least aligned with it.
-        const Vec3 a = glm::abs(m_orbitAxis);
-        const Vec3 other = (a.x <= a.y && a.x <= a.z) ? Vec3(1.0f, 0.0f, 0.0f)
-                           : (a.y <= a.z)             ? Vec3(0.0f, 1.0f, 0.0f)
-                                                      : Vec3(0.0f, 0.0f, 1.0f);
-        side = glm::cross(m_orbitAxis, other);
-    }
-    m_orbitBasisX = normalise(side);
-    m_orbitBasisZ = normalise(glm::cross(m_orbitBasisX, m_orbitAxis));
+    orbitBasis(axis, m_orbitBasisX, m_orbitBasisZ);
     m_orbitAzimuth = 0.0f;
     m_orbitElevation = 0.0f;
     m_orbiting = true;

@@ -67,9 +67,15 @@ struct GlRenderbufferKind {
     static void destroy(GLsizei n, const GLuint* names) { glDeleteRenderbuffers(n, names); }
 };
 
+struct GlTextureKind {
+    static void create(GLsizei n, GLuint* names) { glGenTextures(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteTextures(n, names); }
+};
+
 using GlBuffer = GlObject<GlBufferKind>;
 using GlVertexArray = GlObject<GlVertexArrayKind>;
 using GlFramebuffer = GlObject<GlFramebufferKind>;
 using GlRenderbuffer = GlObject<GlRenderbufferKind>;
+using GlTexture = GlObject<GlTextureKind>;
 
 }  // namespace korvel

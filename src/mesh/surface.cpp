@@ -124,4 +124,23 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
     return surface;
 }
 
+std::vector<std::uint8_t> cellsBelowPlane(ArrayView<Position> positions, ArrayView<Cell> cells, const Vec3& origin,
+                                          const Vec3& normal) {
+    std::vector<double> side(positions.size);
+    for (std::size_t i = 0; i < positions.size; ++i) {
+        const Position& p = positions[i];
+        side[i] = double(normal.x) * (double(p[0]) - origin.x) + double(normal.y) * (double(p[1]) - origin.y) +
+                  double(normal.z) * (double(p[2]) - origin.z);
+    }
+    std::vector<std::uint8_t> keep(cells.size);
+    for (std::size_t c = 0; c < cells.size; ++c) {
+        const Cell& cell = cells[c];
+        keep[c] = (side[static_cast<std::size_t>(cell[0])] < 0.0 || side[static_cast<std::size_t>(cell[1])] < 0.0 ||
+                   side[static_cast<std::size_t>(cell[2])] < 0.0 || side[static_cast<std::size_t>(cell[3])] < 0.0)
+                      ? 1
+                      : 0;
+    }
+    return keep;
+}
+
 }  // namespace korvel

@@ -22,4 +22,10 @@ struct Surface {
 // (a cut keeps the cells on one side); otherwise all cells are. Indices must be in range.
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep = nullptr);
 
+// The cells a plane keeps: every cell with at least one corner strictly on the side the
+// normal points away from (dot(normal, p - origin) < 0). Cells the plane passes through are
+// kept whole, so a cut shows the cells it meets as they are. One entry per cell, 1 to keep.
+std::vector<std::uint8_t> cellsBelowPlane(ArrayView<Position> positions, ArrayView<Cell> cells, const Vec3& origin,
+                                          const Vec3& normal);
+
 }  // namespace korvel

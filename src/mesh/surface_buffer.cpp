@@ -1,0 +1,56 @@
+#include "mesh/surface_buffer.h"
+
+#include <new>
+
+namespace korvel {
+
+namespace {
+
+constexpr GLuint kPositionAttribute = 0;
+constexpr GLuint kValueAttribute = 1;
+
+}  // namespace
+
+SurfaceBuffer::SurfaceBuffer(std::shared_ptr<GlContext> context) : m_context(std::move(context)) {}
+
+void SurfaceBuffer::upload(ArrayView<Position> positions, const Surface& surface, ValueSource source,
+                           ArrayView<float> values) {
+    std::vector<SurfaceVertex> corners(surface.faces.size() * 3);
+    for (std::size_t f = 0; f < surface.faces.size(); ++f) {
+        const float cellValue = source == ValueSource::PerCell ? values[surface.cellOfFace[f]] : 0.0f;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto id = static_cast<std::size_t>(surface.faces[f][k]);
+            const float value = source == ValueSource::PerPoint ? values[id] : cellValue;
+            corners[3 * f + k] = {toVec3(positions[id]), value};
+        }
+    }
+    const CurrentContext current(*m_context);
+    GlBuffer vbo(m_context);
+    GlVertexArray vao(m_context);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindVertexArray(vao.name());
+    glBindBuffer(GL_ARRAY_BUFFER, vbo.name());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(corners.size() * sizeof(SurfaceVertex)), corners.data(),
+                 GL_STATIC_DRAW);
+    glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, sizeof(SurfaceVertex), reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(kPositionAttribute);
+    glVertexAttribPointer(kValueAttribute, 1, GL_FLOAT, GL_FALSE, sizeof(SurfaceVertex),
+                          reinterpret_cast<void*>(sizeof(Vec3)));
+    glEnableVertexAttribArray(kValueAttribute);
+    glBindVertexArray(0);
+    // The driver may be unable to hold the data; drawing would then show nothing at all.
+    if (glGetError() == GL_OUT_OF_MEMORY) throw std::bad_alloc();
+    m_vbo = std::move(vbo);
+    m_vao = std::move(vao);
+    m_vertexCount = static_cast<std::int32_t>(corners.size());
+}
+
+void SurfaceBuffer::draw() const {
+    if (!m_context->alive() || m_vertexCount == 0) return;
+    glBindVertexArray(m_vao.name());
+    glDrawArrays(GL_TRIANGLES, 0, m_vertexCount);
+    glBindVertexArray(0);
+}
+
+}  // namespace korvel

@@ -1,0 +1,136 @@
+#include "viewer/scene_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "viewer/png_writer.h"
+#include "viewer/scene_shaders.h"
+
+namespace korvel {
+
+namespace {
+
+// The near plane sits this part of the way from the eye to the nearest possible point of the
+// mesh, and never closer than this part of the mesh's size, so depth keeps its precision.
+constexpr float kNearShare = 0.5f;
+constexpr float kNearestNear = 1e-3f;
+
+}  // namespace
+
+SceneRenderer::SceneRenderer(std::shared_ptr<GlContext> context, int width, int height)
+    : m_context(std::move(context)),
+      m_width(width),
+      m_height(height),
+      m_target(m_context, width, height),
+      m_surface(m_context),
+      m_table(m_context) {
+    const CurrentContext current(*m_context);
+    m_shader = std::make_unique<Shader>(sceneVertexShaderSource, sceneFragmentShaderSource);
+    if (!m_target.complete()) {
+        throw std::runtime_error("the OpenGL driver cannot draw frames of " + std::to_string(width) + " by " +
+                                 std::to_string(height) + " pixels; choose a smaller size");
+    }
+}
+
+void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                            ValueSource source, ArrayView<float> values) {
+    // The framing follows the whole mesh, so that moving a cut never moves the camera.
+    const Surface whole = extractSurface(positions, cells);
+    std::vector<std::uint8_t> seen(positions.size, 0);
+    m_framingPoints.clear();
+    Vec3 low(0.0f);
+    Vec3 high(0.0f);
+    for (const auto& face : whole.faces) {
+        for (const std::int32_t id : face) {
+            if (seen[static_cast<std::size_t>(id)]) continue;
+            seen[static_cast<std::size_t>(id)] = 1;
+            const Vec3 p = toVec3(positions[static_cast<std::size_t>(id)]);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+            if (m_framingPoints.empty()) low = high = p;
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+            m_framingPoints.push_back(p);
+        }
+    }
+    m_centre = (low + high) * 0.5f;
+    m_radius = 0.0f;
+    for (const Vec3& p : m_framingPoints) m_radius = std::max(m_radius, glm::length(p - m_centre));
+    if (!(m_radius > 0.0f)) m_radius = 1.0f;
+    m_surface.upload(positions, keep == nullptr ? whole : extractSurface(positions, cells, keep), source, values);
+}
+
+void SceneRenderer::render() {
+    const CurrentContext current(*m_context);
+    m_target.bindForDrawing();
+    const auto& bg = m_style.background;
+    glClearColor(bg[0], bg[1], bg[2], bg[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+
+    const float distance = glm::length(m_view.eye - m_centre);
+    const float near = std::max(kNearShare * (distance - m_radius), kNearestNear * m_radius);
+    const float far = distance + 2.0f * m_radius;
+    m_shader->use();
+    m_shader->setMat4("view", m_view.viewMatrix());
+    m_shader->setMat4("projection", m_view.projection(aspect(), near, far));
+    m_shader->setVec3("surfaceColor", m_style.surfaceColor);
+    m_shader->setVec3("edgeColor", m_style.edgeColor);
+    m_shader->setVec3("nanColor", m_style.nanColor);
+    const GLuint program = m_shader->programId();
+    glUniform1i(glGetUniformLocation(program, "edges"), m_style.edges ? 1 : 0);
+    glUniform1f(glGetUniformLocation(program, "edgeWidth"), m_style.edgeWidth);
+    const bool useTable = m_style.table.size() >= 3;
+    glUniform1i(glGetUniformLocation(program, "useTable"), useTable ? 1 : 0);
+    if (useTable) {
+        const auto entries = static_cast<GLsizei>(m_style.table.size() / 3);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_1D, m_table.name());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB8, entries, 0, GL_RGB, GL_UNSIGNED_BYTE, m_style.table.data());
+        const GLint filter = m_style.tableNearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glUniform1i(glGetUniformLocation(program, "colorTable"), 0);
+        glUniform1i(glGetUniformLocation(program, "tableNearest"), m_style.tableNearest ? 1 : 0);
+        glUniform1i(glGetUniformLocation(program, "tableSize"), entries);
+        glUniform2f(glGetUniformLocation(program, "valueRange"), m_style.range[0], m_style.range[1]);
+    }
+    m_surface.draw();
+    if (useTable) glBindTexture(GL_TEXTURE_1D, 0);
+    m_target.resolve();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::vector<std::uint8_t> SceneRenderer::pixels() {
+    const CurrentContext current(*m_context);
+    const std::size_t row = static_cast<std::size_t>(m_width) * 4;
+    m_bottomUp.resize(row * static_cast<std::size_t>(m_height));
+    m_target.readPixels(m_bottomUp.data());
+    std::vector<std::uint8_t> topDown(m_bottomUp.size());
+    for (int y = 0; y < m_height; ++y) {
+        std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
+                    &m_bottomUp[static_cast<std::size_t>(m_height - 1 - y) * row], row);
+    }
+    return topDown;
+}
+
+void SceneRenderer::present(int framebufferWidth, int framebufferHeight) {
+    const CurrentContext current(*m_context);
+    m_target.present(framebufferWidth, framebufferHeight);
+}
+
+bool SceneRenderer::writePng(const std::string& path) {
+    {
+        const CurrentContext current(*m_context);
+        m_bottomUp.resize(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 4);
+        m_target.readPixels(m_bottomUp.data());
+    }
+    return korvel::writePng(path, m_width, m_height, m_bottomUp.data());
+}
+
+}  // namespace korvel
