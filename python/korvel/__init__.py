@@ -15,10 +15,12 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .headless import NoDisplayError, headless
 from .meshfile import Mesh, read
+from .render import Picture, Plane, Recording, record, show, snapshot, view
 from .shapes import block, sample, torus
 
 try:
     __version__ = version("korvel")
 except PackageNotFoundError:  # run from a source tree that was not installed
     __version__ = "unknown"
-__all__ = ["read", "Mesh", "sample", "block", "torus", "headless", "NoDisplayError", "__version__"]
+__all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "record", "view", "show", "Plane", "Picture",
+           "Recording", "headless", "NoDisplayError", "__version__"]

@@ -13,6 +13,7 @@
 #include "base/rules.h"
 #include "mesh/surface.h"
 #include "viewer/interactive_view.h"
+#include "viewer/png_writer.h"
 #include "viewer/scene_renderer.h"
 #include "viewer/window.h"
 
@@ -192,6 +193,24 @@ void defineRender(py::module_& m) {
         .def("write_png", &Renderer::writePng, py::arg("path"), "Draws the frame and writes it as a PNG file.")
         .def_property_readonly("triangles", [](Renderer& self) { return self.scene().triangleCount(); });
 
+    m.def(
+        "write_png",
+        [](const std::string& path, py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> image) {
+            if (image.ndim() != 3 || image.shape(2) != 4) throw py::value_error("an image has shape (height, width, 4)");
+            const auto height = static_cast<int>(image.shape(0));
+            const auto width = static_cast<int>(image.shape(1));
+            const std::size_t row = static_cast<std::size_t>(width) * 4;
+            // The writer takes rows bottom first, as frames are read back.
+            std::vector<std::uint8_t> bottomUp(row * static_cast<std::size_t>(height));
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(&bottomUp[static_cast<std::size_t>(height - 1 - y) * row], image.data(y, 0, 0), row);
+            }
+            if (!writePng(path, width, height, bottomUp.data())) {
+                PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+                throw py::error_already_set();
+            }
+        },
+        py::arg("path"), py::arg("image"), "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file.");
     m.attr("VIEW_KEYS") = kInteractiveKeys;
     m.attr("ORBIT_FRAMES") = orbitFrameCount();
     m.def(

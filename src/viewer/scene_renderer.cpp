@@ -100,7 +100,11 @@ void SceneRenderer::render() {
         glUniform1i(glGetUniformLocation(program, "tableSize"), entries);
         glUniform2f(glGetUniformLocation(program, "valueRange"), m_style.range[0], m_style.range[1]);
     }
+    // The surface is closed and wound outward: the faces turned away are always behind others.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
     m_surface.draw();
+    glDisable(GL_CULL_FACE);
     if (useTable) glBindTexture(GL_TEXTURE_1D, 0);
     m_target.resolve();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -1,0 +1,66 @@
+"""Animations of recorded frames: a looping GIF (Pillow) and an MP4 (imageio-ffmpeg). Each is
+written under a temporary name beside its target and renamed into place, so a failure never
+leaves a truncated file."""
+from __future__ import annotations
+
+import os
+import tempfile
+from pathlib import Path
+from typing import Sequence
+
+import numpy as np
+
+from . import _native
+
+GIF_EVERY = 3  # every third frame: 10 images a second
+GIF_WIDEST = 480
+GIF_COLOURS = 128
+
+
+def _replace_atomically(target, write):
+    target = Path(target)
+    descriptor, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".part", dir=target.parent or ".")
+    os.close(descriptor)
+    try:
+        write(partial)
+        os.replace(partial, target)
+    except BaseException:
+        Path(partial).unlink(missing_ok=True)
+        raise
+
+
+def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST) -> None:
+    from PIL import Image
+
+    images = []
+    for path in list(frames)[::every]:
+        with Image.open(path) as image:
+            image = image.convert("RGB")
+            if image.width > widest:
+                image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
+            images.append(image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT))
+    duration = round(1000 * every / _native.CAPTURE_FPS)
+    _replace_atomically(target, lambda partial: images[0].save(
+        partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))
+
+
+def write_mp4(frames: Sequence[Path], target) -> None:
+    try:
+        import imageio_ffmpeg
+    except ImportError:
+        raise ImportError("an MP4 needs imageio-ffmpeg: pip install 'korvel[mp4]'") from None
+    from PIL import Image
+
+    def write(partial):
+        with Image.open(frames[0]) as first:
+            size = first.size
+        # H.264 needs even sides; an odd one is scaled up by a pixel.
+        writer = imageio_ffmpeg.write_frames(partial, size, fps=_native.CAPTURE_FPS, macro_block_size=2, quality=7,
+                                             output_params=["-f", "mp4"])
+        writer.send(None)
+        for path in frames:
+            with Image.open(path) as image:
+                writer.send(np.ascontiguousarray(np.asarray(image.convert("RGB"))))
+        writer.close()
+
+    _replace_atomically(target, write)
