@@ -130,6 +130,21 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
                     table=colormap_table(cmap or DEFAULT_CMAP), nearest=False, range=(low, high), label=label)
 
 
+def colorbar_ticks(coloring: Coloring) -> np.ndarray:
+    """The values the colour bar labels: the region ids, or round numbers across the range,
+    its two ends included when they are not round."""
+    if coloring.categories is not None:
+        return np.asarray(coloring.categories, dtype=np.float64)
+    from matplotlib.ticker import MaxNLocator
+
+    low, high = coloring.range
+    if high <= low:
+        return np.array([low])
+    ticks = MaxNLocator(nbins=6).tick_values(low, high)
+    ticks = ticks[(ticks >= low - 1e-9 * abs(high - low)) & (ticks <= high + 1e-9 * abs(high - low))]
+    return ticks
+
+
 def colorbar(coloring: Coloring, height: int, background=(0.1, 0.1, 0.1, 1.0)) -> np.ndarray:
     """A vertical colour bar with the field's name and tick values, as (height, width, 4)
     uint8 pixels, drawn by matplotlib with its own fonts. Its width follows its height."""
@@ -158,7 +173,7 @@ def colorbar(coloring: Coloring, height: int, background=(0.1, 0.1, 0.1, 1.0)) -
         if high <= low:
             high = low + 1.0
         mappable = matplotlib.cm.ScalarMappable(norm=Normalize(low, high), cmap=colours)
-        bar = figure.colorbar(mappable, cax=axes)
+        bar = figure.colorbar(mappable, cax=axes, ticks=colorbar_ticks(coloring))
     bar.set_label(coloring.label, color=text, fontsize=max(8, min(14, height / 50)))
     bar.ax.tick_params(colors=text, labelsize=max(7, min(12, height / 60)))
     bar.outline.set_edgecolor(text)

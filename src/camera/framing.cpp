@@ -52,20 +52,41 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
         low = glm::min(low, local);
         high = glm::max(high, local);
     }
-    const Vec3 middle = (low + high) * 0.5f;
+    Vec3 middle = (low + high) * 0.5f;
     const float tanY = std::tan(view.fovY * 0.5f) * (1.0f - 2.0f * margin);
     const float tanX = std::tan(view.fovY * 0.5f) * aspect * (1.0f - 2.0f * margin);
-    // The eye stands on the line through the middle along `back`; each point needs the eye far
+    // The eye stands on the line through `middle` along `back`; each point needs the eye far
     // enough back that it projects inside the frame.
-    float distance = 0.0f;
-    for (const Vec3& p : points) {
-        const float x = glm::dot(p, right) - middle.x;
-        const float y = glm::dot(p, up) - middle.y;
-        const float z = glm::dot(p, back) - middle.z;
-        distance = std::max(distance, z + std::max(std::abs(x) / tanX, std::abs(y) / tanY));
+    const auto distanceFor = [&](const Vec3& centre) {
+        float d = 0.0f;
+        for (const Vec3& p : points) {
+            const float x = glm::dot(p, right) - centre.x;
+            const float y = glm::dot(p, up) - centre.y;
+            const float z = glm::dot(p, back) - centre.z;
+            d = std::max(d, z + std::max(std::abs(x) / tanX, std::abs(y) / tanY));
+        }
+        return d;
+    };
+    float distance = distanceFor(middle);
+    // Under perspective the near side of a deep mesh looks larger, so the box's middle is not
+    // the picture's: move sideways by the projected extent's offset, a few times over.
+    constexpr int kCentringRounds = 4;
+    for (int round = 0; round < kCentringRounds && distance > 0.0f && std::isfinite(distance); ++round) {
+        float lowX = std::numeric_limits<float>::max(), highX = -lowX, lowY = lowX, highY = -lowX;
+        for (const Vec3& p : points) {
+            const float depth = middle.z + distance - glm::dot(p, back);
+            if (!(depth > 0.0f)) continue;
+            const float sx = (glm::dot(p, right) - middle.x) / depth;
+            const float sy = (glm::dot(p, up) - middle.y) / depth;
+            lowX = std::min(lowX, sx);
+            highX = std::max(highX, sx);
+            lowY = std::min(lowY, sy);
+            highY = std::max(highY, sy);
+        }
+        middle.x += (lowX + highX) * 0.5f * distance;
+        middle.y += (lowY + highY) * 0.5f * distance;
+        distance = distanceFor(middle);
     }
-    const float extent = glm::length(high - low);
-    if (!(distance > 0.0f) || !std::isfinite(distance)) distance = std::max(extent, 1.0f);
     const Vec3 target = right * middle.x + up * middle.y + back * middle.z;
     view.target = target;
     view.eye = target + back * distance;
