@@ -27,10 +27,14 @@ def stub_functions(tree):
             if isinstance(node, ast.ClassDef):
                 visit(node.body, prefix + node.name + ".")
             elif isinstance(node, ast.FunctionDef):
+                if any(isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list):
+                    continue
                 args = node.args
                 positional = args.posonlyargs + args.args
                 defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
                 params = [(a.arg, d, i < len(args.posonlyargs)) for i, (a, d) in enumerate(zip(positional, defaults))]
+                params += [(a.arg, None if d is None else ast.unparse(d), False)
+                           for a, d in zip(args.kwonlyargs, args.kw_defaults)]
                 found.setdefault(prefix + node.name, []).append(params[1:] if prefix else params)
 
     visit(tree.body, "")
@@ -47,7 +51,7 @@ def runtime_signatures(function):
             continue
         params = []
         for part in re.split(r", (?![^\[]*\])", match.group(1)):
-            if not part:
+            if not part or part == "*":
                 continue
             head, _, default = part.partition(" = ")
             params.append((head.split(":")[0].strip(), default or None))
@@ -55,6 +59,17 @@ def runtime_signatures(function):
             params = params[1:]
         overloads.append(params)
     return overloads
+
+
+def same_default(stub_text, runtime_text):
+    """Defaults as written in the stub and as pybind11 shows them (single-precision floats
+    printed in full, None for empty optionals)."""
+    stub, runtime = ast.literal_eval(stub_text), ast.literal_eval(runtime_text)
+    if isinstance(stub, (list, tuple, float)) and not isinstance(stub, bool):
+        import numpy as np
+
+        return np.allclose(np.asarray(stub, dtype=float), np.asarray(runtime, dtype=float), rtol=1e-6)
+    return stub == runtime
 
 
 @pytest.mark.parametrize("module_name", STUBBED)
@@ -76,8 +91,8 @@ def test_stub_parameters_and_defaults_match_the_generated_signatures(module_name
                 if runtime_default is None:
                     assert stub_default is None, f"{qualified}({name})"
                 else:
-                    assert stub_default is not None and ast.literal_eval(stub_default) == ast.literal_eval(
-                        runtime_default), f"{qualified}({name}): {stub_default} != {runtime_default}"
+                    assert stub_default is not None, f"{qualified}({name}) has a default"
+                    assert same_default(stub_default, runtime_default), f"{qualified}({name}): {stub_default} != {runtime_default}"
 
 
 @pytest.mark.parametrize("module_name", STUBBED)
