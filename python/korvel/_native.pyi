@@ -46,9 +46,8 @@ class Renderer:
         *,
         values: Optional[np.ndarray] = None,
         per_cell: bool = False,
-        origin: Optional[Sequence[float]] = None,
-        normal: Optional[Sequence[float]] = None,
     ) -> None: ...
+    def set_cut(self, origin: Optional[Sequence[float]] = None, normal: Optional[Sequence[float]] = None) -> None: ...
     def set_style(
         self,
         *,

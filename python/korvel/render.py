@@ -131,8 +131,9 @@ class _Scene:
         plane = parse_clip(clip, points)
         self.renderer.set_mesh(points, tets,
                                values=self.coloring.values if self.coloring else None,
-                               per_cell=bool(self.coloring and self.coloring.per_cell),
-                               origin=plane.origin if plane else None, normal=plane.normal if plane else None)
+                               per_cell=bool(self.coloring and self.coloring.per_cell))
+        if plane is not None:
+            self.renderer.set_cut(plane.origin, plane.normal)
         style = dict(edges=edges, edge_width=edge_width, edge_color=tuple(edge_color), background=self.background,
                      nan_color=NAN_COLOR)
         if self.coloring:

@@ -107,13 +107,22 @@ public:
         : m_window(std::make_unique<Window>(kContextWindowSide, kContextWindowSide, false)),
           m_scene(std::make_unique<SceneRenderer>(m_window->context(), width, height)) {}
 
-    void setMesh(Points points, Cells cells, std::optional<Values> values, bool perCell,
-                 std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal) {
+    void setMesh(Points points, Cells cells, std::optional<Values> values, bool perCell) {
         MeshInput mesh = checkedMesh(std::move(points), std::move(cells), std::move(values), perCell);
-        std::vector<std::uint8_t> keep;
-        if (origin && normal) keep = cellsBelowPlane(mesh.positions(), mesh.cellView(), vec(*origin), vec(*normal));
-        m_scene->setMesh(mesh.positions(), mesh.cellView(), keep.empty() ? nullptr : keep.data(), mesh.source(),
-                         mesh.valueView());
+        m_scene->setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView());
+        m_mesh = std::move(mesh);  // the scene reads these arrays from now on
+    }
+
+    void setCut(std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal) {
+        if (!m_mesh) throw py::value_error("set_mesh() first");
+        if (!origin || !normal) {
+            m_scene->setCut(nullptr);
+            return;
+        }
+        if (!(glm::length(vec(*normal)) > 0.0f)) throw py::value_error("a cut's normal must not be zero");
+        const std::vector<std::uint8_t> keep =
+            cellsBelowPlane(m_mesh->positions(), m_mesh->cellView(), vec(*origin), vec(*normal));
+        m_scene->setCut(keep.data());
     }
 
     void look(std::array<float, 3> direction, std::array<float, 3> up) {
@@ -153,6 +162,7 @@ public:
 private:
     std::unique_ptr<Window> m_window;
     std::unique_ptr<SceneRenderer> m_scene;
+    std::optional<MeshInput> m_mesh;
 };
 
 }  // namespace
@@ -162,13 +172,13 @@ void defineRender(py::module_& m) {
         .def(py::init<int, int>(), py::arg("width"), py::arg("height"))
         .def(
             "set_mesh",
-            [](Renderer& self, Points points, Cells tets, std::optional<Values> values, bool perCell,
-               std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal) {
-                self.setMesh(std::move(points), std::move(tets), std::move(values), perCell, origin, normal);
+            [](Renderer& self, Points points, Cells tets, std::optional<Values> values, bool perCell) {
+                self.setMesh(std::move(points), std::move(tets), std::move(values), perCell);
             },
             py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
-            py::arg("per_cell") = false, py::arg("origin") = py::none(), py::arg("normal") = py::none(),
-            "Shows these cells, keeping those with a corner below the plane through origin with this normal.")
+            py::arg("per_cell") = false, "Shows these cells, whole, coloured by values per point or per cell.")
+        .def("set_cut", &Renderer::setCut, py::arg("origin") = py::none(), py::arg("normal") = py::none(),
+             "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
         .def(
             "set_style",
             [](Renderer& self, bool edges, float edgeWidth, std::array<float, 3> edgeColor,

@@ -102,9 +102,10 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
              << (options.keepBelow ? " < " : " > ") << value;
         return text.str();
     };
+    renderer.setMesh(positions, cells, source, values);
     const auto load = [&] {
         if (!options.cut) {
-            renderer.setMesh(positions, cells, nullptr, source, values);
+            renderer.setCut(nullptr);
             return;
         }
         Vec3 origin = (box.min + box.max) * 0.5f;
@@ -112,7 +113,7 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
         Vec3 normal(0.0f);
         normal[options.cutAxis] = options.keepBelow ? 1.0f : -1.0f;
         const std::vector<std::uint8_t> keep = cellsBelowPlane(positions, cells, origin, normal);
-        renderer.setMesh(positions, cells, keep.data(), source, values);
+        renderer.setCut(keep.data());
     };
     load();
 

@@ -36,12 +36,11 @@ SceneRenderer::SceneRenderer(std::shared_ptr<GlContext> context, int width, int 
     }
 }
 
-void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
-                            ValueSource source, ArrayView<float> values) {
-    // The framing follows the whole mesh, so that moving a cut never moves the camera.
-    const Surface whole = extractSurface(positions, cells);
+void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                            ArrayView<float> values) {
+    Surface whole = extractSurface(positions, cells);
     std::vector<std::uint8_t> seen(positions.size, 0);
-    m_framingPoints.clear();
+    std::vector<Vec3> framing;
     Vec3 low(0.0f);
     Vec3 high(0.0f);
     for (const auto& face : whole.faces) {
@@ -50,17 +49,31 @@ void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells
             seen[static_cast<std::size_t>(id)] = 1;
             const Vec3 p = toVec3(positions[static_cast<std::size_t>(id)]);
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-            if (m_framingPoints.empty()) low = high = p;
+            if (framing.empty()) low = high = p;
             low = glm::min(low, p);
             high = glm::max(high, p);
-            m_framingPoints.push_back(p);
+            framing.push_back(p);
         }
     }
+    m_surface.upload(positions, whole, source, values);
+    m_positions = positions;
+    m_cells = cells;
+    m_source = source;
+    m_values = values;
+    m_wholeSurface = std::move(whole);
+    m_framingPoints = std::move(framing);
     m_centre = (low + high) * 0.5f;
     m_radius = 0.0f;
     for (const Vec3& p : m_framingPoints) m_radius = std::max(m_radius, glm::length(p - m_centre));
     if (!(m_radius > 0.0f)) m_radius = 1.0f;
-    m_surface.upload(positions, keep == nullptr ? whole : extractSurface(positions, cells, keep), source, values);
+}
+
+void SceneRenderer::setCut(const std::uint8_t* keep) {
+    if (keep == nullptr) {
+        m_surface.upload(m_positions, m_wholeSurface, m_source, m_values);
+    } else {
+        m_surface.upload(m_positions, extractSurface(m_positions, m_cells, keep), m_source, m_values);
+    }
 }
 
 void SceneRenderer::render() {

@@ -37,10 +37,12 @@ class SceneRenderer {
 public:
     SceneRenderer(std::shared_ptr<GlContext> context, int width, int height);
 
-    // The mesh's cells, a cut (keep: one entry per cell, non-zero to keep; null for all)
-    // and the values to colour by. Computes and uploads the visible surface.
-    void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
-                 ValueSource source, ArrayView<float> values);
+    // The mesh's cells and the values to colour by, shown whole. The arrays are read, not
+    // copied: they must outlive the renderer or the next setMesh.
+    void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source, ArrayView<float> values);
+    // Shows only the cells with a non-zero entry in keep (one per cell), or all for null. The
+    // framing stays that of the whole mesh, so moving a cut never moves the camera.
+    void setCut(const std::uint8_t* keep);
     void setStyle(SceneStyle style) { m_style = std::move(style); }
     void setView(const View& view) { m_view = view; }
 
@@ -64,6 +66,11 @@ public:
     bool writePng(const std::string& path);
 
 private:
+    ArrayView<Position> m_positions;
+    ArrayView<Cell> m_cells;
+    ValueSource m_source = ValueSource::None;
+    ArrayView<float> m_values;
+    Surface m_wholeSurface;
     std::shared_ptr<GlContext> m_context;
     int m_width;
     int m_height;

@@ -68,7 +68,7 @@ def test_a_cut_through_a_block_uncovers_the_faces_its_structure_predicts(n, k):
     renderer.set_mesh(points, tets)
     assert renderer.triangles == 6 * n * n * 2
     cut = korvel.render.parse_clip(f"x<{k / n}", points)
-    renderer.set_mesh(points, tets, origin=cut.origin, normal=cut.normal)
+    renderer.set_cut(cut.origin, cut.normal)
     # The kept cells fill a box of k x n x n cubes: its six sides, two triangles a square.
     assert renderer.triangles == 2 * (2 * n * n + 4 * k * n)
 
@@ -110,8 +110,8 @@ def test_a_recording_holds_every_frame_of_the_orbit_at_its_own_time(tmp_path):
     assert len(digests) == len(recording.frames), "two frames are alike"
     # Frame 0 is the orbit's start, frame 300 its state at 10 s.
     renderer = _native.Renderer(96, 72)
-    renderer.set_mesh(mesh[0], mesh[1], origin=korvel.render.parse_clip("z<0.7", mesh[0]).origin,
-                      normal=(0.0, 0.0, 1.0))
+    renderer.set_mesh(mesh[0], mesh[1])
+    renderer.set_cut(korvel.render.parse_clip("z<0.7", mesh[0]).origin, (0.0, 0.0, 1.0))
     renderer.set_style(edges=True)
     for number in (0, 300):
         renderer.orbit((0.0, 0.0, 1.0), number / 30)

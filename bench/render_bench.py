@@ -1,0 +1,182 @@
+"""Benchmark of the korvel renderer: edges and cuts on orbit recordings, moving a cut, a
+snapshot of a big file end to end against PyVista, the quality measures against VTK, and
+per-cell colour against the plain surface. Run by `make bench` after bench/run.py, under a
+display (PyVista renders through one). Every comparison is made side by side in this run.
+"""
+from __future__ import annotations
+
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+import numpy as np
+
+import korvel
+import korvel.coloring
+import korvel.quality
+import korvel.render
+from korvel import _native
+
+SIDES = {26: "100k", 55: "1M"}  # block side -> about how many tetrahedra (6 n^3)
+SAMPLED_FRAMES = 48  # frames timed per orbit, spread evenly over it; seconds are scaled to all 534
+rows: list[tuple[str, str, str]] = []
+
+
+def report(what, figure, goal=""):
+    rows.append((what, figure, goal))
+    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
+
+
+def orbit_seconds(renderer, directory: Path) -> float:
+    """Seconds a whole orbit's frames take to draw and write, from evenly spread samples."""
+    numbers = np.linspace(0, _native.ORBIT_FRAMES - 1, SAMPLED_FRAMES).round().astype(int)
+    renderer.orbit((0.0, 0.0, 1.0), 0.0)
+    renderer.write_png(str(directory / "warm.png"))
+    start = time.perf_counter()
+    for number in numbers:
+        renderer.orbit((0.0, 0.0, 1.0), number / _native.CAPTURE_FPS)
+        renderer.write_png(str(directory / f"output-frame-{number}.png"))
+    return (time.perf_counter() - start) / len(numbers) * _native.ORBIT_FRAMES
+
+
+def renderer_for(points, tets, size, *, edges=False, cut=False, values=None):
+    renderer = _native.Renderer(*size)
+    plane = korvel.render.parse_clip("x<0.5", points) if cut else None
+    renderer.set_mesh(points, tets, values=values, per_cell=values is not None)
+    if plane is not None:
+        renderer.set_cut(plane.origin, plane.normal)
+    style = dict(edges=edges)
+    if values is not None:
+        style.update(table=korvel.coloring.colormap_table("viridis"), range=(float(values.min()), float(values.max())))
+    renderer.set_style(**style)
+    return renderer
+
+
+def recordings(scratch: Path):
+    for side, label in SIDES.items():
+        points, tets = korvel.block(side)
+        for size in ((800, 600), (1920, 1080)):
+            plain = orbit_seconds(renderer_for(points, tets, size), scratch)
+            edged = orbit_seconds(renderer_for(points, tets, size, edges=True), scratch)
+            both = orbit_seconds(renderer_for(points, tets, size, edges=True, cut=True), scratch)
+            name = f"orbit {size[0]}x{size[1]}, {label} tetrahedra"
+            report(f"{name}: plain / edges / edges and cut", f"{plain:.1f} s / {edged:.1f} s ({edged / plain - 1:+.0%}) / "
+                   f"{both:.1f} s ({both / plain:.2f}x)", "edges < +15 %; cut (1M) <= 2x")
+            if side == 55 and size == (800, 600):
+                values = korvel.quality.measures(points, tets).scaled_jacobian.astype(np.float32)
+                coloured = orbit_seconds(renderer_for(points, tets, size, edges=True, values=values), scratch)
+                report(f"{name}: per-cell colour with edges against edges alone",
+                       f"{coloured:.1f} s against {edged:.1f} s ({coloured / edged - 1:+.0%})", "within 15 %")
+
+
+def moving_the_cut():
+    points, tets = korvel.block(55)
+    renderer = renderer_for(points, tets, (800, 600), edges=True, cut=True)
+    renderer.look_named("iso")
+    times = []
+    for fraction in np.linspace(0.3, 0.7, 5):
+        plane = korvel.render.parse_clip(f"x<{fraction}", points)
+        start = time.perf_counter()
+        renderer.set_cut(plane.origin, plane.normal)
+        renderer.render()
+        times.append(time.perf_counter() - start)
+    report("moving the cut, 1M tetrahedra: new cut to new frame", f"{statistics.median(times):.2f} s", "<= 0.3 s")
+
+
+PYVISTA_SNAPSHOT = """
+import sys, time
+start = time.perf_counter()
+import pyvista as pv
+mesh = pv.read(sys.argv[1])
+plotter = pv.Plotter(off_screen=True, window_size=(800, 600))
+plotter.add_mesh(mesh, color="lightgrey")
+plotter.view_isometric()
+plotter.screenshot(sys.argv[2])
+print(time.perf_counter() - start)
+"""
+
+KORVEL_SNAPSHOT = """
+import sys, time
+start = time.perf_counter()
+import korvel
+import korvel.coloring
+import korvel.quality
+import korvel.render
+korvel.snapshot(sys.argv[1], sys.argv[2], size=(800, 600), view="iso")
+print(time.perf_counter() - start)
+"""
+
+
+def snapshot_against_pyvista(scratch: Path):
+    import meshio
+
+    points, tets = korvel.block(55)
+    path = scratch / "block-1M.vtu"
+    meshio.write(path, meshio.Mesh(points, [("tetra", tets)]))
+
+    def timed(script, output):
+        runs = []
+        for _ in range(2):
+            done = subprocess.run([sys.executable, "-c", textwrap.dedent(script), str(path), str(scratch / output)],
+                                  capture_output=True, text=True, timeout=600)
+            if done.returncode != 0:
+                return None, done.stderr.strip().splitlines()[-1:]
+            runs.append(float(done.stdout.split()[-1]))
+        return min(runs), None
+
+    ours, _ = timed(KORVEL_SNAPSHOT, "korvel.png")
+    theirs, why = timed(PYVISTA_SNAPSHOT, "pyvista.png")
+    if theirs is None:
+        report("snapshot of a 1M-tetrahedron .vtu, read to PNG", f"korvel {ours:.2f} s; PyVista unavailable: {why}")
+    else:
+        report("snapshot of a 1M-tetrahedron .vtu, read to PNG, against PyVista",
+               f"{ours:.2f} s against {theirs:.2f} s ({theirs / ours:.1f}x faster)", "faster")
+
+
+def quality_against_vtk():
+    points, tets = korvel.block(55)
+    start = time.perf_counter()
+    korvel.quality.measures(points, tets)
+    ours = time.perf_counter() - start
+    try:
+        import pyvista as pv
+        import vtk
+    except ImportError:
+        report("quality measures, 1M tetrahedra", f"{ours:.2f} s; VTK unavailable")
+        return
+    grid = pv.UnstructuredGrid({vtk.VTK_TETRA: tets.astype(np.int64)}, points.astype(np.float64))
+    start = time.perf_counter()
+    for measure in ("radius_ratio", "min_angle", "aspect_ratio", "scaled_jacobian", "volume"):
+        quality = vtk.vtkMeshQuality()
+        quality.SetInputData(grid)
+        getattr(quality, {"radius_ratio": "SetTetQualityMeasureToRadiusRatio",
+                          "min_angle": "SetTetQualityMeasureToMinAngle",
+                          "aspect_ratio": "SetTetQualityMeasureToAspectRatio",
+                          "scaled_jacobian": "SetTetQualityMeasureToScaledJacobian",
+                          "volume": "SetTetQualityMeasureToVolume"}[measure])()
+        quality.Update()
+    theirs = time.perf_counter() - start
+    report("quality measures (5), 1M tetrahedra, against vtkMeshQuality",
+           f"{ours:.2f} s against {theirs:.2f} s ({theirs / ours:.1f}x faster)", "faster")
+
+
+def main():
+    print("korvel renderer benchmark", flush=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        quality_against_vtk()
+        moving_the_cut()
+        snapshot_against_pyvista(scratch)
+        recordings(scratch)
+    width = max(len(r[0]) for r in rows)
+    print()
+    for what, figure, goal in rows:
+        print(f"{what:<{width}}  {figure}" + (f"   [goal: {goal}]" if goal else ""))
+
+
+if __name__ == "__main__":
+    main()
