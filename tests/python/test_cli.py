@@ -69,10 +69,18 @@ def error_lines(stderr):
     return [line for line in stderr.splitlines() if line.startswith("korvel:")]
 
 
-def recording_started(process, work_parent, seen):
-    """Whether the recording under process has written its first frame; notes its processes."""
+def recording_started(process, output, seen):
+    """Whether the recording under process has written a frame into or under output; notes
+    the processes under it."""
     seen.update(descendants(process.pid))
-    return any(work_parent.glob(f".korvel-recording-*/{_native.FRAME_PREFIX}*{_native.FRAME_SUFFIX}"))
+    return any(is_png(path) for path in Path(output).rglob(f"{_native.FRAME_PREFIX}*"))
+
+
+def is_png(path):
+    try:
+        return path.read_bytes()[:4] == b"\x89PNG"
+    except OSError:  # moved or removed meanwhile
+        return False
 
 
 @pytest.fixture(scope="module")
@@ -227,9 +235,9 @@ def test_a_gif_that_cannot_be_finished_leaves_no_file(tmp_path, small_fs):
     (tiny / "orbit.gif").write_bytes(b"an earlier GIF")
     result = korvel_run("record", write_block(tmp_path / "block.vtu", 2), "-o", tmp_path / "frames", "--size",
                         "320x240", "--gif", tiny / "orbit.gif")
+    assert os.listdir(tiny) == ["orbit.gif"] and (tiny / "orbit.gif").read_bytes() == b"an earlier GIF"
     assert result.returncode == 1, result.stdout + result.stderr
     assert error_lines(result.stderr) == [f"korvel: error: could not write {tiny / 'orbit.gif'}: No space left on device"]
-    assert os.listdir(tiny) == ["orbit.gif"] and (tiny / "orbit.gif").read_bytes() == b"an earlier GIF"
     assert len(frames_in(tmp_path / "frames")) > ORBIT_FRAMES / 2  # the recording itself stands
 
 
@@ -272,6 +280,9 @@ def test_a_stopped_recording_ends_its_processes_and_keeps_the_earlier_frames(tmp
     process.send_signal(signum)
     out, err = process.communicate(timeout=60)
     wait_for(lambda: not alive(seen), "the end of every process under korvel")
+    # Stopped with korvel, not at the end of its orbit (the frames of a killed korvel stay in
+    # its work directory).
+    assert sum(map(is_png, (tmp_path / "frames").rglob(f"{_native.FRAME_PREFIX}*"))) < ORBIT_FRAMES / 2
     assert (tmp_path / "frames" / "output-frame-0.png").read_bytes() == b"earlier"
     if signum != signal.SIGKILL:
         assert process.returncode == 128 + signum
