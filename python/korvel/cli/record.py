@@ -89,7 +89,11 @@ def check_arguments(args):
     if output.exists() and not output.is_dir():
         raise UserError(f"{output}: exists and is not a directory")
     if output.is_dir():
-        for name in os.listdir(output):
+        try:
+            names = os.listdir(output)
+        except OSError as error:
+            raise UserError(f"{output}: cannot read this directory: {reason(error)}") from None
+        for name in names:
             if FRAME.match(name) and (output / name).is_dir() and not (output / name).is_symlink():
                 raise UserError(f"{output / name}: a directory has a frame's name; move it out of the way")
     for target in (args.gif, args.mp4):
@@ -194,34 +198,31 @@ class Progress:
             self.stream.flush()
 
 
-def record_in_child(job, work):
+def record_in_child(job_file, work):
     """Runs the recording child on the job and returns (status, its output, seconds)."""
-    job_file = work / "job.json"
-    log_file = work / "messages.txt"
-    job_file.write_text(json.dumps(job))
     progress = Progress()
     start = time.monotonic()
     child = None
-    with open(log_file, "w+") as log:
-        try:
-            child = subprocess.Popen([sys.executable, "-m", "korvel._record_worker", str(job_file)],
-                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-            while True:
-                progress.show((time.monotonic() - start) / _native.ORBIT_SECONDS, len(frame_files(work)))
-                try:
-                    child.wait(timeout=0.25)
-                    break
-                except subprocess.TimeoutExpired:
-                    pass
-            progress.show(1.0, len(frame_files(work)))
-        finally:
-            progress.done()
-            if child is not None and child.poll() is None:
-                child.kill()
-                child.wait()
-        log.seek(0)
-        messages = log.read().strip()
-    return child.returncode, messages, time.monotonic() - start
+    try:
+        # The child's output comes through a pipe: a file beside the frames would be cut short
+        # by the very full disk it has to report.
+        child = subprocess.Popen([sys.executable, "-m", "korvel._record_worker", str(job_file)],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 errors="replace")
+        while True:
+            progress.show((time.monotonic() - start) / _native.ORBIT_SECONDS, len(frame_files(work)))
+            try:
+                messages, _ = child.communicate(timeout=0.25)  # a retry loses nothing already read
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        progress.show(1.0, len(frame_files(work)))
+    finally:
+        progress.done()
+        if child is not None and child.poll() is None:
+            child.kill()
+            child.communicate()
+    return child.returncode, messages.strip(), time.monotonic() - start
 
 
 def check_outcome(output, work, status, messages):
@@ -321,13 +322,14 @@ def run(args):
             work = recording.enter_context(work_directory(output))
             print(f"Recording an orbit around {name} ({count(len(tets), 'tetrahedron', 'tetrahedra')}) at "
                   f"{args.size[0]}x{args.size[1]} into {output}/ (about {_native.ORBIT_SECONDS:.0f} s)", flush=True)
-            try:
-                np.savez(work / "mesh.npz", points=points, tets=tets)
-            except OSError as error:
-                raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None
             job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work),
                    "size": list(args.size), "axis": list(args.axis), "radius": args.radius}
-            status, messages, seconds = record_in_child(job, work)
+            try:
+                np.savez(work / "mesh.npz", points=points, tets=tets)
+                (work / "job.json").write_text(json.dumps(job))
+            except OSError as error:
+                raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None
+            status, messages, seconds = record_in_child(work / "job.json", work)
             names = [path.name for path in check_outcome(output, work, status, messages)]
             removed = replace_frames(output, [work / name for name in names])
         if removed:
