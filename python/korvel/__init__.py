@@ -1,17 +1,19 @@
-"""Korvel: show tetrahedral volume meshes and record camera orbits around them.
+"""Korvel: see the elements, the inside and the data of tetrahedral volume meshes.
 
-The native viewer is the module `_pykorvel` (Window, TetMeshBuffer); this package adds what
-surrounds it: reading mesh files, a built-in sample mesh, a private display for machines
-without a screen, and the `korvel` command.
+    import korvel
+    mesh = korvel.read("part.msh")                  # or korvel.sample(); unpacks as points, tets
+    korvel.snapshot(mesh, "part.png", view="iso", edges=True, clip="x<0.3")
+    korvel.record(mesh, "frames", edges=True, color="quality:scaled_jacobian", gif="orbit.gif")
+    korvel.view(mesh, edges=True)                   # an interactive window
+    korvel.show(mesh, color="region")               # in a notebook: the picture inline
 
-    import korvel, _pykorvel
-    points, tets = korvel.read("part.msh")          # or korvel.sample()
-    with korvel.headless():
-        window = _pykorvel.Window(800, 600, False)
-        mesh = _pykorvel.TetMeshBuffer(); mesh.bufferCells(points, tets); window.setData(mesh)
-        window.highlight(prefixPath="frames")
+The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
+volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
+and friends work as before.
 """
 from importlib.metadata import PackageNotFoundError, version
+
+from _pykorvel import TetMeshBuffer, Window
 
 from .headless import NoDisplayError, headless
 from .meshfile import Mesh, read
@@ -23,4 +25,4 @@ try:
 except PackageNotFoundError:  # run from a source tree that was not installed
     __version__ = "unknown"
 __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "record", "view", "show", "Plane", "Picture",
-           "Recording", "headless", "NoDisplayError", "__version__"]
+           "Recording", "Window", "TetMeshBuffer", "headless", "NoDisplayError", "__version__"]

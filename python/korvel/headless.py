@@ -2,12 +2,16 @@
 from __future__ import annotations
 
 import contextlib
-import ctypes
 import os
 import shutil
-import signal
 import subprocess
 import sys
+import threading
+from pathlib import Path
+
+from ._native import display_connected
+
+_WATCHER = Path(__file__).with_name("_display_watch.py")
 
 
 class NoDisplayError(RuntimeError):
@@ -18,70 +22,116 @@ def display_available(environ=os.environ):
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
 
 
-def _die_with_parent():  # pragma: no cover - runs in the child between fork and exec
-    # PR_SET_PDEATHSIG: the server goes when this process goes, however it ends.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM, 0, 0, 0)
+class PrivateServer:
+    """An Xvfb that lives until stop() or until this process ends, whichever comes first.
 
+    The server runs under a small watcher process that ends it when a pipe held here closes.
+    Tying it to this process through the server's own parent-death signal would tie it to the
+    thread that started it instead (the signal fires when that thread ends), and windows made
+    on that display from other threads would lose it under their feet.
+    """
 
-def start_xvfb(size="1280x1024x24"):
-    """Starts Xvfb on a free display number; returns (process, ":N")."""
-    xvfb = shutil.which("Xvfb")
-    if xvfb is None:
-        raise NoDisplayError(
-            "no display (DISPLAY is not set) and Xvfb is not installed: install the Debian package "
-            "'xvfb' (apt-get install xvfb), or run on a machine with a screen"
-        )
-    read_end, write_end = os.pipe()
-    try:
-        process = subprocess.Popen(
-            [xvfb, "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent if sys.platform.startswith("linux") else None,
-        )
-    finally:
-        os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()  # Xvfb writes the number once it accepts clients
-    if not number:
-        process.kill()
-        process.wait()
-        raise NoDisplayError("Xvfb did not start (it exited before opening a display)")
-    return process, f":{number}"
-
-
-def stop_xvfb(process):
-    if process.poll() is None:
-        process.terminate()
+    def __init__(self, size="1280x1024x24"):
+        xvfb = shutil.which("Xvfb")
+        if xvfb is None:
+            raise NoDisplayError(
+                "no display (DISPLAY is not set) and Xvfb is not installed: install the Debian package "
+                "'xvfb' (apt-get install xvfb), or run on a machine with a screen"
+            )
+        number_read, number_write = os.pipe()
+        life_read, self._life = os.pipe()
         try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            self._watcher = subprocess.Popen(
+                [sys.executable, "-I", str(_WATCHER), str(number_write),
+                 xvfb, "-displayfd", str(number_write), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
+                stdin=life_read,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                pass_fds=(number_write,),
+                start_new_session=True,  # a Ctrl-C meant for this process must not end the display
+            )
+        except BaseException:
+            os.close(number_read)
+            os.close(self._life)
+            raise
+        finally:
+            os.close(life_read)
+            os.close(number_write)
+        with os.fdopen(number_read) as announced:
+            number = announced.readline().strip()  # Xvfb writes the number once it accepts clients
+        if not number:
+            self.stop()
+            raise NoDisplayError("Xvfb did not start (it exited before opening a display)")
+        self.display = f":{number}"
+
+    def stop(self):
+        """Ends the server and waits until it is gone."""
+        if self._life is not None:
+            os.close(self._life)
+            self._life = None
+            self._watcher.wait()
+
+
+class _Shared:
+    """The one private server of this process, shared by the headless() blocks that run at the
+    same time, and kept for the life of the process once a window connected to it: the
+    graphics library connects to a display once per process, so every later window uses that
+    server too."""
+
+    lock = threading.Lock()
+    server: PrivateServer | None = None
+    users = 0
+    kept = False
+    connected_at_start = False
+
+    @classmethod
+    def shown(cls):
+        """Whether DISPLAY is this server's (a headless() block of another thread is open)."""
+        with cls.lock:
+            return cls.server is not None and os.environ.get("DISPLAY") == cls.server.display
+
+    @classmethod
+    def enter(cls):
+        with cls.lock:
+            if cls.server is None:
+                cls.server = PrivateServer()
+                cls.connected_at_start = display_connected()
+            cls.users += 1
+            return cls.server.display
+
+    @classmethod
+    def leave(cls):
+        with cls.lock:
+            cls.users -= 1
+            if cls.users or cls.kept:
+                return
+            if not cls.connected_at_start and display_connected():
+                cls.kept = True
+            else:
+                cls.server.stop()
+                cls.server = None
 
 
 @contextlib.contextmanager
 def headless():
     """Gives the code inside a display: the existing one if there is one (DISPLAY or
-    WAYLAND_DISPLAY), otherwise a private Xvfb started for it.
+    WAYLAND_DISPLAY), otherwise a private Xvfb.
 
         with korvel.headless():
-            window = _pykorvel.Window(800, 600, False)
+            window = korvel.Window(800, 600, False)
             ...
 
     Windows keep their connection to the display for the life of the process (the graphics
-    library is set up once), so if a Window was created inside, the private server stays up
-    until the process ends and then stops with it; otherwise it is stopped on leaving. DISPLAY
-    is restored on leaving either way. Raises NoDisplayError (a RuntimeError) naming the
-    package to install when Xvfb is missing.
+    library is set up once), so once a window was made inside, the private server stays up
+    until the process ends and then stops with it, and later headless() blocks use that same
+    server. If no window was made inside, the server is stopped on leaving. DISPLAY is
+    restored on leaving either way. Raises NoDisplayError (a RuntimeError) naming the package
+    to install when Xvfb is missing.
     """
-    if display_available():
+    if display_available() and not _Shared.shown():
         yield os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
         return
-    process, display = start_xvfb()
+    display = _Shared.enter()
     previous = os.environ.get("DISPLAY")
     os.environ["DISPLAY"] = display
     try:
@@ -91,5 +141,4 @@ def headless():
             os.environ.pop("DISPLAY", None)
         else:  # pragma: no cover - only an empty DISPLAY gets here
             os.environ["DISPLAY"] = previous
-        if "_pykorvel" not in sys.modules:
-            stop_xvfb(process)
+        _Shared.leave()

@@ -1,9 +1,11 @@
 """Shared helpers: subprocess runs for anything that could take the interpreter down, PNG
-decoding, and a fast way to capture one real frame through highlight()."""
+decoding, a fast way to capture one real frame through highlight(), the processes under a
+process, and small file systems that fill up."""
 import os
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import numpy as np
@@ -104,3 +106,69 @@ def other_interpreters():
         if major_minor != mine and major_minor not in found:
             found[major_minor] = path
     return list(found.values())
+
+
+def descendants(root):
+    """{pid: command line} of the processes under root, read from /proc (tools such as ps may
+    not run under the sanitizer runtimes the test suite can preload). Zombies do not count."""
+    parents, commands = {}, {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+            commands[int(stat.parent.name)] = (stat.parent / "cmdline").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        state, parent = text[text.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            parents[int(stat.parent.name)] = int(parent)
+    found, frontier = {}, [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, parent in parents.items():
+            if parent == pid and child not in found:
+                found[child] = [part.decode(errors="replace") for part in commands.get(child, []) if part]
+                frontier.append(child)
+    return found
+
+
+def alive(pids):
+    """Those of pids that still run (neither gone nor a zombie)."""
+    running = set()
+    for pid in pids:
+        try:
+            text = Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        if text[text.rindex(")") + 2] != "Z":
+            running.add(pid)
+    return running
+
+
+def wait_for(condition, what, timeout=90):
+    """Polls condition() until it holds; fails the test naming what did not happen."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what} did not happen within {timeout} s")
+        time.sleep(0.05)
+
+
+@pytest.fixture
+def small_fs(tmp_path):
+    """Returns a function that mounts a tmpfs of the given size and options under tmp_path
+    (skips the test where mounting is not allowed); all are unmounted afterwards."""
+    mounted = []
+
+    def mount(name, size="300k", options=""):
+        point = tmp_path / name
+        point.mkdir()
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}{options}", "tmpfs", str(point)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {result.stderr.strip()}")
+        mounted.append(point)
+        return point
+
+    yield mount
+    for point in reversed(mounted):
+        subprocess.run(["umount", "-l", str(point)], check=False)

@@ -1,90 +1,148 @@
 """The korvel command end to end, in subprocesses, and korvel.headless()."""
+import inspect
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
+from types import SimpleNamespace
 
 import meshio
 import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import run_python
+import korvel
+from conftest import alive, descendants, run_python, wait_for
+from korvel import _native
 
 KORVEL = [sys.executable, "-m", "korvel"]
+FRAME = re.compile(re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX))
+ORBIT_FRAMES = _native.ORBIT_SECONDS * _native.CAPTURE_FPS
 
 
-def korvel(*args, cwd=None, display=True, timeout=120, extra_env=None):
+def environment(display=True, extra=None):
     env = dict(os.environ)
     if not display:
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-    env.update(extra_env or {})
-    return subprocess.run(KORVEL + [str(a) for a in args], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    env.update(extra or {})
+    return env
 
 
-def xvfb_processes():
-    """Process ids of the private servers korvel starts (read from /proc: tools such as ps may
-    not run under the sanitizer runtimes the test suite can preload)."""
-    found = set()
-    for entry in Path("/proc").iterdir():
-        try:
-            args = (entry / "cmdline").read_bytes().split(b"\0")
-        except (OSError, ValueError):
-            continue
-        if args and args[0].endswith(b"Xvfb") and b"-displayfd" in args:
-            found.add(entry.name)
-    return found
+def korvel_run(*args, cwd=None, display=True, timeout=120, extra_env=None):
+    return subprocess.run(KORVEL + [str(a) for a in args], cwd=cwd, env=environment(display, extra_env),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def start_korvel(*args, cwd=None, display=True):
+    return subprocess.Popen(KORVEL + [str(a) for a in args], cwd=cwd, env=environment(display),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def watch(process):
+    """Waits for a korvel process to end, noting every process under it on the way."""
+    seen = {}
+    while process.poll() is None:
+        seen.update(descendants(process.pid))
+        time.sleep(0.1)
+    out, err = process.communicate()
+    return SimpleNamespace(returncode=process.returncode, stdout=out, stderr=err, seen=seen)
+
+
+def servers(processes):
+    return {pid for pid, command in processes.items() if command and command[0].endswith("Xvfb")}
+
+
+def write_block(path, n=3):
+    points, tets = korvel.block(n)
+    meshio.write(path, meshio.Mesh(points, [("tetra", tets)]))
+    return path
+
+
+def error_lines(stderr):
+    """The lines korvel printed about what went wrong (the progress lines aside)."""
+    assert "Traceback" not in stderr, stderr
+    return [line for line in stderr.splitlines() if line.startswith("korvel:")]
+
+
+def recording_started(process, output, seen):
+    """Whether the recording under process has written a frame into or under output; notes
+    the processes under it."""
+    seen.update(descendants(process.pid))
+    return any(is_png(path) for path in Path(output).rglob(f"{_native.FRAME_PREFIX}*"))
+
+
+def is_png(path):
+    try:
+        return path.read_bytes()[:4] == b"\x89PNG"
+    except OSError:  # moved or removed meanwhile
+        return False
 
 
 @pytest.fixture(scope="module")
 def recording(tmp_path_factory):
-    """One headless `korvel record` of a hexahedral mesh file, with a GIF, shared by the checks below."""
+    """One headless `korvel record` of a mesh file, with a GIF, shared by the checks below."""
     directory = tmp_path_factory.mktemp("record")
-    n = 3
-    axis = np.arange(n + 1.0)
-    points = np.array([[x, y, z] for z in axis for y in axis for x in axis])
-
-    def at(i, j, k):
-        return (k * (n + 1) + j) * (n + 1) + i
-
-    hexes = [[at(i, j, k), at(i + 1, j, k), at(i + 1, j + 1, k), at(i, j + 1, k), at(i, j, k + 1),
-              at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)]
-             for k in range(n) for j in range(n) for i in range(n)]
-    meshio.write(directory / "block.vtu", meshio.Mesh(points, [("hexahedron", np.array(hexes))]))
+    write_block(directory / "block.vtu")
     (directory / "frames").mkdir()
     (directory / "frames" / "output-frame-9999.png").write_bytes(b"left from an earlier run")
-    before = xvfb_processes()
-    result = korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "frames/orbit.gif",
-                    "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory, display=False)
-    return directory, result, before
+    result = watch(start_korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif",
+                                "frames/orbit.gif", "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory,
+                                display=False))
+    result.directory = directory
+    return result
+
+
+def frames_in(directory):
+    return sorted((p for p in Path(directory).iterdir() if FRAME.fullmatch(p.name)),
+                  key=lambda p: int(FRAME.fullmatch(p.name).group(1)))
 
 
 def test_record_writes_frames_and_a_gif_without_a_display(recording):
-    directory, result, _ = recording
-    assert result.returncode == 0, result.stderr
-    frames = sorted((directory / "frames").glob("output-frame-*.png"),
-                    key=lambda p: int(re.search(r"(\d+)", p.name).group(1)))
+    assert recording.returncode == 0, recording.stderr
+    frames = frames_in(recording.directory / "frames")
     assert [p.name for p in frames] == [f"output-frame-{i}.png" for i in range(len(frames))], "stale or missing"
-    assert len(frames) > 100
-    assert f"Wrote {len(frames)} frames" in result.stdout and "orbit.gif" in result.stdout
-    assert "Removed 1 frames" in result.stdout
+    assert sorted(os.listdir(recording.directory / "frames")) == sorted([p.name for p in frames] + ["orbit.gif"])
+    assert f"Wrote {len(frames)} frames" in recording.stdout and "orbit.gif" in recording.stdout
+    assert "Removed 1 frame of an earlier recording" in recording.stdout
     with Image.open(frames[len(frames) // 2]) as middle:
         assert middle.size == (320, 240) and middle.mode == "RGBA"
         lit = np.any(np.asarray(middle)[..., :3] != 26, axis=2)
         assert 0.02 < lit.mean() < 0.9
-    with Image.open(directory / "frames" / "orbit.gif") as gif:
+    with Image.open(recording.directory / "frames" / "orbit.gif") as gif:
         assert gif.format == "GIF" and gif.size == (320, 240)
         assert gif.n_frames == (len(frames) + 2) // 3
-    assert "Recording" in result.stderr  # the progress bar
+    assert "Recording" in recording.stderr  # the progress bar
 
 
 def test_record_stops_the_display_it_started(recording):
-    _, _, before = recording
-    assert xvfb_processes() <= before
+    assert servers(recording.seen), "no private display was started"
+    assert not alive(recording.seen), "a process under korvel outlived it"
+
+
+def test_python_facts_match_the_native_viewer(recording, tmp_path):
+    """The names, counts, rates and sizes korvel takes from korvel._native are what the viewer does."""
+    names = [p.name for p in frames_in(recording.directory / "frames")]
+    assert names == [f"{_native.FRAME_PREFIX}{i}{_native.FRAME_SUFFIX}" for i in range(len(names))]
+    assert ORBIT_FRAMES / 2 < len(names) <= ORBIT_FRAMES + 1
+    with Image.open(recording.directory / "frames" / "orbit.gif") as gif:
+        assert gif.info["duration"] == round(3 * 1000 / _native.CAPTURE_FPS)  # every third frame
+    blocker = f"{_native.FRAME_PREFIX}2{_native.FRAME_SUFFIX}"  # stops the orbit after two frames
+    result = run_python(f"""
+        import os, korvel
+        os.makedirs("frames/{blocker}")
+        korvel.Window(isVisible=False).highlight(prefixPath="frames")
+        """, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    with Image.open(tmp_path / "frames" / f"{_native.FRAME_PREFIX}1{_native.FRAME_SUFFIX}") as frame:
+        assert frame.size == _native.DEFAULT_SIZE
+    _native.check_window_size(_native.LONGEST_WINDOW_SIDE, _native.LONGEST_WINDOW_SIDE)
+    with pytest.raises(ValueError):
+        _native.check_window_size(_native.LONGEST_WINDOW_SIDE + 1, 1)
 
 
 def test_info_reports_counts_box_and_bad_cells(tmp_path):
@@ -92,7 +150,7 @@ def test_info_reports_counts_box_and_bad_cells(tmp_path):
     cells = np.array([[0, 1, 2, 3], [0, 2, 1, 5], [1, 0, 4, 3], [0, 1, 4, 2]])  # good, good, inverted, flat
     path = tmp_path / "few.vtu"
     meshio.write(path, meshio.Mesh(points, [("tetra", cells), ("triangle", np.array([[0, 1, 2]]))]))
-    result = korvel("info", path)
+    result = korvel_run("info", path)
     assert result.returncode == 0, result.stderr
     text = result.stdout
     for expected in [r"points:\s+6\b", r"tetra:\s+4\b", r"triangle:\s+1\b", r"bounding box:\s+\[0, 1\] x \[0, 1\] x \[-2, 1\]",
@@ -100,36 +158,156 @@ def test_info_reports_counts_box_and_bad_cells(tmp_path):
         assert re.search(expected, text), (expected, text)
 
 
+def unusable_places(tmp_path):
+    (tmp_path / "junk.msh").write_text("this is not a mesh\n")
+    (tmp_path / "dangling").symlink_to("nowhere")
+    (tmp_path / "old" / "output-frame-3.png").mkdir(parents=True)
+    os.mkfifo(tmp_path / "pipe.msh")
+    (tmp_path / "zero.msh").symlink_to("/dev/zero")
+
+
 @pytest.mark.parametrize(
     "args, display, words",
     [
         (["info", "missing.msh"], True, "missing.msh: no such file"),
         (["info", "junk.msh"], True, "junk.msh: unreadable mesh"),
+        (["info", "pipe.msh"], True, "pipe.msh: is a named pipe, not a mesh file"),
+        (["view", "zero.msh"], True, "zero.msh: is a character device, not a mesh file"),
+        (["record", "pipe.msh", "-o", "out"], True, "pipe.msh: is a named pipe"),
         (["record", "-o", "out", "--size", "800"], True, "size must look like 800x600"),
-        (["record", "-o", "out", "--axis", "0", "0", "0"], True, "--axis must be a non-zero direction"),
-        (["record", "-o", "out", "--radius", "nan"], True, "--radius must be a positive number"),
+        (["record", "-o", "out", "--size", "40000x10"], True, "a window is 1 to 32767 pixels a side, not 40000x10"),
+        (["record", "-o", "out", "--size", "0x10"], True, "a window is 1 to 32767 pixels a side, not 0x10"),
+        (["record", "-o", "out", "--axis", "0", "0", "0"], True, "axis must be a non-zero direction"),
+        (["record", "-o", "out", "--axis", "1", "nan", "0"], True, "axis must be finite numbers, got [1, nan, 0]"),
+        (["record", "-o", "out", "--radius", "nan"], True, "radius must be a finite number, got nan"),
+        (["record", "-o", "out", "--radius", "0"], True, "radius must not be 0"),
         (["record", "missing.vtu", "-o", "out"], True, "missing.vtu: no such file"),
-        (["record", "-o", "junk.msh"], True, "exists and is not a directory"),
+        (["record", "-o", "junk.msh"], True, "junk.msh: exists and is not a directory"),
+        (["record", "-o", "dangling"], True, "dangling: is a symbolic link to nowhere, which does not exist"),
+        (["record", "-o", "junk.msh/out"], True, "junk.msh/out: cannot make this directory: Not a directory"),
+        (["record", "-o", "old"], True, "old/output-frame-3.png: a directory has a frame's name"),
         (["record", "-o", "out", "--gif", "nowhere/orbit.gif"], True, "nowhere/orbit.gif: its directory does not exist"),
+        (["record", "-o", "out", "--gif", "old"], True, "old: is a directory"),
         (["record"], True, "required: -o/--output"),
         (["view"], False, "needs a display"),
         (["frobnicate"], True, "invalid choice"),
     ],
-    ids=["info-missing", "info-junk", "bad-size", "zero-axis", "nan-radius", "record-missing", "output-is-file",
-         "gif-nowhere", "no-output", "view-headless", "unknown-command"],
+    ids=["info-missing", "info-junk", "info-fifo", "view-device", "record-fifo", "bad-size", "size-too-big",
+         "size-zero", "zero-axis", "nan-axis", "nan-radius", "zero-radius", "record-missing", "output-is-file",
+         "output-dangling-link", "output-under-a-file", "frame-named-directory", "gif-nowhere", "gif-directory",
+         "no-output", "view-headless", "unknown-command"],
 )
 def test_user_errors_print_one_line_and_exit_2(tmp_path, args, display, words):
-    (tmp_path / "junk.msh").write_text("this is not a mesh\n")
-    result = korvel(*args, cwd=tmp_path, display=display)
-    assert result.returncode == 2
+    unusable_places(tmp_path)
+    result = korvel_run(*args, cwd=tmp_path, display=display, timeout=60)  # a FIFO must not be waited on
+    assert result.returncode == 2, result.stderr
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("korvel: error: "), result.stderr
     assert words in result.stderr
     assert "Traceback" not in result.stdout + result.stderr
     assert not (tmp_path / "out").exists()
+    assert list((tmp_path / "old").iterdir()) == [tmp_path / "old" / "output-frame-3.png"]
+
+
+def test_read_only_output_is_one_line_and_status_2(tmp_path, small_fs):
+    read_only = small_fs("read-only", options=",ro")
+    for output in (read_only, read_only / "frames"):
+        result = korvel_run("record", "-o", output, cwd=tmp_path)
+        assert result.returncode == 2, result.stderr
+        assert result.stderr == f"korvel: error: {output}: cannot {'write in' if output == read_only else 'make'} " \
+                                "this directory: Read-only file system\n"
+
+
+def test_a_recording_that_fills_the_disk_fails_and_keeps_the_earlier_frames(tmp_path, small_fs):
+    tiny = small_fs("tiny")
+    earlier = {f"output-frame-{i}.png": f"earlier frame {i}".encode() for i in range(3)}
+    for name, content in earlier.items():
+        (tiny / name).write_bytes(content)
+    result = korvel_run("record", write_block(tmp_path / "block.vtu", 2), "-o", tiny, "--size", "320x240")
+    assert result.returncode == 1, result.stdout + result.stderr
+    [line] = error_lines(result.stderr)
+    assert re.fullmatch(rf"korvel: error: the recording stopped after \d+ frames?: a frame could not be written "
+                        rf"into {re.escape(str(tiny))}/ \(is the disk full\?\); the earlier frames there are kept", line)
+    assert {p.name: p.read_bytes() for p in tiny.iterdir()} == earlier  # nothing new, nothing temporary
+
+
+def test_a_gif_that_cannot_be_finished_leaves_no_file(tmp_path, small_fs):
+    tiny = small_fs("tiny", size="64k")
+    (tiny / "orbit.gif").write_bytes(b"an earlier GIF")
+    result = korvel_run("record", write_block(tmp_path / "block.vtu", 2), "-o", tmp_path / "frames", "--size",
+                        "320x240", "--gif", tiny / "orbit.gif")
+    assert os.listdir(tiny) == ["orbit.gif"] and (tiny / "orbit.gif").read_bytes() == b"an earlier GIF"
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert error_lines(result.stderr) == [f"korvel: error: could not write {tiny / 'orbit.gif'}: No space left on device"]
+    assert len(frames_in(tmp_path / "frames")) > ORBIT_FRAMES / 2  # the recording itself stands
+
+
+def test_a_recording_with_far_too_few_frames_is_a_failure(tmp_path):
+    process = start_korvel("record", write_block(tmp_path / "block.vtu", 2), "-o", "frames", "--size", "160x120",
+                           cwd=tmp_path)
+    seen = {}
+    wait_for(lambda: recording_started(process, tmp_path / "frames", seen), "the first frame")
+    [worker] = [pid for pid, command in seen.items() if "korvel._record_worker" in command]
+    # The orbit follows the clock: a recorder held up for two thirds of it misses those frames,
+    # as on a machine too busy to draw.
+    os.kill(worker, signal.SIGSTOP)
+    try:
+        process.wait(timeout=12)
+    except subprocess.TimeoutExpired:
+        pass
+    os.kill(worker, signal.SIGCONT)
+    out, err = process.communicate(timeout=120)
+    assert process.returncode == 1, out + err
+    [line] = error_lines(err)
+    assert re.fullmatch(r"korvel: error: the recording is too short: \d+ frames of the orbit's 534 .*", line)
+    assert not (tmp_path / "frames").exists()  # made for this recording, removed with it
+
+
+@pytest.mark.parametrize(
+    "signum, display",
+    [(signal.SIGTERM, False), (signal.SIGHUP, True), (signal.SIGINT, True), (signal.SIGKILL, True),
+     (signal.SIGKILL, False)],
+    ids=["SIGTERM", "SIGHUP", "SIGINT", "SIGKILL", "SIGKILL-headless"],
+)
+def test_a_stopped_recording_ends_its_processes_and_keeps_the_earlier_frames(tmp_path, signum, display):
+    (tmp_path / "frames").mkdir()
+    (tmp_path / "frames" / "output-frame-0.png").write_bytes(b"earlier")
+    process = start_korvel("record", write_block(tmp_path / "block.vtu", 2), "-o", "frames", "--size", "160x120",
+                           cwd=tmp_path, display=display)
+    seen = {}
+    wait_for(lambda: recording_started(process, tmp_path / "frames", seen), "the first frame")
+    assert any("korvel._record_worker" in command for command in seen.values())
+    assert bool(servers(seen)) == (not display)
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=60)
+    wait_for(lambda: not alive(seen), "the end of every process under korvel")
+    # Stopped with korvel, not at the end of its orbit (the frames of a killed korvel stay in
+    # its work directory).
+    assert sum(map(is_png, (tmp_path / "frames").rglob(f"{_native.FRAME_PREFIX}*"))) < ORBIT_FRAMES / 2
+    assert (tmp_path / "frames" / "output-frame-0.png").read_bytes() == b"earlier"
+    if signum != signal.SIGKILL:
+        assert process.returncode == 128 + signum
+        assert error_lines(err) == [f"korvel: stopped by {signal.Signals(signum).name}"]
+        assert os.listdir(tmp_path / "frames") == ["output-frame-0.png"]
+
+
+def test_removing_the_output_directory_during_a_recording_is_one_line(tmp_path):
+    process = start_korvel("record", write_block(tmp_path / "block.vtu", 2), "-o", "frames", "--size", "160x120",
+                           cwd=tmp_path)
+    wait_for(lambda: recording_started(process, tmp_path / "frames", {}), "the first frame")
+
+    def removed():  # the recorder may add a file while the tree is being removed
+        shutil.rmtree(tmp_path / "frames", ignore_errors=True)
+        return not (tmp_path / "frames").exists()
+
+    wait_for(removed, "the removal of the output directory")
+    out, err = process.communicate(timeout=120)
+    assert process.returncode == 1, out + err
+    assert error_lines(err) == ["korvel: error: frames: the directory was removed during the recording"]
+    assert not (tmp_path / "frames").exists()
 
 
 def test_help_lists_commands_and_examples():
-    result = korvel("--help")
+    result = korvel_run("--help")
     assert result.returncode == 0
     for word in ("view", "record", "info", "examples:", "korvel record part.vtu -o frames"):
         assert word in result.stdout
@@ -138,22 +316,71 @@ def test_help_lists_commands_and_examples():
 
 
 HEADLESS = """
-import os, korvel, _pykorvel
+import os, korvel
 with korvel.headless() as display:
     print("inside", display, os.environ.get("DISPLAY"))
-    window = _pykorvel.Window(64, 48, False)
+    window = korvel.Window(64, 48, False)
     window.run(3)
 print("after", os.environ.get("DISPLAY"))
 """
 
 
 def test_headless_gives_scripts_a_private_display():
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    result = run_python(HEADLESS, env=env)
+    result = run_python(HEADLESS, env=environment(display=False))
     assert result.returncode == 0, result.stderr
     inside, after = result.stdout.splitlines()
     assert re.fullmatch(r"inside :(\d+) :\1", inside)
     assert after == "after None"
+
+
+# A window made inside a headless() block on a thread that then ends, and later ones.
+THREAD = """
+import threading, korvel
+
+def draw():
+    with korvel.headless():
+        korvel.Window(64, 48, False).run(10)
+
+thread = threading.Thread(target=draw)
+thread.start()
+thread.join()
+korvel.Window(64, 48, False).run(100)
+print("drawn")
+"""
+
+
+def test_headless_display_outlives_the_thread_that_started_it():
+    result = run_python(THREAD, env=environment(display=False))
+    assert (result.returncode, result.stdout) == (0, "drawn\n"), result.stderr
+
+
+SERVERS = "from pathlib import Path\n" + inspect.getsource(descendants) + """
+import os, korvel
+
+def servers():
+    return sorted(pid for pid, command in descendants(os.getpid()).items() if command[0].endswith("Xvfb"))
+
+for _ in range(3):
+    with korvel.headless():
+        pass
+print(len(servers()))
+with korvel.headless() as first:
+    korvel.Window(64, 48, False).run(2)
+kept = servers()
+with korvel.headless() as second:
+    korvel.Window(64, 48, False).run(2)
+print(first == second, servers() == kept, *kept)
+"""
+
+
+def test_headless_holds_at_most_one_server_and_stops_unused_ones():
+    result = run_python(SERVERS, env=environment(display=False))
+    assert result.returncode == 0, result.stderr
+    unused, used = result.stdout.splitlines()
+    assert unused == "0", "blocks without a window left their servers running"
+    same_display, same_servers, *kept = used.split()
+    assert (same_display, same_servers, len(kept)) == ("True", "True", 1)
+    wait_for(lambda: not alive(int(pid) for pid in kept), "the end of the server with its process")
 
 
 def test_headless_without_xvfb_names_the_package(tmp_path):
@@ -163,7 +390,7 @@ def test_headless_without_xvfb_names_the_package(tmp_path):
     result = run_python(code, env=env)
     assert result.returncode == 0, result.stderr
     assert "apt-get install xvfb" in result.stdout
-    result = korvel("record", "-o", tmp_path / "out", display=False, extra_env={"PATH": str(tmp_path)})
+    result = korvel_run("record", "-o", tmp_path / "out", display=False, extra_env={"PATH": str(tmp_path)})
     assert result.returncode == 2 and "'xvfb'" in result.stderr
 
 

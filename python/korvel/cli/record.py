@@ -1,0 +1,345 @@
+"""korvel record: an orbit around a mesh as numbered PNG frames, in a hidden window.
+
+The orbit is recorded by a child process: the native call holds the interpreter lock for the
+whole orbit, so this process stays free to show progress and to answer signals. The child
+writes into a hidden work directory inside the output directory, and only a recording that
+went through replaces the frames of an earlier one; whatever stops it (an error, a signal, a
+full disk) leaves the earlier frames as they were and removes the work directory.
+"""
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+from .. import _native
+from ..headless import NoDisplayError, headless
+from .common import DEFAULT_SIZE, CommandError, Stopped, UserError, count, load, window_size
+
+FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
+# The most frames one orbit can hold.
+ORBIT_FRAMES = _native.ORBIT_SECONDS * _native.CAPTURE_FPS
+WORK_PREFIX = ".korvel-recording-"
+# What the viewer prints when it cannot write a frame; it then ends the orbit early.
+WRITE_ERROR = "Error while opening file and writing png"
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
+def add_parser(commands, mesh_help):
+    record = commands.add_parser(
+        "record", help="record an orbit as PNG frames (hidden window, headless by default)",
+        description="Record the camera's orbit around a mesh as numbered PNG frames in a hidden window. "
+                    "Without a display, a private Xvfb is started for the run.")
+    record.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
+    record.add_argument("-o", "--output", required=True, metavar="DIR",
+                        help=f"directory for {_native.FRAME_PREFIX}N{_native.FRAME_SUFFIX} (created if missing; "
+                             "the frames of an earlier recording in it are replaced once the new one is complete)")
+    record.add_argument("--axis", nargs=3, type=float, default=[0.0, 0.0, 1.0], metavar=("X", "Y", "Z"),
+                        help="orbit axis (0 0 1)")
+    record.add_argument("--radius", type=float, default=4.0, metavar="R",
+                        help="distance of the camera from the centre; the mesh fills the cube from -1 to 1 (4)")
+    record.add_argument("--size", default=DEFAULT_SIZE, type=window_size, metavar="WxH",
+                        help=f"frame size ({DEFAULT_SIZE})")
+    record.add_argument("--gif", metavar="FILE", help="also write an animated GIF of the orbit")
+    record.add_argument("--mp4", metavar="FILE", help="also write an MP4 video (needs the 'mp4' extra: imageio-ffmpeg)")
+    record.set_defaults(run=run)
+
+
+def frame_files(directory):
+    """The frames in a directory, in order; none if it is gone."""
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    found = sorted((int(match.group(1)), name) for name in names if (match := FRAME.match(name)))
+    return [Path(directory) / name for _, name in found]
+
+
+def reason(error):
+    return error.strerror if isinstance(error, OSError) and error.strerror else str(error) or type(error).__name__
+
+
+# ---------------------------------------------------------------------------------------------
+# Before anything is made: the arguments and the places the results go.
+
+
+def check_arguments(args):
+    try:
+        _native.check_orbit(args.axis, args.radius)
+    except ValueError as error:
+        raise UserError(error) from None
+    if args.mp4:
+        try:
+            import imageio_ffmpeg  # noqa: F401
+        except ImportError:
+            raise UserError("--mp4 needs imageio-ffmpeg: pip install 'korvel[mp4]'") from None
+    output = Path(args.output)
+    if output.is_symlink() and not output.exists():
+        raise UserError(f"{output}: is a symbolic link to {os.readlink(output)}, which does not exist")
+    if output.exists() and not output.is_dir():
+        raise UserError(f"{output}: exists and is not a directory")
+    if output.is_dir():
+        try:
+            names = os.listdir(output)
+        except OSError as error:
+            raise UserError(f"{output}: cannot read this directory: {reason(error)}") from None
+        for name in names:
+            if FRAME.match(name) and (output / name).is_dir() and not (output / name).is_symlink():
+                raise UserError(f"{output / name}: a directory has a frame's name; move it out of the way")
+    for target in (args.gif, args.mp4):
+        if not target:
+            continue
+        if os.path.isdir(target):
+            raise UserError(f"{target}: is a directory")
+        parent = Path(target).resolve().parent
+        if not (parent.is_dir() or parent == output.resolve()):  # the output directory is made later
+            raise UserError(f"{target}: its directory does not exist")
+    return output
+
+
+def remove_stale_work(output):
+    """Work directories of recordings whose korvel was killed outright (nothing could clean up)."""
+    for name in os.listdir(output):
+        if not name.startswith(WORK_PREFIX):
+            continue
+        try:
+            os.kill(int(name[len(WORK_PREFIX):].split("-")[0]), 0)
+        except ProcessLookupError:
+            shutil.rmtree(output / name, ignore_errors=True)
+        except (ValueError, OSError):
+            pass  # not ours, or its korvel still runs
+
+
+@contextlib.contextmanager
+def work_directory(output):
+    """A fresh hidden directory inside output (made if missing) for one recording; removed on
+    leaving, and output with it if it was made here and is still empty."""
+    made = not output.is_dir()
+    try:
+        output.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise UserError(f"{output}: cannot make this directory: {reason(error)}") from None
+    try:
+        remove_stale_work(output)
+        work = Path(tempfile.mkdtemp(prefix=f"{WORK_PREFIX}{os.getpid()}-", dir=output))
+    except OSError as error:
+        if made:
+            with contextlib.suppress(OSError):
+                output.rmdir()
+        raise UserError(f"{output}: cannot write in this directory: {reason(error)}") from None
+    try:
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if made:
+            with contextlib.suppress(OSError):
+                output.rmdir()
+
+
+@contextlib.contextmanager
+def stop_on_signals():
+    """SIGTERM, SIGHUP and SIGINT raise Stopped, so the child and the temporary files are
+    cleaned up on the way out. Further ones are ignored until then: the clean-up is short and
+    must not itself be cut short."""
+
+    def stop(signum, frame):
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+        raise Stopped(signum)
+
+    previous = {number: signal.signal(number, stop) for number in STOP_SIGNALS}
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+
+
+# ---------------------------------------------------------------------------------------------
+# The recording
+
+
+class Progress:
+    """A progress bar on standard error while the child process records."""
+
+    def __init__(self, stream=sys.stderr, width=30):
+        self.stream = stream
+        self.width = width
+        self.interactive = stream.isatty()
+        self.last_quarter = -1
+
+    def show(self, fraction, frames):
+        fraction = min(max(fraction, 0.0), 1.0)
+        if self.interactive:
+            filled = int(round(fraction * self.width))
+            bar = "#" * filled + "." * (self.width - filled)
+            self.stream.write(f"\rRecording [{bar}] {fraction:4.0%}  {count(frames, 'frame')}")
+            self.stream.flush()
+        else:
+            quarter = int(fraction * 4)
+            if quarter > self.last_quarter:
+                self.last_quarter = quarter
+                self.stream.write(f"Recording: {fraction:.0%}, {count(frames, 'frame')}\n")
+                self.stream.flush()
+
+    def done(self):
+        if self.interactive:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def record_in_child(job_file, work):
+    """Runs the recording child on the job and returns (status, its output, seconds)."""
+    progress = Progress()
+    start = time.monotonic()
+    child = None
+    try:
+        # The child's output comes through a pipe: a file beside the frames would be cut short
+        # by the very full disk it has to report.
+        child = subprocess.Popen([sys.executable, "-m", "korvel._record_worker", str(job_file)],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 errors="replace")
+        while True:
+            progress.show((time.monotonic() - start) / _native.ORBIT_SECONDS, len(frame_files(work)))
+            try:
+                messages, _ = child.communicate(timeout=0.25)  # a retry loses nothing already read
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        progress.show(1.0, len(frame_files(work)))
+    finally:
+        progress.done()
+        if child is not None and child.poll() is None:
+            child.kill()
+            child.communicate()
+    return child.returncode, messages.strip(), time.monotonic() - start
+
+
+def check_outcome(output, work, status, messages):
+    """Raises CommandError unless the child recorded a whole orbit; returns its frames."""
+    frames = frame_files(work)
+    if not work.is_dir():
+        raise CommandError(f"{output}: the directory was removed during the recording")
+    if status < 0:
+        raise CommandError(f"the recorder was killed by {signal.Signals(-status).name} after "
+                           f"{count(len(frames), 'frame')}; the earlier frames in {output}/ are kept")
+    if status != 0:
+        detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
+        raise CommandError(f"recording failed: {detail}")
+    if WRITE_ERROR in messages:
+        raise CommandError(f"the recording stopped after {count(len(frames), 'frame')}: a frame could not be "
+                           f"written into {output}/ (is the disk full?); the earlier frames there are kept")
+    if len(frames) < ORBIT_FRAMES / 2:
+        raise CommandError(f"the recording is too short: {count(len(frames), 'frame')} of the orbit's "
+                           f"{ORBIT_FRAMES:,.0f} (a machine too busy to draw?); the earlier frames in {output}/ "
+                           "are kept")
+    return frames
+
+
+def replace_frames(output, frames):
+    """Moves the new frames into output in place of the earlier ones; returns how many went."""
+    stale = frame_files(output)
+    try:
+        for path in stale:
+            path.unlink()
+        for path in frames:
+            os.replace(path, output / path.name)
+    except OSError as error:
+        raise CommandError(f"{output}: cannot move the new frames into place: {reason(error)}") from None
+    return len(stale)
+
+
+def write_beside(target, write, frames):
+    """Writes target under a temporary name in its directory and renames it into place, so a
+    file that cannot be finished leaves nothing behind (and an earlier one as it was)."""
+    target = Path(target)
+    partial = None
+    try:
+        handle, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial" + target.suffix,
+                                           dir=target.parent)
+        os.close(handle)
+        write(frames, partial)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o666 & ~umask)
+        os.replace(partial, target)
+    except Exception as error:  # a full disk, an unwritable file, an encoder that gives up
+        raise CommandError(f"could not write {target}: {reason(error)}") from None
+    finally:
+        if partial is not None:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(partial)
+
+
+def write_gif(frames, target, every=3, widest=480):
+    from PIL import Image
+
+    images = []
+    for path in frames[::every]:
+        with Image.open(path) as image:
+            image = image.convert("RGB")
+            if image.width > widest:
+                image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
+            images.append(image.quantize(colors=128, method=Image.Quantize.MEDIANCUT))
+    images[0].save(target, format="GIF", save_all=True, append_images=images[1:],
+                   duration=round(1000 * every / _native.CAPTURE_FPS), loop=0, optimize=False)
+
+
+def write_mp4(frames, target):
+    import imageio_ffmpeg
+    from PIL import Image
+
+    with Image.open(frames[0]) as first:
+        size = first.size
+    # H.264 needs even sides; an odd one is scaled up by a pixel.
+    writer = imageio_ffmpeg.write_frames(target, size, fps=_native.CAPTURE_FPS, macro_block_size=2, quality=7)
+    writer.send(None)
+    for path in frames:
+        with Image.open(path) as image:
+            writer.send(np.ascontiguousarray(np.asarray(image.convert("RGB"))))
+    writer.close()
+
+
+def run(args):
+    output = check_arguments(args)
+    points, tets, name = load(args.mesh)
+    with stop_on_signals():
+        with contextlib.ExitStack() as recording:
+            try:
+                recording.enter_context(headless())
+            except NoDisplayError as error:
+                raise UserError(error) from None
+            work = recording.enter_context(work_directory(output))
+            print(f"Recording an orbit around {name} ({count(len(tets), 'tetrahedron', 'tetrahedra')}) at "
+                  f"{args.size[0]}x{args.size[1]} into {output}/ (about {_native.ORBIT_SECONDS:.0f} s)", flush=True)
+            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work),
+                   "size": list(args.size), "axis": list(args.axis), "radius": args.radius}
+            try:
+                np.savez(work / "mesh.npz", points=points, tets=tets)
+                (work / "job.json").write_text(json.dumps(job))
+            except OSError as error:
+                raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None
+            status, messages, seconds = record_in_child(work / "job.json", work)
+            names = [path.name for path in check_outcome(output, work, status, messages)]
+            removed = replace_frames(output, [work / name for name in names])
+        if removed:
+            print(f"Removed {count(removed, 'frame')} of an earlier recording from {output}/")
+        if messages:
+            print(messages)
+        print(f"Wrote {count(len(names), 'frame')} in {seconds:.1f} s: {output / names[0]} ... {names[-1]}")
+        frames = [output / name for name in names]
+        for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
+            if target:
+                write_beside(target, write, frames)
+                print(f"Wrote {what} {target} ({Path(target).stat().st_size / 1e6:.1f} MB)")
+    return 0
