@@ -12,7 +12,8 @@ $(VENV_STAMP): $(SOURCES) scripts/setup.sh
 
 # korvel record starts its own private display when there is none.
 demo: setup
-	.venv/bin/korvel record -o demo-output --gif demo-output/orbit.gif --axis 0.3 -1 1 --radius 3.2
+	.venv/bin/korvel record -o demo-output --gif demo-output/orbit.gif --axis 0.3 -1 1 --edges --clip "y>0.45" \
+		--color quality:scaled_jacobian
 	@echo "Frames: $(CURDIR)/demo-output/output-frame-*.png   Preview: $(CURDIR)/demo-output/orbit.gif"
 
 test: setup

@@ -3,8 +3,10 @@
     python -m korvel._record_worker JOB.json
 
 The job (written by korvel record) is a JSON object: "parent", the process id of the korvel
-that waits for this one; "mesh", an .npz file with the arrays "points" and "tets"; "frames",
-the directory for the frames; "size", [width, height]; "axis", [x, y, z]; and "radius".
+that waits for this one; "mesh", an .npz file with the arrays "points" and "tets" and the
+mesh's fields as "point_data/NAME" and "cell_data/NAME"; "frames", the directory for the
+frames; and "look", the keyword arguments of korvel.record (size, axis, edges, clip, color,
+...). The frames are frame-exact: frame i shows the orbit at i/30 s.
 """
 import ctypes
 import json
@@ -33,16 +35,18 @@ def main(job_file):
 
     import numpy as np
 
-    from korvel import TetMeshBuffer, Window
+    from korvel import Mesh, record
 
     with np.load(job["mesh"]) as data:
-        points, tets = data["points"], data["tets"]
-    width, height = job["size"]
-    window = Window(width, height, False)
-    buffer = TetMeshBuffer()
-    buffer.bufferCells(points, tets)
-    window.setData(buffer)
-    window.highlight(axis=job["axis"], radius=job["radius"], prefixPath=job["frames"])
+        fields = {kind: {key.split("/", 1)[1]: data[key] for key in data.files if key.startswith(kind + "/")}
+                  for kind in ("point_data", "cell_data")}
+        mesh = Mesh(data["points"], data["tets"], **fields)
+    try:
+        record(mesh, job["frames"], **job["look"])
+    except OSError as error:
+        # The same words as the viewer's own, which korvel record looks for.
+        print(f"Error while opening file and writing png: {error}")
+        return 1
     return 0
 
 

@@ -74,6 +74,14 @@ def _size(size) -> Size:
     return width, height
 
 
+def check_look(mesh, *, edge_width: float = 1.0, clip=None, color=None, cmap=None, range=None):  # noqa: A002
+    """The cut and the colouring these options ask for on `mesh`; ValueError naming the
+    problem when one of them cannot be drawn. Nothing is drawn here."""
+    if not edge_width > 0:
+        raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+    return parse_clip(clip, np.asarray(mesh[0])), resolve(mesh, color, cmap=cmap, range=range)
+
+
 class Picture:
     """One rendered image: `array` is (height, width, 4) uint8, top row first. Shown inline by
     Jupyter; `save(path)` writes it as a PNG."""
@@ -122,13 +130,13 @@ class _Scene:
         tets = np.ascontiguousarray(mesh[1], dtype=np.int32)
         width, height = size
         self.background = (0.0, 0.0, 0.0, 0.0) if transparent else tuple(background)
-        self.coloring: Optional[Coloring] = resolve(mesh, color, cmap=cmap, range=value_range)
+        plane, self.coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap,
+                                          range=value_range)
         self.bar = colorbar(self.coloring, height, self.background) if self.coloring and colorbar_shown else None
         mesh_width = width - (self.bar.shape[1] if self.bar is not None else 0)
         _native.check_window_size(mesh_width, height)
         self.size = size
         self.renderer = _native.Renderer(mesh_width, height)
-        plane = parse_clip(clip, points)
         self.renderer.set_mesh(points, tets,
                                values=self.coloring.values if self.coloring else None,
                                per_cell=bool(self.coloring and self.coloring.per_cell))

@@ -18,11 +18,17 @@ GIF_COLOURS = 128
 
 
 def _replace_atomically(target, write):
+    """Runs write(partial) on a fresh file beside target, then renames it into place: a file
+    that cannot be finished leaves nothing behind, and an earlier one as it was."""
     target = Path(target)
-    descriptor, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".part", dir=target.parent or ".")
+    descriptor, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial" + target.suffix,
+                                           dir=target.parent)
     os.close(descriptor)
     try:
         write(partial)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o666 & ~umask)  # as a file created the ordinary way
         os.replace(partial, target)
     except BaseException:
         Path(partial).unlink(missing_ok=True)

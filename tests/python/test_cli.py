@@ -21,7 +21,7 @@ from korvel import _native
 
 KORVEL = [sys.executable, "-m", "korvel"]
 FRAME = re.compile(re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX))
-ORBIT_FRAMES = _native.ORBIT_SECONDS * _native.CAPTURE_FPS
+ORBIT_FRAMES = _native.ORBIT_FRAMES
 
 
 def environment(display=True, extra=None):
@@ -91,7 +91,7 @@ def recording(tmp_path_factory):
     (directory / "frames").mkdir()
     (directory / "frames" / "output-frame-9999.png").write_bytes(b"left from an earlier run")
     result = watch(start_korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif",
-                                "frames/orbit.gif", "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory,
+                                "frames/orbit.gif", "--axis", "1", "1", "0.5", "--edges", "--clip", "z<0.6", cwd=directory,
                                 display=False))
     result.directory = directory
     return result
@@ -128,7 +128,7 @@ def test_python_facts_match_the_native_viewer(recording, tmp_path):
     """The names, counts, rates and sizes korvel takes from korvel._native are what the viewer does."""
     names = [p.name for p in frames_in(recording.directory / "frames")]
     assert names == [f"{_native.FRAME_PREFIX}{i}{_native.FRAME_SUFFIX}" for i in range(len(names))]
-    assert ORBIT_FRAMES / 2 < len(names) <= ORBIT_FRAMES + 1
+    assert len(names) == ORBIT_FRAMES == round(_native.ORBIT_SECONDS * _native.CAPTURE_FPS)
     with Image.open(recording.directory / "frames" / "orbit.gif") as gif:
         assert gif.info["duration"] == round(3 * 1000 / _native.CAPTURE_FPS)  # every third frame
     blocker = f"{_native.FRAME_PREFIX}2{_native.FRAME_SUFFIX}"  # stops the orbit after two frames
@@ -179,8 +179,13 @@ def unusable_places(tmp_path):
         (["record", "-o", "out", "--size", "0x10"], True, "a window is 1 to 32767 pixels a side, not 0x10"),
         (["record", "-o", "out", "--axis", "0", "0", "0"], True, "axis must be a non-zero direction"),
         (["record", "-o", "out", "--axis", "1", "nan", "0"], True, "axis must be finite numbers, got [1, nan, 0]"),
-        (["record", "-o", "out", "--radius", "nan"], True, "radius must be a finite number, got nan"),
-        (["record", "-o", "out", "--radius", "0"], True, "radius must not be 0"),
+        (["record", "-o", "out", "--clip", "w<3"], True, "a cut looks like x<0.3"),
+        (["snapshot", "-o", "out.png", "--color", "quality:beauty"], True, "unknown quality measure 'beauty'"),
+        (["snapshot", "-o", "out.png", "--color", "region"], True, "carries no region ids"),
+        (["snapshot", "-o", "out.png", "--edge-width", "0"], True, "edge width must be a positive number"),
+        (["snapshot", "-o", "old"], True, "old: is a directory"),
+        (["snapshot", "-o", "nowhere/x.png"], True, "nowhere/x.png: its directory does not exist"),
+        (["info", "missing.msh", "--plot", "old"], True, "old: is a directory"),
         (["record", "missing.vtu", "-o", "out"], True, "missing.vtu: no such file"),
         (["record", "-o", "junk.msh"], True, "junk.msh: exists and is not a directory"),
         (["record", "-o", "dangling"], True, "dangling: is a symbolic link to nowhere, which does not exist"),
@@ -193,7 +198,8 @@ def unusable_places(tmp_path):
         (["frobnicate"], True, "invalid choice"),
     ],
     ids=["info-missing", "info-junk", "info-fifo", "view-device", "record-fifo", "bad-size", "size-too-big",
-         "size-zero", "zero-axis", "nan-axis", "nan-radius", "zero-radius", "record-missing", "output-is-file",
+         "size-zero", "zero-axis", "nan-axis", "bad-clip", "bad-measure", "no-regions", "zero-edge-width",
+         "snapshot-to-directory", "snapshot-nowhere", "plot-to-directory", "record-missing", "output-is-file",
          "output-dangling-link", "output-under-a-file", "frame-named-directory", "gif-nowhere", "gif-directory",
          "no-output", "view-headless", "unknown-command"],
 )
@@ -238,28 +244,7 @@ def test_a_gif_that_cannot_be_finished_leaves_no_file(tmp_path, small_fs):
     assert os.listdir(tiny) == ["orbit.gif"] and (tiny / "orbit.gif").read_bytes() == b"an earlier GIF"
     assert result.returncode == 1, result.stdout + result.stderr
     assert error_lines(result.stderr) == [f"korvel: error: could not write {tiny / 'orbit.gif'}: No space left on device"]
-    assert len(frames_in(tmp_path / "frames")) > ORBIT_FRAMES / 2  # the recording itself stands
-
-
-def test_a_recording_with_far_too_few_frames_is_a_failure(tmp_path):
-    process = start_korvel("record", write_block(tmp_path / "block.vtu", 2), "-o", "frames", "--size", "160x120",
-                           cwd=tmp_path)
-    seen = {}
-    wait_for(lambda: recording_started(process, tmp_path / "frames", seen), "the first frame")
-    [worker] = [pid for pid, command in seen.items() if "korvel._record_worker" in command]
-    # The orbit follows the clock: a recorder held up for two thirds of it misses those frames,
-    # as on a machine too busy to draw.
-    os.kill(worker, signal.SIGSTOP)
-    try:
-        process.wait(timeout=12)
-    except subprocess.TimeoutExpired:
-        pass
-    os.kill(worker, signal.SIGCONT)
-    out, err = process.communicate(timeout=120)
-    assert process.returncode == 1, out + err
-    [line] = error_lines(err)
-    assert re.fullmatch(r"korvel: error: the recording is too short: \d+ frames of the orbit's 534 .*", line)
-    assert not (tmp_path / "frames").exists()  # made for this recording, removed with it
+    assert len(frames_in(tmp_path / "frames")) == ORBIT_FRAMES  # the recording itself stands
 
 
 @pytest.mark.parametrize(
@@ -394,26 +379,6 @@ def test_headless_without_xvfb_names_the_package(tmp_path):
     assert result.returncode == 2 and "'xvfb'" in result.stderr
 
 
-def test_stubs_match_the_module():
-    import ast
-
-    import _pykorvel
-
-    stub = Path(_pykorvel.__file__).with_name("_pykorvel.pyi")
-    assert stub.exists()
-    tree = ast.parse(stub.read_text())
-    classes = {node.name: {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
-               for node in tree.body if isinstance(node, ast.ClassDef)}
-    assert classes == {"Window": {"__init__", "setData", "highlight", "run"},
-                       "TetMeshBuffer": {"__init__", "bufferCells"}}
-    for name, members in classes.items():
-        for member in members:
-            assert hasattr(getattr(_pykorvel, name), member)
-    import korvel
-
-    assert (Path(korvel.__file__).parent / "py.typed").exists()
-
-
 def test_view_shows_the_keys_and_closes_on_escape():
     from test_recording import HOLD_KEY
 
@@ -424,4 +389,4 @@ def test_view_shows_the_keys_and_closes_on_escape():
     out, err = view.communicate(timeout=60)
     assert view.returncode == 0, err
     assert "Showing the built-in sample: 3,072 points, 13,824 tetrahedra" in out
-    assert "W / A / S / D" in out and "Escape" in out
+    assert "left drag" in out and "F                     fly camera" in out and "Escape" in out

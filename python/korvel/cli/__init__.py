@@ -5,16 +5,17 @@ import argparse
 import sys
 
 from .. import __version__
-from . import info, record, view
+from . import info, record, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
 EXAMPLES = """\
 examples:
-  korvel view                          the built-in sample in a window
-  korvel view part.msh                 a Gmsh mesh
-  korvel record part.vtu -o frames     an orbit as frames/output-frame-N.png
-  korvel record -o frames --gif orbit.gif --size 640x480 --axis 0 1 1 --radius 3
-  korvel info part.mesh                points, cells, bounding box, bad cells
+  korvel view                                   the built-in sample in a window
+  korvel view part.msh --edges --clip "x<0.5"   a Gmsh mesh, its elements and its inside
+  korvel snapshot part.msh -o part.png --view iso --edges --color region
+  korvel record part.vtu -o frames --gif frames/orbit.gif --edges --clip "y>0.4"
+  korvel record -o frames --size 1280x720 --axis 0 1 1 --color quality:scaled_jacobian
+  korvel info part.mesh --plot quality.png      points, cells, data, quality of the cells
 """
 
 MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mesh, .node, .xdmf, ...); "
@@ -24,14 +25,15 @@ MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mes
 def build_parser():
     parser = Parser(
         prog="korvel",
-        description="Show tetrahedral volume meshes, record camera orbits around them as PNG frames.",
+        description="See the elements, the inside and the data of tetrahedral volume meshes: pictures, "
+                    "orbit recordings and an interactive window.",
         epilog=EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--version", action="version", version=f"korvel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    for command in (view, record, info):
+    for command in (view, snapshot, record, info):
         command.add_parser(commands, MESH_HELP)
     return parser
 

@@ -98,14 +98,58 @@ def reading(path):
 
 
 def load(path):
-    """(points, tets, name) of a mesh file, or of the built-in sample when path is None."""
+    """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
+        from ..meshfile import Mesh
         from ..shapes import sample
 
-        points, tets = sample()
-        return points, tets, "the built-in sample"
+        return Mesh(*sample()), "the built-in sample"
     from ..meshfile import read
 
     with reading(path):
-        points, tets = read(path)
-    return points, tets, path
+        mesh = read(path)
+    return mesh, path
+
+
+def add_look_options(parser, *, colorbar=True, transparent=False):
+    """The options that say how a mesh looks, shared by view, record and snapshot."""
+    look = parser.add_argument_group("how the mesh looks")
+    look.add_argument("--edges", action="store_true", help="draw the tetrahedra's edges")
+    look.add_argument("--edge-width", type=float, default=1.0, metavar="PX", help="edge width in pixels (1)")
+    look.add_argument("--clip", metavar="CUT",
+                      help="cut the mesh, keeping whole cells: x<0.3 keeps the cells with a corner in the lowest 30 %% "
+                           "of the box along x (also y, z, and >)")
+    look.add_argument("--color", metavar="WHAT",
+                      help="colour by a field of the file, 'region' (its region ids) or 'quality:MEASURE' "
+                           "(normalized_radius_ratio, min_dihedral_angle, aspect_ratio, scaled_jacobian, volume, "
+                           "relative_volume)")
+    look.add_argument("--cmap", metavar="NAME", help="a matplotlib colour map (viridis; tab20 for regions)")
+    look.add_argument("--range", nargs=2, type=float, metavar=("LOW", "HIGH"),
+                      help="the values at the colour map's ends (the data's range); values beyond are clamped")
+    if colorbar:
+        look.add_argument("--no-colorbar", dest="colorbar", action="store_false",
+                          help="leave out the colour bar of a coloured picture")
+    if transparent:
+        look.add_argument("--transparent", action="store_true", help="a transparent background")
+
+
+def look_options(args):
+    """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
+    options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
+                   range=tuple(args.range) if args.range else None)
+    if hasattr(args, "colorbar"):
+        options["colorbar"] = args.colorbar
+    if getattr(args, "transparent", False):
+        options["transparent"] = True
+    return options
+
+
+def check_look(mesh, options):
+    """Refuses a cut, colour or colour map that cannot be drawn, before anything is made."""
+    from ..render import check_look as check
+
+    try:
+        check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"), color=options.get("color"),
+              cmap=options.get("cmap"), range=options.get("range"))
+    except ValueError as error:
+        raise UserError(error) from None

@@ -1,7 +1,7 @@
-"""korvel record: an orbit around a mesh as numbered PNG frames, in a hidden window.
+"""korvel record: an orbit around a mesh as numbered PNG frames, frame-exact, drawn offscreen.
 
-The orbit is recorded by a child process: the native call holds the interpreter lock for the
-whole orbit, so this process stays free to show progress and to answer signals. The child
+The orbit is recorded by a child process, so that this process stays free to show progress
+and to answer signals, and a driver that fails takes only the child down. The child
 writes into a hidden work directory inside the output directory, and only a recording that
 went through replaces the frames of an earlier one; whatever stops it (an error, a signal, a
 full disk) leaves the earlier frames as they were and removes the work directory.
@@ -24,11 +24,12 @@ import numpy as np
 
 from .. import _native
 from ..headless import NoDisplayError, headless
-from .common import DEFAULT_SIZE, CommandError, Stopped, UserError, count, load, window_size
+from .common import (DEFAULT_SIZE, CommandError, Stopped, UserError, add_look_options, check_look, count, load,
+                     look_options, window_size)
 
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
-# The most frames one orbit can hold.
-ORBIT_FRAMES = _native.ORBIT_SECONDS * _native.CAPTURE_FPS
+# Every recording holds the orbit's frames, one for each 1/30 s of it.
+ORBIT_FRAMES = _native.ORBIT_FRAMES
 WORK_PREFIX = ".korvel-recording-"
 # What the viewer prints when it cannot write a frame; it then ends the orbit early.
 WRITE_ERROR = "Error while opening file and writing png"
@@ -37,21 +38,21 @@ STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 
 def add_parser(commands, mesh_help):
     record = commands.add_parser(
-        "record", help="record an orbit as PNG frames (hidden window, headless by default)",
-        description="Record the camera's orbit around a mesh as numbered PNG frames in a hidden window. "
-                    "Without a display, a private Xvfb is started for the run.")
+        "record", help="record an orbit as PNG frames (offscreen, headless by default)",
+        description=f"Record the camera's orbit around a mesh as {ORBIT_FRAMES} numbered PNG frames, frame-exact: "
+                    f"frame i shows the orbit at i/{_native.CAPTURE_FPS} s, however long a frame takes. The camera "
+                    "circles the mesh's centre and keeps all of it in the frame.")
     record.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
     record.add_argument("-o", "--output", required=True, metavar="DIR",
                         help=f"directory for {_native.FRAME_PREFIX}N{_native.FRAME_SUFFIX} (created if missing; "
                              "the frames of an earlier recording in it are replaced once the new one is complete)")
     record.add_argument("--axis", nargs=3, type=float, default=[0.0, 0.0, 1.0], metavar=("X", "Y", "Z"),
                         help="orbit axis (0 0 1)")
-    record.add_argument("--radius", type=float, default=4.0, metavar="R",
-                        help="distance of the camera from the centre; the mesh fills the cube from -1 to 1 (4)")
     record.add_argument("--size", default=DEFAULT_SIZE, type=window_size, metavar="WxH",
                         help=f"frame size ({DEFAULT_SIZE})")
     record.add_argument("--gif", metavar="FILE", help="also write an animated GIF of the orbit")
     record.add_argument("--mp4", metavar="FILE", help="also write an MP4 video (needs the 'mp4' extra: imageio-ffmpeg)")
+    add_look_options(record, transparent=True)
     record.set_defaults(run=run)
 
 
@@ -75,7 +76,7 @@ def reason(error):
 
 def check_arguments(args):
     try:
-        _native.check_orbit(args.axis, args.radius)
+        _native.check_orbit(args.axis, 1.0)
     except ValueError as error:
         raise UserError(error) from None
     if args.mp4:
@@ -210,13 +211,15 @@ def record_in_child(job_file, work):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  errors="replace")
         while True:
-            progress.show((time.monotonic() - start) / _native.ORBIT_SECONDS, len(frame_files(work)))
+            done = len(frame_files(work))
+            progress.show(done / ORBIT_FRAMES, done)
             try:
                 messages, _ = child.communicate(timeout=0.25)  # a retry loses nothing already read
                 break
             except subprocess.TimeoutExpired:
                 pass
-        progress.show(1.0, len(frame_files(work)))
+        done = len(frame_files(work))
+        progress.show(done / ORBIT_FRAMES, done)
     finally:
         progress.done()
         if child is not None and child.poll() is None:
@@ -233,16 +236,15 @@ def check_outcome(output, work, status, messages):
     if status < 0:
         raise CommandError(f"the recorder was killed by {signal.Signals(-status).name} after "
                            f"{count(len(frames), 'frame')}; the earlier frames in {output}/ are kept")
-    if status != 0:
-        detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
-        raise CommandError(f"recording failed: {detail}")
     if WRITE_ERROR in messages:
         raise CommandError(f"the recording stopped after {count(len(frames), 'frame')}: a frame could not be "
                            f"written into {output}/ (is the disk full?); the earlier frames there are kept")
-    if len(frames) < ORBIT_FRAMES / 2:
-        raise CommandError(f"the recording is too short: {count(len(frames), 'frame')} of the orbit's "
-                           f"{ORBIT_FRAMES:,.0f} (a machine too busy to draw?); the earlier frames in {output}/ "
-                           "are kept")
+    if status != 0:
+        detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
+        raise CommandError(f"recording failed: {detail}")
+    if len(frames) != ORBIT_FRAMES:
+        raise CommandError(f"the recording is incomplete: {count(len(frames), 'frame')} of the orbit's "
+                           f"{ORBIT_FRAMES:,}; the earlier frames in {output}/ are kept")
     return frames
 
 
@@ -259,60 +261,20 @@ def replace_frames(output, frames):
     return len(stale)
 
 
-def write_beside(target, write, frames):
-    """Writes target under a temporary name in its directory and renames it into place, so a
-    file that cannot be finished leaves nothing behind (and an earlier one as it was)."""
-    target = Path(target)
-    partial = None
+def write_animation(target, write, frames):
+    """Writes a GIF or video (whole or not at all: korvel.video writes beside and renames)."""
     try:
-        handle, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial" + target.suffix,
-                                           dir=target.parent)
-        os.close(handle)
-        write(frames, partial)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(partial, 0o666 & ~umask)
-        os.replace(partial, target)
+        write(frames, target)
     except Exception as error:  # a full disk, an unwritable file, an encoder that gives up
         raise CommandError(f"could not write {target}: {reason(error)}") from None
-    finally:
-        if partial is not None:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(partial)
-
-
-def write_gif(frames, target, every=3, widest=480):
-    from PIL import Image
-
-    images = []
-    for path in frames[::every]:
-        with Image.open(path) as image:
-            image = image.convert("RGB")
-            if image.width > widest:
-                image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
-            images.append(image.quantize(colors=128, method=Image.Quantize.MEDIANCUT))
-    images[0].save(target, format="GIF", save_all=True, append_images=images[1:],
-                   duration=round(1000 * every / _native.CAPTURE_FPS), loop=0, optimize=False)
-
-
-def write_mp4(frames, target):
-    import imageio_ffmpeg
-    from PIL import Image
-
-    with Image.open(frames[0]) as first:
-        size = first.size
-    # H.264 needs even sides; an odd one is scaled up by a pixel.
-    writer = imageio_ffmpeg.write_frames(target, size, fps=_native.CAPTURE_FPS, macro_block_size=2, quality=7)
-    writer.send(None)
-    for path in frames:
-        with Image.open(path) as image:
-            writer.send(np.ascontiguousarray(np.asarray(image.convert("RGB"))))
-    writer.close()
 
 
 def run(args):
     output = check_arguments(args)
-    points, tets, name = load(args.mesh)
+    mesh, name = load(args.mesh)
+    look = look_options(args)
+    check_look(mesh, look)
+    points, tets = mesh
     with stop_on_signals():
         with contextlib.ExitStack() as recording:
             try:
@@ -320,12 +282,15 @@ def run(args):
             except NoDisplayError as error:
                 raise UserError(error) from None
             work = recording.enter_context(work_directory(output))
-            print(f"Recording an orbit around {name} ({count(len(tets), 'tetrahedron', 'tetrahedra')}) at "
-                  f"{args.size[0]}x{args.size[1]} into {output}/ (about {_native.ORBIT_SECONDS:.0f} s)", flush=True)
-            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work),
-                   "size": list(args.size), "axis": list(args.axis), "radius": args.radius}
+            print(f"Recording {ORBIT_FRAMES} frames of an orbit around {name} "
+                  f"({count(len(tets), 'tetrahedron', 'tetrahedra')}) at {args.size[0]}x{args.size[1]} into {output}/",
+                  flush=True)
+            look.update(size=list(args.size), axis=list(args.axis))
+            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look}
+            fields = {f"{kind}/{key}": value for kind in ("point_data", "cell_data")
+                      for key, value in getattr(mesh, kind).items()}
             try:
-                np.savez(work / "mesh.npz", points=points, tets=tets)
+                np.savez(work / "mesh.npz", points=points, tets=tets, **fields)
                 (work / "job.json").write_text(json.dumps(job))
             except OSError as error:
                 raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None
@@ -338,8 +303,10 @@ def run(args):
             print(messages)
         print(f"Wrote {count(len(names), 'frame')} in {seconds:.1f} s: {output / names[0]} ... {names[-1]}")
         frames = [output / name for name in names]
+        from ..video import write_gif, write_mp4
+
         for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
             if target:
-                write_beside(target, write, frames)
+                write_animation(target, write, frames)
                 print(f"Wrote {what} {target} ({Path(target).stat().st_size / 1e6:.1f} MB)")
     return 0
