@@ -118,7 +118,7 @@ TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
     EXPECT_EQ(console.lines[0], "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
 
     // A positive count ignores the close flag; highlight does not.
-    glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
+    window.platform().setShouldClose();
     window.run(2);
     const int before = window.frameNumber();
     window.highlight(Vec3(0, 0, 1), 4.0f, "/nonexistent");
@@ -151,7 +151,7 @@ TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
 
 TEST(WindowGLTest, ResizedWindowKeepsTheConstructionSizeForFrames) {
     Window window(320, 240, false);
-    glfwSetWindowSize(window.handle(), 500, 200);
+    window.platform().resize(500, 200);
     window.run(2);
     const Frame frame = grabFrame(window);
     EXPECT_EQ(frame.rgba.size(), 320u * 240u * 4u);
