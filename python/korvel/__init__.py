@@ -1,15 +1,14 @@
 """Korvel: show tetrahedral volume meshes and record camera orbits around them.
 
 The native viewer is the module `_pykorvel` (Window, TetMeshBuffer); this package adds what
-surrounds it: reading mesh files, a built-in sample mesh, a private display for machines
-without a screen, and the `korvel` command.
+surrounds it: reading mesh files, a built-in sample mesh, a private display for visible
+windows on machines without a screen, and the `korvel` command.
 
     import korvel, _pykorvel
     points, tets = korvel.read("part.msh")          # or korvel.sample()
-    with korvel.headless():
-        window = _pykorvel.Window(800, 600, False)
-        mesh = _pykorvel.TetMeshBuffer(); mesh.bufferCells(points, tets); window.setData(mesh)
-        window.highlight(prefixPath="frames")
+    window = _pykorvel.Window(800, 600, False)      # hidden: needs no display where EGL works
+    mesh = _pykorvel.TetMeshBuffer(); mesh.bufferCells(points, tets); window.setData(mesh)
+    window.highlight(prefixPath="frames")
 """
 from importlib.metadata import PackageNotFoundError, version
 

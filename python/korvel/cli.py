@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 
 from . import __version__
-from .headless import NoDisplayError, display_available, start_xvfb, stop_xvfb
+from .headless import NoDisplayError, display_available, hidden_windows_need_no_display, start_xvfb, stop_xvfb
 
 KEYS = """\
 Keys (the window has the mouse while it is open):
@@ -67,7 +67,7 @@ def build_parser():
     record = commands.add_parser(
         "record", help="record an orbit as PNG frames (hidden window, headless by default)",
         description="Record the camera's orbit around a mesh as numbered PNG frames in a hidden window. "
-                    "Without a display, a private Xvfb is started for the run.")
+                    "Without a display, it renders through EGL, or in a private Xvfb where EGL is missing.")
     record.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
     record.add_argument("-o", "--output", required=True, metavar="DIR",
                         help="directory for output-frame-N.png (created if missing; old frames in it are removed)")
@@ -258,7 +258,7 @@ def record(args):
     points, tets, name = load(args.mesh)
     xvfb = None
     environment_display = os.environ.get("DISPLAY")
-    if not display_available():
+    if not display_available() and not hidden_windows_need_no_display():
         try:
             xvfb, display = start_xvfb()
         except NoDisplayError as error:

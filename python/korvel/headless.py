@@ -1,4 +1,4 @@
-"""A private X display (Xvfb) for machines without a screen."""
+"""A private X display (Xvfb) for machines without a screen, where visible windows need one."""
 from __future__ import annotations
 
 import contextlib
@@ -16,6 +16,14 @@ class NoDisplayError(RuntimeError):
 
 def display_available(environ=os.environ):
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
+
+
+def hidden_windows_need_no_display():
+    """Whether hidden windows (isVisible=False) render here without any display server, as
+    the native side finds out (through EGL)."""
+    from . import _native
+
+    return _native.headless_rendering_available()
 
 
 def _die_with_parent():  # pragma: no cover - runs in the child between fork and exec
@@ -64,13 +72,18 @@ def stop_xvfb(process):
 
 
 @contextlib.contextmanager
-def headless():
-    """Gives the code inside a display: the existing one if there is one (DISPLAY or
-    WAYLAND_DISPLAY), otherwise a private Xvfb started for it.
+def headless(visible=False):
+    """Gives the code inside what its windows need to render on a machine without a screen.
 
-        with korvel.headless():
-            window = _pykorvel.Window(800, 600, False)
+        with korvel.headless(visible=True):
+            window = _pykorvel.Window(800, 600, True)
             ...
+
+    Hidden windows (isVisible=False) need nothing where EGL works (the usual case on Linux
+    with Mesa; see korvel._native.headless_rendering_available()): then, unless visible is
+    true, nothing is started and None is given. This context remains for visible windows,
+    and for hidden ones on machines without EGL: it gives the existing display if there is one
+    (DISPLAY or WAYLAND_DISPLAY), otherwise a private Xvfb started for it.
 
     Windows keep their connection to the display for the life of the process (the graphics
     library is set up once), so if a Window was created inside, the private server stays up
@@ -80,6 +93,9 @@ def headless():
     """
     if display_available():
         yield os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
+        return
+    if not visible and hidden_windows_need_no_display():
+        yield None
         return
     process, display = start_xvfb()
     previous = os.environ.get("DISPLAY")

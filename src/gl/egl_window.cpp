@@ -42,9 +42,11 @@ EglWindow::~EglWindow() {
 }
 
 void EglWindow::endFrame() {
-    // Nothing to show; the frame's commands go to the driver now, as a buffer swap would send
-    // them, so that a frame's work is done within the frame.
-    glFlush();
+    // Nothing to show, but the frame ends as a buffer swap ends it on Mesa: drawn. Otherwise
+    // the driver would still be drawing when the frame loop takes the frame's time, and a
+    // recording would pace its captures on frames that seem shorter than they are (and wait
+    // for the drawing in the capture instead): about a fifth fewer frames per orbit.
+    glFinish();
 }
 
 void EglWindow::framebufferSize(int& width, int& height) const {

@@ -68,19 +68,10 @@ std::unique_ptr<PlatformWindow> PlatformWindow::open(int width, int height, bool
 }
 
 HiddenWindowSystem PlatformWindow::hiddenWindowSystem() {
-    ProcessState& state = processState();
-    if (state.hiddenWindowSystem < 0) {
-        const char* chosen = std::getenv("KORVEL_HIDDEN_WINDOWS");
-        HiddenWindowSystem system = HiddenWindowSystem::Automatic;
-        if (chosen != nullptr && std::strcmp(chosen, "egl") == 0) system = HiddenWindowSystem::Egl;
-        if (chosen != nullptr && std::strcmp(chosen, "glfw") == 0) system = HiddenWindowSystem::Glfw;
-        state.hiddenWindowSystem = static_cast<int>(system);
-    }
-    return static_cast<HiddenWindowSystem>(state.hiddenWindowSystem);
-}
-
-void PlatformWindow::setHiddenWindowSystem(HiddenWindowSystem system) {
-    processState().hiddenWindowSystem = static_cast<int>(system);
+    const char* chosen = std::getenv("KORVEL_HIDDEN_WINDOWS");
+    if (chosen != nullptr && std::strcmp(chosen, "egl") == 0) return HiddenWindowSystem::Egl;
+    if (chosen != nullptr && std::strcmp(chosen, "glfw") == 0) return HiddenWindowSystem::Glfw;
+    return HiddenWindowSystem::Automatic;
 }
 
 bool PlatformWindow::hiddenWindowsNeedNoDisplay() {

@@ -3,9 +3,15 @@
 #include <memory>
 
 #include "gl/gl_context.h"
-#include "gl/process_state.h"
 
 namespace korvel {
+
+// Which window system hidden windows use. Visible windows are always GLFW's.
+enum class HiddenWindowSystem {
+    Automatic,  // EGL when it gives a context, GLFW otherwise
+    Egl,        // EGL only
+    Glfw,       // GLFW only, which takes a display
+};
 
 // What a viewer window stands on: an OpenGL 3.3 core context, a close flag, and the input and
 // framebuffer of the window system. A visible window is a GLFW window. A hidden window is an
@@ -40,10 +46,9 @@ public:
     // For tests: resizes the window as a user would (hidden EGL windows have no size to change).
     virtual void resize(int width, int height) = 0;
 
-    // Which window system hidden windows use: set from KORVEL_HIDDEN_WINDOWS ("egl" or "glfw";
-    // anything else, or nothing, is automatic) when first asked, or by setHiddenWindowSystem.
+    // Which window system the next hidden window uses: KORVEL_HIDDEN_WINDOWS, read at each
+    // window's creation ("egl" or "glfw"; anything else, or nothing, is automatic).
     static HiddenWindowSystem hiddenWindowSystem();
-    static void setHiddenWindowSystem(HiddenWindowSystem system);
     // Whether a hidden window made now renders without any display server.
     static bool hiddenWindowsNeedNoDisplay();
     // Terminates the window systems once no window uses them; run at interpreter exit.

@@ -12,17 +12,10 @@ namespace korvel {
 
 using ConsoleSink = std::function<void(const std::string& line)>;
 
-// Which window system hidden windows use. Visible windows are always GLFW's.
-enum class HiddenWindowSystem {
-    Automatic,  // EGL when it gives a context, GLFW otherwise
-    Egl,        // EGL only
-    Glfw,       // GLFW only, which takes a display
-};
-
 // Everything the viewer keeps per process rather than per window, in one place: the windows
-// that are open, GLFW's and EGL's initialisation and their users, the window system of hidden
-// windows, which system the GL entry points were loaded from, the clock, the context new mesh
-// buffers belong to, and where console messages go.
+// that are open, GLFW's and EGL's initialisation and their users, which system the GL entry
+// points were loaded from, the clock, the context new mesh buffers belong to, and where
+// console messages go.
 struct ProcessState {
     struct OpenWindow {
         NativeContext native;
@@ -36,7 +29,6 @@ struct ProcessState {
     void* eglDisplay = nullptr;  // EGLDisplay, set while initialised
     void* eglConfig = nullptr;   // EGLConfig
     int eglContextsAvailable = -1;  // not asked yet
-    int hiddenWindowSystem = -1;    // a HiddenWindowSystem; not read from the environment yet
     int glLoadedFor = -1;           // the ContextKind the GL entry points came from; none yet
     std::chrono::steady_clock::time_point clockOrigin = std::chrono::steady_clock::now();
     std::weak_ptr<GlContext> activeContext;
