@@ -301,27 +301,33 @@ HIDDEN_WINDOW_PROBE = textwrap.dedent("""
 """)
 
 
-def hidden_window_probe(n, what, system, display=True):
+def probe_command(n, what, system, display=True):
     env = dict(os.environ)
     if not display:
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-    out = subprocess.run([sys.executable, "-c", HIDDEN_WINDOW_PROBE, str(n), what, system], env=env,
-                         capture_output=True, text=True, check=True).stdout
-    return json.loads(out)
+    return [sys.executable, "-c", HIDDEN_WINDOW_PROBE, str(n), what, system], env
+
+
+def hidden_window_probe(n, what, system, display=True):
+    command, env = probe_command(n, what, system, display)
+    return json.loads(subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout)
 
 
 def hidden_window_systems():
     """The two ways a hidden window renders, side by side: EGL, which needs no display, and a
     hidden GLFW window on the display this benchmark runs under (Xvfb)."""
     print("Hidden windows at 800x600: EGL vs hidden GLFW on Xvfb", flush=True)
-    for turn, (n, label) in enumerate([(0, "sample"), (26, "100k tets"), (55, "1M tets")]):
+    for n, label in [(0, "sample"), (26, "100k tets"), (55, "1M tets")]:
         # Frame time: both windows in one process, measured in turns.
         frame = hidden_window_probe(n, "frame", "egl,glfw")["frame"]
-        # Frames per default orbit: one after the other, in alternating order.
-        orbits = {}
-        for system in (("egl", "glfw") if turn % 2 == 0 else ("glfw", "egl")):
-            orbits[system] = hidden_window_probe(n, "orbit", system, display=system == "glfw")["frames"]
+        # Frames per default orbit: both recordings at the same time, so that both meet the same
+        # load on a shared machine (each has about half of it, so both record fewer than alone).
+        running = {}
+        for system in ("egl", "glfw"):
+            command, env = probe_command(n, "orbit", system, display=system == "glfw")
+            running[system] = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)
+        orbits = {system: json.loads(process.communicate()[0])["frames"] for system, process in running.items()}
         # Import to first frame: EGL without a display, GLFW on the running one; median of three each.
         first = {"egl": [], "glfw": []}
         for _ in range(3):
@@ -332,10 +338,10 @@ def hidden_window_systems():
         first = {system: statistics.median(times) for system, times in first.items()}
         print(f"  {label}: EGL {frame['egl'] * 1e3:.1f} ms/frame, {orbits['egl']} frames/orbit, first frame "
               f"{first['egl']:.2f} s; GLFW {frame['glfw'] * 1e3:.1f} ms/frame, {orbits['glfw']} frames/orbit, "
-              f"first frame {first['glfw']:.2f} s", flush=True)
+              f"first frame {first['glfw']:.2f} s (orbits recorded at the same time)", flush=True)
         report(f"hidden window, {label}: ms per frame, EGL vs GLFW",
                f"{frame['egl'] * 1e3:.1f} vs {frame['glfw'] * 1e3:.1f}", "EGL no slower")
-        report(f"hidden window, {label}: frames per default orbit, EGL vs GLFW",
+        report(f"hidden window, {label}: frames per default orbit, EGL vs GLFW, both at once",
                f"{orbits['egl']} vs {orbits['glfw']} of 534", "EGL no fewer")
         report(f"hidden window, {label}: import to first frame, EGL vs GLFW",
                f"{first['egl']:.2f} s vs {first['glfw']:.2f} s", "EGL sooner")

@@ -4,6 +4,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import meshio
@@ -11,7 +12,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import run_python
+from conftest import display, run_python, without_display
 
 KORVEL = [sys.executable, "-m", "korvel"]
 
@@ -26,17 +27,29 @@ def korvel(*args, cwd=None, display=True, timeout=120, extra_env=None):
                           timeout=timeout)
 
 
-def xvfb_processes():
-    """Process ids of the private servers korvel starts (read from /proc: tools such as ps may
-    not run under the sanitizer runtimes the test suite can preload)."""
-    found = set()
+def x_servers_under(ancestor):
+    """Process ids of X servers (Xvfb, Xorg) descended from the process `ancestor`, read from
+    /proc: tools such as ps may not run under the sanitizer runtimes the suite can preload."""
+    parents, servers = {}, set()
     for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
         try:
-            args = (entry / "cmdline").read_bytes().split(b"\0")
+            name = (entry / "comm").read_text().strip()
+            status = (entry / "status").read_text()
         except (OSError, ValueError):
             continue
-        if args and args[0].endswith(b"Xvfb") and b"-displayfd" in args:
-            found.add(entry.name)
+        parents[int(entry.name)] = int(re.search(r"^PPid:\s+(\d+)", status, re.M).group(1))
+        if name in ("Xvfb", "Xorg", "X"):
+            servers.add(int(entry.name))
+    found = set()
+    for server in servers:
+        pid = server
+        while pid > 1:
+            pid = parents.get(pid, 0)
+            if pid == ancestor:
+                found.add(server)
+                break
     return found
 
 
@@ -57,10 +70,19 @@ def recording(tmp_path_factory):
     meshio.write(directory / "block.vtu", meshio.Mesh(points, [("hexahedron", np.array(hexes))]))
     (directory / "frames").mkdir()
     (directory / "frames" / "output-frame-9999.png").write_bytes(b"left from an earlier run")
-    before = xvfb_processes()
-    result = korvel("record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "frames/orbit.gif",
-                    "--axis", "1", "1", "0.5", "--radius", "3.5", cwd=directory, display=False)
-    return directory, result, before
+    command = KORVEL + ["record", "block.vtu", "-o", "frames", "--size", "320x240", "--gif", "frames/orbit.gif",
+                        "--axis", "1", "1", "0.5", "--radius", "3.5"]
+    record = subprocess.Popen(command, cwd=directory, env=without_display(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    # Every X server that runs under this test while the recording runs, looked for until it ends.
+    servers, looks = set(), 0
+    while record.poll() is None:
+        servers |= x_servers_under(os.getpid())
+        looks += 1
+        time.sleep(0.2)
+    out, err = record.communicate(timeout=120)
+    result = subprocess.CompletedProcess(command, record.returncode, out, err)
+    return directory, result, (servers, looks)
 
 
 def test_record_writes_frames_and_a_gif_without_a_display(recording):
@@ -82,9 +104,11 @@ def test_record_writes_frames_and_a_gif_without_a_display(recording):
     assert "Recording" in result.stderr  # the progress bar
 
 
-def test_record_stops_the_display_it_started(recording):
-    _, _, before = recording
-    assert xvfb_processes() <= before
+def test_record_without_a_display_starts_no_x_server(recording):
+    _, result, (servers, looks) = recording
+    assert result.returncode == 0, result.stderr
+    assert looks > 50  # looked all through the recording
+    assert servers == set()
 
 
 def test_info_reports_counts_box_and_bad_cells(tmp_path):
@@ -140,30 +164,36 @@ def test_help_lists_commands_and_examples():
 HEADLESS = """
 import os, korvel, _pykorvel
 with korvel.headless() as display:
-    print("inside", display, os.environ.get("DISPLAY"))
+    print("hidden", display, os.environ.get("DISPLAY"))
     window = _pykorvel.Window(64, 48, False)
+    window.run(3)
+with korvel.headless(visible=True) as display:
+    print("visible", display, os.environ.get("DISPLAY"))
+    window = _pykorvel.Window(64, 48, True)
     window.run(3)
 print("after", os.environ.get("DISPLAY"))
 """
 
 
-def test_headless_gives_scripts_a_private_display():
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    result = run_python(HEADLESS, env=env)
+def test_headless_starts_a_private_display_for_visible_windows_only():
+    result = run_python(HEADLESS, env=without_display())
     assert result.returncode == 0, result.stderr
-    inside, after = result.stdout.splitlines()
-    assert re.fullmatch(r"inside :(\d+) :\1", inside)
+    hidden, visible, after = result.stdout.splitlines()
+    assert hidden == "hidden None None"
+    assert re.fullmatch(r"visible :(\d+) :\1", visible)
     assert after == "after None"
 
 
 def test_headless_without_xvfb_names_the_package(tmp_path):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = without_display()
     env["PATH"] = str(tmp_path)  # no Xvfb here
-    code = "import korvel\ntry:\n    korvel.headless().__enter__()\nexcept korvel.NoDisplayError as e:\n    print(e)\n"
+    code = "import korvel\ntry:\n    korvel.headless(visible=True).__enter__()\nexcept korvel.NoDisplayError as e:\n    print(e)\n"
     result = run_python(code, env=env)
     assert result.returncode == 0, result.stderr
     assert "apt-get install xvfb" in result.stdout
-    result = korvel("record", "-o", tmp_path / "out", display=False, extra_env={"PATH": str(tmp_path)})
+    # Hidden windows kept off EGL need a display, as on machines without EGL.
+    result = korvel("record", "-o", tmp_path / "out", display=False,
+                    extra_env={"PATH": str(tmp_path), "KORVEL_HIDDEN_WINDOWS": "glfw"})
     assert result.returncode == 2 and "'xvfb'" in result.stderr
 
 
@@ -187,6 +217,7 @@ def test_stubs_match_the_module():
     assert (Path(korvel.__file__).parent / "py.typed").exists()
 
 
+@display
 def test_view_shows_the_keys_and_closes_on_escape():
     from test_recording import HOLD_KEY
 
