@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -84,13 +81,16 @@ void Window::close() {
     // A window dropped on another thread cannot touch its context there; it stays until the
     // process ends, when closeAll runs on the main thread.
     if (!m_context->onOwningThread()) return;
-    {
+    try {
         const CurrentContext current(*m_context);
         m_renderTarget.reset();
-        processState().removeWindow(m_context->native());
-        // Buffers still held elsewhere see the context gone and make no further GL call.
-        m_context->release();
+    } catch (const std::runtime_error&) {
+        // The driver would not make the context current: its names go with it.
     }
+    processState().removeWindow(m_context->native());
+    // Buffers still held elsewhere see the context gone and make no further GL call.
+    m_context->release();
+    m_renderTarget.reset();
     m_platform.reset();
 }
 
