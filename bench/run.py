@@ -264,15 +264,109 @@ def big_meshes():
     del window
 
 
+HIDDEN_WINDOW_PROBE = textwrap.dedent("""
+    # One measurement of hidden windows, in a fresh process: argv = n, what, window systems.
+    import json, os, statistics, sys, tempfile, time
+    from korvel.shapes import block, sample
+    n, what, systems = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(",")
+    points, tets = block(n) if n else sample()
+    start = time.perf_counter()
+    import _pykorvel
+    windows = {}
+    for system in systems:
+        os.environ["KORVEL_HIDDEN_WINDOWS"] = system  # read by each new window
+        window = _pykorvel.Window(800, 600, False)
+        buffer = _pykorvel.TetMeshBuffer()
+        buffer.bufferCells(points, tets)
+        window.setData(buffer)
+        window.run(1)
+        windows[system] = (window, buffer)
+    result = {"first": time.perf_counter() - start}
+    from korvel import _native
+    result["display"] = _native.display_connected()
+    if what == "frame":
+        # Bursts taken in turn from each window, so that both see the same load on the machine.
+        times = {system: [] for system in systems}
+        for _ in range(20):
+            for system, (window, _) in windows.items():
+                begin = time.perf_counter()
+                window.run(10)
+                times[system].append((time.perf_counter() - begin) / 10)
+        result["frame"] = {system: statistics.median(t) for system, t in times.items()}
+    elif what == "orbit":
+        with tempfile.TemporaryDirectory() as output:
+            windows[systems[0]][0].highlight(prefixPath=output)
+            result["frames"] = len(os.listdir(output))
+    print(json.dumps(result))
+""")
+
+
+def probe_command(n, what, system, display=True):
+    env = dict(os.environ)
+    if not display:
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+    return [sys.executable, "-c", HIDDEN_WINDOW_PROBE, str(n), what, system], env
+
+
+def hidden_window_probe(n, what, system, display=True):
+    command, env = probe_command(n, what, system, display)
+    return json.loads(subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout)
+
+
+def hidden_window_systems():
+    """The two ways a hidden window renders, side by side: EGL, which needs no display, and a
+    hidden GLFW window on the display this benchmark runs under (Xvfb)."""
+    print("Hidden windows at 800x600: EGL vs hidden GLFW on Xvfb", flush=True)
+    for n, label in [(0, "sample"), (26, "100k tets"), (55, "1M tets")]:
+        # Frame time: both windows in one process, measured in turns.
+        frame = hidden_window_probe(n, "frame", "egl,glfw")["frame"]
+        # Frames per default orbit: both recordings at the same time, so that both meet the same
+        # load on a shared machine (each has about half of it, so both record fewer than alone).
+        running = {}
+        for system in ("egl", "glfw"):
+            command, env = probe_command(n, "orbit", system, display=system == "glfw")
+            running[system] = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)
+        orbits = {system: json.loads(process.communicate()[0])["frames"] for system, process in running.items()}
+        # Import to first frame: EGL without a display, GLFW on the running one; median of three each.
+        first = {"egl": [], "glfw": []}
+        for _ in range(3):
+            for system in first:
+                probe = hidden_window_probe(n, "first", system, display=system == "glfw")
+                assert probe["display"] == (system == "glfw"), probe
+                first[system].append(probe["first"])
+        first = {system: statistics.median(times) for system, times in first.items()}
+        print(f"  {label}: EGL {frame['egl'] * 1e3:.1f} ms/frame, {orbits['egl']} frames/orbit, first frame "
+              f"{first['egl']:.2f} s; GLFW {frame['glfw'] * 1e3:.1f} ms/frame, {orbits['glfw']} frames/orbit, "
+              f"first frame {first['glfw']:.2f} s (orbits recorded at the same time)", flush=True)
+        report(f"hidden window, {label}: ms per frame, EGL vs GLFW",
+               f"{frame['egl'] * 1e3:.1f} vs {frame['glfw'] * 1e3:.1f}", "EGL no slower")
+        report(f"hidden window, {label}: frames per default orbit, EGL vs GLFW, both at once",
+               f"{orbits['egl']} vs {orbits['glfw']} of 534", "EGL no fewer")
+        report(f"hidden window, {label}: import to first frame, EGL vs GLFW",
+               f"{first['egl']:.2f} s vs {first['glfw']:.2f} s", "EGL sooner")
+    from korvel.headless import start_xvfb, stop_xvfb
+
+    start = time.perf_counter()
+    process, _ = start_xvfb()
+    report("starting a private Xvfb, which GLFW needs first where there is no display",
+           f"{time.perf_counter() - start:.2f} s")
+    stop_xvfb(process)
+
+
 def main():
     started = time.perf_counter()
-    window = _pykorvel.Window(800, 600, False)
-    ingestion(window)
-    del window
-    memory()
-    frames()
-    recording_rate()
-    big_meshes()
+    if "--hidden-windows" in sys.argv[1:]:
+        hidden_window_systems()
+    else:
+        window = _pykorvel.Window(800, 600, False)
+        ingestion(window)
+        del window
+        memory()
+        frames()
+        recording_rate()
+        big_meshes()
+        hidden_window_systems()
     print()
     print(f"Korvel benchmark ({time.perf_counter() - started:.0f} s, {os.cpu_count()} cores)")
     width = max(len(r[0]) for r in rows)

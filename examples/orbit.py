@@ -6,7 +6,7 @@ import _pykorvel
 import korvel
 
 points, tets = korvel.read(sys.argv[1]) if len(sys.argv) > 1 else korvel.sample()
-with korvel.headless():  # a private Xvfb when there is no display
+with korvel.headless():  # starts nothing where EGL works; a private Xvfb where it is missing
     window = _pykorvel.Window(800, 600, False)
     mesh = _pykorvel.TetMeshBuffer()
     mesh.bufferCells(points, tets)

@@ -10,6 +10,8 @@
 The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
 volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
 and friends work as before.
+
+Hidden windows and the renderer need no display where EGL works (libegl1, libegl-mesa0).
 """
 from importlib.metadata import PackageNotFoundError, version
 

@@ -1,4 +1,4 @@
-"""A private X display (Xvfb) for machines without a screen."""
+"""A private X display (Xvfb) for machines without a screen, where visible windows need one."""
 from __future__ import annotations
 
 import contextlib
@@ -20,6 +20,14 @@ class NoDisplayError(RuntimeError):
 
 def display_available(environ=os.environ):
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
+
+
+def hidden_windows_need_no_display():
+    """Whether hidden windows (isVisible=False) render here without any display server, as
+    the native side finds out (through EGL)."""
+    from . import _native
+
+    return _native.headless_rendering_available()
 
 
 class PrivateServer:
@@ -113,13 +121,17 @@ class _Shared:
 
 
 @contextlib.contextmanager
-def headless():
-    """Gives the code inside a display: the existing one if there is one (DISPLAY or
-    WAYLAND_DISPLAY), otherwise a private Xvfb.
+def headless(visible=False):
+    """Gives the code inside what its windows need to render on a machine without a screen.
 
-        with korvel.headless():
-            window = korvel.Window(800, 600, False)
+        with korvel.headless(visible=True):
+            window = korvel.Window(800, 600, True)
             ...
+
+    Hidden windows (isVisible=False) and korvel's renderer need nothing where EGL works (the
+    usual case on Linux with Mesa; see korvel._native.headless_rendering_available()): then,
+    unless visible is true, nothing is started and None is given. Otherwise this gives the
+    existing display if there is one (DISPLAY or WAYLAND_DISPLAY), or a private Xvfb.
 
     Windows keep their connection to the display for the life of the process (the graphics
     library is set up once), so once a window was made inside, the private server stays up
@@ -130,6 +142,9 @@ def headless():
     """
     if display_available() and not _Shared.shown():
         yield os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
+        return
+    if not visible and hidden_windows_need_no_display():
+        yield None
         return
     display = _Shared.enter()
     previous = os.environ.get("DISPLAY")

@@ -37,5 +37,7 @@ PYBIND11_MODULE(_native, m) {
           "Raise ValueError unless frames can be written under this directory prefix.");
     m.def("display_connected", &korvel::Window::displayConnected,
           "Whether a window made in this process holds a connection to a display.");
+    m.def("headless_rendering_available", &korvel::Window::hiddenWindowsNeedNoDisplay,
+          "Whether a hidden window (isVisible=False) made now renders without any display server.");
     korvel::bindings::defineRender(m);
 }

@@ -18,7 +18,7 @@ void Camera::processInput(const ControlInput& input) {
     const float t = input.time;
     if (m_warmupSteps != 0) {
         // The first steps only take references, so the cursor's start position and the
-        // time since GLFW started do not jolt the view.
+        // clock's reading at the start do not jolt the view.
         --m_warmupSteps;
         m_lastCursorX = static_cast<float>(input.cursorX);
         m_lastCursorY = static_cast<float>(input.cursorY);

@@ -4,11 +4,11 @@
 
 namespace korvel {
 
-// What the camera controls read in one frame: the timer, the cursor and the keys that
-// matter. The window fills it from GLFW; tests fill it by hand, so the camera arithmetic
-// never needs a window.
+// What the camera controls read in one frame: the clock, the cursor and the keys that
+// matter. The window fills it from its window system; tests fill it by hand, so the camera
+// arithmetic never needs a window.
 struct ControlInput {
-    float time = 0.0f;  // GLFW timer seconds, narrowed to float
+    float time = 0.0f;  // the process clock's seconds, narrowed to float
     double cursorX = 0.0;
     double cursorY = 0.0;
     bool forward = false;   // W

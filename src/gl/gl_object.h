@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "gl/gl.h"
@@ -38,8 +39,12 @@ public:
     void reset() {
         // From another thread the name cannot be deleted; it goes with its context instead.
         if (m_name != 0 && m_context && CurrentContext::usable(*m_context)) {
-            const CurrentContext current(*m_context);
-            Kind::destroy(1, &m_name);
+            try {
+                const CurrentContext current(*m_context);
+                Kind::destroy(1, &m_name);
+            } catch (const std::runtime_error&) {
+                // The driver would not make the context current: the name goes with it.
+            }
         }
         m_name = 0;
         m_context.reset();

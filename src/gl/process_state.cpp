@@ -4,8 +4,6 @@
 
 #include <pthread.h>
 
-#include "gl/gl_context.h"
-
 namespace korvel {
 
 namespace {
@@ -22,19 +20,23 @@ ProcessState& processState() {
     return *state;
 }
 
-bool ProcessState::windowStillExists(GLFWwindow* handle) const {
-    if (handle == nullptr) return false;
+double processSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - processState().clockOrigin).count();
+}
+
+bool ProcessState::contextStillExists(const NativeContext& native) const {
+    if (native.handle == nullptr) return false;
     return std::any_of(openWindows.begin(), openWindows.end(),
-                       [handle](const OpenWindow& window) { return window.handle == handle; });
+                       [&native](const OpenWindow& window) { return window.native == native; });
 }
 
-void ProcessState::addWindow(GLFWwindow* handle, std::weak_ptr<GlContext> context, std::function<void()> close) {
-    openWindows.push_back({handle, std::move(context), std::move(close)});
+void ProcessState::addWindow(const std::shared_ptr<GlContext>& context, std::function<void()> close) {
+    openWindows.push_back({context->native(), context, std::move(close)});
 }
 
-void ProcessState::removeWindow(GLFWwindow* handle) {
+void ProcessState::removeWindow(const NativeContext& native) {
     openWindows.erase(std::remove_if(openWindows.begin(), openWindows.end(),
-                                     [handle](const OpenWindow& window) { return window.handle == handle; }),
+                                     [&native](const OpenWindow& window) { return window.native == native; }),
                       openWindows.end());
 }
 
@@ -45,6 +47,10 @@ void ProcessState::forgetAfterFork() {
     openWindows.clear();
     glfwUsers = 0;
     glfwInitialised = false;
+    eglUsers = 0;
+    eglDisplay = nullptr;
+    eglConfig = nullptr;
+    glLoadedFor = -1;
     activeContext.reset();
 }
 

@@ -1,43 +1,56 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct GLFWwindow;
+#include "gl/gl_context.h"
 
 namespace korvel {
-
-class GlContext;
 
 using ConsoleSink = std::function<void(const std::string& line)>;
 
 // Everything the viewer keeps per process rather than per window, in one place: the windows
-// that are open, GLFW's initialisation and its users, the context new mesh buffers belong
-// to, and where console messages go.
+// that are open, GLFW's and EGL's initialisation and their users, which system the GL entry
+// points were loaded from, the clock, the context new mesh buffers belong to, and where
+// console messages go.
 struct ProcessState {
     struct OpenWindow {
-        GLFWwindow* handle;
+        NativeContext native;
         std::weak_ptr<GlContext> context;
         std::function<void()> close;
     };
     std::vector<OpenWindow> openWindows;
     int glfwUsers = 0;
     bool glfwInitialised = false;
+    int eglUsers = 0;
+    void* eglDisplay = nullptr;  // EGLDisplay, set while initialised
+    void* eglConfig = nullptr;   // EGLConfig
+    int eglContextsAvailable = -1;  // not asked yet
+    int glLoadedFor = -1;           // the ContextKind the GL entry points came from; none yet
+    std::chrono::steady_clock::time_point clockOrigin = std::chrono::steady_clock::now();
     std::weak_ptr<GlContext> activeContext;
     ConsoleSink consoleSink;
 
-    bool windowStillExists(GLFWwindow* handle) const;
-    void addWindow(GLFWwindow* handle, std::weak_ptr<GlContext> context, std::function<void()> close);
-    void removeWindow(GLFWwindow* handle);
+    bool contextStillExists(const NativeContext& native) const;
+    // Registers a window's context, and how to close the window at exit.
+    void addWindow(const std::shared_ptr<GlContext>& context, std::function<void()> close);
+    void removeWindow(const NativeContext& native);
     // Called in a forked child: it inherited the windows, the display connection and the
     // driver's state, none of which it may touch (the X connection is the parent's, the
-    // driver's threads did not come along). Everything is forgotten without a GL or X call,
-    // so the child can exit normally and the parent keeps its windows.
+    // driver's threads did not come along). Everything is forgotten without a GL, X or EGL
+    // call, so the child can exit normally and the parent keeps its windows.
     void forgetAfterFork();
 };
 
 ProcessState& processState();
+
+// The one clock of every window in the process, in seconds since the process first used the
+// viewer: captures are paced and the camera moves by it. Steady (CLOCK_MONOTONIC, what GLFW's
+// timer reads on Linux too); GLFW's own timer cannot serve, since it needs glfwInit, which
+// needs a display, and it would count from another origin than hidden EGL windows.
+double processSeconds();
 
 }  // namespace korvel

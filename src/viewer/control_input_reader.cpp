@@ -1,14 +1,15 @@
 #include "viewer/control_input_reader.h"
 
 #include "gl/gl.h"
+#include "gl/process_state.h"
 
 namespace korvel {
 
-ControlInput readControlInput(GLFWwindow* window) {
-    const auto down = [window](int key) { return glfwGetKey(window, key) == GLFW_PRESS; };
+ControlInput readControlInput(const PlatformWindow& window) {
+    const auto down = [&window](int key) { return window.keyDown(key); };
     ControlInput input;
-    input.time = static_cast<float>(glfwGetTime());
-    glfwGetCursorPos(window, &input.cursorX, &input.cursorY);
+    input.time = static_cast<float>(processSeconds());
+    window.cursorPosition(input.cursorX, input.cursorY);
     input.forward = down(GLFW_KEY_W);
     input.backward = down(GLFW_KEY_S);
     input.right = down(GLFW_KEY_D);

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "camera/control_input.h"
-
-struct GLFWwindow;
+#include "gl/platform_window.h"
 
 namespace korvel {
 
-// Polls GLFW once for everything the camera controls read in a frame.
-ControlInput readControlInput(GLFWwindow* window);
+// Polls the window once for everything the camera controls read in a frame.
+ControlInput readControlInput(const PlatformWindow& window);
 
 }  // namespace korvel

@@ -29,8 +29,8 @@ namespace {
 // How far one press of [ or ] moves the cut, as a part of the box.
 constexpr float kCutStep = 0.05f;
 
-// What the window's callbacks collect between frames.
-struct Events {
+// What the window's events add up to between frames.
+struct Events final : InputListener {
     std::deque<int> keys;
     bool leftDown = false;
     bool rightDown = false;
@@ -41,36 +41,27 @@ struct Events {
     double dragY = 0.0;
     bool panning = false;
     double scroll = 0.0;
-};
 
-Events& eventsOf(GLFWwindow* window) { return *static_cast<Events*>(glfwGetWindowUserPointer(window)); }
-
-void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
-    Events& events = eventsOf(window);
-    events.shift = (mods & GLFW_MOD_SHIFT) != 0;
-    if (action == GLFW_PRESS || action == GLFW_REPEAT) events.keys.push_back(key);
-}
-
-void onButton(GLFWwindow* window, int button, int action, int mods) {
-    Events& events = eventsOf(window);
-    events.shift = (mods & GLFW_MOD_SHIFT) != 0;
-    const bool down = action == GLFW_PRESS;
-    if (button == GLFW_MOUSE_BUTTON_LEFT) events.leftDown = down;
-    if (button == GLFW_MOUSE_BUTTON_RIGHT) events.rightDown = down;
-}
-
-void onCursor(GLFWwindow* window, double x, double y) {
-    Events& events = eventsOf(window);
-    if (events.leftDown || events.rightDown) {
-        events.dragX += x - events.cursorX;
-        events.dragY += y - events.cursorY;
-        events.panning = events.rightDown || events.shift;
+    void keyPressed(int key, int mods) override {
+        shift = (mods & GLFW_MOD_SHIFT) != 0;
+        keys.push_back(key);
     }
-    events.cursorX = x;
-    events.cursorY = y;
-}
-
-void onScroll(GLFWwindow* window, double /*dx*/, double dy) { eventsOf(window).scroll += dy; }
+    void buttonChanged(int button, bool pressed, int mods) override {
+        shift = (mods & GLFW_MOD_SHIFT) != 0;
+        if (button == GLFW_MOUSE_BUTTON_LEFT) leftDown = pressed;
+        if (button == GLFW_MOUSE_BUTTON_RIGHT) rightDown = pressed;
+    }
+    void cursorMoved(double x, double y) override {
+        if (leftDown || rightDown) {
+            dragX += x - cursorX;
+            dragY += y - cursorY;
+            panning = rightDown || shift;
+        }
+        cursorX = x;
+        cursorY = y;
+    }
+    void scrolled(double steps) override { scroll += steps; }
+};
 
 BoundingBox finiteBox(ArrayView<Position> positions) {
     BoundingBox box{Vec3(0.0f), Vec3(0.0f)};
@@ -90,7 +81,7 @@ BoundingBox finiteBox(ArrayView<Position> positions) {
 void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                         ArrayView<float> values, InteractiveOptions options,
                         const std::function<void(const std::string&)>& report) {
-    GLFWwindow* handle = window.handle();
+    PlatformWindow& platform = window.platform();
     SceneRenderer renderer(window.context(), window.width(), window.height());
     renderer.setStyle(options.style);
     const BoundingBox box = finiteBox(positions);
@@ -125,22 +116,18 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
     bool flying = false;
 
     Events events;
-    glfwSetWindowUserPointer(handle, &events);
-    glfwSetKeyCallback(handle, onKey);
-    glfwSetMouseButtonCallback(handle, onButton);
-    glfwSetCursorPosCallback(handle, onCursor);
-    glfwSetScrollCallback(handle, onScroll);
-    glfwSetInputMode(handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
-    glfwGetCursorPos(handle, &events.cursorX, &events.cursorY);
+    platform.listen(&events);
+    platform.captureCursor(false);
+    platform.cursorPosition(events.cursorX, events.cursorY);
 
-    while (!glfwWindowShouldClose(handle)) {
+    while (!platform.shouldClose()) {
         bool reload = false;
         while (!events.keys.empty()) {
             const int key = events.keys.front();
             events.keys.pop_front();
             switch (key) {
             case GLFW_KEY_ESCAPE:
-                glfwSetWindowShouldClose(handle, GLFW_TRUE);
+                platform.setShouldClose();
                 break;
             case GLFW_KEY_R:
                 turntable.reset();
@@ -151,7 +138,7 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
                 flying = !flying;
                 const View v = turntable.view();
                 fly.setLookAt(v.eye, v.target, Vec3(0.0f, 0.0f, 1.0f));
-                glfwSetInputMode(handle, GLFW_CURSOR, flying ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+                platform.captureCursor(flying);
                 report(flying ? "fly camera" : "turntable camera");
                 break;
             }
@@ -194,7 +181,7 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
             report(cutText());
         }
         if (flying) {
-            ControlInput input = readControlInput(handle);
+            ControlInput input = readControlInput(platform);
             fly.processInput(input);
         } else {
             if (events.dragX != 0.0 || events.dragY != 0.0) {
@@ -220,19 +207,14 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
         renderer.render();
         int framebufferWidth = 0;
         int framebufferHeight = 0;
-        glfwGetFramebufferSize(handle, &framebufferWidth, &framebufferHeight);
+        platform.framebufferSize(framebufferWidth, framebufferHeight);
         {
             const CurrentContext current(*window.context());
             renderer.present(framebufferWidth, framebufferHeight);
-            glfwSwapBuffers(handle);
+            platform.endFrame();
         }
-        glfwPollEvents();
     }
-    glfwSetKeyCallback(handle, nullptr);
-    glfwSetMouseButtonCallback(handle, nullptr);
-    glfwSetCursorPosCallback(handle, nullptr);
-    glfwSetScrollCallback(handle, nullptr);
-    glfwSetWindowUserPointer(handle, nullptr);
+    platform.listen(nullptr);
 }
 
 }  // namespace korvel

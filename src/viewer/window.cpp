@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,46 +20,17 @@ namespace korvel {
 
 namespace {
 
-void doNothing(GLFWwindow*) {}
-
-#ifdef KORVEL_GL_DEBUG
-// Errors of API calls only: shader compile and link failures are reported by the Shader.
-void APIENTRY stopOnGlError(GLenum source, GLenum type, GLuint /*id*/, GLenum /*severity*/,
-                            GLsizei /*length*/, const GLchar* message, const void* /*user*/) {
-    if (type != GL_DEBUG_TYPE_ERROR || source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
-    std::fprintf(stderr, "korvel: OpenGL error: %s\n", message);
-    std::abort();
-}
-#endif
-
 // The dark grey every frame starts from.
 constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
 
-constexpr int kGlMajor = 3;
-constexpr int kGlMinor = 3;
-
-[[noreturn]] void failSetup(const char* message, const std::string& advice) {
-    printLine(message);
-    throw std::runtime_error(std::string(message) + " " + advice);
-}
-
 }  // namespace
-
-void framebufferSizeCallback(GLFWwindow* /*window*/, int width, int height) {
-    // Frames are drawn offscreen at the construction size, where the render target sets its
-    // own viewport, and the copy onto the window reads the window's size every frame; this
-    // viewport serves only drawing straight into the window's framebuffer.
-    glViewport(0, 0, width, height);
-}
 
 Window::Window() : Window(kDefaultWidth, kDefaultHeight, true) {}
 
 Window::Window(int width, int height, bool isVisible)
     : m_isVisible(isVisible),
       m_width(width),
-      m_height(height),
-      m_preFrameHook(doNothing),
-      m_postFrameHook(doNothing) {
+      m_height(height) {
     // A size no window can have is reported by window creation; the buffer stays empty then,
     // rather than asking for gigabytes first.
     const std::size_t pixelBytes =
@@ -71,6 +39,7 @@ Window::Window(int width, int height, bool isVisible)
     initContext();
     try {
         const CurrentContext current(*m_context);
+        setupDrawingState();
         m_camera = std::make_unique<Camera>(static_cast<float>(m_width) / static_cast<float>(m_height));
         m_camera->setLookAt(Vec3(0.0f, 0.0f, 5.0f), Vec3(0.0f), Vec3(0.0f, 1.0f, 0.0f));
         m_shader = std::make_unique<Shader>(vertexShaderSource, fragmentShaderSource);
@@ -87,61 +56,16 @@ Window::Window(int width, int height, bool isVisible)
 }
 
 void Window::initContext() {
-    if (!GlfwLibrary::acquire()) {
-        failSetup("Could not initialize glfw.",
-                  "No display could be opened: set DISPLAY to a running X server, or run under Xvfb "
-                  "(for example: xvfb-run python script.py).");
-    }
-    // Hints are global to GLFW and outlive this window, so each one is set explicitly.
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, kGlMajor);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, kGlMinor);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    // Multisampling happens in the offscreen render target; the window only receives a copy
-    // of the resolved frame, and a multisampled window could not receive that copy.
-    glfwWindowHint(GLFW_SAMPLES, 0);
-    glfwWindowHint(GLFW_VISIBLE, m_isVisible ? GLFW_TRUE : GLFW_FALSE);
-#ifdef KORVEL_GL_DEBUG
-    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-#endif
-
-    if (windowSizeAcceptable(m_width, m_height)) {
-        m_window = glfwCreateWindow(m_width, m_height, "Korvel", nullptr, nullptr);
-    }
-    if (m_window == nullptr) {
-        GlfwLibrary::release();
-        failSetup("Could not create a window",
-                  "The display could not give an OpenGL 3.3 core context of " + std::to_string(m_width) +
-                      " by " + std::to_string(m_height) +
-                      " pixels; check the size and that Mesa (libgl1-mesa-dri) is installed.");
-    }
-    GLFWwindow* const previous = glfwGetCurrentContext();
-    glfwMakeContextCurrent(m_window);
-    if (gladLoadGLLoader(reinterpret_cast<GLADloadproc>(glfwGetProcAddress)) == 0) {
-        glfwMakeContextCurrent(previous);
-        glfwDestroyWindow(m_window);
-        m_window = nullptr;
-        GlfwLibrary::release();
-        failSetup("Could not initialize GLAD.",
-                  "The OpenGL 3.3 core entry points could not be loaded; check the OpenGL driver.");
-    }
-#ifdef KORVEL_GL_DEBUG
-    if (GLAD_GL_KHR_debug) {
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(stopOnGlError, nullptr);
-    }
-#endif
-    m_context = std::make_shared<GlContext>(m_window);
+    m_platform = PlatformWindow::open(m_width, m_height, m_isVisible);
+    m_context = m_platform->context();
     GlContext::setActive(m_context);
-    processState().addWindow(m_window, m_context, [this] { close(); });
+    processState().addWindow(m_context, [this] { close(); });
+}
 
+void Window::setupDrawingState() {
     glViewport(0, 0, m_width, m_height);
-    glfwSetFramebufferSizeCallback(m_window, framebufferSizeCallback);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_MULTISAMPLE);
-    if (m_isVisible) glfwSetInputMode(m_window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
-    glfwMakeContextCurrent(previous);
 }
 
 Window::~Window() {
@@ -157,16 +81,17 @@ void Window::close() {
     // A window dropped on another thread cannot touch its context there; it stays until the
     // process ends, when closeAll runs on the main thread.
     if (!m_context->onOwningThread()) return;
-    {
+    try {
         const CurrentContext current(*m_context);
         m_renderTarget.reset();
-        // Buffers still held elsewhere see the context gone and make no further GL call.
-        m_context->release();
+    } catch (const std::runtime_error&) {
+        // The driver would not make the context current: its names go with it.
     }
-    processState().removeWindow(m_window);
-    glfwDestroyWindow(m_window);
-    m_window = nullptr;
-    GlfwLibrary::release();
+    processState().removeWindow(m_context->native());
+    // Buffers still held elsewhere see the context gone and make no further GL call.
+    m_context->release();
+    m_renderTarget.reset();
+    m_platform.reset();
 }
 
 void Window::closeAll() {
@@ -174,10 +99,12 @@ void Window::closeAll() {
     for (const auto& window : windows) {
         if (window.close) window.close();
     }
-    GlfwLibrary::shutdown();
+    PlatformWindow::shutdownWindowSystems();
 }
 
 bool Window::displayConnected() { return GlfwLibrary::initialised(); }
+
+bool Window::hiddenWindowsNeedNoDisplay() { return PlatformWindow::hiddenWindowsNeedNoDisplay(); }
 
 CurrentContext Window::enter() {
     if (!m_context) throw std::runtime_error("this Window was never opened");
@@ -206,7 +133,7 @@ void Window::run(int nFrames) {
             printLine("Cannot run without gui in endless loop. Please specify a number of frames to run for.");
             return;
         }
-        while (!glfwWindowShouldClose(m_window)) renderFrame();
+        while (!m_platform->shouldClose()) renderFrame();
     }
 }
 
@@ -216,14 +143,14 @@ void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
     const CurrentContext current = enter();
     GlContext::setActive(m_context);
     m_camera->startOrbit(axis, radius);
-    m_lastCaptureTime = static_cast<float>(glfwGetTime());
+    m_lastCaptureTime = static_cast<float>(processSeconds());
     bool firstFrame = true;
-    while (!glfwWindowShouldClose(m_window)) {
-        const double frameStart = glfwGetTime();
+    while (!m_platform->shouldClose()) {
+        const double frameStart = processSeconds();
         renderFrame();
         // The first frame may still show the camera from before the orbit; it is captured
         // only if it happens to come late enough, never waited for.
-        if (!firstFrame) waitForCaptureDueWithin(glfwGetTime() - frameStart);
+        if (!firstFrame) waitForCaptureDueWithin(processSeconds() - frameStart);
         firstFrame = false;
         captureFrame(prefixPath);
     }
@@ -235,7 +162,7 @@ void Window::waitForCaptureDueWithin(double frameSeconds) const {
     // Waiting here keeps the frame just drawn, which is on screen until the next one.
     const double interval = 1.0 / m_captureFps;
     for (;;) {
-        const float elapsed = static_cast<float>(glfwGetTime()) - m_lastCaptureTime;
+        const float elapsed = static_cast<float>(processSeconds()) - m_lastCaptureTime;
         const double remaining = interval - elapsed;
         if (remaining <= 0.0 || remaining >= frameSeconds) return;
         std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
@@ -243,24 +170,21 @@ void Window::waitForCaptureDueWithin(double frameSeconds) const {
 }
 
 void Window::renderFrame() {
-    m_preFrameHook(m_window);
     m_renderTarget->bindForDrawing();
     glClearColor(kBackground[0], kBackground[1], kBackground[2], kBackground[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawScene();
     applyControls();
-    if (glfwGetKey(m_window, GLFW_KEY_ESCAPE) == GLFW_PRESS) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    if (m_platform->keyDown(GLFW_KEY_ESCAPE)) m_platform->setShouldClose();
     m_renderTarget->resolve();
     // Nobody sees a hidden window: its frames live in the render target, where captures read them.
     if (m_isVisible) {
         int framebufferWidth = 0;
         int framebufferHeight = 0;
-        glfwGetFramebufferSize(m_window, &framebufferWidth, &framebufferHeight);
+        m_platform->framebufferSize(framebufferWidth, framebufferHeight);
         m_renderTarget->present(framebufferWidth, framebufferHeight);
     }
-    glfwSwapBuffers(m_window);
-    glfwPollEvents();
-    m_postFrameHook(m_window);
+    m_platform->endFrame();
 }
 
 void Window::drawScene() {
@@ -275,20 +199,21 @@ void Window::drawScene() {
 }
 
 void Window::applyControls() {
-    const ControlInput input = readControlInput(m_window);
+    const ControlInput input = readControlInput(*m_platform);
     m_camera->processInput(input);
     m_camera->processViewpointKeys(input, m_mesh->getBounds());
-    if (m_camera->updateOrbit(input)) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    if (m_camera->updateOrbit(input)) m_platform->setShouldClose();
 }
 
 void Window::captureFrame(const std::string& prefixPath) {
-    if (!captureDue(static_cast<float>(glfwGetTime()), m_lastCaptureTime, m_captureFps)) return;
-    m_lastCaptureTime = static_cast<float>(glfwGetTime());
+    const float now = static_cast<float>(processSeconds());
+    if (!captureDue(now, m_lastCaptureTime, m_captureFps)) return;
+    m_lastCaptureTime = now;
     m_renderTarget->readPixels(m_pixels.get());
     const std::string fileName = frameFileName(prefixPath, m_frameNumber);
     if (!writePng(fileName, m_width, m_height, m_pixels.get())) {
         printLine("Error while opening file and writing png. Exiting...");
-        glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+        m_platform->setShouldClose();
     }
     ++m_frameNumber;
 }

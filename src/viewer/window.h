@@ -9,17 +9,15 @@
 #include "camera/camera.h"
 #include "mesh/tet_mesh_buffer.h"
 #include "gl/gl_context.h"
+#include "gl/platform_window.h"
 #include "gl/render_target.h"
 #include "gl/shader.h"
 
-struct GLFWwindow;
-
 namespace korvel {
 
-using FrameHook = void (*)(GLFWwindow*);
-
-// The viewer's top-level object: one desktop window with an OpenGL 3.3 core context, the
-// shader, the camera, the capture buffer and a shared reference to the mesh being shown.
+// The viewer's top-level object: one window with an OpenGL 3.3 core context (a desktop
+// window, or for hidden windows possibly a context without any window system), the shader,
+// the camera, the capture buffer and a shared reference to the mesh being shown.
 // Every call makes the window's context current for its length and restores the previous
 // one afterwards. Calls from a thread other than the creating one throw std::runtime_error.
 class Window {
@@ -28,8 +26,8 @@ public:
     static constexpr int kDefaultHeight = 600;
 
     Window();
-    // Throws std::runtime_error (after printing the system's message) if GLFW, the window
-    // or the GL loader cannot be set up.
+    // Throws std::runtime_error (after printing the system's message) if no window system,
+    // the window or the GL loader can be set up.
     Window(int width, int height, bool isVisible);
     ~Window();
     Window(const Window&) = delete;
@@ -41,15 +39,18 @@ public:
     // Checks the axis, radius and prefix first (std::invalid_argument, nothing drawn).
     void highlight(const Vec3& axis, float radius, std::string prefixPath);
 
-    // Tears the window down now: its GL objects, its GLFW window and its hold on GLFW. Later
-    // calls that need the window throw std::runtime_error; the destructor does nothing more.
+    // Tears the window down now: its GL objects, its native window or context and its hold on
+    // the window system. Later calls that need the window throw std::runtime_error; the
+    // destructor does nothing more.
     void close();
     bool isOpen() const { return m_context && m_context->alive(); }
-    // Closes every live window and terminates GLFW; run when the interpreter exits, before
-    // the GL driver's own exit handlers.
+    // Closes every live window and terminates the window systems; run when the interpreter
+    // exits, before the GL driver's own exit handlers.
     static void closeAll();
     // Whether GLFW holds a connection to a display in this process (a window was made).
     static bool displayConnected();
+    // Whether a hidden window made now renders without any display server.
+    static bool hiddenWindowsNeedNoDisplay();
 
     // For tests: the last drawn frame (RGBA, bottom row first), the camera, the mesh.
     const std::vector<std::uint8_t>& readFrame();
@@ -59,13 +60,14 @@ public:
     int frameNumber() const { return m_frameNumber; }
     int width() const { return m_width; }
     int height() const { return m_height; }
-    GLFWwindow* handle() const { return m_window; }
+    PlatformWindow& platform() { return *m_platform; }
 
 private:
     void initContext();
     // The guard for one call: the window's context current, on the creating thread, open.
     CurrentContext enter();
     void renderFrame();
+    void setupDrawingState();
     void captureFrame(const std::string& prefixPath);
     void drawScene();
     void applyControls();
@@ -75,7 +77,7 @@ private:
     bool m_isVisible = true;
     std::int32_t m_width = kDefaultWidth;
     std::int32_t m_height = kDefaultHeight;
-    GLFWwindow* m_window = nullptr;
+    std::unique_ptr<PlatformWindow> m_platform;
     std::unique_ptr<Shader> m_shader;
     std::unique_ptr<Camera> m_camera;
     std::shared_ptr<TetMeshBuffer> m_mesh;
@@ -83,14 +85,10 @@ private:
     float m_lastCaptureTime = 0.0f;
     std::int32_t m_captureFps = facts::kCaptureFps;
     std::unique_ptr<std::uint8_t[]> m_pixels;
-    FrameHook m_preFrameHook;
-    FrameHook m_postFrameHook;
 
     std::shared_ptr<GlContext> m_context;
     std::unique_ptr<RenderTarget> m_renderTarget;
     std::vector<std::uint8_t> m_frameCopy;
 };
-
-void framebufferSizeCallback(GLFWwindow* window, int width, int height);
 
 }  // namespace korvel

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "gl/gl.h"
 #include "gl/gl_object.h"
 #include "gl_test_support.h"
 
@@ -32,24 +31,6 @@ TEST(GlOwnershipGLTest, EmptyAndMovedFromOwnersNeedNoContext) {
     window.close();
     owner.reset();  // the context went with the window: no GL call is made
     EXPECT_EQ(owner.name(), 0u);
-}
-
-TEST(GlOwnershipGLTest, GuardsRestoreWhateverWasCurrentBefore) {
-    Window first(64, 48, false);
-    Window second(64, 48, false);
-    EXPECT_EQ(glfwGetCurrentContext(), nullptr) << "a new window leaves no context current";
-    {
-        const CurrentContext outer(*first.context());
-        EXPECT_EQ(glfwGetCurrentContext(), first.handle());
-        {
-            const CurrentContext inner(*second.context());
-            EXPECT_EQ(glfwGetCurrentContext(), second.handle());
-        }
-        EXPECT_EQ(glfwGetCurrentContext(), first.handle());
-        second.run(1);
-        EXPECT_EQ(glfwGetCurrentContext(), first.handle());
-    }
-    EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 }
 
 TEST(GlOwnershipGLTest, CallsFromAnotherThreadAreRefused) {

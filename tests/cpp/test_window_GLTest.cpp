@@ -5,6 +5,7 @@
 
 #include "gl_test_support.h"
 #include "block_mesh.h"
+#include "gl/egl_library.h"
 #include "gl/glfw_library.h"
 
 using namespace korvel;
@@ -119,7 +120,7 @@ TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
     EXPECT_EQ(console.lines[0], "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
 
     // A positive count ignores the close flag; highlight does not.
-    glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
+    window.platform().setShouldClose();
     const int before = window.frameNumber();
     window.highlight(Vec3(0, 0, 1), 4.0f, "/nonexistent");
     EXPECT_EQ(window.frameNumber(), before);
@@ -131,7 +132,7 @@ TEST(WindowGLTest, APositiveCountDrawsThatManyFramesWhateverTheCloseFlag) {
     // the orbit's start: run(2) must look like two run(1) calls and unlike one.
     const auto orbiting = [] {
         auto window = std::make_unique<Window>(160, 120, false);
-        glfwSetWindowShouldClose(window->handle(), GLFW_TRUE);
+        window->platform().setShouldClose();
         window->camera().startOrbit(Vec3(0, 1, 0), 4.0f);
         return window;
     };
@@ -146,10 +147,12 @@ TEST(WindowGLTest, APositiveCountDrawsThatManyFramesWhateverTheCloseFlag) {
     EXPECT_EQ(grabFrame(*twice).rgba, afterTwo.rgba);
 }
 
-TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
+// These tests run without a display: hidden windows are EGL contexts, GLFW is never started.
+TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareTheEglDisplay) {
     auto first = std::make_unique<Window>(320, 240, false);
     auto second = std::make_unique<Window>(200, 100, false);
-    EXPECT_EQ(GlfwLibrary::users(), 2);
+    EXPECT_EQ(EglLibrary::users(), 2);
+    EXPECT_FALSE(GlfwLibrary::initialised());
     first->setData(faceOnTetrahedron(*first, 1.0f));
     first->run(1);
     second->run(1);
@@ -158,7 +161,7 @@ TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
 
     auto sharedWithFirst = first->mesh();
     first.reset();
-    EXPECT_EQ(GlfwLibrary::users(), 1);
+    EXPECT_EQ(EglLibrary::users(), 1);
     EXPECT_FALSE(sharedWithFirst->context()->alive());
     EXPECT_THROW(sharedWithFirst->bufferCells(std::vector<Position>{}, std::vector<Cell>{}), std::runtime_error);
     EXPECT_THROW(second->setData(sharedWithFirst), std::invalid_argument);
@@ -166,17 +169,7 @@ TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareGlfw) {
     EXPECT_NE(grabFrame(*second).at(100, 50), kBackground);
     sharedWithFirst.reset();  // its context is gone: no GL call
     second.reset();
-    EXPECT_EQ(GlfwLibrary::users(), 0);
-}
-
-TEST(WindowGLTest, ResizedWindowKeepsTheConstructionSizeForFrames) {
-    Window window(320, 240, false);
-    glfwSetWindowSize(window.handle(), 500, 200);
-    window.run(2);
-    const Frame frame = grabFrame(window);
-    EXPECT_EQ(frame.rgba.size(), 320u * 240u * 4u);
-    EXPECT_EQ(frame.at(0, 0), kBackground);
-    EXPECT_NE(frame.at(160, 120), kBackground);
+    EXPECT_EQ(EglLibrary::users(), 0);
 }
 
 TEST(WindowGLTest, ClosedWindowRefusesWorkAndDestructsQuietly) {
@@ -187,7 +180,22 @@ TEST(WindowGLTest, ClosedWindowRefusesWorkAndDestructsQuietly) {
     EXPECT_THROW(window.run(1), std::runtime_error);
     EXPECT_THROW(window.readFrame(), std::runtime_error);
     EXPECT_FALSE(mesh->context()->alive());
-    EXPECT_EQ(GlfwLibrary::users(), 0);
+    EXPECT_EQ(EglLibrary::users(), 0);
+}
+
+TEST(WindowGLTest, VisibleWindowWithoutADisplayFailsWithGlfwsLine) {
+    ConsoleCapture console;
+    try {
+        Window window(64, 48, true);
+        ADD_FAILURE() << "a visible window opened without a display";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("DISPLAY"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(console.lines, std::vector<std::string>{"Could not initialize glfw."});
+    // Hidden windows still open afterwards.
+    Window hidden(64, 48, false);
+    hidden.run(1);
+    EXPECT_NE(grabFrame(hidden).at(32, 24), kBackground);
 }
 
 TEST(WindowGLTest, ASquareFaceStaysSquareInAnyWindowShape) {

@@ -16,6 +16,31 @@ import _pykorvel
 
 BACKGROUND = (26, 26, 26, 255)
 
+# Tests marked `display` need an X server; scripts/run-tests.sh runs them under one and all
+# others with DISPLAY unset, where hidden windows render through EGL.
+display = pytest.mark.display
+
+
+def has_display():
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
+def pytest_collection_modifyitems(config, items):
+    if has_display():
+        return
+    skip = pytest.mark.skip(reason="needs a display: run it under scripts/with-display.sh")
+    for item in items:
+        if "display" in item.keywords:
+            item.add_marker(skip)
+
+
+def without_display(environ=None):
+    """A copy of the environment with neither DISPLAY nor WAYLAND_DISPLAY."""
+    env = dict(os.environ if environ is None else environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
 
 def run_python(code, *, cwd=None, env=None, timeout=180):
     """Runs code in a fresh interpreter and returns the completed process (text output)."""

@@ -16,7 +16,7 @@ import pytest
 from PIL import Image
 
 import korvel
-from conftest import alive, descendants, run_python, wait_for
+from conftest import alive, descendants, display, run_python, wait_for
 from korvel import _native
 
 KORVEL = [sys.executable, "-m", "korvel"]
@@ -119,8 +119,10 @@ def test_record_writes_frames_and_a_gif_without_a_display(recording):
     assert "Recording" in recording.stderr  # the progress bar
 
 
-def test_record_stops_the_display_it_started(recording):
-    assert servers(recording.seen), "no private display was started"
+def test_record_without_a_display_starts_no_x_server(recording):
+    # Frames are drawn offscreen through EGL: every process under korvel was noted while it ran.
+    assert recording.seen, "no process under korvel was seen"
+    assert not servers(recording.seen), "an X server was started"
     assert not alive(recording.seen), "a process under korvel outlived it"
 
 
@@ -261,7 +263,7 @@ def test_a_stopped_recording_ends_its_processes_and_keeps_the_earlier_frames(tmp
     seen = {}
     wait_for(lambda: recording_started(process, tmp_path / "frames", seen), "the first frame")
     assert any("korvel._record_worker" in command for command in seen.values())
-    assert bool(servers(seen)) == (not display)
+    assert not servers(seen)
     process.send_signal(signum)
     out, err = process.communicate(timeout=60)
     wait_for(lambda: not alive(seen), "the end of every process under korvel")
@@ -303,18 +305,23 @@ def test_help_lists_commands_and_examples():
 HEADLESS = """
 import os, korvel
 with korvel.headless() as display:
-    print("inside", display, os.environ.get("DISPLAY"))
+    print("hidden", display, os.environ.get("DISPLAY"))
     window = korvel.Window(64, 48, False)
+    window.run(3)
+with korvel.headless(visible=True) as display:
+    print("visible", display, os.environ.get("DISPLAY"))
+    window = korvel.Window(64, 48, True)
     window.run(3)
 print("after", os.environ.get("DISPLAY"))
 """
 
 
-def test_headless_gives_scripts_a_private_display():
+def test_headless_starts_a_private_display_for_visible_windows_only():
     result = run_python(HEADLESS, env=environment(display=False))
     assert result.returncode == 0, result.stderr
-    inside, after = result.stdout.splitlines()
-    assert re.fullmatch(r"inside :(\d+) :\1", inside)
+    hidden, visible, after = result.stdout.splitlines()
+    assert hidden == "hidden None None"
+    assert re.fullmatch(r"visible :(\d+) :\1", visible)
     assert after == "after None"
 
 
@@ -323,13 +330,13 @@ THREAD = """
 import threading, korvel
 
 def draw():
-    with korvel.headless():
-        korvel.Window(64, 48, False).run(10)
+    with korvel.headless(visible=True):
+        korvel.Window(64, 48, True).run(10)
 
 thread = threading.Thread(target=draw)
 thread.start()
 thread.join()
-korvel.Window(64, 48, False).run(100)
+korvel.Window(64, 48, True).run(100)
 print("drawn")
 """
 
@@ -346,14 +353,14 @@ def servers():
     return sorted(pid for pid, command in descendants(os.getpid()).items() if command[0].endswith("Xvfb"))
 
 for _ in range(3):
-    with korvel.headless():
+    with korvel.headless(visible=True):
         pass
 print(len(servers()))
-with korvel.headless() as first:
-    korvel.Window(64, 48, False).run(2)
+with korvel.headless(visible=True) as first:
+    korvel.Window(64, 48, True).run(2)
 kept = servers()
-with korvel.headless() as second:
-    korvel.Window(64, 48, False).run(2)
+with korvel.headless(visible=True) as second:
+    korvel.Window(64, 48, True).run(2)
 print(first == second, servers() == kept, *kept)
 """
 
@@ -371,14 +378,17 @@ def test_headless_holds_at_most_one_server_and_stops_unused_ones():
 def test_headless_without_xvfb_names_the_package(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["PATH"] = str(tmp_path)  # no Xvfb here
-    code = "import korvel\ntry:\n    korvel.headless().__enter__()\nexcept korvel.NoDisplayError as e:\n    print(e)\n"
+    code = "import korvel\ntry:\n    korvel.headless(visible=True).__enter__()\nexcept korvel.NoDisplayError as e:\n    print(e)\n"
     result = run_python(code, env=env)
     assert result.returncode == 0, result.stderr
     assert "apt-get install xvfb" in result.stdout
-    result = korvel_run("record", "-o", tmp_path / "out", display=False, extra_env={"PATH": str(tmp_path)})
+    # Hidden windows kept off EGL need a display, as on machines without EGL.
+    result = korvel_run("record", "-o", tmp_path / "out", display=False,
+                        extra_env={"PATH": str(tmp_path), "KORVEL_HIDDEN_WINDOWS": "glfw"})
     assert result.returncode == 2 and "'xvfb'" in result.stderr
 
 
+@display
 def test_view_shows_the_keys_and_closes_on_escape():
     from test_recording import HOLD_KEY
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _pykorvel
-from conftest import BACKGROUND, first_frame, lit_mask, load_png, run_python, start_python
+from conftest import BACKGROUND, display, first_frame, lit_mask, load_png, run_python, start_python
 
 ERROR = "Error while opening file and writing png. Exiting..."
 
@@ -22,8 +22,7 @@ HOLD_KEY = (
 
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
-    """A default recording in a fresh working directory and, at the same time, an orbit started
-    with the R key in a visible window. Each takes about 18 s, so they run side by side."""
+    """A default recording in a fresh working directory, twice in a row (about 18 s)."""
     workdir = tmp_path_factory.mktemp("recording")
     default = start_python(
         """
@@ -40,28 +39,8 @@ def recordings(tmp_path_factory):
         """,
         cwd=workdir,
     )
-    orbit_key = start_python(
-        f"""
-        import subprocess, time, _pykorvel
-        w = _pykorvel.Window(320, 240, True)
-        key = subprocess.Popen(["sh", "-c", {HOLD_KEY.format(key="r")!r}])
-        start = time.monotonic()
-        w.run(0)
-        print(time.monotonic() - start)
-        key.wait()
-        """
-    )
     out, err = default.communicate(timeout=120)
-    key_out, key_err = orbit_key.communicate(timeout=120)
-    return {
-        "dir": workdir,
-        "returncode": default.returncode,
-        "stdout": out,
-        "stderr": err,
-        "key_returncode": orbit_key.returncode,
-        "key_stdout": key_out,
-        "key_stderr": key_err,
-    }
+    return {"dir": workdir, "returncode": default.returncode, "stdout": out, "stderr": err}
 
 
 @pytest.fixture(scope="module")
@@ -194,6 +173,7 @@ def test_refused_highlight_arguments_draw_nothing(kwargs, error, window, tmp_pat
     first_frame(window, tmp_path / "after")
 
 
+@display
 def test_escape_closes_a_visible_window():
     result = run_python(
         f"""
@@ -213,6 +193,19 @@ def test_escape_closes_a_visible_window():
     assert result.stdout == "True\n"
 
 
-def test_orbit_key_starts_an_orbit_that_closes_the_window_when_complete(recordings):
-    assert recordings["key_returncode"] == 0, recordings["key_stderr"]
-    assert 17.0 < float(recordings["key_stdout"]) < 40.0
+@display
+def test_orbit_key_starts_an_orbit_that_closes_the_window_when_complete():
+    result = run_python(
+        f"""
+        import subprocess, time, _pykorvel
+        w = _pykorvel.Window(320, 240, True)
+        key = subprocess.Popen(["sh", "-c", {HOLD_KEY.format(key="r")!r}])
+        start = time.monotonic()
+        w.run(0)
+        print(time.monotonic() - start)
+        key.wait()
+        """,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert 17.0 < float(result.stdout) < 40.0

@@ -11,7 +11,7 @@ import pytest
 import korvel
 from korvel import _native
 from korvel.coloring import colorbar_ticks, resolve
-from conftest import load_png, run_python
+from conftest import display, load_png
 
 BACKGROUND = np.array([26, 26, 26, 255], dtype=np.uint8)
 
@@ -196,6 +196,7 @@ def test_refused_arguments_name_the_problem(call, error, tmp_path):
     assert not (tmp_path / "never").exists()
 
 
+@display
 def test_a_short_key_tap_in_the_window_takes_effect():
     view = subprocess.Popen(
         [sys.executable, "-c", "import korvel; korvel.view(korvel.sample(), size=(320, 240))"],

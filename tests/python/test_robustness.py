@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 
 import _pykorvel
-from conftest import run_python, start_python
+from conftest import display, run_python, start_python
 
 ERROR = "Error while opening file and writing png. Exiting..."
 WORKER = Path(__file__).with_name("fuzz_worker.py")
@@ -18,7 +18,13 @@ WORKER = Path(__file__).with_name("fuzz_worker.py")
 
 @pytest.mark.parametrize(
     "name, examples",
-    [("buffer_cells", 60), ("array_paths", 300), ("window_and_run", 80), ("highlight", 60), ("lifetimes", 60)],
+    [
+        ("buffer_cells", 60),
+        ("array_paths", 300),
+        pytest.param("window_and_run", 80, marks=display),  # visible and hidden windows
+        ("highlight", 60),
+        pytest.param("lifetimes", 60, marks=display),
+    ],
 )
 def test_generated_calls_never_kill_the_worker(name, examples):
     result = subprocess.run(

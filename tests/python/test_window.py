@@ -1,15 +1,20 @@
 """Window construction, argument conversion, the run loop and lifetimes."""
 import os
+import re
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _pykorvel
-from conftest import first_frame, run_python
+from conftest import display, first_frame, has_display, run_python, without_display
 
 
 def visible_korvel_windows():
+    """Korvel's windows on the screen; none where there is no screen."""
+    if not has_display():
+        return []
     result = subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Korvel$"], capture_output=True, text=True
     )
@@ -19,10 +24,10 @@ def visible_korvel_windows():
 @pytest.mark.parametrize(
     "args, kwargs, size, visible",
     [
-        ((), {}, (800, 600), True),
-        ((800, 600, True), {}, (800, 600), True),
-        ((640,), {}, (640, 600), True),
-        ((), {"height": 300}, (800, 300), True),
+        pytest.param((), {}, (800, 600), True, marks=display),
+        pytest.param((800, 600, True), {}, (800, 600), True, marks=display),
+        pytest.param((640,), {}, (640, 600), True, marks=display),
+        pytest.param((), {"height": 300}, (800, 300), True, marks=display),
         ((), {"isVisible": False}, (800, 600), False),
         ((400, 300, None), {}, (400, 300), False),
         ((400, 300, 0), {}, (400, 300), False),
@@ -90,29 +95,73 @@ def test_console_messages_keep_their_order_with_python_output():
     ]
 
 
-def test_no_display_prints_the_glfw_message_and_raises():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+NO_EGL_DRIVER = {"__EGL_VENDOR_LIBRARY_FILENAMES": "/nonexistent/egl_vendor.json"}  # glvnd finds no driver
+
+
+# headless: what korvel._native.headless_rendering_available() answers there.
+@pytest.mark.parametrize(
+    "visible, extra_env, headless, outcome",
+    [
+        (False, {}, True, "renders"),
+        (False, {"DISPLAY": ":4242"}, True, "renders"),  # a display that does not exist is never asked
+        (True, {}, True, "glfw: display"),
+        (False, NO_EGL_DRIVER, False, "glfw: display or EGL"),
+        (True, NO_EGL_DRIVER, False, "glfw: display"),
+        (False, {"KORVEL_HIDDEN_WINDOWS": "glfw"}, False, "glfw: display"),
+        (False, {"KORVEL_HIDDEN_WINDOWS": "egl", **NO_EGL_DRIVER}, False, "egl"),
+    ],
+    ids=["hidden", "hidden-dead-display", "visible", "hidden-no-egl", "visible-no-egl", "hidden-glfw", "hidden-egl-no-egl"],
+)
+def test_windows_without_a_display(visible, extra_env, headless, outcome):
+    env = without_display()
+    env.update(extra_env)
     result = run_python(
-        """
+        f"""
         import _pykorvel
+        from korvel import _native
+        print(_native.headless_rendering_available())
         try:
-            _pykorvel.Window(isVisible=False)
+            window = _pykorvel.Window(64, 48, {visible})
         except RuntimeError as error:
             print("RuntimeError:", error)
-        try:
-            _pykorvel.TetMeshBuffer()
-        except RuntimeError as error:
-            print("RuntimeError:", error)
+            try:
+                _pykorvel.TetMeshBuffer()
+            except RuntimeError as error:
+                print("RuntimeError:", error)
+        else:
+            window.run(2)
+            print("drawn", _native.display_connected())
         """,
         env=env,
     )
     assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
     lines = result.stdout.splitlines()
-    assert lines[0] == "Could not initialize glfw."
-    assert lines[1].startswith("RuntimeError: Could not initialize glfw.") and "DISPLAY" in lines[1]
-    assert lines[2] == "RuntimeError: TetMeshBuffer needs an OpenGL context: create a Window first"
+    assert lines[0] == str(headless)
+    if outcome == "renders":
+        assert lines[1:] == ["drawn False"]  # nothing printed, and no display connected
+        return
+    message = "Could not initialize EGL." if outcome == "egl" else "Could not initialize glfw."
+    assert lines[1] == message
+    assert lines[2].startswith("RuntimeError: " + message)
+    if outcome.startswith("glfw"):
+        assert "DISPLAY" in lines[2] and "xvfb-run" in lines[2]
+    if outcome in ("glfw: display or EGL", "egl"):
+        assert "libegl1 libegl-mesa0" in lines[2]
+    assert lines[3] == "RuntimeError: TetMeshBuffer needs an OpenGL context: create a Window first"
+
+
+def test_the_module_loads_egl_only_when_a_hidden_window_needs_it():
+    """Nothing of ours links against EGL or GL: the module imports on machines without them."""
+    import korvel
+
+    libraries = [Path(_pykorvel.__file__), *Path(korvel.__file__).parent.glob("*.so")]
+    assert len(libraries) >= 3
+    for library in libraries:
+        dynamic = subprocess.run(["readelf", "--dynamic", str(library)], capture_output=True, text=True, check=True)
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic.stdout)
+        assert needed, dynamic.stdout
+        assert not [name for name in needed if re.match(r"lib(EGL|GL|GLX|OpenGL)\b", name)], (library, needed)
 
 
 @pytest.mark.parametrize("size", [(0, 600), (800, 0), (-800, -600)])
@@ -134,6 +183,7 @@ def test_size_glfw_refuses_prints_and_raises(size):
     assert lines[1].startswith("RuntimeError: Could not create a window")
 
 
+@display
 def test_windows_side_by_side_and_in_a_loop_exit_cleanly():
     result = run_python(
         """
@@ -164,7 +214,7 @@ def test_windows_side_by_side_and_in_a_loop_exit_cleanly():
     [
         "pass",
         "import sys; sys.exit(0)",
-        "keep = [w, buf, _pykorvel.Window(64, 48, True)]",
+        pytest.param("keep = [w, buf, _pykorvel.Window(64, 48, True)]", marks=display),
         "cycle = [w]; cycle.append(cycle)",
     ],
 )

@@ -23,10 +23,10 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
+    mesh, name = load(args.mesh)
     if not display_available():
         raise UserError("'korvel view' needs a display (DISPLAY is not set); use 'korvel snapshot' or "
                         "'korvel record' on a machine without a screen")
-    mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)
     points, tets = mesh
