@@ -14,11 +14,13 @@ from hypothesis.extra import numpy as hnp
 
 sys.path.insert(0, os.path.dirname(__file__))
 import _pykorvel  # noqa: E402
+import korvel  # noqa: E402
 from conftest import first_frame, lit_mask  # noqa: E402
 
 ALLOWED = (TypeError, ValueError, RuntimeError)
-CUBE_POINTS = [[x, y, z] for z in (0, 1) for y in (0, 1) for x in (0, 1)]
-CUBE_CELLS = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
+# The package's cube of six tetrahedra, as plain lists: it fills much more of the picture than
+# one tetrahedron.
+CUBE_POINTS, CUBE_CELLS = (array.tolist() for array in korvel.block(1))
 cases = 0
 workdir = Path(tempfile.mkdtemp(prefix="korvel-fuzz-"))
 

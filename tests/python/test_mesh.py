@@ -3,13 +3,14 @@ import numpy as np
 import pytest
 
 import _pykorvel
+import korvel
 from conftest import lit_mask, run_python
 
 DEFAULT_POINTS = [[-0.5, -0.5, -0.5], [0.5, -0.5, -0.5], [0.0, -0.5, 0.5], [0.0, 0.5, 0.0]]
 
-# A cube split into six tetrahedra: it fills much more of the picture than one tetrahedron.
-CUBE_POINTS = [[x, y, z] for z in (0, 1) for y in (0, 1) for x in (0, 1)]
-CUBE_CELLS = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
+# The package's cube of six tetrahedra, as plain lists: it fills much more of the picture than
+# one tetrahedron.
+CUBE_POINTS, CUBE_CELLS = (array.tolist() for array in korvel.block(1))
 
 
 class SubArray(np.ndarray):
