@@ -37,7 +37,7 @@ double renderMilliseconds(Window& window, int frames) {
     std::vector<double> times;
     for (int i = 0; i < frames; ++i) {
         const auto start = Clock::now();
-        window.renderFrame();
+        window.run(1);
         glFinish();
         times.push_back(millisecondsSince(start));
     }
