@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
-  libglfw3-dev libglm-dev libstb-dev zlib1g-dev libgtest-dev
+  libglfw3-dev libglm-dev libstb-dev libdeflate-dev libgtest-dev
   xvfb xauth xdotool libgl1-mesa-dri tetgen
   gmsh python3-vtk9
 )

@@ -118,6 +118,12 @@ BuiltMesh buildMesh(ArrayView<Position> positions, ArrayView<Cell> cells) {
         mesh.fit = fitToUnitCube(box);
         mesh.fittedBox = {Vec3(mesh.fit.model * glm::vec4(box.min, 1.0f)),
                           Vec3(mesh.fit.model * glm::vec4(box.max, 1.0f))};
+        for (const Position& p : positions) {
+            if (!std::isfinite(p[0] + p[1] + p[2])) {
+                mesh.everyPointFinite = false;
+                break;
+            }
+        }
     }
 
     if (planned) {

@@ -22,6 +22,8 @@ struct BuiltMesh {
     ModelFit fit;
     // The finite points' box after the fit (all zero for an empty mesh).
     BoundingBox fittedBox{Vec3(0.0f), Vec3(0.0f)};
+    // Whether every point is finite, so that every triangle lies within fittedBox.
+    bool everyPointFinite = true;
 };
 
 // Refused before any work with std::invalid_argument when a cell index is outside

@@ -57,6 +57,7 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
     m_boundaryVertexCount = mesh.boundaryKnown ? static_cast<std::int32_t>(mesh.boundary.size()) : -1;
     m_boundaryCulledCount = static_cast<std::int32_t>(mesh.boundaryCulled);
     m_fittedBox = mesh.fittedBox;
+    m_everyPointFinite = mesh.everyPointFinite;
     m_model = mesh.fit.model;
     m_modelInv = mesh.fit.modelInv;
     m_bounds = kUnitCube;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/geometry_types.h"
@@ -32,6 +33,12 @@ public:
     // Whether the boundary of the current mesh is known, so that views from outside draw it alone.
     bool hasBoundary() const { return m_boundaryVertexCount >= 0; }
 
+    // A box (after the fit) that every triangle drawn lies within; none when a point is not
+    // finite, since its triangles may reach anywhere.
+    std::optional<BoundingBox> drawnBox() const {
+        return m_everyPointFinite ? std::optional<BoundingBox>(m_fittedBox) : std::nullopt;
+    }
+
     BoundingBox getBounds() const { return m_bounds; }
     Mat4 getModel() const { return m_model; }
     Mat4 getModelInv() const { return m_modelInv; }
@@ -57,6 +64,7 @@ private:
     std::int32_t m_boundaryVertexCount = -1;  // -1: not known, every triangle is drawn
     std::int32_t m_boundaryCulledCount = 0;   // the first ones, drawn with back faces culled
     BoundingBox m_fittedBox{Vec3(0.0f), Vec3(0.0f)};  // the mesh's finite points, after the fit
+    bool m_everyPointFinite = true;
     VertexList m_vertices;
     BoundingBox m_bounds{Vec3(0.0f), Vec3(0.0f)};
     Mat4 m_model{1.0f};

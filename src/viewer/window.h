@@ -16,6 +16,8 @@ struct GLFWwindow;
 
 namespace korvel {
 
+class FrameWriter;
+
 using FrameHook = void (*)(GLFWwindow*);
 
 // The viewer's top-level object: one desktop window with an OpenGL 3.3 core context, the
@@ -66,7 +68,8 @@ private:
     // The guard for one call: the window's context current, on the creating thread, open.
     CurrentContext enter();
     void renderFrame();
-    void captureFrame(const std::string& prefixPath);
+    void captureFrame(const std::string& prefixPath, FrameWriter& writer);
+    void reportWriteFailure();
     void drawScene();
     void applyControls();
     // Waits for the next capture if it falls due before another frame of this length could end.
