@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvel {
 
@@ -16,10 +17,10 @@ constexpr float kMarginPixels = 1.0f;
 PixelRegion screenRegion(const std::optional<BoundingBox>& box, const Mat4& viewProjection, int width, int height) {
     const PixelRegion whole{0, 0, width, height};
     if (!box) return whole;
-    float left = static_cast<float>(width);
-    float right = 0.0f;
-    float bottom = static_cast<float>(height);
-    float top = 0.0f;
+    float left = std::numeric_limits<float>::infinity();
+    float right = -left;
+    float bottom = left;
+    float top = right;
     for (int corner = 0; corner < 8; ++corner) {
         const glm::vec4 p(corner & 1 ? box->max.x : box->min.x, corner & 2 ? box->max.y : box->min.y,
                           corner & 4 ? box->max.z : box->min.z, 1.0f);
