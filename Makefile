@@ -26,9 +26,10 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
 
-# Prints the performance table and writes bench/ingestion.png (a few minutes).
+# Prints the performance table and writes bench/ingestion.png (a few minutes). PyVista is the
+# yardstick for PNG sizes; it goes into the environment here only, never as a dependency.
 bench: setup
-	.venv/bin/python -m pip install -q "matplotlib>=3.5"
+	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista
 	scripts/with-display.sh .venv/bin/python bench/run.py
 
 clean:
