@@ -1,47 +1,13 @@
 #include "mesh/surface.h"
 
 #include <algorithm>
-#include <numeric>
+#include <stdexcept>
 
 #include "mesh/triangulation.h"
 
 namespace korvel {
 
 namespace {
-
-using Key = std::array<std::int32_t, 4>;
-
-Key sortedCorners(const Cell& cell) {
-    Key key = cell;
-    std::sort(key.begin(), key.end());
-    return key;
-}
-
-// The cells to look at: the kept ones, each distinct set of four corners once.
-std::vector<std::uint32_t> distinctKeptCells(ArrayView<Cell> cells, const std::uint8_t* keep) {
-    std::vector<std::uint32_t> chosen;
-    chosen.reserve(cells.size);
-    for (std::size_t i = 0; i < cells.size; ++i) {
-        if (keep == nullptr || keep[i] != 0) chosen.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::vector<Key> keys(chosen.size());
-    for (std::size_t i = 0; i < chosen.size(); ++i) keys[i] = sortedCorners(cells[chosen[i]]);
-    std::vector<std::uint32_t> order(chosen.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
-    });
-    std::vector<std::uint8_t> repeated(chosen.size(), 0);
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (keys[order[i]] == keys[order[i - 1]]) repeated[order[i]] = 1;
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (!repeated[i]) chosen[kept++] = chosen[i];
-    }
-    chosen.resize(kept);
-    return chosen;
-}
 
 // Turns a face of a cell to face away from the cell's fourth corner (in double precision; a
 // flat cell keeps the order it has).
@@ -69,54 +35,76 @@ std::array<std::int32_t, 3> outward(ArrayView<Position> positions, const Cell& c
 }  // namespace
 
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) {
-    const std::vector<std::uint32_t> chosen = distinctKeptCells(cells, keep);
+    // A face entry carries its cell and the face's number in one word.
+    if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
+    const auto chosen = [&](std::size_t i) { return keep == nullptr || keep[i] != 0; };
 
-    // Faces filed under their smallest corner (a counting sort), then each short bucket
-    // sorted on the other two corners, so equal faces lie next to each other.
+    // Faces filed under their smallest corner (a counting sort), then each short bucket sorted
+    // on the other two and on the cell's fourth corner, so that equal faces lie next to each
+    // other, and among them those of cells with the same four corners.
     struct Entry {
         std::int32_t middle;
         std::int32_t largest;
-        std::uint32_t cell;
-        std::uint32_t face;
+        std::int32_t opposite;       // the cell's corner not on the face
+        std::uint32_t cellAndFace;   // 4 * cell + face, so the first listed cell sorts first
     };
     std::vector<std::uint32_t> offsets(positions.size + 1, 0);
-    for (const std::uint32_t i : chosen) {
+    for (std::size_t i = 0; i < cells.size; ++i) {
+        if (!chosen(i)) continue;
+        const Cell& cell = cells[i];
         for (const auto& face : kTetFaces) {
-            const Cell& cell = cells[i];
             ++offsets[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
         }
     }
     for (std::size_t v = 0; v < positions.size; ++v) offsets[v + 1] += offsets[v];
-    std::vector<Entry> entries(chosen.size() * 4);
+    std::vector<Entry> entries(offsets.back());
     {
         std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
-        for (const std::uint32_t i : chosen) {
+        for (std::size_t i = 0; i < cells.size; ++i) {
+            if (!chosen(i)) continue;
+            const Cell& cell = cells[i];
             for (std::uint32_t f = 0; f < 4; ++f) {
-                const Cell& cell = cells[i];
-                std::array<std::int32_t, 3> ids = {cell[kTetFaces[f][0]], cell[kTetFaces[f][1]], cell[kTetFaces[f][2]]};
-                std::sort(ids.begin(), ids.end());
-                entries[next[static_cast<std::size_t>(ids[0])]++] = {ids[1], ids[2], i, f};
+                const auto& corners = kTetFaces[f];
+                std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
+                if (a > b) std::swap(a, b);
+                if (b > c) std::swap(b, c);
+                if (a > b) std::swap(a, b);
+                const std::int32_t opposite = cell[6 - corners[0] - corners[1] - corners[2]];
+                entries[next[static_cast<std::size_t>(a)]++] = {b, c, opposite, static_cast<std::uint32_t>(4 * i + f)};
             }
         }
     }
 
     Surface surface;
-    const auto keepFace = [&](const Entry& entry) {
-        surface.faces.push_back(outward(positions, cells[entry.cell], static_cast<int>(entry.face)));
-        surface.cellOfFace.push_back(entry.cell);
-    };
+    std::vector<const Entry*> distinct;
     for (std::size_t v = 0; v < positions.size; ++v) {
         Entry* first = entries.data() + offsets[v];
         Entry* last = entries.data() + offsets[v + 1];
         std::sort(first, last, [](const Entry& x, const Entry& y) {
-            return x.middle != y.middle ? x.middle < y.middle : x.largest < y.largest;
+            if (x.middle != y.middle) return x.middle < y.middle;
+            if (x.largest != y.largest) return x.largest < y.largest;
+            if (x.opposite != y.opposite) return x.opposite < y.opposite;
+            return x.cellAndFace < y.cellAndFace;
         });
         for (Entry* run = first; run != last;) {
             Entry* end = run + 1;
             while (end != last && end->middle == run->middle && end->largest == run->largest) ++end;
+            // A face and the corner opposite it make a cell's four corners: entries that share
+            // both come from cells with the same corners, and only the first listed of those
+            // counts (with all its entries: a flat cell may hold the same face twice).
+            distinct.clear();
+            const Entry* group = nullptr;
+            for (const Entry* entry = run; entry != end; ++entry) {
+                if (group == nullptr || entry->opposite != group->opposite) group = entry;
+                if (entry->cellAndFace / 4 == group->cellAndFace / 4) distinct.push_back(entry);
+            }
             // Two cells hide the face between them; one, or three and more, leave it in view.
-            if (end - run != 2) {
-                for (Entry* entry = run; entry != end; ++entry) keepFace(*entry);
+            if (distinct.size() != 2) {
+                for (const Entry* entry : distinct) {
+                    const std::uint32_t cell = entry->cellAndFace / 4;
+                    surface.faces.push_back(outward(positions, cells[cell], static_cast<int>(entry->cellAndFace % 4)));
+                    surface.cellOfFace.push_back(cell);
+                }
             }
             run = end;
         }
