@@ -136,6 +136,7 @@ bool decodesTo(const fs::path& path, int width, int height, const std::vector<st
 // failure is told by the next wait() only, once; the worker is gone with the writer.
 TEST_F(PngWriterTest, FrameWriterWritesEachFrameWholeAndReportsAFailureOnce) {
     const int threadsBefore = threadsInProcess();
+    int threadsWhileWriting = 0;
     std::vector<std::vector<std::uint8_t>> images;
     for (std::uint32_t i = 0; i < 4; ++i) images.push_back(noiseImage(64, 48, i + 1));
     fs::create_directory(dir / "frame-2.png");  // a directory where the third frame goes
@@ -149,9 +150,11 @@ TEST_F(PngWriterTest, FrameWriterWritesEachFrameWholeAndReportsAFailureOnce) {
         results.push_back(writer.wait());
         results.push_back(writer.wait());
         EXPECT_EQ(results, (std::vector<bool>{true, true, true, false, true, true}));
-        EXPECT_EQ(threadsInProcess(), threadsBefore + 1);
+        threadsWhileWriting = threadsInProcess();
     }
-    EXPECT_EQ(threadsInProcess(), threadsBefore);
+    // (A sanitizer's runtime may start a thread of its own alongside the first one.)
+    EXPECT_GT(threadsWhileWriting, threadsBefore);
+    EXPECT_EQ(threadsInProcess(), threadsWhileWriting - 1);
     for (const std::size_t i : {0u, 1u, 3u}) {
         EXPECT_TRUE(decodesTo(dir / ("frame-" + std::to_string(i) + ".png"), 64, 48, images[i])) << i;
     }
