@@ -29,9 +29,10 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	touch $@
 
 # Prints the performance table and writes bench/ingestion.png (a few minutes). The display is
-# for the hidden GLFW windows it compares with EGL's.
+# for the hidden GLFW windows it compares with EGL's. PyVista is the yardstick for PNG sizes and
+# snapshots; it goes into the environment here only, never as a dependency.
 bench: setup
-	.venv/bin/python -m pip install -q "matplotlib>=3.5"
+	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista
 	scripts/with-display.sh .venv/bin/python bench/run.py
 
 clean:

@@ -1,4 +1,5 @@
-"""Korvel's benchmark: ingestion, memory, PNG capture, recording rate and big-mesh frames.
+"""Korvel's benchmark: ingestion, memory, frame stages and PNG capture, real mesh files,
+recording rate at 800x600 and 1920x1080, and big-mesh frames.
 
 Run it with `make bench` (or `python bench/run.py` under a display). It prints one table and
 writes bench/ingestion.png. Every ratio is measured side by side in this one run, since the
@@ -21,6 +22,7 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 import _pykorvel
+import korvel
 from korvel.shapes import block
 
 FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
@@ -176,57 +178,161 @@ def memory():
 
 
 def frames():
-    print("Frame time and PNG capture at 800x600 (C++, hidden window)", flush=True)
+    print("Frame stages and PNG capture at 800x600 and 1920x1080 (C++, hidden window)", flush=True)
     build = ROOT / "build" / "bench"
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                     "-DKORVEL_BUILD_MODULE=OFF", "-DKORVEL_BUILD_BENCH=ON", f"-DPython_EXECUTABLE={sys.executable}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "--target", "korvel_frame_bench", "-j", str(os.cpu_count())],
+    subprocess.run(["cmake", "--build", str(build), "--target", "korvel_frame_bench", "-j", str(min(2, os.cpu_count()))],
                    check=True, stdout=subprocess.DEVNULL)
     from PIL import Image
 
+    def decoded(path):
+        with Image.open(path) as image:
+            return np.asarray(image.convert("RGBA"))
+
     with tempfile.TemporaryDirectory() as output:
+        points, tets = korvel.sample()
+        np.ascontiguousarray(points, dtype=np.float32).tofile(Path(output) / "sample.points")
+        np.ascontiguousarray(tets, dtype=np.int32).tofile(Path(output) / "sample.cells")
         out = subprocess.run([str(build / "korvel_frame_bench"), output], capture_output=True, text=True, check=True)
         for line in out.stdout.splitlines():
             r = json.loads(line)
-            shape = (r["height"], r["width"], 4)
-            frame = np.fromfile(r["stem"] + ".rgba", dtype=np.uint8).reshape(shape)
-            with Image.open(r["stem"] + ".png") as image:
-                ours = np.asarray(image.convert("RGBA"))
-            with Image.open(r["stem"] + "-stb.png") as image:
-                stb = np.asarray(image.convert("RGBA"))
-            identical = np.array_equal(ours, frame) and np.array_equal(stb, frame)
-            print(f"  {r['mesh']}: render {r['render_ms']:.2f} ms"
-                  + (f" (whole mesh drawn: {r['render_whole_ms']:.1f} ms)" if r["render_whole_ms"] > 0 else "")
-                  + f", read-back {r['read_ms']:.2f} ms, encode {r['encode_ms']:.2f} ms, encode+write "
-                  f"{r['encode_and_write_ms']:.2f} ms ({r['png_bytes']:,} B); stb defaults encode "
-                  f"{r['stb_default_encode_ms']:.1f} ms ({r['stb_default_png_bytes']:,} B); Pillow decodes both "
-                  f"{'identical to the frame' if identical else 'DIFFERENT from the frame'}", flush=True)
-            report(f"PNG encode+write, {r['mesh']}",
-                   f"{r['encode_and_write_ms']:.2f} ms ({r['png_bytes']:,} B) vs stb defaults "
-                   f"{r['stb_default_encode_ms']:.1f} ms encode alone ({r['stb_default_png_bytes']:,} B); "
-                   f"pixels {'identical' if identical else 'DIFFER'}", "<= 6 ms, identical")
-            if r["render_whole_ms"] > 0:
-                report(f"frame drawing, {r['mesh']}, boundary vs whole mesh",
-                       f"{r['render_ms']:.1f} ms vs {r['render_whole_ms']:.0f} ms "
-                       f"({r['render_whole_ms'] / r['render_ms']:.0f}x)")
+            frame = np.fromfile(r["stem"] + ".rgba", dtype=np.uint8).reshape(r["height"], r["width"], 4)
+            identical = np.array_equal(decoded(r["stem"] + ".png"), frame)
+            size = f"{r['width']}x{r['height']}"
+            what = f"{r['mesh']}, {size}"
+            print(f"  {what}: frame {r['render_ms']:.1f} ms"
+                  + (f" (whole mesh drawn: {r['render_whole_mesh_ms']:.1f} ms)" if r["render_whole_mesh_ms"] > 0 else "")
+                  + f"; stages: clear {r['clear_ms']:.1f}, draw {r['draw_ms']:.1f}, resolve {r['resolve_ms']:.1f} "
+                  f"(over the whole frame: {r['whole_frame_clear_ms']:.1f}, {r['whole_frame_draw_ms']:.1f}, "
+                  f"{r['whole_frame_resolve_ms']:.1f}), read-back {r['read_ms']:.1f} (mapped {r['read_mapped_ms']:.1f}), "
+                  f"encode {r['encode_ms']:.1f}, write {r['write_ms']:.1f} ms; {r['png_bytes']:,} B, "
+                  f"{'decodes to the frame' if identical else 'DOES NOT decode to the frame'}", flush=True)
+            if r["width"] == 1920:
+                main_thread = r["render_ms"] + r["read_mapped_ms"]
+                report(f"HD frame, {r['mesh']}: where the ms go",
+                       f"clear {r['clear_ms']:.1f} + draw {r['draw_ms']:.1f} + resolve {r['resolve_ms']:.1f} "
+                       f"+ read-back {r['read_mapped_ms']:.1f} on the main thread (frame as drawn: {main_thread:.1f}); "
+                       f"encode {r['encode_ms']:.1f} + write {r['write_ms']:.1f} on the worker")
+                report(f"HD frame, {r['mesh']}: region vs whole frame",
+                       f"clear {r['clear_ms']:.1f} vs {r['whole_frame_clear_ms']:.1f} ms, resolve "
+                       f"{r['resolve_ms']:.1f} vs {r['whole_frame_resolve_ms']:.1f} ms")
+            else:
+                stb = decoded(r["stem"] + "-stb.png")
+                report(f"PNG encode+write, {what}",
+                       f"{r['encode_ms'] + r['write_ms']:.2f} ms ({r['png_bytes']:,} B) vs stb defaults "
+                       f"{r['stb_default_encode_ms']:.1f} ms encode alone ({r['stb_default_png_bytes']:,} B); pixels "
+                       f"{'identical' if identical and np.array_equal(stb, frame) else 'DIFFER'}", "identical")
+                if r["render_whole_mesh_ms"] > 0:
+                    report(f"frame drawing, {r['mesh']}, boundary vs whole mesh",
+                           f"{r['render_ms']:.1f} ms vs {r['render_whole_mesh_ms']:.0f} ms "
+                           f"({r['render_whole_mesh_ms'] / r['render_ms']:.0f}x)")
+            if r["key"] == "sample":
+                png_reference(r, frame, points, tets)
+
+
+PYVISTA_VIEW = textwrap.dedent("""
+    import sys, numpy as np, pyvista as pv
+    points = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, 3).astype(np.float64)
+    tets = np.fromfile(sys.argv[2], dtype=np.int32).reshape(-1, 4).astype(np.int64)
+    width, height, fov, out = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+    low, high = points.min(0), points.max(0)
+    points = (points - (low + high) / 2) * (2 / (high - low).max())   # the viewer's fit
+    grid = pv.UnstructuredGrid({pv.CellType.TETRA: tets}, points)
+    plotter = pv.Plotter(off_screen=True, window_size=(width, height))
+    plotter.set_background((0.1, 0.1, 0.1))
+    plotter.add_mesh(grid, color=(0.8, 0.8, 0.8))
+    plotter.camera.position, plotter.camera.focal_point, plotter.camera.up = (2.4, 1.6, 2.8), (0, 0, 0), (0, 1, 0)
+    plotter.camera.view_angle = fov
+    plotter.screenshot(out)
+""")
+
+
+def png_reference(r, frame, points, tets):
+    """Our PNG's size against Pillow's smallest (optimize=True) for the same pixels, and against
+    PyVista's screenshot of the same view (its own rendering, so other pixels), when it runs."""
+    import io
+
+    from PIL import Image
+
+    buffer = io.BytesIO()
+    Image.fromarray(frame).save(buffer, "PNG", optimize=True)
+    pillow = len(buffer.getvalue())
+    size = f"{r['width']}x{r['height']}"
+    figure = f"{r['png_bytes']:,} B = {r['png_bytes'] / pillow:.2f}x Pillow's optimize=True ({pillow:,} B)"
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        np.ascontiguousarray(points, dtype=np.float32).tofile(scratch / "p")
+        np.ascontiguousarray(tets, dtype=np.int32).tofile(scratch / "c")
+        fov = float(np.degrees(2 * np.arctan(abs(np.tan(22.5)))))  # the viewer's field of view
+        shot = scratch / "pyvista.png"
+        run = subprocess.run([sys.executable, "-c", PYVISTA_VIEW, str(scratch / "p"), str(scratch / "c"),
+                              str(r["width"]), str(r["height"]), str(fov), str(shot)], capture_output=True, text=True)
+        if run.returncode == 0 and shot.exists():
+            pyvista = shot.stat().st_size
+            figure += f"; PyVista's own picture of the view: {pyvista:,} B (ours {r['png_bytes'] / pyvista:.2f}x)"
+        else:
+            last = (run.stderr.strip().splitlines() or ["no output"])[-1]
+            figure += f"; PyVista could not render here ({last})"
+    report(f"PNG bytes per frame, sample, {size}", figure, "<= 1.5x the reference")
+
+
+def frame_time(window, points, tets, count=20):
+    buffer = _pykorvel.TetMeshBuffer()
+    buffer.bufferCells(points, tets)
+    window.setData(buffer)
+    window.run(2)
+    seconds = median_time(lambda: window.run(count), 3) / count
+    window.setData(_pykorvel.TetMeshBuffer())
+    return seconds
+
+
+def real_files():
+    print("Real mesh files: frame time against a block of the same size (800x600, run(n))", flush=True)
+    sys.path.insert(0, str(HERE))
+    import mesh_files
+
+    window = _pykorvel.Window(800, 600, False)
+    with tempfile.TemporaryDirectory() as directory:
+        for label, path in mesh_files.make_all(Path(directory)):
+            points, tets = korvel.read(path)
+            side = max(1, round((len(tets) / 6) ** (1 / 3)))
+            block_points, block_tets = block(side)
+            # So many unused points that the boundary search is skipped: every triangle drawn.
+            padded = np.concatenate([points, np.repeat(points[:1], 8 * len(tets) + 1025, axis=0)])
+            ours = frame_time(window, points, tets)
+            same_size = frame_time(window, block_points, block_tets)
+            whole = frame_time(window, padded, tets)
+            report(f"frame time, {label}, {len(tets):,} tets",
+                   f"{ours * 1e3:.2f} ms vs block of {len(block_tets):,}: {same_size * 1e3:.2f} ms = "
+                   f"{ours / same_size:.2f}x (every triangle drawn: {whole * 1e3:.2f} ms)", "<= 2x")
+    del window
 
 
 def recording_rate():
-    print("Default highlight() at 800x600 in a hidden window (about 18 s each)", flush=True)
-    for label, n in [("default tetrahedron", 0), ("100k tetrahedra", 26)]:
-        window = _pykorvel.Window(800, 600, False)
+    print("Default highlight() in a hidden window (about 18 s each)", flush=True)
+    sample = korvel.sample()
+    cases = [((800, 600), "default tetrahedron", None), ((800, 600), "100k tetrahedra", 26),
+             ((1920, 1080), "sample", "sample"), ((1920, 1080), "100k tetrahedra", 26),
+             ((1920, 1080), "1M tetrahedra", 55)]
+    for (width, height), label, mesh in cases:
+        window = _pykorvel.Window(width, height, False)
         keep = None
-        if n:
+        if mesh is not None:
             keep = _pykorvel.TetMeshBuffer()
-            keep.bufferCells(*block(n))
+            keep.bufferCells(*(sample if mesh == "sample" else block(mesh)))
             window.setData(keep)
         with tempfile.TemporaryDirectory() as output:
             start = time.perf_counter()
             window.highlight(prefixPath=output)
             seconds = time.perf_counter() - start
-            written = len(os.listdir(output))
-        report(f"frames recorded, {label}", f"{written} of 534 in {seconds:.1f} s", ">= 507")
+            names = os.listdir(output)
+            size = sum(os.path.getsize(os.path.join(output, name)) for name in names)
+        load = os.getloadavg()[0]
+        report(f"frames recorded, {label}, {width}x{height}",
+               f"{len(names)} of 534 in {seconds:.1f} s, {size / max(1, len(names)) / 1e3:.0f} kB a frame "
+               f"(load average {load:.1f} on {os.cpu_count()} cores)", ">= 507" if mesh != 55 else "")
         del window, keep
 
 
@@ -364,6 +470,7 @@ def main():
         del window
         memory()
         frames()
+        real_files()
         recording_rate()
         big_meshes()
         hidden_window_systems()

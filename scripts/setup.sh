@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # tests of visible windows, and `korvel view` or `korvel record` on machines without EGL.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
-  libglfw3-dev libglm-dev libstb-dev zlib1g-dev libgtest-dev
+  libglfw3-dev libglm-dev libstb-dev zlib1g-dev libdeflate-dev libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libegl-dev
   xvfb xauth xdotool tetgen gmsh python3-vtk9
 )

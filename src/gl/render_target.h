@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/pixel_region.h"
 #include "gl/gl_object.h"
 
 namespace korvel {
@@ -20,25 +21,42 @@ public:
 
     // The calls below act on the current context, which must be this target's.
 
-    // Binds the framebuffer that the scene is drawn into and sets the viewport to its size.
-    void bindForDrawing() const;
-    // Resolves the multisampled drawing into the single-sample image.
-    void resolve() const;
+    // Binds the framebuffer that the scene is drawn into, sets the viewport to its size, and
+    // starts a frame that draws within `region` only: there it is cleared to `background`
+    // (RGBA), outside it the frame is the background. Drawing stays limited to the region
+    // (the scissor test) until resolve().
+    void beginFrame(const PixelRegion& region, const float background[4]);
+    // Resolves the multisampled drawing into the single-sample image. A software rasterizer
+    // pays for every sample cleared and resolved, so both cover the frame's region alone, and
+    // the image is wiped only where the last frame's region left pixels behind.
+    void resolve();
     // Copies the resolved image onto the window's framebuffer, stretched to its current size.
     void present(int framebufferWidth, int framebufferHeight) const;
     // RGBA bytes of the resolved image, bottom row first, width * height * 4 bytes.
     void readPixels(std::uint8_t* rgba) const;
+    // The same bytes read into pixel buffer `slot` (0 or 1) and mapped, readable from any
+    // thread until unmapPixels(slot): the driver copies the image out in its own time, and
+    // nothing copies it again. Null, with nothing mapped, when the driver cannot.
+    const std::uint8_t* readPixelsMapped(int slot);
+    void unmapPixels(int slot);
 
 private:
+    std::shared_ptr<GlContext> m_context;
     int m_width;
     int m_height;
     int m_samples = 0;
+    float m_background[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    PixelRegion m_region;
+    // Where the resolved image may hold something other than the background.
+    PixelRegion m_resolvedDirty;
     GlRenderbuffer m_sampledColor;
     GlRenderbuffer m_sampledDepth;
     GlFramebuffer m_sampledFramebuffer;
     GlRenderbuffer m_resolvedColor;
     GlRenderbuffer m_resolvedDepth;
     GlFramebuffer m_resolvedFramebuffer;
+    GlBuffer m_pixelBuffers[2];
+    bool m_mapped[2] = {false, false};
 };
 
 }  // namespace korvel

@@ -1,8 +1,8 @@
 #include "mesh/surface.h"
 
 #include <algorithm>
+#include <stdexcept>
 
-#include "base/concurrency.h"
 #include "mesh/triangulation.h"
 
 namespace korvel {
@@ -35,81 +35,80 @@ std::array<std::int32_t, 3> outward(ArrayView<Position> positions, const Cell& c
 }  // namespace
 
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) {
-    const auto kept = [&](std::size_t i) { return keep == nullptr || keep[i] != 0; };
+    // A face entry carries its cell and the face's number in one word.
+    if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
+    const auto chosen = [&](std::size_t i) { return keep == nullptr || keep[i] != 0; };
 
-    // Faces filed under their smallest corner (a counting sort), then each short bucket
-    // sorted on the other two corners, so equal faces lie next to each other.
+    // Faces filed under their smallest corner (a counting sort), then each short bucket sorted
+    // on the other two and on the cell's fourth corner, so that equal faces lie next to each
+    // other, and among them those of cells with the same four corners.
     struct Entry {
         std::int32_t middle;
         std::int32_t largest;
-        std::int32_t opposite;  // the cell's fourth corner: two cells on one face are the same cell when it is
-        std::uint32_t cell;
-        std::uint32_t face;
+        std::int32_t opposite;       // the cell's corner not on the face
+        std::uint32_t cellAndFace;   // 4 * cell + face, so the first listed cell sorts first
     };
     std::vector<std::uint32_t> offsets(positions.size + 1, 0);
-    std::size_t keptCells = 0;
     for (std::size_t i = 0; i < cells.size; ++i) {
-        if (!kept(i)) continue;
-        ++keptCells;
+        if (!chosen(i)) continue;
         const Cell& cell = cells[i];
         for (const auto& face : kTetFaces) {
             ++offsets[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
         }
     }
     for (std::size_t v = 0; v < positions.size; ++v) offsets[v + 1] += offsets[v];
-    std::vector<Entry> entries(keptCells * 4);
+    std::vector<Entry> entries(offsets.back());
     {
         std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
         for (std::size_t i = 0; i < cells.size; ++i) {
-            if (!kept(i)) continue;
+            if (!chosen(i)) continue;
             const Cell& cell = cells[i];
             for (std::uint32_t f = 0; f < 4; ++f) {
-                std::array<std::int32_t, 3> ids = {cell[kTetFaces[f][0]], cell[kTetFaces[f][1]], cell[kTetFaces[f][2]]};
-                const std::int32_t opposite = cell[6 - kTetFaces[f][0] - kTetFaces[f][1] - kTetFaces[f][2]];
-                std::sort(ids.begin(), ids.end());
-                entries[next[static_cast<std::size_t>(ids[0])]++] = {ids[1], ids[2], opposite,
-                                                                      static_cast<std::uint32_t>(i), f};
+                const auto& corners = kTetFaces[f];
+                std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
+                if (a > b) std::swap(a, b);
+                if (b > c) std::swap(b, c);
+                if (a > b) std::swap(a, b);
+                const std::int32_t opposite = cell[6 - corners[0] - corners[1] - corners[2]];
+                entries[next[static_cast<std::size_t>(a)]++] = {b, c, opposite, static_cast<std::uint32_t>(4 * i + f)};
             }
         }
     }
 
-    // The buckets are independent: the two halves of the points are scanned at the same time.
-    const auto scan = [&](std::size_t firstPoint, std::size_t lastPoint, Surface& out) {
-        std::vector<const Entry*> distinct;
-        for (std::size_t v = firstPoint; v < lastPoint; ++v) {
-            Entry* first = entries.data() + offsets[v];
-            Entry* last = entries.data() + offsets[v + 1];
-            std::sort(first, last, [](const Entry& x, const Entry& y) {
-                if (x.middle != y.middle) return x.middle < y.middle;
-                return x.largest != y.largest ? x.largest < y.largest : x.cell < y.cell;
-            });
-            for (Entry* run = first; run != last;) {
-                Entry* end = run + 1;
-                while (end != last && end->middle == run->middle && end->largest == run->largest) ++end;
-                // Cells with the same four corners count once: only the first of them stays.
-                distinct.clear();
-                for (const Entry* entry = run; entry != end; ++entry) {
-                    const bool repeated = std::any_of(distinct.begin(), distinct.end(),
-                                                      [&](const Entry* other) { return other->opposite == entry->opposite; });
-                    if (!repeated) distinct.push_back(entry);
-                }
-                // Two cells hide the face between them; one, or three and more, leave it in view.
-                if (distinct.size() != 2) {
-                    for (const Entry* entry : distinct) {
-                        out.faces.push_back(outward(positions, cells[entry->cell], static_cast<int>(entry->face)));
-                        out.cellOfFace.push_back(entry->cell);
-                    }
-                }
-                run = end;
-            }
-        }
-    };
     Surface surface;
-    Surface upper;
-    const std::size_t middlePoint = positions.size / 2;
-    runBoth([&] { scan(0, middlePoint, surface); }, [&] { scan(middlePoint, positions.size, upper); });
-    surface.faces.insert(surface.faces.end(), upper.faces.begin(), upper.faces.end());
-    surface.cellOfFace.insert(surface.cellOfFace.end(), upper.cellOfFace.begin(), upper.cellOfFace.end());
+    std::vector<const Entry*> distinct;
+    for (std::size_t v = 0; v < positions.size; ++v) {
+        Entry* first = entries.data() + offsets[v];
+        Entry* last = entries.data() + offsets[v + 1];
+        std::sort(first, last, [](const Entry& x, const Entry& y) {
+            if (x.middle != y.middle) return x.middle < y.middle;
+            if (x.largest != y.largest) return x.largest < y.largest;
+            if (x.opposite != y.opposite) return x.opposite < y.opposite;
+            return x.cellAndFace < y.cellAndFace;
+        });
+        for (Entry* run = first; run != last;) {
+            Entry* end = run + 1;
+            while (end != last && end->middle == run->middle && end->largest == run->largest) ++end;
+            // A face and the corner opposite it make a cell's four corners: entries that share
+            // both come from cells with the same corners, and only the first listed of those
+            // counts (with all its entries: a flat cell may hold the same face twice).
+            distinct.clear();
+            const Entry* group = nullptr;
+            for (const Entry* entry = run; entry != end; ++entry) {
+                if (group == nullptr || entry->opposite != group->opposite) group = entry;
+                if (entry->cellAndFace / 4 == group->cellAndFace / 4) distinct.push_back(entry);
+            }
+            // Two cells hide the face between them; one, or three and more, leave it in view.
+            if (distinct.size() != 2) {
+                for (const Entry* entry : distinct) {
+                    const std::uint32_t cell = entry->cellAndFace / 4;
+                    surface.faces.push_back(outward(positions, cells[cell], static_cast<int>(entry->cellAndFace % 4)));
+                    surface.cellOfFace.push_back(cell);
+                }
+            }
+            run = end;
+        }
+    }
     return surface;
 }
 

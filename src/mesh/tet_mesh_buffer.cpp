@@ -55,7 +55,9 @@ void TetMeshBuffer::bufferCells(ArrayView<Position> positions, ArrayView<Cell> c
     m_vertices = std::move(mesh.triangles);
     m_vertexCount = static_cast<std::int32_t>(m_vertices.size());
     m_boundaryVertexCount = mesh.boundaryKnown ? static_cast<std::int32_t>(mesh.boundary.size()) : -1;
+    m_boundaryCulledCount = static_cast<std::int32_t>(mesh.boundaryCulled);
     m_fittedBox = mesh.fittedBox;
+    m_everyPointFinite = mesh.everyPointFinite;
     m_model = mesh.fit.model;
     m_modelInv = mesh.fit.modelInv;
     m_bounds = kUnitCube;
@@ -87,12 +89,15 @@ void TetMeshBuffer::draw(const Vec3& eye, float nearReach) const {
         drawAll();
         return;
     }
-    // From outside a closed boundary, every face turned away is behind one turned towards the eye.
+    // From outside a closed surface, every face turned away is behind one turned towards the eye.
+    glBindVertexArray(m_boundaryVao.name());
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
-    glBindVertexArray(m_boundaryVao.name());
-    glDrawArrays(GL_TRIANGLES, 0, m_boundaryVertexCount);
+    glDrawArrays(GL_TRIANGLES, 0, m_boundaryCulledCount);
     glDisable(GL_CULL_FACE);
+    if (m_boundaryVertexCount > m_boundaryCulledCount) {
+        glDrawArrays(GL_TRIANGLES, m_boundaryCulledCount, m_boundaryVertexCount - m_boundaryCulledCount);
+    }
     glBindVertexArray(0);
 }
 

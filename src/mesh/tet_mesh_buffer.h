@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/geometry_types.h"
@@ -24,12 +25,19 @@ public:
     // [0, positions.size) (std::invalid_argument), the context is gone or belongs to another
     // thread (std::runtime_error), or the driver has no memory for it (std::bad_alloc).
     void bufferCells(ArrayView<Position> positions, ArrayView<Cell> cells);
-    // Draws into the current context, which must be this buffer's: every triangle, or, when the eye is outside the mesh by more than nearReach (so
-    // the near plane cuts nothing open) and the mesh is proper, only its boundary faces:
-    // the picture is the same, and the cost is that of the surface instead of the volume.
+    // Draws into the current context, which must be this buffer's: every triangle, or, when
+    // the eye is outside the mesh by more than nearReach (so the near plane cuts nothing
+    // open), only what can be seen from outside (see BuiltMesh::boundary): the picture is the
+    // same, and the cost is that of the surface instead of the volume.
     void draw(const Vec3& eye, float nearReach) const;
     // Whether the boundary of the current mesh is known, so that views from outside draw it alone.
     bool hasBoundary() const { return m_boundaryVertexCount >= 0; }
+
+    // A box (after the fit) that every triangle drawn lies within; none when a point is not
+    // finite, since its triangles may reach anywhere.
+    std::optional<BoundingBox> drawnBox() const {
+        return m_everyPointFinite ? std::optional<BoundingBox>(m_fittedBox) : std::nullopt;
+    }
 
     BoundingBox getBounds() const { return m_bounds; }
     Mat4 getModel() const { return m_model; }
@@ -54,7 +62,9 @@ private:
     GlVertexArray m_boundaryVao;
     std::int32_t m_vertexCount = 0;
     std::int32_t m_boundaryVertexCount = -1;  // -1: not known, every triangle is drawn
+    std::int32_t m_boundaryCulledCount = 0;   // the first ones, drawn with back faces culled
     BoundingBox m_fittedBox{Vec3(0.0f), Vec3(0.0f)};  // the mesh's finite points, after the fit
+    bool m_everyPointFinite = true;
     VertexList m_vertices;
     BoundingBox m_bounds{Vec3(0.0f), Vec3(0.0f)};
     Mat4 m_model{1.0f};

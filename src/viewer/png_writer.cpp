@@ -1,6 +1,8 @@
 // The one translation unit that compiles stb_image_write. Its functions stay private to this
-// file, and its compressor is zlib's deflate at level 1 with one fixed row filter: several
-// times faster than stb's own encoder and its per-row filter trials, at no larger files.
+// file. stb files the rows under the "up" filter, which leaves the background and the flat
+// faces as runs of zeros, and libdeflate compresses them at a middle level: a frame is
+// encoded on a worker while the next one is drawn, so it can afford a stronger level than the
+// fastest, and libdeflate reaches it in about the time zlib takes for its fastest.
 #include "viewer/png_writer.h"
 
 #include <atomic>
@@ -13,98 +15,44 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
-
-#include "base/concurrency.h"
 
 namespace {
 
-// The zlib header of a stream that deflates with a 32 KiB window at the fastest level.
-// (0x78 * 256 + 0x01) is a multiple of 31, as the header's check wants.
-constexpr unsigned char kZlibHeader[2] = {0x78, 0x01};
-constexpr int kFastestLevel = 1;
-constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or checksum of its own
-constexpr int kDefaultMemLevel = 8;
-// What a sync flush's empty stored block may add to a piece.
-constexpr std::size_t kSyncFlushRoom = 64;
+// libdeflate's levels run from 0 to 12; 10 and up search exhaustively, several times slower.
+constexpr int kCompressionLevel = 6;
 
-// Below this, one thread compresses the whole image.
-constexpr std::size_t kBytesWorthASecondThread = 256 * 1024;
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
 
-unsigned char* compressWhole(const unsigned char* data, std::size_t length, int* outLength) {
-    uLongf capacity = compressBound(static_cast<uLong>(length));
-    auto* out = static_cast<unsigned char*>(std::malloc(capacity));
+// One compressor per thread, kept: setting one up costs more than a small frame's compression.
+libdeflate_compressor* threadCompressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+        libdeflate_alloc_compressor(kCompressionLevel));
+    return compressor.get();
+}
+
+// stb's hook for its zlib stream; the result is released with STBIW_FREE (free).
+unsigned char* compressWithLibdeflate(unsigned char* data, int length, int* outLength, int /*quality*/) {
+    libdeflate_compressor* const compressor = threadCompressor();
+    if (compressor == nullptr) return nullptr;
+    const std::size_t room = libdeflate_zlib_compress_bound(compressor, static_cast<std::size_t>(length));
+    auto* out = static_cast<unsigned char*>(std::malloc(room));
     if (out == nullptr) return nullptr;
-    if (compress2(out, &capacity, data, static_cast<uLong>(length), kFastestLevel) != Z_OK) {
+    const std::size_t written = libdeflate_zlib_compress(compressor, data, static_cast<std::size_t>(length), out, room);
+    if (written == 0) {
         std::free(out);
         return nullptr;
     }
-    *outLength = static_cast<int>(capacity);
-    return out;
-}
-
-// Deflates one piece as a raw stream into out (room for deflateBound bytes), returning its
-// length, or 0 on failure. A piece that is not the last ends with a sync flush, which
-// byte-aligns it, so that the next piece's stream can simply follow it.
-std::size_t deflatePiece(const unsigned char* data, std::size_t length, bool last, unsigned char* out,
-                         std::size_t room) {
-    z_stream stream{};
-    if (deflateInit2(&stream, kFastestLevel, Z_DEFLATED, kRawDeflateWindowBits, kDefaultMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(room);
-    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = stream.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
-    const std::size_t written = stream.total_out;
-    deflateEnd(&stream);
-    return ok ? written : 0;
-}
-
-// Room for one piece's raw stream, with some for the sync flush's empty block.
-std::size_t pieceRoom(std::size_t length) { return compressBound(static_cast<uLong>(length)) + kSyncFlushRoom; }
-
-// The image's zlib stream, its two halves deflated at the same time on two threads (as pigz
-// does): a frame is written while the rest of the machine waits for it. The first half goes
-// straight into the result, the second into a scratch buffer copied after it.
-unsigned char* compressWithZlib(unsigned char* data, int length, int* outLength, int /*quality*/) {
-    const auto size = static_cast<std::size_t>(length);
-    if (size < kBytesWorthASecondThread) return compressWhole(data, size, outLength);
-    const std::size_t half = size / 2;
-    const std::size_t firstRoom = pieceRoom(half);
-    const std::size_t secondRoom = pieceRoom(size - half);
-    auto* out = static_cast<unsigned char*>(std::malloc(2 + firstRoom + secondRoom + 4));
-    std::unique_ptr<unsigned char[]> second(new (std::nothrow) unsigned char[secondRoom]);
-    if (out == nullptr || !second) {
-        std::free(out);
-        return compressWhole(data, size, outLength);
-    }
-    std::size_t firstLength = 0;
-    std::size_t secondLength = 0;
-    korvel::runBoth([&] { firstLength = deflatePiece(data, half, false, out + 2, firstRoom); },
-            [&] { secondLength = deflatePiece(data + half, size - half, true, second.get(), secondRoom); });
-    if (firstLength == 0 || secondLength == 0) {
-        std::free(out);
-        return compressWhole(data, size, outLength);
-    }
-
-    out[0] = kZlibHeader[0];
-    out[1] = kZlibHeader[1];
-    std::memcpy(out + 2 + firstLength, second.get(), secondLength);
-    const uLong checksum = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(size));
-    unsigned char* tail = out + 2 + firstLength + secondLength;
-    tail[0] = static_cast<unsigned char>(checksum >> 24);
-    tail[1] = static_cast<unsigned char>(checksum >> 16);
-    tail[2] = static_cast<unsigned char>(checksum >> 8);
-    tail[3] = static_cast<unsigned char>(checksum);
-    *outLength = static_cast<int>(2 + firstLength + secondLength + 4);
+    *outLength = static_cast<int>(written);
     return out;
 }
 
 }  // namespace
 
-#define STBIW_ZLIB_COMPRESS compressWithZlib
+#define STBIW_ZLIB_COMPRESS compressWithLibdeflate
 #include "viewer/stb_image_write_private.h"
 
 namespace korvel {
@@ -119,8 +67,13 @@ struct FreeWithStb {
 using StbBytes = std::unique_ptr<unsigned char, FreeWithStb>;
 
 StbBytes encode(int width, int height, const std::uint8_t* rgbaBottomUp, int& length) {
-    stbi_flip_vertically_on_write(1);
-    stbi_write_force_png_filter = kUpFilter;
+    // stb keeps both settings in globals: set once, never written while a worker encodes.
+    static const bool configured = [] {
+        stbi_flip_vertically_on_write(1);
+        stbi_write_force_png_filter = kUpFilter;
+        return true;
+    }();
+    (void)configured;
     return StbBytes(stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length));
 }
 

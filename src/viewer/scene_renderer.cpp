@@ -9,6 +9,7 @@
 
 #include "viewer/png_writer.h"
 #include "viewer/scene_shaders.h"
+#include "viewer/screen_region.h"
 
 namespace korvel {
 
@@ -63,6 +64,15 @@ void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells
     m_wholeSurface = std::move(whole);
     m_framingPoints = std::move(framing);
     m_centre = (low + high) * 0.5f;
+    // A mesh with a corner that is not finite can reach anywhere on screen.
+    bool finite = true;
+    for (const auto& face : m_wholeSurface.faces) {
+        for (const std::int32_t id : face) {
+            const Vec3 p = toVec3(positions[static_cast<std::size_t>(id)]);
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+    }
+    m_box = finite ? std::optional<BoundingBox>(BoundingBox{low, high}) : std::nullopt;
     m_radius = 0.0f;
     for (const Vec3& p : m_framingPoints) m_radius = std::max(m_radius, glm::length(p - m_centre));
     if (!(m_radius > 0.0f)) m_radius = 1.0f;
@@ -78,18 +88,18 @@ void SceneRenderer::setCut(const std::uint8_t* keep) {
 
 void SceneRenderer::render() {
     const CurrentContext current(*m_context);
-    m_target.bindForDrawing();
-    const auto& bg = m_style.background;
-    glClearColor(bg[0], bg[1], bg[2], bg[3]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-
     const float distance = glm::length(m_view.eye - m_centre);
     const float near = std::max(kNearShare * (distance - m_radius), kNearestNear * m_radius);
     const float far = distance + 2.0f * m_radius;
+    const Mat4 view = m_view.viewMatrix();
+    const Mat4 projection = m_view.projection(aspect(), near, far);
+    // Only the part of the frame the mesh's box can reach is cleared, drawn and resolved.
+    m_target.beginFrame(screenRegion(m_box, projection * view, m_width, m_height), m_style.background.data());
+    glEnable(GL_DEPTH_TEST);
+
     m_shader->use();
-    m_shader->setMat4("view", m_view.viewMatrix());
-    m_shader->setMat4("projection", m_view.projection(aspect(), near, far));
+    m_shader->setMat4("view", view);
+    m_shader->setMat4("projection", projection);
     m_shader->setVec3("surfaceColor", m_style.surfaceColor);
     m_shader->setVec3("edgeColor", m_style.edgeColor);
     m_shader->setVec3("nanColor", m_style.nanColor);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     SceneStyle m_style;
     View m_view;
     std::vector<Vec3> m_framingPoints;
+    std::optional<BoundingBox> m_box;
     Vec3 m_centre{0.0f};
     float m_radius = 1.0f;
     std::vector<std::uint8_t> m_bottomUp;

@@ -9,11 +9,13 @@
 #include "gl/console.h"
 #include "viewer/control_input_reader.h"
 #include "viewer/frame_capture.h"
+#include "viewer/frame_writer.h"
 #include "gl/gl.h"
 #include "base/rules.h"
 #include "gl/glfw_library.h"
 #include "gl/process_state.h"
 #include "viewer/png_writer.h"
+#include "viewer/screen_region.h"
 #include "viewer/shader_sources.h"
 
 namespace korvel {
@@ -144,6 +146,19 @@ void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
     GlContext::setActive(m_context);
     m_camera->startOrbit(axis, radius);
     m_lastCaptureTime = static_cast<float>(processSeconds());
+    // Frames are encoded and written on the writer's worker while the next ones are drawn.
+    // However this call ends, the frame in hand is written and the worker joined before it
+    // returns, and the pixel buffers are given back while the context is still current.
+    FrameWriter writer;
+    struct RecordingEnd {
+        FrameWriter& writer;
+        RenderTarget& target;
+        ~RecordingEnd() {
+            writer.wait();
+            target.unmapPixels(0);
+            target.unmapPixels(1);
+        }
+    } end{writer, *m_renderTarget};
     bool firstFrame = true;
     while (!m_platform->shouldClose()) {
         const double frameStart = processSeconds();
@@ -152,8 +167,9 @@ void Window::highlight(const Vec3& axis, float radius, std::string prefixPath) {
         // only if it happens to come late enough, never waited for.
         if (!firstFrame) waitForCaptureDueWithin(processSeconds() - frameStart);
         firstFrame = false;
-        captureFrame(prefixPath);
+        captureFrame(prefixPath, writer);
     }
+    if (!writer.wait()) reportWriteFailure();
 }
 
 void Window::waitForCaptureDueWithin(double frameSeconds) const {
@@ -170,9 +186,9 @@ void Window::waitForCaptureDueWithin(double frameSeconds) const {
 }
 
 void Window::renderFrame() {
-    m_renderTarget->bindForDrawing();
-    glClearColor(kBackground[0], kBackground[1], kBackground[2], kBackground[3]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The camera as this frame draws it: the controls move it only after the draw.
+    const Mat4 viewProjection = m_camera->getProjection() * m_camera->getView();
+    m_renderTarget->beginFrame(screenRegion(m_mesh->drawnBox(), viewProjection, m_width, m_height), kBackground);
     drawScene();
     applyControls();
     if (m_platform->keyDown(GLFW_KEY_ESCAPE)) m_platform->setShouldClose();
@@ -205,17 +221,35 @@ void Window::applyControls() {
     if (m_camera->updateOrbit(input)) m_platform->setShouldClose();
 }
 
-void Window::captureFrame(const std::string& prefixPath) {
+void Window::captureFrame(const std::string& prefixPath, FrameWriter& writer) {
     const float now = static_cast<float>(processSeconds());
     if (!captureDue(now, m_lastCaptureTime, m_captureFps)) return;
     m_lastCaptureTime = now;
-    m_renderTarget->readPixels(m_pixels.get());
+    // Two pixel buffers in turn: this frame is read into one while the worker may still be
+    // encoding the last frame from the other.
+    const int slot = m_frameNumber % 2;
+    const std::uint8_t* const pixels = m_renderTarget->readPixelsMapped(slot);
+    const bool lastWritten = writer.wait();
+    m_renderTarget->unmapPixels(1 - slot);
+    if (!lastWritten) {
+        // The recording ends here: the last frame's file is missing, this one is not written.
+        m_renderTarget->unmapPixels(slot);
+        reportWriteFailure();
+        return;
+    }
     const std::string fileName = frameFileName(prefixPath, m_frameNumber);
-    if (!writePng(fileName, m_width, m_height, m_pixels.get())) {
-        printLine("Error while opening file and writing png. Exiting...");
-        m_platform->setShouldClose();
+    if (pixels != nullptr) {
+        writer.write(fileName, m_width, m_height, pixels);
+    } else {
+        m_renderTarget->readPixels(m_pixels.get());
+        if (!writePng(fileName, m_width, m_height, m_pixels.get())) reportWriteFailure();
     }
     ++m_frameNumber;
+}
+
+void Window::reportWriteFailure() {
+    printLine("Error while opening file and writing png. Exiting...");
+    m_platform->setShouldClose();
 }
 
 const std::vector<std::uint8_t>& Window::readFrame() {

@@ -15,6 +15,8 @@
 
 namespace korvel {
 
+class FrameWriter;
+
 // The viewer's top-level object: one window with an OpenGL 3.3 core context (a desktop
 // window, or for hidden windows possibly a context without any window system), the shader,
 // the camera, the capture buffer and a shared reference to the mesh being shown.
@@ -68,7 +70,8 @@ private:
     CurrentContext enter();
     void renderFrame();
     void setupDrawingState();
-    void captureFrame(const std::string& prefixPath);
+    void captureFrame(const std::string& prefixPath, FrameWriter& writer);
+    void reportWriteFailure();
     void drawScene();
     void applyControls();
     // Waits for the next capture if it falls due before another frame of this length could end.

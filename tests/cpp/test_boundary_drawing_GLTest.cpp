@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,42 +46,76 @@ Difference compare(const Frame& a, const Frame& b) {
     return d;
 }
 
+// The same mesh with so many unused points (copies of one of its own, so the fit stays) that
+// the builder skips the boundary search: drawn whole from everywhere.
+std::shared_ptr<TetMeshBuffer> drawnWhole(Window& window, std::vector<Position> positions, const std::vector<Cell>& cells) {
+    positions.resize(8 * cells.size() + 1025, positions[1]);
+    auto buffer = std::make_shared<TetMeshBuffer>(window.context());
+    buffer->bufferCells(positions, cells);
+    return buffer;
+}
+
 }  // namespace
 
-// Seen from outside, a proper mesh is drawn through its boundary alone; the same mesh with one
-// cell listed twice is not proper and is drawn whole. The pictures may differ only where the
-// whole draw lets an inner face win a depth tie along an edge it shares with the boundary,
-// decided by drawing order: a few pixels, never a region.
+// Seen from outside, any mesh is drawn through its boundary alone, and looks as when every
+// triangle is drawn. The pictures may differ only where the whole draw lets an inner face win
+// a depth tie along an edge it shares with the boundary, decided by drawing order: a few
+// pixels, never a region. A corner that is not finite takes its cells out of the picture
+// (the GPU drops their triangles), which uncovers the faces of their neighbours there.
 TEST(BoundaryDrawingGLTest, BoundaryAloneLooksLikeTheWholeMesh) {
-    const korvel::testing::BlockMesh mesh = bentBlock(7);
-    std::vector<Cell> doubled = mesh.cells;
-    doubled.push_back(mesh.cells[100]);
+    const int n = 7;
+    const korvel::testing::BlockMesh mesh = bentBlock(n);
+    // A point in the middle of the top side (k = n), which the first eye looks at.
+    const std::size_t topMiddle = static_cast<std::size_t>((n * (n + 1) + 3) * (n + 1) + 3);
+    struct Case {
+        const char* what;
+        std::vector<Position> positions;
+        std::vector<Cell> cells;
+    };
+    std::vector<Cell> twice = mesh.cells;
+    twice.push_back(mesh.cells[100]);
+    std::vector<Cell> mixed = mesh.cells;
+    for (std::size_t i = 0; i < mixed.size(); i += 2) std::swap(mixed[i][1], mixed[i][2]);
+    std::vector<Position> notANumber = mesh.positions;
+    notANumber[topMiddle][2] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Position> infinite = mesh.positions;
+    infinite[topMiddle][0] = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"a proper mesh", mesh.positions, mesh.cells},
+        {"a cell listed twice", mesh.positions, twice},
+        {"every other cell turned inside out", mesh.positions, mixed},
+        {"a point that is NaN", notANumber, mesh.cells},
+        {"a point at infinity", infinite, mesh.cells},
+    };
 
     Window window(320, 240, false);
-    auto proper = std::make_shared<TetMeshBuffer>(window.context());
-    proper->bufferCells(mesh.positions, mesh.cells);
-    auto whole = std::make_shared<TetMeshBuffer>(window.context());
-    whole->bufferCells(mesh.positions, doubled);
-    ASSERT_TRUE(proper->hasBoundary());
-    ASSERT_FALSE(whole->hasBoundary());
-
     const Vec3 eyes[] = {{0.0f, 0.0f, 5.0f}, {3.0f, -2.0f, 1.5f}, {-1.2f, 2.4f, -2.0f}, {1.5f, 0.2f, 0.3f}};
-    for (const Vec3& eye : eyes) {
-        window.setData(proper);
-        const Frame boundaryOnly = drawFrom(window, eye);
-        window.setData(whole);
-        const Frame everything = drawFrom(window, eye);
-        EXPECT_GT(everything.countNot(kBackground), 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z;
-        const Difference d = compare(boundaryOnly, everything);
-        EXPECT_LE(d.pixels, 320 * 240 / 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z
-                                              << ", largest difference " << d.largest;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto boundary = std::make_shared<TetMeshBuffer>(window.context());
+        boundary->bufferCells(c.positions, c.cells);
+        const auto whole = drawnWhole(window, c.positions, c.cells);
+        ASSERT_TRUE(boundary->hasBoundary());
+        ASSERT_FALSE(whole->hasBoundary());
+        for (const Vec3& eye : eyes) {
+            window.setData(boundary);
+            const Frame boundaryOnly = drawFrom(window, eye);
+            window.setData(whole);
+            const Frame everything = drawFrom(window, eye);
+            EXPECT_GT(everything.countNot(kBackground), 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z;
+            const Difference d = compare(boundaryOnly, everything);
+            EXPECT_LE(d.pixels, 320 * 240 / 1000) << "eye " << eye.x << " " << eye.y << " " << eye.z
+                                                  << ", largest difference " << d.largest;
+        }
     }
 
     // Inside the mesh the inner faces are what one sees, so everything is drawn.
+    auto proper = std::make_shared<TetMeshBuffer>(window.context());
+    proper->bufferCells(mesh.positions, mesh.cells);
     const Vec3 inside = Vec3(proper->getModel() * glm::vec4(1.5f * std::cos(0.8f), 1.5f * std::sin(0.8f), 0.5f, 1.0f));
     window.setData(proper);
     const Frame fromInside = drawFrom(window, inside);
-    window.setData(whole);
+    window.setData(drawnWhole(window, mesh.positions, mesh.cells));
     EXPECT_EQ(compare(fromInside, drawFrom(window, inside)).pixels, 0);
     EXPECT_GT(fromInside.countNot(kBackground), 320 * 240 / 2);
 }

@@ -12,6 +12,7 @@
 #include <stb_image.h>
 
 #include "viewer/frame_capture.h"
+#include "viewer/frame_writer.h"
 #include "viewer/png_writer.h"
 
 namespace fs = std::filesystem;
@@ -96,4 +97,76 @@ TEST_F(PngWriterTest, ReplacesAnExistingFile) {
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded[0], 200);
     stbi_image_free(decoded);
+}
+
+namespace {
+
+int threadsInProcess() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+std::vector<std::uint8_t> noiseImage(int width, int height, std::uint32_t seed) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (std::uint8_t& byte : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return pixels;
+}
+
+bool decodesTo(const fs::path& path, int width, int height, const std::vector<std::uint8_t>& bottomUp) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* decoded = stbi_load(path.string().c_str(), &w, &h, &n, 4);
+    if (decoded == nullptr || w != width || h != height) {
+        stbi_image_free(decoded);
+        return false;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    bool same = true;
+    for (int y = 0; y < height; ++y) {
+        same &= std::memcmp(&decoded[y * rowBytes], &bottomUp[(height - 1 - y) * rowBytes], rowBytes) == 0;
+    }
+    stbi_image_free(decoded);
+    return same;
+}
+
+}  // namespace
+
+// Each frame is written from the caller's pixels, which it keeps until the next wait(); a
+// failure is told by the next wait() only, once; the worker is gone with the writer.
+TEST_F(PngWriterTest, FrameWriterWritesEachFrameWholeAndReportsAFailureOnce) {
+    const int threadsBefore = threadsInProcess();
+    int threadsWhileWriting = 0;
+    std::vector<std::vector<std::uint8_t>> images;
+    for (std::uint32_t i = 0; i < 4; ++i) images.push_back(noiseImage(64, 48, i + 1));
+    fs::create_directory(dir / "frame-2.png");  // a directory where the third frame goes
+    {
+        FrameWriter writer;
+        std::vector<bool> results;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            results.push_back(writer.wait());
+            writer.write((dir / ("frame-" + std::to_string(i) + ".png")).string(), 64, 48, images[i].data());
+        }
+        results.push_back(writer.wait());
+        results.push_back(writer.wait());
+        EXPECT_EQ(results, (std::vector<bool>{true, true, true, false, true, true}));
+        threadsWhileWriting = threadsInProcess();
+    }
+    // (A sanitizer's runtime may start a thread of its own alongside the first one.)
+    EXPECT_GT(threadsWhileWriting, threadsBefore);
+    EXPECT_EQ(threadsInProcess(), threadsWhileWriting - 1);
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        EXPECT_TRUE(decodesTo(dir / ("frame-" + std::to_string(i) + ".png"), 64, 48, images[i])) << i;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // no partial files
+}
+
+// Dropped with a frame in hand, the writer still writes it before it goes.
+TEST_F(PngWriterTest, FrameWriterFinishesTheFrameInHand) {
+    const std::vector<std::uint8_t> image = noiseImage(800, 600, 7);
+    {
+        FrameWriter writer;
+        writer.write((dir / "last.png").string(), 800, 600, image.data());
+    }
+    EXPECT_TRUE(decodesTo(dir / "last.png", 800, 600, image));
 }

@@ -86,6 +86,22 @@ def test_every_frame_is_a_whole_800_by_600_rgba_image_of_the_scene(frames):
     assert changes > 0.9 * (len(frames) - 1)
 
 
+@pytest.mark.parametrize("size", [(1920, 1080), (161, 97)], ids=["hd", "odd"])
+def test_frames_through_the_mapped_read_back_are_whole_at_any_size(size, tmp_path):
+    # Frames reach the file through a pixel buffer and a worker; rows of any length, and the
+    # region drawn around the mesh, must still give the whole picture, background to the edges.
+    width, height = size
+    window = _pykorvel.Window(width, height, False)
+    image = first_frame(window, tmp_path)
+    assert image.shape == (height, width, 4)
+    assert (image[..., 3] == 255).all()
+    for row in (image[0], image[-1], image[:, 0], image[:, -1]):
+        assert (row == BACKGROUND).all()
+    lit = lit_mask(image)
+    assert lit[height // 2, width // 2]
+    assert 0.01 < lit.mean() < 0.5
+
+
 def test_mesh_high_in_the_view_lands_in_the_top_rows_of_the_file(small_frame):
     def high_mesh(w):
         buf = _pykorvel.TetMeshBuffer()

@@ -1,0 +1,120 @@
+"""Real mesh files of the kinds users bring, made on the spot by Debian's Gmsh and Netgen and
+by meshio, for the benchmark's frame-time comparison against a block of the same size."""
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import textwrap
+from pathlib import Path
+
+import meshio
+import numpy as np
+
+# A machined part as a STEP file brings it through Gmsh's OpenCASCADE kernel: a plate with two
+# bores and a slot, about 5,000 tetrahedra.
+PART = """\
+    SetFactory("OpenCASCADE");
+    Box(1) = {0, 0, 0, 4, 2, 1};
+    Cylinder(2) = {1, 1, -0.1, 0, 0, 1.2, 0.45};
+    Cylinder(3) = {3, 1, -0.1, 0, 0, 1.2, 0.45};
+    Box(4) = {1.6, -0.1, 0.55, 0.8, 2.2, 0.6};
+    BooleanDifference{ Volume{1}; Delete; }{ Volume{2, 3, 4}; Delete; }
+    Mesh.CharacteristicLengthMax = 0.19;
+"""
+
+# One ball in two physical groups: Gmsh's MSH2 output lists every cell once per group.
+TWO_GROUPS = """\
+    SetFactory("OpenCASCADE");
+    Sphere(1) = {0, 0, 0, 1};
+    Physical Volume(1) = {1};
+    Physical Volume(2) = {1};
+    Mesh.CharacteristicLengthMax = 0.15;
+"""
+
+NETGEN_TORUS = """\
+    algebraic3d
+    solid ring = torus ( 0, 0, 0 ; 1, 0, 0 ; 2 ; 1 );
+    tlo ring;
+"""
+
+
+def _environment():
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def gmsh(directory: Path, geometry: str, output: str, *options: str) -> Path:
+    source = directory / (output.split(".")[0] + ".geo")
+    source.write_text(textwrap.dedent(geometry))
+    subprocess.run(["gmsh", "-3", "-nt", "1", source.name, *options, "-o", output], cwd=directory,
+                   env=_environment(), check=True, capture_output=True, timeout=300)
+    return directory / output
+
+
+def netgen(directory: Path, geometry: str, output: str) -> Path:
+    """Netgen's command line in batch mode. Debian's build loads its Tcl part as libgui.so,
+    a name only the development package provides, so a link under that name is put on the
+    library path for it."""
+    libraries = directory / "netgen-lib"
+    libraries.mkdir(exist_ok=True)
+    gui = Path("/usr/lib") / os.uname().machine.replace("x86_64", "x86_64-linux-gnu") / "netgen" / "libgui.so.6.2"
+    if not (libraries / "libgui.so").exists():
+        (libraries / "libgui.so").symlink_to(gui)
+    source = directory / (output.split(".")[0] + ".geo")
+    source.write_text(textwrap.dedent(geometry))
+    env = _environment()
+    env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [str(libraries), env.get("LD_LIBRARY_PATH")]))
+    subprocess.run(["netgen", "-batchmode", f"-geofile={source.name}", f"-meshfile={output}"], cwd=directory,
+                   env=env, check=True, capture_output=True, timeout=300)
+    return directory / output
+
+
+def wedges(directory: Path, n: int = 8) -> Path:
+    """512 triangular prisms: an n x n grid of squares, two triangles each, stacked n/2 high."""
+    layers = n // 2
+    grid = np.stack(np.meshgrid(np.arange(n + 1), np.arange(n + 1), np.arange(layers + 1), indexing="ij"), -1)
+    points = grid.reshape(-1, 3).astype(np.float64)
+    index = np.arange(len(points)).reshape(n + 1, n + 1, layers + 1)
+    cells = []
+    for i in range(n):
+        for j in range(n):
+            for k in range(layers):
+                a, b, c, d = index[i, j, k], index[i + 1, j, k], index[i + 1, j + 1, k], index[i, j + 1, k]
+                for tri in ((a, b, c), (a, c, d)):
+                    cells.append([*tri, *(t + 1 for t in tri)])  # the same triangle one layer up
+    path = directory / "wedges.vtu"
+    meshio.write(path, meshio.Mesh(points, [("wedge", np.array(cells))]))
+    return path
+
+
+def hexahedra(directory: Path, sides=(25, 25, 26)) -> Path:
+    """A structured block of 16,250 hexahedra, as a .vtu."""
+    nx, ny, nz = sides
+    grid = np.stack(np.meshgrid(np.arange(nx + 1), np.arange(ny + 1), np.arange(nz + 1), indexing="ij"), -1)
+    points = grid.reshape(-1, 3).astype(np.float64)
+    index = np.arange(len(points)).reshape(nx + 1, ny + 1, nz + 1)
+    i, j, k = (a.ravel() for a in np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing="ij"))
+    cells = np.stack([index[i, j, k], index[i + 1, j, k], index[i + 1, j + 1, k], index[i, j + 1, k],
+                      index[i, j, k + 1], index[i + 1, j, k + 1], index[i + 1, j + 1, k + 1], index[i, j + 1, k + 1]], 1)
+    path = directory / "hexahedra.vtu"
+    meshio.write(path, meshio.Mesh(points, [("hexahedron", cells)]))
+    return path
+
+
+def make_all(directory: Path):
+    """(label, path) of every kind; a kind whose program is missing is left out, with a note."""
+    files = []
+    makers = [
+        ("Gmsh CAD part (MSH4)", "gmsh", lambda: gmsh(directory, PART, "part.msh")),
+        ("Netgen torus (.vol)", "netgen", lambda: netgen(directory, NETGEN_TORUS, "torus.vol")),
+        ("512 wedges (.vtu), split", None, lambda: wedges(directory)),
+        ("16k hexahedra (.vtu), split", None, lambda: hexahedra(directory)),
+        ("Gmsh MSH2, cells repeated for 2 groups", "gmsh",
+         lambda: gmsh(directory, TWO_GROUPS, "two-groups.msh", "-format", "msh22")),
+    ]
+    for label, program, make in makers:
+        if program and shutil.which(program) is None:
+            print(f"  {label}: skipped, {program} is not installed", flush=True)
+            continue
+        files.append((label, make()))
+    return files
