@@ -28,12 +28,13 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
 
-# Prints the performance table and writes bench/ingestion.png (a few minutes). The display is
+# Prints the performance tables and writes bench/ingestion.png (a few minutes). The display is
 # for the hidden GLFW windows it compares with EGL's. PyVista is the yardstick for PNG sizes and
 # snapshots; it goes into the environment here only, never as a dependency.
 bench: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista
 	scripts/with-display.sh .venv/bin/python bench/run.py
+	scripts/with-display.sh .venv/bin/python bench/render_bench.py
 
 clean:
 	rm -rf build .venv .venv-sanitize
