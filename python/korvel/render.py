@@ -154,11 +154,14 @@ class _Scene:
             return image
         return np.ascontiguousarray(np.concatenate([image, self.bar], axis=1))
 
-    def write(self, path: str) -> None:
+    def write(self, path: str, *, in_background: bool = False) -> None:
         if self.bar is None:
-            self.renderer.write_png(path)
+            (self.renderer.write_png_in_background if in_background else self.renderer.write_png)(path)
         else:
             _native.write_png(path, self.frame())
+
+    def finish(self) -> None:
+        self.renderer.finish()
 
 
 def _look(scene: _Scene, view: str, azimuth: Optional[float], elevation: Optional[float]) -> None:
@@ -236,10 +239,12 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     for number in np.arange(total):
         scene.renderer.orbit(tuple(axis), float(number) / _native.CAPTURE_FPS)
         path = directory / frame_name(int(number))
-        scene.write(str(path))
+        # Each frame is encoded and written while the next one is drawn.
+        scene.write(str(path), in_background=True)
         frames.append(path)
         if progress is not None:
             progress(int(number) + 1, total)
+    scene.finish()
     from .video import write_gif, write_mp4
 
     if gif is not None:

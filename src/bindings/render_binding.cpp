@@ -1,6 +1,7 @@
 // The korvel package's renderer: snapshots, frame-exact recordings and the interactive view,
 // drawn by the same core as _pykorvel's windows.
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -157,9 +158,29 @@ public:
         }
     }
 
+    // Draws the frame and hands it to a worker that writes it while the next one is drawn. A
+    // frame that could not be written is reported by the next call, or by finish().
+    void writePngInBackground(const std::string& path) {
+        m_scene->render();
+        const bool previousWritten = m_scene->writePngInBackground(path);
+        if (!previousWritten) failed(m_lastPath);
+        m_lastPath = path;
+    }
+
+    void finish() {
+        if (!m_scene->finishWriting()) failed(m_lastPath);
+    }
+
     SceneRenderer& scene() { return *m_scene; }
 
 private:
+    [[noreturn]] static void failed(const std::string& path) {
+        errno = errno != 0 ? errno : EIO;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+
+    std::string m_lastPath;
     std::unique_ptr<Window> m_window;
     std::unique_ptr<SceneRenderer> m_scene;
     std::optional<MeshInput> m_mesh;
@@ -201,6 +222,10 @@ void defineRender(py::module_& m) {
              "Places the camera on the recording's orbit at t seconds.")
         .def("render", &Renderer::render, "Draws the frame: (height, width, 4) uint8, top row first.")
         .def("write_png", &Renderer::writePng, py::arg("path"), "Draws the frame and writes it as a PNG file.")
+        .def("write_png_in_background", &Renderer::writePngInBackground, py::arg("path"),
+             "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; "
+             "OSError for a frame that could not be written comes from the next call or from finish().")
+        .def("finish", &Renderer::finish, "Waits for the frames being written; OSError if the last one failed.")
         .def_property_readonly("triangles", [](Renderer& self) { return self.scene().triangleCount(); });
 
     m.def(

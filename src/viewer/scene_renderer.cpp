@@ -151,6 +151,22 @@ void SceneRenderer::present(int framebufferWidth, int framebufferHeight) {
     m_target.present(framebufferWidth, framebufferHeight);
 }
 
+bool SceneRenderer::writePngInBackground(const std::string& path) {
+    std::vector<std::uint8_t>& pixels = m_inFlight[m_nextSlot];
+    {
+        const CurrentContext current(*m_context);
+        pixels.resize(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 4);
+        m_target.readPixels(pixels.data());
+    }
+    if (!m_writer) m_writer = std::make_unique<FrameWriter>();
+    if (!m_writer->wait()) return false;
+    m_writer->write(path, m_width, m_height, pixels.data());
+    m_nextSlot = 1 - m_nextSlot;
+    return true;
+}
+
+bool SceneRenderer::finishWriting() { return !m_writer || m_writer->wait(); }
+
 bool SceneRenderer::writePng(const std::string& path) {
     {
         const CurrentContext current(*m_context);

@@ -13,6 +13,7 @@
 #include "gl/render_target.h"
 #include "gl/shader.h"
 #include "mesh/surface_buffer.h"
+#include "viewer/frame_writer.h"
 
 namespace korvel {
 
@@ -65,6 +66,11 @@ public:
     void present(int framebufferWidth, int framebufferHeight);
     // Writes the last frame as a PNG (whole or not at all). False on failure.
     bool writePng(const std::string& path);
+    // The same, encoded and written on a worker while the caller draws the next frame. False
+    // when the frame given before this one could not be written (this one is then not given).
+    bool writePngInBackground(const std::string& path);
+    // Waits for the frame in the worker's hands; false when it could not be written.
+    bool finishWriting();
 
 private:
     ArrayView<Position> m_positions;
@@ -86,6 +92,10 @@ private:
     Vec3 m_centre{0.0f};
     float m_radius = 1.0f;
     std::vector<std::uint8_t> m_bottomUp;
+    // Two frames' pixels in turn: one being read back while the worker may encode the other.
+    std::vector<std::uint8_t> m_inFlight[2];
+    int m_nextSlot = 0;
+    std::unique_ptr<FrameWriter> m_writer;
 };
 
 }  // namespace korvel

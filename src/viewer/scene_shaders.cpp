@@ -71,9 +71,10 @@ void main() {
                   fillStrength * max(dot(normal, fillLight), 0.0);
     vec3 color = baseColor() * light;
     if (edges) {
-        // Distance to the nearest side of the triangle in pixels, from the barycentric rates.
-        vec3 pixels = barycentric / max(fwidth(barycentric), vec3(1e-6));
-        float nearest = min(min(pixels.x, pixels.y), pixels.z);
+        // Distance to the nearest side of the triangle in pixels: the smallest barycentric
+        // coordinate over its rate across the screen (one derivative, not three).
+        float smallest = min(min(barycentric.x, barycentric.y), barycentric.z);
+        float nearest = smallest / max(fwidth(smallest), 1e-6);
         float cover = 1.0 - smoothstep(edgeWidth * 0.5 - 0.5, edgeWidth * 0.5 + 0.5, nearest);
         color = mix(color, edgeColor, cover);
     }

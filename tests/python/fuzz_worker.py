@@ -3,6 +3,7 @@ rather than taking pytest down. Usage: python fuzz_worker.py NAME EXAMPLES. Prin
 per generated case before running it, then "cases: N" at the end."""
 import gc
 import os
+import shutil
 import sys
 import tempfile
 from pathlib import Path
@@ -22,7 +23,8 @@ ALLOWED = (TypeError, ValueError, RuntimeError)
 # one tetrahedron.
 CUBE_POINTS, CUBE_CELLS = (array.tolist() for array in korvel.block(1))
 cases = 0
-workdir = Path(tempfile.mkdtemp(prefix="korvel-fuzz-"))
+# Frames go under the working directory, which the test makes for this run.
+workdir = Path(tempfile.mkdtemp(prefix="korvel-fuzz-", dir="."))
 
 
 def note(what):
@@ -248,5 +250,8 @@ def check_lifetimes(examples):
 
 if __name__ == "__main__":
     name, examples = sys.argv[1], int(sys.argv[2])
-    globals()[f"check_{name}"](examples)
+    try:
+        globals()[f"check_{name}"](examples)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
     print(f"cases: {cases}", flush=True)

@@ -239,3 +239,16 @@ def test_pictures_and_recordings_show_inline_in_a_notebook(tmp_path):
         assert image.size == (160, 120)
     animation = notebook.cells[2].outputs[0]["data"]
     assert "data:image/gif;base64," in animation["text/html"]
+
+
+def test_a_frame_that_cannot_be_written_stops_the_recording_with_its_name(tmp_path):
+    # Frames are written on a worker while the next is drawn: the failure still names the
+    # frame, stops the recording, and leaves the frames before it whole.
+    (tmp_path / "output-frame-5.png").mkdir()
+    with pytest.raises(OSError) as failure:
+        korvel.record(korvel.block(1), tmp_path, size=(64, 48))
+    assert failure.value.filename.endswith("output-frame-5.png")
+    written = sorted(p.name for p in tmp_path.glob("output-frame-*.png") if p.is_file())
+    assert written[:5] == [f"output-frame-{i}.png" for i in range(5)] and len(written) <= 7
+    for i in range(5):
+        assert load_png(tmp_path / f"output-frame-{i}.png").shape == (48, 64, 4)

@@ -26,9 +26,9 @@ WORKER = Path(__file__).with_name("fuzz_worker.py")
         pytest.param("lifetimes", 60, marks=display),
     ],
 )
-def test_generated_calls_never_kill_the_worker(name, examples):
+def test_generated_calls_never_kill_the_worker(name, examples, tmp_path):
     result = subprocess.run(
-        [sys.executable, str(WORKER), name, str(examples)], capture_output=True, text=True, timeout=600
+        [sys.executable, str(WORKER), name, str(examples)], capture_output=True, text=True, timeout=600, cwd=tmp_path
     )
     last_case = [line for line in result.stdout.splitlines() if line.startswith("case ")][-1:]
     assert result.returncode == 0, f"worker ended with {result.returncode} at {last_case}\n{result.stderr[-3000:]}"
