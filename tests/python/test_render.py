@@ -129,7 +129,7 @@ def test_a_recording_of_another_size_holds_as_many_frames(tmp_path):
 
 
 def two_region_block():
-    mesh = korvel.read  # noqa: F841 - regions come the way files give them
+    """A block whose halves along x carry the region ids 7 and 12, as a Gmsh file gives them."""
     points, tets = korvel.block(4)
     centres = points[tets].mean(axis=1)
     regions = np.where(centres[:, 0] < 0.5, 7, 12)
