@@ -47,7 +47,9 @@ class Renderer:
         values: Optional[np.ndarray] = None,
         per_cell: bool = False,
     ) -> None: ...
-    def set_cut(self, origin: Optional[Sequence[float]] = None, normal: Optional[Sequence[float]] = None) -> None: ...
+    def set_cut(
+        self, origin: Optional[Sequence[float]] = None, normal: Optional[Sequence[float]] = None, *, frame_kept: bool = True
+    ) -> None: ...
     def set_style(
         self,
         *,

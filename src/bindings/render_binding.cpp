@@ -114,16 +114,17 @@ public:
         m_mesh = std::move(mesh);  // the scene reads these arrays from now on
     }
 
-    void setCut(std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal) {
+    void setCut(std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal,
+                bool frameWhatIsKept) {
         if (!m_mesh) throw py::value_error("set_mesh() first");
         if (!origin || !normal) {
-            m_scene->setCut(nullptr);
+            m_scene->setCut(nullptr, frameWhatIsKept);
             return;
         }
         if (!(glm::length(vec(*normal)) > 0.0f)) throw py::value_error("a cut's normal must not be zero");
         const std::vector<std::uint8_t> keep =
             cellsBelowPlane(m_mesh->positions(), m_mesh->cellView(), vec(*origin), vec(*normal));
-        m_scene->setCut(keep.data());
+        m_scene->setCut(keep.data(), frameWhatIsKept);
     }
 
     void look(std::array<float, 3> direction, std::array<float, 3> up) {
@@ -199,7 +200,9 @@ void defineRender(py::module_& m) {
             py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
             py::arg("per_cell") = false, "Shows these cells, whole, coloured by values per point or per cell.")
         .def("set_cut", &Renderer::setCut, py::arg("origin") = py::none(), py::arg("normal") = py::none(),
-             "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
+             py::kw_only(), py::arg("frame_kept") = true,
+             "Keeps the cells with a corner below the plane through origin with this normal; none: all. "
+             "Views are then fitted to what is kept, or with frame_kept=False to the whole mesh.")
         .def(
             "set_style",
             [](Renderer& self, bool edges, float edgeWidth, std::array<float, 3> edgeColor,

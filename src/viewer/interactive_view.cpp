@@ -96,7 +96,7 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
     renderer.setMesh(positions, cells, source, values);
     const auto load = [&] {
         if (!options.cut) {
-            renderer.setCut(nullptr);
+            renderer.setCut(nullptr, false);
             return;
         }
         Vec3 origin = (box.min + box.max) * 0.5f;
@@ -104,7 +104,7 @@ void runInteractiveView(Window& window, ArrayView<Position> positions, ArrayView
         Vec3 normal(0.0f);
         normal[options.cutAxis] = options.keepBelow ? 1.0f : -1.0f;
         const std::vector<std::uint8_t> keep = cellsBelowPlane(positions, cells, origin, normal);
-        renderer.setCut(keep.data());
+        renderer.setCut(keep.data(), false);
     };
     load();
 

@@ -37,53 +37,57 @@ SceneRenderer::SceneRenderer(std::shared_ptr<GlContext> context, int width, int 
     }
 }
 
-void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
-                            ArrayView<float> values) {
-    Surface whole = extractSurface(positions, cells);
-    std::vector<std::uint8_t> seen(positions.size, 0);
+void SceneRenderer::frameTo(const Surface& surface) {
+    std::vector<std::uint8_t> seen(m_positions.size, 0);
     std::vector<Vec3> framing;
     Vec3 low(0.0f);
     Vec3 high(0.0f);
-    for (const auto& face : whole.faces) {
+    // A mesh with a corner that is not finite can reach anywhere on screen.
+    bool finite = true;
+    for (const auto& face : surface.faces) {
         for (const std::int32_t id : face) {
             if (seen[static_cast<std::size_t>(id)]) continue;
             seen[static_cast<std::size_t>(id)] = 1;
-            const Vec3 p = toVec3(positions[static_cast<std::size_t>(id)]);
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+            const Vec3 p = toVec3(m_positions[static_cast<std::size_t>(id)]);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                finite = false;
+                continue;
+            }
             if (framing.empty()) low = high = p;
             low = glm::min(low, p);
             high = glm::max(high, p);
             framing.push_back(p);
         }
     }
-    m_surface.upload(positions, whole, source, values);
-    m_positions = positions;
-    m_cells = cells;
-    m_source = source;
-    m_values = values;
-    m_wholeSurface = std::move(whole);
     m_framingPoints = std::move(framing);
     m_centre = (low + high) * 0.5f;
-    // A mesh with a corner that is not finite can reach anywhere on screen.
-    bool finite = true;
-    for (const auto& face : m_wholeSurface.faces) {
-        for (const std::int32_t id : face) {
-            const Vec3 p = toVec3(positions[static_cast<std::size_t>(id)]);
-            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-        }
-    }
     m_box = finite ? std::optional<BoundingBox>(BoundingBox{low, high}) : std::nullopt;
     m_radius = 0.0f;
     for (const Vec3& p : m_framingPoints) m_radius = std::max(m_radius, glm::length(p - m_centre));
     if (!(m_radius > 0.0f)) m_radius = 1.0f;
 }
 
-void SceneRenderer::setCut(const std::uint8_t* keep) {
+void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                            ArrayView<float> values) {
+    Surface whole = extractSurface(positions, cells);
+    m_surface.upload(positions, whole, source, values);
+    m_positions = positions;
+    m_cells = cells;
+    m_source = source;
+    m_values = values;
+    m_wholeSurface = std::move(whole);
+    frameTo(m_wholeSurface);
+}
+
+void SceneRenderer::setCut(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (keep == nullptr) {
         m_surface.upload(m_positions, m_wholeSurface, m_source, m_values);
-    } else {
-        m_surface.upload(m_positions, extractSurface(m_positions, m_cells, keep), m_source, m_values);
+        frameTo(m_wholeSurface);
+        return;
     }
+    const Surface kept = extractSurface(m_positions, m_cells, keep);
+    m_surface.upload(m_positions, kept, m_source, m_values);
+    frameTo(frameWhatIsKept ? kept : m_wholeSurface);
 }
 
 void SceneRenderer::render() {

@@ -42,9 +42,10 @@ public:
     // The mesh's cells and the values to colour by, shown whole. The arrays are read, not
     // copied: they must outlive the renderer or the next setMesh.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source, ArrayView<float> values);
-    // Shows only the cells with a non-zero entry in keep (one per cell), or all for null. The
-    // framing stays that of the whole mesh, so moving a cut never moves the camera.
-    void setCut(const std::uint8_t* keep);
+    // Shows only the cells with a non-zero entry in keep (one per cell), or all for null.
+    // Views are fitted to what is kept, or, unless frameWhatIsKept, to the whole mesh, so that
+    // moving a cut in a window never moves the camera.
+    void setCut(const std::uint8_t* keep, bool frameWhatIsKept);
     void setStyle(SceneStyle style) { m_style = std::move(style); }
     void setView(const View& view) { m_view = view; }
 
@@ -73,6 +74,9 @@ public:
     bool finishWriting();
 
 private:
+    // The framing points, centre, sphere and screen box of a surface of this mesh.
+    void frameTo(const Surface& surface);
+
     ArrayView<Position> m_positions;
     ArrayView<Cell> m_cells;
     ValueSource m_source = ValueSource::None;

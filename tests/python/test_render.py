@@ -72,14 +72,23 @@ def test_a_cut_through_a_block_uncovers_the_faces_its_structure_predicts(n, k):
     # The kept cells fill a box of k x n x n cubes: its six sides, two triangles a square.
     assert renderer.triangles == 2 * (2 * n * n + 4 * k * n)
 
-    whole = korvel.snapshot((points, tets), size=(320, 240), view="-y").array
-    kept = korvel.snapshot((points, tets), size=(320, 240), view="-y", clip=f"x<{k / n}").array
+    # With the view fitted to the whole block, from -y the kept part ends where the cut is,
+    # and nothing of the removed side shows.
+    renderer.set_cut(None)
+    renderer.look_named("-y")
+    whole = renderer.render()
+    renderer.set_cut(cut.origin, cut.normal, frame_kept=False)
+    renderer.look_named("-y")
+    kept = renderer.render()
     left, right, _, _ = extent(lit(whole))
     kept_left, kept_right, _, _ = extent(lit(kept))
-    # Seen from -y the kept part ends where the cut is; nothing of the removed side shows.
     expected = left + (right - left) * k / n
     assert abs(kept_left - left) <= 1
     assert kept_right <= expected + 0.08 * (right - left)
+    # A snapshot of a cut is fitted to what the cut keeps.
+    snapshot = korvel.snapshot((points, tets), size=(320, 240), view="-y", clip=f"x<{k / n}").array
+    snap_left, snap_right, _, _ = extent(lit(snapshot))
+    assert abs((snap_left + snap_right) / 2 - 160) <= 0.03 * 320
 
 
 @pytest.mark.parametrize("size", [(800, 600), (640, 360), (300, 600)])
