@@ -107,13 +107,14 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
         ids = np.unique(values[finite])
         ranks = np.full(values.shape, np.nan)
         ranks[finite] = np.searchsorted(ids, values[finite])
-        base = colormap_table(cmap or REGION_CMAP, entries=max(len(ids), 1))
-        if cmap is None:  # a qualitative map's own colours, repeated
+        entries = max(len(ids), 1)
+        if cmap is None:  # the qualitative map's own colours, repeated as often as needed
             import matplotlib
 
-            colours = matplotlib.colormaps[REGION_CMAP].colors
-            base = np.round(np.array([colours[i % len(colours)] for i in np.arange(max(len(ids), 1))]) * 255)
-            base = np.ascontiguousarray(base, dtype=np.uint8)
+            colours = np.asarray(matplotlib.colormaps[REGION_CMAP].colors)
+            base = np.ascontiguousarray(np.round(colours[np.arange(entries) % len(colours)] * 255), dtype=np.uint8)
+        else:
+            base = colormap_table(cmap, entries=entries)
         return Coloring(values=ranks.astype(np.float32), per_cell=per_cell, table=base, nearest=True,
                         range=(0.0, float(max(len(ids) - 1, 0))), label=label, categories=ids)
 

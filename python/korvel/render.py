@@ -38,22 +38,27 @@ class Plane:
 _SHORT_CLIP = re.compile(r"^\s*([xyzXYZ])\s*([<>])\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*$")
 
 
+def _short_clip(text) -> Tuple[int, bool, float]:
+    """(axis, keeps the side below, fraction of the box) of "x<0.3"-style text."""
+    match = _SHORT_CLIP.match(str(text))
+    if not match:
+        raise ValueError(f"a cut looks like x<0.3 or z>0.5 (a fraction of the box), not {text!r}")
+    return "xyz".index(match.group(1).lower()), match.group(2) == "<", float(match.group(3))
+
+
 def parse_clip(clip: Union[str, Plane, None], points: np.ndarray) -> Optional[Plane]:
     """A Plane from a Plane, or from a short form such as "x<0.3" or "z>0.5", whose number is a
     fraction of the mesh's bounding box along that axis (0 its low side, 1 its high side): "x<0.3"
     keeps the cells with a corner in the lowest 30 % of the box's x range."""
     if clip is None or isinstance(clip, Plane):
         return clip
-    match = _SHORT_CLIP.match(str(clip))
-    if not match:
-        raise ValueError(f"a cut looks like x<0.3 or z>0.5 (a fraction of the box), not {clip!r}")
-    axis = "xyz".index(match.group(1).lower())
+    axis, below, fraction = _short_clip(clip)
     finite = points[np.all(np.isfinite(points), axis=1)]
     low, high = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
     origin = (low + high) / 2.0
-    origin[axis] = low[axis] + float(match.group(3)) * (high[axis] - low[axis])
+    origin[axis] = low[axis] + fraction * (high[axis] - low[axis])
     normal = np.zeros(3)
-    normal[axis] = 1.0 if match.group(2) == "<" else -1.0
+    normal[axis] = 1.0 if below else -1.0
     return Plane(tuple(float(v) for v in origin), tuple(normal))
 
 
@@ -266,10 +271,7 @@ def view(mesh, *, size: Size = (800, 600), view: str = "iso", edges: bool = Fals
     coloring = resolve(mesh, color, cmap=cmap, range=range)
     cut, axis, fraction, below = False, 0, 0.5, True
     if clip is not None:
-        match = _SHORT_CLIP.match(str(clip))
-        if not match:
-            raise ValueError(f"the window's cut looks like x<0.3 or z>0.5 (a fraction of the box), not {clip!r}")
-        cut, axis, fraction, below = True, "xyz".index(match.group(1).lower()), float(match.group(3)), match.group(2) == "<"
+        (axis, below, fraction), cut = _short_clip(clip), True
     options = dict(width=width, height=height, view=view, cut=cut, cut_axis=axis, cut_fraction=fraction,
                    keep_below=below, edges=edges, edge_width=edge_width)
     if coloring:

@@ -37,6 +37,21 @@ SceneRenderer::SceneRenderer(std::shared_ptr<GlContext> context, int width, int 
     }
 }
 
+void SceneRenderer::setStyle(SceneStyle style) {
+    m_style = std::move(style);
+    if (m_style.table.size() < 3) return;
+    const CurrentContext current(*m_context);
+    glBindTexture(GL_TEXTURE_1D, m_table.name());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB8, static_cast<GLsizei>(m_style.table.size() / 3), 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, m_style.table.data());
+    const GLint filter = m_style.tableNearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_1D, 0);
+}
+
 void SceneRenderer::frameTo(const Surface& surface) {
     std::vector<std::uint8_t> seen(m_positions.size, 0);
     std::vector<Vec3> framing;
@@ -116,12 +131,6 @@ void SceneRenderer::render() {
         const auto entries = static_cast<GLsizei>(m_style.table.size() / 3);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_1D, m_table.name());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB8, entries, 0, GL_RGB, GL_UNSIGNED_BYTE, m_style.table.data());
-        const GLint filter = m_style.tableNearest ? GL_NEAREST : GL_LINEAR;
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glUniform1i(glGetUniformLocation(program, "colorTable"), 0);
         glUniform1i(glGetUniformLocation(program, "tableNearest"), m_style.tableNearest ? 1 : 0);
         glUniform1i(glGetUniformLocation(program, "tableSize"), entries);

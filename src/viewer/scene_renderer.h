@@ -46,7 +46,8 @@ public:
     // Views are fitted to what is kept, or, unless frameWhatIsKept, to the whole mesh, so that
     // moving a cut in a window never moves the camera.
     void setCut(const std::uint8_t* keep, bool frameWhatIsKept);
-    void setStyle(SceneStyle style) { m_style = std::move(style); }
+    // Takes the look; a colour table goes to the GPU here, once, not with every frame.
+    void setStyle(SceneStyle style);
     void setView(const View& view) { m_view = view; }
 
     // The points the view is fitted to (the whole mesh's surface, whatever the cut), and the
