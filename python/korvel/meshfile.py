@@ -1,4 +1,5 @@
-"""Reading volume meshes from files, through meshio, with the data the files carry."""
+"""Reading volume meshes from files, through meshio (and, for big Gmsh and VTU files, readers of
+our own that give the same result faster), with the data the files carry."""
 from __future__ import annotations
 
 import contextlib
@@ -14,6 +15,7 @@ from typing import Dict, Iterator, List, Tuple
 import numpy as np
 
 from .cells import CORNERS, to_tetrahedra
+from .formats import READERS, enabled
 
 
 @dataclass(frozen=True, eq=False)
@@ -92,6 +94,16 @@ def _read_as(path, file_format):
     """meshio's reader of one format applied to the file: (mesh, None), or (None, reason)."""
     if file_format == "tetgen" and _tetgen_nodes_per_cell(path) == 10:
         return _read_tetgen(path), None
+    fast = READERS.get(file_format) if enabled() else None
+    if fast is not None:
+        try:
+            mesh = fast(path)
+        except MemoryError:
+            raise
+        except Exception:  # a damaged file: meshio's reader says what is wrong with it
+            mesh = None
+        if mesh is not None:
+            return mesh, None
     reader = _reader(file_format)
     if reader is None:
         return None, f"meshio writes {file_format} files but cannot read them"

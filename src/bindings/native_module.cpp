@@ -14,6 +14,7 @@ namespace py = pybind11;
 
 namespace korvel::bindings {
 void defineRender(py::module_& m);
+void defineFormats(py::module_& m);
 }
 
 PYBIND11_MODULE(_native, m) {
@@ -40,4 +41,5 @@ PYBIND11_MODULE(_native, m) {
     m.def("headless_rendering_available", &korvel::Window::hiddenWindowsNeedNoDisplay,
           "Whether a hidden window (isVisible=False) made now renders without any display server.");
     korvel::bindings::defineRender(m);
+    korvel::bindings::defineFormats(m);
 }

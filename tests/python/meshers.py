@@ -2,6 +2,7 @@
 import os
 import shutil
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -63,3 +64,16 @@ BALL = """\
     Sphere(1) = {0, 0, 0, 1};
     Mesh.CharacteristicLengthMax = 0.12;
 """
+
+
+def python_with_vtk():
+    """An interpreter that imports vtk: this one (a vtk wheel), or Debian's with python3-vtk9."""
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
+        try:
+            found = subprocess.run([python, "-c", "import vtk"], env=environment, capture_output=True, timeout=120)
+        except OSError:
+            continue
+        if found.returncode == 0:
+            return python, environment
+    pytest.skip("VTK is not installed (Debian: apt-get install python3-vtk9; or pip install vtk)")

@@ -129,21 +129,8 @@ VTK_SCRIPT = """
 """
 
 
-def python_with_vtk():
-    """An interpreter that imports vtk: this one (a vtk wheel), or Debian's with python3-vtk9."""
-    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        try:
-            found = subprocess.run([python, "-c", "import vtk"], env=environment, capture_output=True, timeout=120)
-        except OSError:
-            continue
-        if found.returncode == 0:
-            return python, environment
-    pytest.skip("VTK is not installed (Debian: apt-get install python3-vtk9; or pip install vtk)")
-
-
 def test_measures_agree_with_vtk_on_a_gmsh_mesh(tmp_path):
-    python, environment = python_with_vtk()
+    python, environment = meshers.python_with_vtk()
     points, tets = korvel.read(meshers.gmsh(tmp_path, meshers.TWO_BOXES.replace("0.25", "0.07"), "boxes.msh"))
     # Some cells turned inside out, squashed and stretched, so that the comparison also sees
     # negative and poor cells.
