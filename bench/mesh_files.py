@@ -118,3 +118,47 @@ def make_all(directory: Path):
             continue
         files.append((label, make()))
     return files
+
+
+# A unit cube in one physical volume, about 1.03 million tetrahedra (Gmsh takes a minute).
+BIG_BOX = """\
+    SetFactory("OpenCASCADE");
+    Box(1) = {0, 0, 0, 1, 1, 1};
+    Physical Volume(7) = {1};
+    Mesh.CharacteristicLengthMax = 0.0166;
+"""
+
+
+def big_files(directory: Path):
+    """(label, path) of a million-cell mesh in the formats big meshes come in: Gmsh's MSH 4.1 in
+    ASCII and binary, and VTU as meshio writes it (inline base64, zlib) and, where Debian's
+    VTK is installed, as VTK and ParaView write it (appended raw bytes, zlib)."""
+    ascii_file = gmsh(directory, BIG_BOX, "big-ascii.msh", "-format", "msh41")
+    binary_file = directory / "big-binary.msh"
+    subprocess.run(["gmsh", ascii_file.name, "-0", "-format", "msh41", "-bin", "-o", binary_file.name],
+                   cwd=directory, env=_environment(), check=True, capture_output=True, timeout=300)
+    mesh = meshio.read(binary_file)
+    vtu = directory / "big-meshio.vtu"
+    meshio.write(vtu, meshio.Mesh(mesh.points, [(c.type, c.data) for c in mesh.cells if c.type == "tetra"]))
+    files = [("MSH 4.1 ASCII", ascii_file), ("MSH 4.1 binary", binary_file), ("VTU (meshio: base64, zlib)", vtu)]
+    vtk_vtu = directory / "big-vtk.vtu"
+    script = textwrap.dedent("""
+        import sys, vtk
+        reader = vtk.vtkXMLUnstructuredGridReader()
+        reader.SetFileName(sys.argv[1])
+        reader.Update()
+        writer = vtk.vtkXMLUnstructuredGridWriter()
+        writer.SetInputData(reader.GetOutput())
+        writer.SetFileName(sys.argv[2])
+        writer.SetDataModeToAppended()
+        writer.EncodeAppendedDataOff()
+        writer.SetCompressorTypeToZLib()
+        writer.Write()
+    """)
+    made = subprocess.run(["/usr/bin/python3", "-c", script, str(vtu), str(vtk_vtu)], env=_environment(),
+                          capture_output=True, timeout=600)
+    if made.returncode == 0:
+        files.append(("VTU (VTK: appended raw, zlib)", vtk_vtu))
+    else:
+        print("  VTU written by VTK: skipped, Debian's python3-vtk9 is not installed", flush=True)
+    return files

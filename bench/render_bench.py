@@ -137,6 +137,42 @@ def snapshot_against_pyvista(scratch: Path):
                f"{ours:.2f} s against {theirs:.2f} s ({theirs / ours:.1f}x faster)", "faster")
 
 
+FIRST_PICTURE_RUNS = 3
+
+
+def file_to_first_picture(scratch: Path):
+    """`korvel snapshot` of a million-cell file, end to end in a fresh process, through korvel's
+    own readers and through meshio's (KORVEL_READERS=meshio), in turns; and the read alone."""
+    import os
+
+    sys.path.insert(0, str(Path(__file__).parent))
+    from mesh_files import big_files
+
+    print("From file to first picture, ~1M tetrahedra (korvel snapshot, fresh process, median of "
+          f"{FIRST_PICTURE_RUNS})", flush=True)
+    for label, path in big_files(scratch):
+        seconds = {"korvel": [], "meshio": []}
+        for _ in range(FIRST_PICTURE_RUNS):
+            for readers in seconds:
+                start = time.perf_counter()
+                subprocess.run([sys.executable, "-m", "korvel", "snapshot", str(path), "-o", str(scratch / "first.png")],
+                               env={**os.environ, "KORVEL_READERS": readers}, check=True, capture_output=True,
+                               timeout=600)
+                seconds[readers].append(time.perf_counter() - start)
+        read = {}
+        for readers in seconds:
+            os.environ["KORVEL_READERS"] = readers
+            start = time.perf_counter()
+            korvel.read(path)
+            read[readers] = time.perf_counter() - start
+        os.environ.pop("KORVEL_READERS")
+        ours, theirs = statistics.median(seconds["korvel"]), statistics.median(seconds["meshio"])
+        size = path.stat().st_size / 1e6
+        report(f"file to first picture, {label} ({size:.0f} MB)",
+               f"{ours:.2f} s against {theirs:.2f} s through meshio ({theirs / ours:.1f}x); "
+               f"reading alone {read['korvel']:.2f} s against {read['meshio']:.2f} s", "faster where meshio is slow")
+
+
 def quality_against_vtk():
     points, tets = korvel.block(55)
     start = time.perf_counter()
@@ -171,6 +207,7 @@ def main():
         quality_against_vtk()
         moving_the_cut()
         snapshot_against_pyvista(scratch)
+        file_to_first_picture(scratch)
         recordings(scratch)
     width = max(len(r[0]) for r in rows)
     print()
