@@ -150,6 +150,7 @@ def file_to_first_picture(scratch: Path):
 
     print("From file to first picture, ~1M tetrahedra (korvel snapshot, fresh process, median of "
           f"{FIRST_PICTURE_RUNS})", flush=True)
+    bars = []
     for label, path in big_files(scratch):
         seconds = {"korvel": [], "meshio": []}
         for _ in range(FIRST_PICTURE_RUNS):
@@ -171,6 +172,32 @@ def file_to_first_picture(scratch: Path):
         report(f"file to first picture, {label} ({size:.0f} MB)",
                f"{ours:.2f} s against {theirs:.2f} s through meshio ({theirs / ours:.1f}x); "
                f"reading alone {read['korvel']:.2f} s against {read['meshio']:.2f} s", "faster where meshio is slow")
+        bars.append((f"{label}\n{size:.0f} MB", ours, theirs))
+    plot_first_picture(bars, Path(__file__).parent / "first-picture.png")
+
+
+def plot_first_picture(bars, path: Path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(8, 3.6), dpi=100)
+    where = np.arange(len(bars))
+    axes.barh(where - 0.2, [b[1] for b in bars], 0.4, label="korvel's readers", color="#2a7ab9")
+    axes.barh(where + 0.2, [b[2] for b in bars], 0.4, label="meshio's readers", color="#c0c0c0")
+    for y, (_, ours, theirs) in zip(where, bars):
+        axes.text(ours, y - 0.2, f" {ours:.1f} s", va="center", fontsize=8)
+        axes.text(theirs, y + 0.2, f" {theirs:.1f} s", va="center", fontsize=8)
+    axes.set_yticks(where, [b[0] for b in bars], fontsize=8)
+    axes.invert_yaxis()
+    axes.set_xlabel("seconds, korvel snapshot from the file to its PNG (fresh process)")
+    axes.set_title("A million tetrahedra from file to first picture", fontsize=10)
+    axes.set_xlim(0, 1.12 * max(max(b[1], b[2]) for b in bars))
+    axes.legend(fontsize=8, loc="upper right")
+    figure.tight_layout()
+    figure.savefig(path)
+    plt.close(figure)
 
 
 def quality_against_vtk():

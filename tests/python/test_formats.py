@@ -209,6 +209,24 @@ def test_damaged_files_end_as_they_end_through_meshio(tmp_path, kind, options, h
         assert ours == theirs, how
 
 
+def test_long_number_tables_read_in_two_halves_read_as_python_reads_them():
+    """Over a megabyte, the text is split in two near its middle, wherever that falls."""
+    from korvel import _native
+
+    generator = np.random.default_rng(5)
+    reals = generator.standard_normal(150_000) * 10.0 ** generator.integers(-30, 30, 150_000)
+    integers = generator.integers(-2**62, 2**62, 120_000)
+    for values, integer in ((reals, False), (integers, True)):
+        words = [repr(float(v)) if not integer else str(int(v)) for v in values]
+        text = ("\t".join(words[:7]) + "\r\n  " + " \n".join(words[7:]) + "\n").encode()
+        assert len(text) > 2**20
+        for shift in range(3):  # the middle falls inside a token, on a space, after one
+            padded = b" " * shift + text
+            parsed = _native.parse_numbers(padded, 0, len(padded), integer)
+            assert parsed.dtype == (np.int64 if integer else np.float64)
+            np.testing.assert_array_equal(parsed, [int(w) for w in words] if integer else [float(w) for w in words])
+
+
 FUZZ = """
     import random, sys
     import numpy as np
