@@ -1,7 +1,8 @@
 """Benchmark of the korvel renderer: edges and cuts on orbit recordings, moving a cut, a
-snapshot of a big file end to end against PyVista, the quality measures against VTK, and
-per-cell colour against the plain surface. Run by `make bench` after bench/run.py, under a
-display (PyVista renders through one). Every comparison is made side by side in this run.
+snapshot of a big file end to end against PyVista, the peak memory of a picture and of a
+recording against PyVista's picture, the quality measures against VTK, and per-cell colour
+against the plain surface. Run by `make bench` after bench/run.py, under a display (PyVista
+renders through one). Every comparison is made side by side in this run.
 """
 from __future__ import annotations
 
@@ -198,6 +199,65 @@ def plot_first_picture(bars, path: Path):
     figure.tight_layout()
     figure.savefig(path)
     plt.close(figure)
+# One process per measurement. The arrays are made first; the peak (VmHWM, which Linux starts
+# again from the present size when "5" is written to clear_refs) is then taken over the call
+# alone, less the size just before it: the memory the call needs on top of its input.
+PEAK_MEMORY = """
+import sys
+import tempfile
+
+import korvel
+
+which = sys.argv[1]
+points, tets = korvel.block(int(sys.argv[2]))
+if which == "pyvista":
+    import pyvista as pv
+    import vtk
+
+
+def megabytes(key):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(key + ":")) / 1024
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    before = megabytes("VmRSS")
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    if which == "snapshot":
+        korvel.snapshot((points, tets), scratch + "/korvel.png", size=(800, 600))
+    elif which == "record":
+        korvel.record((points, tets), scratch, size=(800, 600))
+    else:
+        grid = pv.UnstructuredGrid({vtk.VTK_TETRA: tets}, points)
+        plotter = pv.Plotter(off_screen=True, window_size=(800, 600))
+        plotter.add_mesh(grid, color="lightgrey")
+        plotter.view_isometric()
+        plotter.screenshot(scratch + "/pyvista.png")
+    print(megabytes("VmHWM") - before)
+"""
+
+
+def memory_against_pyvista():
+    def peak(which):
+        done = subprocess.run([sys.executable, "-c", PEAK_MEMORY, which, "55"], capture_output=True, text=True,
+                              timeout=900)
+        if done.returncode != 0:
+            return None, done.stderr.strip().splitlines()[-1:]
+        return float(done.stdout.split()[-1]), None
+
+    snapshot, why = peak("snapshot")
+    recording, why_not_recorded = peak("record")
+    if snapshot is None or recording is None:
+        report("peak memory above the arrays, 1M tetrahedra", f"not measured: {why or why_not_recorded}")
+        return
+    theirs, why = peak("pyvista")
+    ours = f"korvel snapshot {snapshot:.0f} MB, record (whole orbit, 800x600) {recording:.0f} MB"
+    if theirs is None:
+        report("peak memory above the arrays, 1M tetrahedra", f"{ours}; PyVista unavailable: {why}")
+        return
+    report("peak memory above the arrays, 1M tetrahedra, against a PyVista snapshot",
+           f"{ours}; PyVista {theirs:.0f} MB ({snapshot / theirs:.2f}x, {recording / theirs:.2f}x)", "<= 0.5x")
 
 
 def quality_against_vtk():
@@ -235,6 +295,7 @@ def main():
         moving_the_cut()
         snapshot_against_pyvista(scratch)
         file_to_first_picture(scratch)
+        memory_against_pyvista()
         recordings(scratch)
     width = max(len(r[0]) for r in rows)
     print()

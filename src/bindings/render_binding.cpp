@@ -2,7 +2,6 @@
 // drawn by the same core as _pykorvel's windows.
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,9 +144,8 @@ public:
 
     py::array_t<std::uint8_t> render() {
         m_scene->render();
-        std::vector<std::uint8_t> rgba = m_scene->pixels();
         py::array_t<std::uint8_t> image({m_scene->height(), m_scene->width(), 4});
-        std::memcpy(image.mutable_data(), rgba.data(), rgba.size());
+        m_scene->readPixels(image.mutable_data());
         return image;
     }
 
@@ -237,13 +235,7 @@ void defineRender(py::module_& m) {
             if (image.ndim() != 3 || image.shape(2) != 4) throw py::value_error("an image has shape (height, width, 4)");
             const auto height = static_cast<int>(image.shape(0));
             const auto width = static_cast<int>(image.shape(1));
-            const std::size_t row = static_cast<std::size_t>(width) * 4;
-            // The writer takes rows bottom first, as frames are read back.
-            std::vector<std::uint8_t> bottomUp(row * static_cast<std::size_t>(height));
-            for (int y = 0; y < height; ++y) {
-                std::memcpy(&bottomUp[static_cast<std::size_t>(height - 1 - y) * row], image.data(y, 0, 0), row);
-            }
-            if (!writePng(path, width, height, bottomUp.data())) {
+            if (!writePng(path, width, height, image.data(), RowOrder::TopDown)) {
                 PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
                 throw py::error_already_set();
             }

@@ -34,7 +34,7 @@ void clearWithin(const PixelRegion& region, GLbitfield buffers) {
 void attach(const GlFramebuffer& framebuffer, const GlRenderbuffer& color, const GlRenderbuffer& depth) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.name());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.name());
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name());
+    if (depth.name() != 0) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name());
 }
 
 }  // namespace
@@ -46,13 +46,15 @@ RenderTarget::RenderTarget(std::shared_ptr<GlContext> context, int width, int he
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     m_samples = std::min(kWantedSamples, static_cast<int>(maxSamples));
 
-    // The resolved image has a depth buffer too, so that it can be drawn into directly when
-    // the driver offers no multisampling.
+    // The resolved image has a depth buffer only when the driver offers no multisampling and
+    // the frames are drawn into it directly: a software driver fills every buffer it is given.
     m_resolvedColor = GlRenderbuffer(context);
-    m_resolvedDepth = GlRenderbuffer(context);
     m_resolvedFramebuffer = GlFramebuffer(context);
     allocateStorage(m_resolvedColor, 0, GL_RGBA8, width, height);
-    allocateStorage(m_resolvedDepth, 0, GL_DEPTH_COMPONENT24, width, height);
+    if (m_samples == 0) {
+        m_resolvedDepth = GlRenderbuffer(context);
+        allocateStorage(m_resolvedDepth, 0, GL_DEPTH_COMPONENT24, width, height);
+    }
     attach(m_resolvedFramebuffer, m_resolvedColor, m_resolvedDepth);
 
     if (m_samples > 0) {

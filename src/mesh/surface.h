@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct Surface {
 // `keep`, when given, has one entry per cell: the cells with a non-zero entry are the set
 // (a cut keeps the cells on one side); otherwise all cells are. Indices must be in range.
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep = nullptr);
+
+// The faces a surface is found from are filed at most this many at a time (16 bytes each);
+// a mesh with more takes one more pass over its cells for each further chunk. The surface
+// is the same whatever the chunk; tests pass a small one to cross many chunk boundaries.
+constexpr std::size_t kSurfaceFaceChunk = std::size_t{1} << 20;
+Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                       std::size_t faceChunk);
 
 // The cells a plane keeps: every cell with at least one corner strictly on the side the
 // normal points away from (dot(normal, p - origin) < 0). Cells the plane passes through are

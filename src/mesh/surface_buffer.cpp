@@ -15,15 +15,8 @@ SurfaceBuffer::SurfaceBuffer(std::shared_ptr<GlContext> context) : m_context(std
 
 void SurfaceBuffer::upload(ArrayView<Position> positions, const Surface& surface, ValueSource source,
                            ArrayView<float> values) {
-    std::vector<SurfaceVertex> corners(surface.faces.size() * 3);
-    for (std::size_t f = 0; f < surface.faces.size(); ++f) {
-        const float cellValue = source == ValueSource::PerCell ? values[surface.cellOfFace[f]] : 0.0f;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const auto id = static_cast<std::size_t>(surface.faces[f][k]);
-            const float value = source == ValueSource::PerPoint ? values[id] : cellValue;
-            corners[3 * f + k] = {toVec3(positions[id]), value};
-        }
-    }
+    const std::size_t count = surface.faces.size() * 3;
+    const auto bytes = static_cast<GLsizeiptr>(count * sizeof(SurfaceVertex));
     const CurrentContext current(*m_context);
     GlBuffer vbo(m_context);
     GlVertexArray vao(m_context);
@@ -31,8 +24,33 @@ void SurfaceBuffer::upload(ArrayView<Position> positions, const Surface& surface
     }
     glBindVertexArray(vao.name());
     glBindBuffer(GL_ARRAY_BUFFER, vbo.name());
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(corners.size() * sizeof(SurfaceVertex)), corners.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    // The corners are written straight into the driver's storage, never held twice.
+    if (count > 0) {
+        auto* const corners =
+            glGetError() == GL_NO_ERROR
+                ? static_cast<SurfaceVertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
+                                                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT))
+                : nullptr;
+        bool written = false;
+        if (corners != nullptr) {
+            for (std::size_t f = 0; f < surface.faces.size(); ++f) {
+                const float cellValue = source == ValueSource::PerCell ? values[surface.cellOfFace[f]] : 0.0f;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const auto id = static_cast<std::size_t>(surface.faces[f][k]);
+                    const float value = source == ValueSource::PerPoint ? values[id] : cellValue;
+                    corners[3 * f + k] = {toVec3(positions[id]), value};
+                }
+            }
+            written = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+        }
+        if (!written) {
+            // No storage to be had (or its contents lost): the previous surface stays.
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindVertexArray(0);
+            throw std::bad_alloc();
+        }
+    }
     glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, sizeof(SurfaceVertex), reinterpret_cast<void*>(0));
     glEnableVertexAttribArray(kPositionAttribute);
     glVertexAttribPointer(kValueAttribute, 1, GL_FLOAT, GL_FALSE, sizeof(SurfaceVertex),
@@ -43,7 +61,7 @@ void SurfaceBuffer::upload(ArrayView<Position> positions, const Surface& surface
     if (glGetError() == GL_OUT_OF_MEMORY) throw std::bad_alloc();
     m_vbo = std::move(vbo);
     m_vao = std::move(vao);
-    m_vertexCount = static_cast<std::int32_t>(corners.size());
+    m_vertexCount = static_cast<std::int32_t>(count);
 }
 
 void SurfaceBuffer::draw() const {

@@ -66,7 +66,7 @@ struct FreeWithStb {
 };
 using StbBytes = std::unique_ptr<unsigned char, FreeWithStb>;
 
-StbBytes encode(int width, int height, const std::uint8_t* rgbaBottomUp, int& length) {
+StbBytes encode(int width, int height, const std::uint8_t* rgba, RowOrder order, int& length) {
     // stb keeps both settings in globals: set once, never written while a worker encodes.
     static const bool configured = [] {
         stbi_flip_vertically_on_write(1);
@@ -74,7 +74,16 @@ StbBytes encode(int width, int height, const std::uint8_t* rgbaBottomUp, int& le
         return true;
     }();
     (void)configured;
-    return StbBytes(stbi_write_png_to_mem(rgbaBottomUp, width * 4, width, height, 4, &length));
+    // Flipped, stb starts from the row at `rows` and steps `step` bytes up the image for each
+    // next one; rows given top first are stepped through backwards, with no copy turned over.
+    const int row = width * 4;
+    const std::uint8_t* rows = rgba;
+    int step = row;
+    if (order == RowOrder::TopDown && height > 0) {
+        rows = rgba + static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(row);
+        step = -row;
+    }
+    return StbBytes(stbi_write_png_to_mem(rows, step, width, height, 4, &length));
 }
 
 // Creates a file of a name nobody else uses, next to `path`, for writing only: never
@@ -106,14 +115,14 @@ bool writeAll(int fd, const unsigned char* bytes, std::size_t length) {
 
 std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgbaBottomUp) {
     int length = 0;
-    const StbBytes png = encode(width, height, rgbaBottomUp, length);
+    const StbBytes png = encode(width, height, rgbaBottomUp, RowOrder::BottomUp, length);
     if (!png) return {};
     return std::vector<std::uint8_t>(png.get(), png.get() + length);
 }
 
-bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgbaBottomUp) {
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, RowOrder order) {
     int length = 0;
-    const StbBytes png = encode(width, height, rgbaBottomUp, length);
+    const StbBytes png = encode(width, height, rgba, order, length);
     if (!png) return false;
 
     std::string partial;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -146,17 +145,17 @@ void SceneRenderer::render() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-std::vector<std::uint8_t> SceneRenderer::pixels() {
-    const CurrentContext current(*m_context);
-    const std::size_t row = static_cast<std::size_t>(m_width) * 4;
-    m_bottomUp.resize(row * static_cast<std::size_t>(m_height));
-    m_target.readPixels(m_bottomUp.data());
-    std::vector<std::uint8_t> topDown(m_bottomUp.size());
-    for (int y = 0; y < m_height; ++y) {
-        std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
-                    &m_bottomUp[static_cast<std::size_t>(m_height - 1 - y) * row], row);
+void SceneRenderer::readPixels(std::uint8_t* rgba) {
+    {
+        const CurrentContext current(*m_context);
+        m_target.readPixels(rgba);
     }
-    return topDown;
+    // Read bottom row first; turned over in place.
+    const std::size_t row = static_cast<std::size_t>(m_width) * 4;
+    for (int y = 0; y < m_height / 2; ++y) {
+        std::uint8_t* const top = rgba + static_cast<std::size_t>(y) * row;
+        std::swap_ranges(top, top + row, rgba + static_cast<std::size_t>(m_height - 1 - y) * row);
+    }
 }
 
 void SceneRenderer::present(int framebufferWidth, int framebufferHeight) {

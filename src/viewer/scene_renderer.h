@@ -62,8 +62,8 @@ public:
 
     // Draws the scene; leaves the frame in the render target.
     void render();
-    // RGBA bytes of the last frame, top row first, width * height * 4 bytes.
-    std::vector<std::uint8_t> pixels();
+    // Reads the last frame into `rgba`: width * height * 4 bytes, top row first.
+    void readPixels(std::uint8_t* rgba);
     // Copies the last frame onto the window's framebuffer of the given size.
     void present(int framebufferWidth, int framebufferHeight);
     // Writes the last frame as a PNG (whole or not at all). False on failure.

@@ -72,3 +72,41 @@ TEST(Surface, ACutKeepsWholeCellsAndUncoversTheFacesBetween) {
     for (const std::uint32_t cell : surface.cellOfFace) EXPECT_TRUE(keep[cell]);
     expectOutward(block.positions, block.cells, surface);
 }
+
+TEST(Surface, FilingTheFacesInSmallChunksChangesNothing) {
+    // Chunks of a few faces split the corners into many runs: buckets bigger than a chunk,
+    // corners with no faces, and faces whose corners lie in different runs.
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(3);
+    std::vector<std::uint8_t> cut(block.cells.size());
+    for (std::size_t i = 0; i < block.cells.size(); ++i) cut[i] = i % 3 != 0 ? 1 : 0;
+    struct Case {
+        const char* what;
+        std::vector<Position> positions;
+        std::vector<Cell> cells;
+        const std::uint8_t* keep;
+    };
+    // Points 6 and 7 are used by no cell.
+    std::vector<Position> spread = kPositions;
+    spread.push_back({5, 5, 5});
+    spread.push_back({6, 6, 6});
+    const Case cases[] = {
+        {"a block", block.positions, block.cells, nullptr},
+        {"a block with a cut", block.positions, block.cells, cut.data()},
+        {"cells listed twice and three on a face",
+         spread,
+         {{5, 1, 2, 0}, {0, 1, 2, 3}, {3, 2, 1, 0}, {0, 1, 2, 4}, {0, 2, 1, 5}, {4, 3, 1, 2}, {0, 1, 2, 3}},
+         nullptr},
+        {"a flat cell", spread, {{0, 1, 2, 2}, {0, 1, 2, 3}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Surface whole = extractSurface(c.positions, c.cells, c.keep, c.cells.size() * 4);
+        ASSERT_FALSE(whole.faces.empty());
+        for (const std::size_t chunk : {1, 2, 3, 5, 8, 13}) {
+            SCOPED_TRACE(chunk);
+            const Surface chunked = extractSurface(c.positions, c.cells, c.keep, chunk);
+            EXPECT_EQ(chunked.faces, whole.faces);
+            EXPECT_EQ(chunked.cellOfFace, whole.cellOfFace);
+        }
+    }
+}
