@@ -199,6 +199,8 @@ def plot_first_picture(bars, path: Path):
     figure.tight_layout()
     figure.savefig(path)
     plt.close(figure)
+
+
 # One process per measurement. The arrays are made first; the peak (VmHWM, which Linux starts
 # again from the present size when "5" is written to clear_refs) is then taken over the call
 # alone, less the size just before it: the memory the call needs on top of its input.
@@ -239,8 +241,8 @@ with tempfile.TemporaryDirectory() as scratch:
 
 
 def memory_against_pyvista():
-    def peak(which):
-        done = subprocess.run([sys.executable, "-c", PEAK_MEMORY, which, "55"], capture_output=True, text=True,
+    def peak(which, side=55):
+        done = subprocess.run([sys.executable, "-c", PEAK_MEMORY, which, str(side)], capture_output=True, text=True,
                               timeout=900)
         if done.returncode != 0:
             return None, done.stderr.strip().splitlines()[-1:]
@@ -258,6 +260,15 @@ def memory_against_pyvista():
         return
     report("peak memory above the arrays, 1M tetrahedra, against a PyVista snapshot",
            f"{ours}; PyVista {theirs:.0f} MB ({snapshot / theirs:.2f}x, {recording / theirs:.2f}x)", "<= 0.5x")
+    # The same for 48 tetrahedra: what the GL driver (Mesa's llvmpipe and its LLVM), the context,
+    # the multisampled frame and the shaders cost whatever the mesh, in either program.
+    floor, _ = peak("snapshot", 2)
+    their_floor, _ = peak("pyvista", 2)
+    if floor is not None and their_floor is not None:
+        report("the same for 48 tetrahedra (the driver's and the frame's share)",
+               f"korvel snapshot {floor:.0f} MB, PyVista {their_floor:.0f} MB; what 1M tetrahedra add: "
+               f"korvel {snapshot - floor:.0f} MB (record {recording - floor:.0f} MB), "
+               f"PyVista {theirs - their_floor:.0f} MB")
 
 
 def quality_against_vtk():
