@@ -451,13 +451,13 @@ def hidden_window_systems():
                f"{orbits['egl']} vs {orbits['glfw']} of 534", "EGL no fewer")
         report(f"hidden window, {label}: import to first frame, EGL vs GLFW",
                f"{first['egl']:.2f} s vs {first['glfw']:.2f} s", "EGL sooner")
-    from korvel.headless import start_xvfb, stop_xvfb
+    from korvel.headless import PrivateServer
 
     start = time.perf_counter()
-    process, _ = start_xvfb()
+    server = PrivateServer()
     report("starting a private Xvfb, which GLFW needs first where there is no display",
            f"{time.perf_counter() - start:.2f} s")
-    stop_xvfb(process)
+    server.stop()
 
 
 def main():

@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 # libegl1 and libegl-mesa0 let hidden windows render without any display (EGL is opened at
 # run time; libegl-dev gives its headers to the build). Xvfb, xauth and xdotool serve the
 # tests of visible windows, and `korvel view` or `korvel record` on machines without EGL.
+# Gmsh, Netgen and TetGen make real meshes for the tests and the benchmark; Debian's VTK is the
+# yardstick of the quality measures and writes VTU files the way ParaView does.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
   libglfw3-dev libglm-dev libstb-dev zlib1g-dev libdeflate-dev libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libegl-dev
-  xvfb xauth xdotool tetgen gmsh python3-vtk9
+  xvfb xauth xdotool tetgen gmsh netgen python3-vtk9
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,40 @@ std::shared_ptr<TetMeshBuffer> drawnWhole(Window& window, std::vector<Position> 
     return buffer;
 }
 
+// The mesh with two cells set on one of its outside faces, their tips out in the open: that
+// face then lies in three cells.
+std::pair<std::vector<Position>, std::vector<Cell>> withFins(std::vector<Position> positions, std::vector<Cell> cells) {
+    std::map<std::array<std::int32_t, 3>, int> uses;
+    const auto key = [](const Cell& cell, int face) {
+        std::array<std::int32_t, 3> k = {cell[kTetFaces[face][0]], cell[kTetFaces[face][1]], cell[kTetFaces[face][2]]};
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    for (const Cell& cell : cells)
+        for (int f = 0; f < 4; ++f) ++uses[key(cell, f)];
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        for (int f = 0; f < 4; ++f) {
+            const Cell cell = cells[i];  // a copy: cells grows below
+            if (uses[key(cell, f)] != 1) continue;
+            const auto& corners = kTetFaces[static_cast<std::size_t>(f)];
+            const auto at = [&](int corner) {
+                const Position& p = positions[static_cast<std::size_t>(cell[corner])];
+                return Vec3(p[0], p[1], p[2]);
+            };
+            const Vec3 centre = (at(corners[0]) + at(corners[1]) + at(corners[2])) / 3.0f;
+            const Vec3 out = centre - at(6 - corners[0] - corners[1] - corners[2]);
+            for (const float reach : {1.0f, 1.6f}) {
+                const Vec3 tip = centre + reach * out + 0.2f * reach * (at(corners[0]) - centre);
+                positions.push_back({tip.x, tip.y, tip.z});
+                cells.push_back({cell[corners[0]], cell[corners[1]], cell[corners[2]],
+                                 static_cast<std::int32_t>(positions.size() - 1)});
+            }
+            return {positions, cells};
+        }
+    }
+    return {positions, cells};
+}
+
 }  // namespace
 
 // Seen from outside, any mesh is drawn through its boundary alone, and looks as when every
@@ -80,8 +115,12 @@ TEST(BoundaryDrawingGLTest, BoundaryAloneLooksLikeTheWholeMesh) {
     notANumber[topMiddle][2] = std::numeric_limits<float>::quiet_NaN();
     std::vector<Position> infinite = mesh.positions;
     infinite[topMiddle][0] = std::numeric_limits<float>::infinity();
+    const korvel::testing::BlockMesh coarse = bentBlock(2);
+    const auto [finnedPositions, finnedCells] = withFins(mesh.positions, mesh.cells);
     const Case cases[] = {
         {"a proper mesh", mesh.positions, mesh.cells},
+        {"a coarse mesh, mostly outside faces", coarse.positions, coarse.cells},
+        {"a face in three cells", finnedPositions, finnedCells},
         {"a cell listed twice", mesh.positions, twice},
         {"every other cell turned inside out", mesh.positions, mixed},
         {"a point that is NaN", notANumber, mesh.cells},
