@@ -6,6 +6,7 @@ renders through one). Every comparison is made side by side in this run.
 """
 from __future__ import annotations
 
+import os
 import statistics
 import subprocess
 import sys
@@ -144,8 +145,6 @@ FIRST_PICTURE_RUNS = 3
 def file_to_first_picture(scratch: Path):
     """`korvel snapshot` of a million-cell file, end to end in a fresh process, through korvel's
     own readers and through meshio's (KORVEL_READERS=meshio), in turns; and the read alone."""
-    import os
-
     sys.path.insert(0, str(Path(__file__).parent))
     from mesh_files import big_files
 

@@ -28,7 +28,7 @@ py::array_t<T> toArray(std::vector<T>&& values) {
 
 // The bytes [start, end) of a bytes-like object, checked.
 std::pair<const std::uint8_t*, std::size_t> slice(const py::buffer_info& info, py::ssize_t start, py::ssize_t end) {
-    if (info.ndim != 1 || info.itemsize != 1 || (info.ndim == 1 && info.strides[0] != 1))
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
         throw py::type_error("expected a contiguous bytes-like object");
     if (start < 0 || end < start || end > info.size) throw py::value_error("the range lies outside the data");
     return {static_cast<const std::uint8_t*>(info.ptr) + start, static_cast<std::size_t>(end - start)};

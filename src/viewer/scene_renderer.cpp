@@ -91,17 +91,21 @@ void SceneRenderer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells
     m_values = values;
     m_wholeSurface = std::move(whole);
     frameTo(m_wholeSurface);
+    m_framedWhole = true;
 }
 
 void SceneRenderer::setCut(const std::uint8_t* keep, bool frameWhatIsKept) {
+    const bool whole = keep == nullptr || !frameWhatIsKept;
     if (keep == nullptr) {
         m_surface.upload(m_positions, m_wholeSurface, m_source, m_values);
-        frameTo(m_wholeSurface);
-        return;
+    } else {
+        const Surface kept = extractSurface(m_positions, m_cells, keep);
+        m_surface.upload(m_positions, kept, m_source, m_values);
+        if (!whole) frameTo(kept);
     }
-    const Surface kept = extractSurface(m_positions, m_cells, keep);
-    m_surface.upload(m_positions, kept, m_source, m_values);
-    frameTo(frameWhatIsKept ? kept : m_wholeSurface);
+    // The whole mesh's framing is found once, not again with every move of a cut.
+    if (whole && !m_framedWhole) frameTo(m_wholeSurface);
+    m_framedWhole = whole;
 }
 
 void SceneRenderer::render() {

@@ -50,8 +50,8 @@ public:
     void setStyle(SceneStyle style);
     void setView(const View& view) { m_view = view; }
 
-    // The points the view is fitted to (the whole mesh's surface, whatever the cut), and the
-    // sphere around their box's centre that holds them all.
+    // The points the view is fitted to (the surface setCut chose to frame), and the sphere
+    // around their box's centre that holds them all.
     const std::vector<Vec3>& framingPoints() const { return m_framingPoints; }
     Vec3 centre() const { return m_centre; }
     float radius() const { return m_radius; }
@@ -93,6 +93,8 @@ private:
     SceneStyle m_style;
     View m_view;
     std::vector<Vec3> m_framingPoints;
+    // Whether the framing is the whole mesh's, which moving a cut in a window keeps as it is.
+    bool m_framedWhole = false;
     std::optional<BoundingBox> m_box;
     Vec3 m_centre{0.0f};
     float m_radius = 1.0f;
