@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test test-sanitize bench clean
+.PHONY: setup demo test test-sanitize lint bench bench-scale clean
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -20,6 +20,10 @@ demo: setup
 test: setup
 	scripts/run-tests.sh
 
+# ruff, mypy, clang-format and the layer rule on includes.
+lint: setup
+	scripts/lint.sh
+
 # The same suite against AddressSanitizer and UndefinedBehaviorSanitizer builds.
 test-sanitize: .venv-sanitize/.korvel-installed
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/run-tests.sh
@@ -28,13 +32,27 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
 
-# Prints the performance tables and writes bench/ingestion.png (a few minutes). The display is
+# Prints the performance tables and writes bench/ingestion.png (a few minutes; the pictures of
+# many files and the split HD recording of bench/batch_bench.py add some more). The display is
 # for the hidden GLFW windows it compares with EGL's. PyVista is the yardstick for PNG sizes and
 # snapshots; it goes into the environment here only, never as a dependency.
 bench: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista
 	scripts/with-display.sh .venv/bin/python bench/run.py
 	scripts/with-display.sh .venv/bin/python bench/render_bench.py
+	.venv/bin/python bench/results_bench.py
+	scripts/with-display.sh .venv/bin/python bench/select_bench.py
+	scripts/with-display.sh .venv/bin/python bench/serve_bench.py
+	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
+
+# File to PNG from 10^5 to 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
+# (about an hour; the files are made once into /tmp/korvel-scale).
+bench-scale: setup
+	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista meshio
+	.venv/bin/python bench/scale_bench.py picture --cells 1e5 1e6 1e7 --json bench/scale-picture.json
+	.venv/bin/python bench/scale_bench.py quality --cells 1e5 1e6 1e7 --json bench/scale-quality.json
+	.venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 --formats vtk
+	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
 clean:
 	rm -rf build .venv .venv-sanitize

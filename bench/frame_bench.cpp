@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "block_mesh.h"
 #include "base/geometry_types.h"
-#include "stb_defaults.h"
-#include "gl/gl.h"
+#include "block_mesh.h"
+#include "camera/screen_region.h"
 #include "gl/render_target.h"
 #include "gl/shader.h"
-#include "viewer/png_writer.h"
-#include "viewer/screen_region.h"
+#include "image/png_writer.h"
+#include "platform/gl.h"
+#include "stb_defaults.h"
 #include "viewer/shader_sources.h"
 #include "viewer/window.h"
 
@@ -95,9 +95,10 @@ Stages frameStages(Window& window, const std::string& output, int frames, bool w
     std::size_t bytes = 0;
     for (int i = 0; i < frames; ++i) {
         auto start = Clock::now();
-        const PixelRegion region = wholeFrame ? PixelRegion{0, 0, width, height}
-                                              : screenRegion(mesh.drawnBox(), camera.getProjection() * camera.getView(),
-                                                             width, height);
+        const PixelRegion region =
+            wholeFrame
+                ? PixelRegion{0, 0, width, height}
+                : screenRegion(mesh.drawnBox(), camera.getProjection() * camera.getView(), width, height);
         target.beginFrame(region, kBackground);
         glFinish();
         clear.push_back(millisecondsSince(start));
@@ -135,8 +136,8 @@ Stages frameStages(Window& window, const std::string& output, int frames, bool w
         write.push_back(std::max(0.0, millisecondsSince(start) - encode.back()));
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return {median(clear), median(draw), median(resolve), median(read), median(readMapped), median(encode),
-            median(write), bytes};
+    return {median(clear),      median(draw),   median(resolve), median(read),
+            median(readMapped), median(encode), median(write),   bytes};
 }
 
 struct Case {
@@ -202,14 +203,17 @@ void runCase(Window& window, const Case& c, const std::string& output, bool comp
     if (compare) writeFile(stem + "-stb.png", stbPng);
 
     std::printf(
-        "{\"mesh\": \"%s\", \"key\": \"%s\", \"tets\": %zu, \"width\": %d, \"height\": %d, \"render_ms\": %.3f, "
+        "{\"mesh\": \"%s\", \"key\": \"%s\", \"tets\": %zu, \"width\": %d, \"height\": %d, \"render_ms\": "
+        "%.3f, "
         "\"render_whole_mesh_ms\": %.3f, \"clear_ms\": %.3f, \"draw_ms\": %.3f, \"resolve_ms\": %.3f, "
         "\"whole_frame_clear_ms\": %.3f, \"whole_frame_draw_ms\": %.3f, \"whole_frame_resolve_ms\": %.3f, "
-        "\"read_ms\": %.3f, \"read_mapped_ms\": %.3f, \"encode_ms\": %.3f, \"write_ms\": %.3f, \"png_bytes\": %zu, "
+        "\"read_ms\": %.3f, \"read_mapped_ms\": %.3f, \"encode_ms\": %.3f, \"write_ms\": %.3f, "
+        "\"png_bytes\": %zu, "
         "\"stb_default_encode_ms\": %.3f, \"stb_default_png_bytes\": %zu, \"stem\": \"%s\"}\n",
-        c.name.c_str(), c.key.c_str(), c.cells.empty() ? std::size_t{1} : c.cells.size(), width, height, renderMs,
-        wholeMs, region.clear, region.draw, region.resolve, whole.clear, whole.draw, whole.resolve, region.read,
-        region.readMapped, region.encode, region.write, region.pngBytes, median(stbMs), stbPng.size(), stem.c_str());
+        c.name.c_str(), c.key.c_str(), c.cells.empty() ? std::size_t{1} : c.cells.size(), width, height,
+        renderMs, wholeMs, region.clear, region.draw, region.resolve, whole.clear, whole.draw, whole.resolve,
+        region.read, region.readMapped, region.encode, region.write, region.pngBytes, median(stbMs),
+        stbPng.size(), stem.c_str());
     std::fflush(stdout);
 }
 

@@ -69,8 +69,17 @@ def netgen(directory: Path, geometry: str, output: str) -> Path:
     return directory / output
 
 
-def wedges(directory: Path, n: int = 8) -> Path:
-    """512 triangular prisms: an n x n grid of squares, two triangles each, stacked n/2 high."""
+def own_points(mesh: meshio.Mesh) -> meshio.Mesh:
+    """The same cells, each with points of its own, as t8code (and writers of discontinuous
+    data) store them: no point is shared, neighbours meet only where their points coincide."""
+    block = mesh.cells[0]
+    points = mesh.points[block.data.ravel()]
+    return meshio.Mesh(points, [(block.type, np.arange(len(points)).reshape(block.data.shape))])
+
+
+def wedges(directory: Path, n: int = 8, own: bool = False) -> Path:
+    """512 triangular prisms: an n x n grid of squares, two triangles each, stacked n/2 high;
+    `own`: each with points of its own (as t8code's test_parallel_file_0.vtu)."""
     layers = n // 2
     grid = np.stack(np.meshgrid(np.arange(n + 1), np.arange(n + 1), np.arange(layers + 1), indexing="ij"), -1)
     points = grid.reshape(-1, 3).astype(np.float64)
@@ -82,13 +91,14 @@ def wedges(directory: Path, n: int = 8) -> Path:
                 a, b, c, d = index[i, j, k], index[i + 1, j, k], index[i + 1, j + 1, k], index[i, j + 1, k]
                 for tri in ((a, b, c), (a, c, d)):
                     cells.append([*tri, *(t + 1 for t in tri)])  # the same triangle one layer up
-    path = directory / "wedges.vtu"
-    meshio.write(path, meshio.Mesh(points, [("wedge", np.array(cells))]))
+    mesh = meshio.Mesh(points, [("wedge", np.array(cells))])
+    path = directory / ("wedges-own.vtu" if own else "wedges.vtu")
+    meshio.write(path, own_points(mesh) if own else mesh)
     return path
 
 
-def hexahedra(directory: Path, sides=(25, 25, 26)) -> Path:
-    """A structured block of 16,250 hexahedra, as a .vtu."""
+def hexahedra(directory: Path, sides=(25, 25, 26), own: bool = False) -> Path:
+    """A structured block of 16,250 hexahedra, as a .vtu; `own`: each with points of its own."""
     nx, ny, nz = sides
     grid = np.stack(np.meshgrid(np.arange(nx + 1), np.arange(ny + 1), np.arange(nz + 1), indexing="ij"), -1)
     points = grid.reshape(-1, 3).astype(np.float64)
@@ -96,8 +106,42 @@ def hexahedra(directory: Path, sides=(25, 25, 26)) -> Path:
     i, j, k = (a.ravel() for a in np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing="ij"))
     cells = np.stack([index[i, j, k], index[i + 1, j, k], index[i + 1, j + 1, k], index[i, j + 1, k],
                       index[i, j, k + 1], index[i + 1, j, k + 1], index[i + 1, j + 1, k + 1], index[i, j + 1, k + 1]], 1)
-    path = directory / "hexahedra.vtu"
-    meshio.write(path, meshio.Mesh(points, [("hexahedron", cells)]))
+    mesh = meshio.Mesh(points, [("hexahedron", cells)])
+    path = directory / ("hexahedra-own.vtu" if own else "hexahedra.vtu")
+    meshio.write(path, own_points(mesh) if own else mesh)
+    return path
+
+
+# Six tetrahedra around the diagonal 0-7 of a cube (corners x fastest, then y, then z), and
+# around the diagonal 1-6 of the same cube: the two ways of cutting its faces.
+_AROUND_07 = [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]]
+_AROUND_16 = [[1, 0, 2, 6], [1, 0, 6, 4], [1, 3, 6, 2], [1, 3, 7, 6], [1, 5, 4, 6], [1, 5, 6, 7]]
+# The six faces of a cube as pyramid bases, wound to face the centre.
+_CUBE_FACES = [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]]
+
+
+def pyramids(directory: Path, n: int = 10, diagonal: str = "07") -> Path:
+    """A block of n^3 cubes in a chequerboard: each cube of one colour six pyramids on its
+    faces, apex at its centre; each of the other six tetrahedra, their faces cut along the
+    diagonals through corners 0 and 7 of their cube, or through 1 and 6. The pyramids must
+    cut their bases as their neighbours do."""
+    grid = np.stack(np.meshgrid(np.arange(n + 1), np.arange(n + 1), np.arange(n + 1), indexing="ij"), -1)
+    points = [grid.reshape(-1, 3).astype(np.float64)]
+    index = np.arange((n + 1) ** 3).reshape(n + 1, n + 1, n + 1)
+    tets, pyramid_cells, next_point = [], [], (n + 1) ** 3
+    around = np.array(_AROUND_07 if diagonal == "07" else _AROUND_16)
+    for i in range(n):
+        for j in range(n):
+            for k in range(n):
+                corners = np.array([index[i + a, j + b, k + c] for c in (0, 1) for b in (0, 1) for a in (0, 1)])
+                if (i + j + k) % 2:
+                    tets.extend(corners[around])
+                else:
+                    points.append([[i + 0.5, j + 0.5, k + 0.5]])
+                    pyramid_cells.extend(np.concatenate([corners[_CUBE_FACES], np.full((6, 1), next_point)], 1))
+                    next_point += 1
+    path = directory / f"pyramids-{diagonal}.vtu"
+    meshio.write(path, meshio.Mesh(np.concatenate(points), [("tetra", np.array(tets)), ("pyramid", np.array(pyramid_cells))]))
     return path
 
 
@@ -108,7 +152,11 @@ def make_all(directory: Path):
         ("Gmsh CAD part (MSH4)", "gmsh", lambda: gmsh(directory, PART, "part.msh")),
         ("Netgen torus (.vol)", "netgen", lambda: netgen(directory, NETGEN_TORUS, "torus.vol")),
         ("512 wedges (.vtu), split", None, lambda: wedges(directory)),
+        ("512 wedges with points of their own (t8code), split", None, lambda: wedges(directory, own=True)),
         ("16k hexahedra (.vtu), split", None, lambda: hexahedra(directory)),
+        ("16k hexahedra with points of their own, split", None, lambda: hexahedra(directory, own=True)),
+        ("pyramids beside tetrahedra cut through 0-7, split", None, lambda: pyramids(directory, diagonal="07")),
+        ("pyramids beside tetrahedra cut through 1-6, split", None, lambda: pyramids(directory, diagonal="16")),
         ("Gmsh MSH2, cells repeated for 2 groups", "gmsh",
          lambda: gmsh(directory, TWO_GROUPS, "two-groups.msh", "-format", "msh22")),
     ]

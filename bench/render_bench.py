@@ -46,15 +46,16 @@ def orbit_seconds(renderer, directory: Path) -> float:
 
 
 def renderer_for(points, tets, size, *, edges=False, cut=False, values=None):
-    renderer = _native.Renderer(*size)
+    renderer = _native.Scene(*size)
+    layer = renderer.add_layer()
     plane = korvel.render.parse_clip("x<0.5", points) if cut else None
-    renderer.set_mesh(points, tets, values=values, per_cell=values is not None)
+    renderer.set_mesh(layer, points, tets, values=values, per_cell=values is not None)
     if plane is not None:
-        renderer.set_cut(plane.origin, plane.normal)
+        renderer.set_cut(layer, plane.origin, plane.normal)
     style = dict(edges=edges)
     if values is not None:
         style.update(table=korvel.coloring.colormap_table("viridis"), range=(float(values.min()), float(values.max())))
-    renderer.set_style(**style)
+    renderer.set_style(layer, **style)
     return renderer
 
 
@@ -83,7 +84,7 @@ def moving_the_cut():
     for fraction in np.linspace(0.3, 0.7, 5):
         plane = korvel.render.parse_clip(f"x<{fraction}", points)
         start = time.perf_counter()
-        renderer.set_cut(plane.origin, plane.normal)
+        renderer.set_cut(0, plane.origin, plane.normal)
         renderer.render()
         times.append(time.perf_counter() - start)
     report("moving the cut, 1M tetrahedra: new cut to new frame", f"{statistics.median(times):.2f} s", "<= 0.3 s")

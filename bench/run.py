@@ -78,7 +78,7 @@ def ingestion(window):
     buffer = _pykorvel.TetMeshBuffer()
     window.setData(buffer)
     curve = {"tets": [], "ours": [], "ours64": [], "reference": [], "standard": []}
-    for n, label in SIZES.items():
+    for n, _label in SIZES.items():
         points, tets = block(n)
         points64, tets64 = points.astype(np.float64), tets.astype(np.int64)
         repeats = 3 if n < 55 else 2

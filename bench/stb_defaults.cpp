@@ -2,7 +2,7 @@
 // for comparison with the viewer's writer. Compiled privately into the benchmark only.
 #include "stb_defaults.h"
 
-#include "viewer/stb_image_write_private.h"
+#include "image/stb_image_write_private.h"
 
 std::vector<std::uint8_t> encodePngWithStbDefaults(int width, int height, const std::uint8_t* rgbaBottomUp) {
     stbi_flip_vertically_on_write(1);

@@ -29,7 +29,13 @@ PY
 "$korvel" snapshot "$scratch/part.msh" -o docs/quality-cut.png --view iso --edges --clip "y<0.5" \
     --color quality:scaled_jacobian
 "$korvel" info "$scratch/part.msh" --plot docs/quality-histograms.png > /dev/null
+"$korvel" snapshot "$scratch/part.msh" -o docs/select-ghost.png --view iso --where "quality:min_dihedral_angle < 18"
+"$korvel" snapshot "$scratch/part.msh" -o docs/select-shrink.png --view iso --shrink 0.7 --clip "y<0.5" --color region
+worst=$(.venv/bin/python -c "import sys, korvel; from korvel.describe import worst_cells; \
+print(worst_cells(*korvel.read(sys.argv[1]), 1, 'min_dihedral_angle')[0])" "$scratch/part.msh")
+"$korvel" snapshot "$scratch/part.msh" -o docs/select-focus.png --view iso --focus "$worst"
 "$korvel" record -o "$scratch/frames" --axis 0.3 -1 1 --edges --clip "y>0.45" --color quality:scaled_jacobian \
     > /dev/null 2>&1
 cp "$scratch/frames/output-frame-150.png" docs/orbit-frame.png
+.venv/bin/python docs/make-results-pictures.py docs
 echo "Wrote the pictures in docs/"

@@ -1,5 +1,5 @@
 """Type stubs for the native viewer module (its signatures as pybind11 generates them)."""
-from typing import List, Sequence, overload
+from typing import Sequence, overload
 
 Hello: int
 

@@ -7,13 +7,16 @@ cd "$(dirname "$0")/.."
 # libegl1 and libegl-mesa0 let hidden windows render without any display (EGL is opened at
 # run time; libegl-dev gives its headers to the build). Xvfb, xauth and xdotool serve the
 # tests of visible windows, and `korvel view` or `korvel record` on machines without EGL.
-# Gmsh, Netgen and TetGen make real meshes for the tests and the benchmark; Debian's VTK is the
-# yardstick of the quality measures and writes VTU files the way ParaView does.
+# clang-format checks the C++ layout (make lint). Gmsh, Netgen and TetGen make real meshes for the
+# tests and the benchmark; Debian's VTK is the yardstick of the quality measures and writes VTU
+# files the way ParaView does. Chromium and its driver are the real browser, headless, in which the
+# tests open `korvel serve`'s page.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
   libglfw3-dev libglm-dev libstb-dev zlib1g-dev libdeflate-dev libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libegl-dev
-  xvfb xauth xdotool tetgen gmsh netgen python3-vtk9
+  xvfb xauth xdotool tetgen gmsh netgen python3-vtk9 clang-format
+  chromium chromium-driver
 )
 
 missing=()
@@ -37,9 +40,14 @@ fi
 # VENV and KORVEL_SANITIZE=1 select the sanitizer build's own environment.
 PYTHON=${PYTHON:-python3}
 VENV=${VENV:-.venv}
-build_args=()
+# The build stays in the tree here, so that a second set-up rebuilds only what changed; a plain
+# `pip install .` builds in a temporary directory instead.
+build_args=(-C "build-dir=build/{wheel_tag}")
 if [ "${KORVEL_SANITIZE:-0}" = 1 ]; then
-  build_args=(-C cmake.define.KORVEL_SANITIZE=ON -C "build-dir=build/sanitize/{wheel_tag}")
+  # Optimised with line numbers for the reports, without link-time optimisation: a sanitized
+  # link-time-optimised link takes longer than the whole build otherwise does.
+  build_args=(-C cmake.define.KORVEL_SANITIZE=ON -C cmake.build-type=RelWithDebInfo
+    -C "build-dir=build/sanitize/{wheel_tag}")
 fi
 if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON" -m venv "$VENV"

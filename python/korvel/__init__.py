@@ -6,6 +6,16 @@
     korvel.record(mesh, "frames", edges=True, color="quality:scaled_jacobian", gif="orbit.gif")
     korvel.view(mesh, edges=True)                   # an interactive window
     korvel.show(mesh, color="region")               # in a notebook: the picture inline
+    korvel.widget(mesh)                             # in a notebook: turn, cut and pick it
+    korvel.serve(mesh)                              # the same in a web page, from a server
+    korvel.snapshot_many(["a.msh", "b.vtu"], "figs")  # one picture per file, in parallel
+
+    scene = korvel.Scene(size=(1600, 1200))         # several layers in one picture
+    scene.add(mesh, opacity=0.15)
+    scene.add(mesh, clip="x<0.5", edges=True, color="region")
+    scene.snapshot("part.png", view="iso")
+
+    series = korvel.read_series("run.pvd")          # time steps, read one at a time
 
 The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
 volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
@@ -17,14 +27,27 @@ from importlib.metadata import PackageNotFoundError, version
 
 from _pykorvel import TetMeshBuffer, Window
 
+from . import quality
+from .batch import BatchResult, snapshot_many
+from .camera import Camera
+from .grid import grid
 from .headless import NoDisplayError, headless
 from .meshfile import Mesh, read
 from .render import Picture, Plane, Recording, record, show, snapshot, view
+from .scene import Layer, Scene
+
+# korvel.cells([12, 40]) chooses cells by id; it takes the name of the module that splits
+# cells into tetrahedra, which stays importable as `from korvel.cells import ...`.
+from .select import Condition, ConditionError, cells, where
+from .series import Series, read_series, record_series
+from .serve import serve, widget  # the functions stand for the package of the same name
 from .shapes import block, sample, torus
 
 try:
     __version__ = version("korvel")
 except PackageNotFoundError:  # run from a source tree that was not installed
     __version__ = "unknown"
-__all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "record", "view", "show", "Plane", "Picture",
-           "Recording", "Window", "TetMeshBuffer", "headless", "NoDisplayError", "__version__"]
+__all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
+           "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
+           "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
+           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "__version__"]

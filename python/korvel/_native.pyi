@@ -1,5 +1,5 @@
-"""Type stubs for korvel._native: the viewer's facts and argument rules, and the renderer."""
-from typing import Optional, Sequence, Tuple
+"""Type stubs for korvel._native: the viewer's facts, look defaults and argument rules, and the scene renderer."""
+from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -11,20 +11,105 @@ FRAME_SUFFIX: str
 LONGEST_WINDOW_SIDE: int
 DEFAULT_SIZE: Tuple[int, int]
 VIEW_KEYS: str
+VIEW_NAMES: List[str]
+BACKGROUND: List[float]
+SURFACE_COLOR: List[float]
+EDGE_COLOR: List[float]
+EDGE_WIDTH: float
+NAN_COLOR: List[float]
+CUT_STEP: float
+DEFAULT_VIEW_ANGLE: float
+
+_View = Tuple[List[float], List[float], List[float], float, Optional[float]]
+QUALITY_MEASURES: Tuple[str, ...]
 
 def check_window_size(width: int, height: int) -> None: ...
 def check_orbit(axis: Sequence[float], radius: float) -> None: ...
 def check_frame_prefix(prefix: str) -> None: ...
+def check_cells(tets: np.ndarray, point_count: int) -> None: ...
 def display_connected() -> bool: ...
 def parse_numbers(data: bytes, start: int, end: int, integer: bool) -> np.ndarray: ...
 def decode_binary_array(data: bytes, start: int, end: int, base64: bool, zlib: bool, header_bytes: int) -> np.ndarray: ...
-def write_png(path: str, image: np.ndarray) -> None: ...
-def view(
+def write_png(path: str, image: np.ndarray, *, text: Sequence[Tuple[str, str]] = []) -> None: ...
+def encode_png(image: np.ndarray, *, text: Sequence[Tuple[str, str]] = []) -> bytes: ...
+def check_view(
+    eye: Sequence[float],
+    target: Sequence[float],
+    up: Sequence[float],
+    fov_y_degrees: Optional[float] = None,
+    parallel_scale: Optional[float] = None,
+) -> None: ...
+def read_vtk_array(path: str, start: int, end: int, base64: bool, zlib: bool, header_bytes: int, stored: str,
+                   kept: str) -> np.ndarray: ...
+def quality(points: np.ndarray, tets: np.ndarray, measure: str) -> np.ndarray: ...
+def coincident_points(points: np.ndarray) -> Optional[np.ndarray]: ...
+def used_points(tets: np.ndarray, point_count: int) -> np.ndarray: ...
+def renumber_points(tets: np.ndarray, new_index: np.ndarray) -> None: ...
+HIGHLIGHT_COLOR: Sequence[float]
+EDGE_PAIRS: Tuple[Tuple[int, int], ...]
+CONTEXT_OPACITY: float
+FOCUS_SHRINK: float
+FOCUS_OPACITY: float
+
+def shrink_cells(
     points: np.ndarray,
     tets: np.ndarray,
+    keep: Optional[np.ndarray],
+    factor: float,
     *,
     values: Optional[np.ndarray] = None,
     per_cell: bool = False,
+) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]: ...
+def check_shrink_factor(factor: float) -> None: ...
+def cells_below_plane(
+    points: np.ndarray, tets: np.ndarray, origin: Sequence[float], normal: Sequence[float]
+) -> np.ndarray: ...
+def parse_cut(text: str) -> Tuple[int, bool, float]: ...
+def cut_plane(
+    axis: int, keep_below: bool, fraction: float, low: Sequence[float], high: Sequence[float]
+) -> Tuple[Tuple[float, float, float], Tuple[float, float, float]]: ...
+
+# Each returns a triangle soup: positions (3T, 3) float32, values (3T,) float32 or None, cells (T,)
+# uint32 or None.
+def slice_mesh(
+    points: np.ndarray,
+    tets: np.ndarray,
+    origin: Sequence[float],
+    normal: Sequence[float],
+    *,
+    values: Optional[np.ndarray] = None,
+    per_cell: bool = False,
+) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def clip_mesh(
+    points: np.ndarray,
+    tets: np.ndarray,
+    origin: Sequence[float],
+    normal: Sequence[float],
+    *,
+    values: Optional[np.ndarray] = None,
+    per_cell: bool = False,
+) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def isosurface(
+    points: np.ndarray,
+    tets: np.ndarray,
+    field: np.ndarray,
+    levels: Sequence[float],
+    *,
+    values: Optional[np.ndarray] = None,
+    per_cell: bool = False,
+) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def glyphs(
+    points: np.ndarray,
+    tets: np.ndarray,
+    vectors: np.ndarray,
+    *,
+    per_cell: bool = False,
+    max_count: int = 2000,
+    scale: Optional[float] = None,
+) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def view(
+    layers: List[Tuple[Any, ...]],
+    *,
     width: int = 800,
     height: int = 600,
     view: str = "iso",
@@ -32,45 +117,116 @@ def view(
     cut_axis: int = 0,
     cut_fraction: float = 0.5,
     keep_below: bool = True,
-    edges: bool = False,
-    edge_width: float = 1.0,
-    table: Optional[np.ndarray] = None,
-    nearest: bool = False,
-    range: Sequence[float] = [0.0, 1.0],
+    on_pick: Optional[Callable[[int, int, List[float], bool], None]] = None,
+    on_camera: Optional[Callable[[_View], object]] = None,
+    worst: Sequence[Tuple[int, int, Tuple[float, float, float], float]] = [],
+    colorbar: Optional[np.ndarray] = None,
+    on_status: Optional[Callable[[str], Optional[np.ndarray]]] = None,
+    slices: List[Tuple[Any, ...]] = [],
 ) -> None: ...
 
-class Renderer:
+class FileNumbers:
+    def __init__(self, path: str, start: int, end: int, integer: bool) -> None: ...
+    def take(self, count: int) -> np.ndarray: ...
+    @property
+    def done(self) -> bool: ...
+
+class Scene:
     def __init__(self, width: int, height: int) -> None: ...
+    def add_layer(self) -> int: ...
     def set_mesh(
         self,
+        layer: int,
         points: np.ndarray,
         tets: np.ndarray,
         *,
         values: Optional[np.ndarray] = None,
         per_cell: bool = False,
+        edge_mask: Optional[np.ndarray] = None,
     ) -> None: ...
+    def set_keep(self, layer: int, keep: Optional[np.ndarray], *, frame_kept: bool = True) -> None: ...
     def set_cut(
-        self, origin: Optional[Sequence[float]] = None, normal: Optional[Sequence[float]] = None, *, frame_kept: bool = True
+        self,
+        layer: int,
+        origin: Optional[Sequence[float]] = None,
+        normal: Optional[Sequence[float]] = None,
+        *,
+        frame_kept: bool = True,
+    ) -> None: ...
+    def set_triangles(
+        self,
+        layer: int,
+        positions: np.ndarray,
+        values: Optional[np.ndarray] = None,
+        cells: Optional[np.ndarray] = None,
     ) -> None: ...
     def set_style(
         self,
+        layer: int,
         *,
         edges: bool = False,
         edge_width: float = 1.0,
         edge_color: Sequence[float] = [0.08, 0.08, 0.1],
         surface_color: Sequence[float] = [0.78, 0.8, 0.84],
-        background: Sequence[float] = [0.1, 0.1, 0.1, 1.0],
         table: Optional[np.ndarray] = None,
         nearest: bool = False,
         range: Sequence[float] = [0.0, 1.0],
         nan_color: Sequence[float] = [0.55, 0.55, 0.55],
+        opacity: float = 1.0,
+        visible: bool = True,
     ) -> None: ...
-    def look(self, direction: Sequence[float], up: Sequence[float]) -> None: ...
-    def look_named(self, name: str) -> None: ...
-    def orbit(self, axis: Sequence[float], t: float) -> None: ...
+    def set_background(self, rgba: Sequence[float]) -> None: ...
+    def look(self, direction: Sequence[float], up: Sequence[float], *, parallel: bool = False) -> None: ...
+    def look_named(self, name: str, *, parallel: bool = False) -> None: ...
+    def look_from(self, azimuth: float, elevation: float, *, parallel: bool = False) -> None: ...
+    def orbit(self, axis: Sequence[float], t: float, *, parallel: bool = False) -> None: ...
+    def orbit_from(
+        self,
+        t: float,
+        eye: Sequence[float],
+        target: Sequence[float],
+        up: Sequence[float],
+        fov_y_degrees: Optional[float] = None,
+        parallel_scale: Optional[float] = None,
+    ) -> None: ...
+    def set_view(
+        self,
+        eye: Sequence[float],
+        target: Sequence[float],
+        up: Sequence[float],
+        fov_y_degrees: Optional[float] = None,
+        parallel_scale: Optional[float] = None,
+    ) -> None: ...
+    @property
+    def view(self) -> _View: ...
+    def zoom(self, factor: float) -> None: ...
+    @property
+    def framing(self) -> Tuple[List[float], float]: ...
+    def pick(self, x: int, y: int) -> Optional[Tuple[int, int, List[float], int]]: ...
     def render(self) -> np.ndarray: ...
-    def write_png(self, path: str) -> None: ...
-    def write_png_in_background(self, path: str) -> None: ...
+    def write_png(self, path: str, *, text: Sequence[Tuple[str, str]] = []) -> None: ...
+    def write_png_in_background(self, path: str, *, text: Sequence[Tuple[str, str]] = []) -> None: ...
     def finish(self) -> None: ...
     @property
+    def layers(self) -> int: ...
+    @property
     def triangles(self) -> int: ...
+
+class Turntable:
+    DEGREES_PER_PIXEL: float
+    ZOOM_STEP: float
+    MOST_ELEVATION: float
+    def __init__(self, eye: Sequence[float], target: Sequence[float], up: Sequence[float], fov_y_degrees: float) -> None: ...
+    def copy(self) -> Turntable: ...
+    def reset(self) -> None: ...
+    def rotate(self, dx: float, dy: float) -> None: ...
+    def zoom(self, steps: float) -> None: ...
+    def pan(self, dx: float, dy: float, frame_height: int) -> None: ...
+    @property
+    def view(self) -> Tuple[Tuple[float, float, float], Tuple[float, float, float], Tuple[float, float, float], float]: ...
+    @property
+    def azimuth(self) -> float: ...
+    @property
+    def elevation(self) -> float: ...
+    @property
+    def distance(self) -> float: ...

@@ -5,8 +5,10 @@
 The job (written by korvel record) is a JSON object: "parent", the process id of the korvel
 that waits for this one; "mesh", an .npz file with the arrays "points" and "tets" and the
 mesh's fields as "point_data/NAME" and "cell_data/NAME"; "frames", the directory for the
-frames; and "look", the keyword arguments of korvel.record (size, axis, edges, clip, color,
-...). The frames are frame-exact: frame i shows the orbit at i/30 s.
+frames; "look", the keyword arguments of korvel.record (size, axis, edges, clip, color, camera,
+jobs, ...); "region_names", the names of the mesh's regions by id; and "scheduler", the address
+of a Dask scheduler to draw on, or null. The frames are frame-exact: frame i shows the orbit at
+i/30 s. With "series", the path of a time series, the frames are its steps instead (korvel.record_series).
 """
 import ctypes
 import json
@@ -15,6 +17,9 @@ import signal
 import sys
 
 PR_SET_PDEATHSIG = 1
+# The exit status that tells korvel record a frame could not be written (a full disk, a
+# directory taken away); any other failure exits with 1 and prints its reason last.
+WRITE_FAILED = 3
 
 
 def end_with(parent):
@@ -35,18 +40,32 @@ def main(job_file):
 
     import numpy as np
 
-    from korvel import Mesh, record
+    from korvel import Mesh, record, record_series
 
+    if "series" in job:
+        look = dict(job["look"])
+        look.pop("axis", None)
+        try:
+            record_series(job["series"], job["frames"], **look)
+        except OSError as error:
+            print(f"a frame could not be written: {error}")
+            return WRITE_FAILED
+        return 0
     with np.load(job["mesh"]) as data:
         fields = {kind: {key.split("/", 1)[1]: data[key] for key in data.files if key.startswith(kind + "/")}
                   for kind in ("point_data", "cell_data")}
-        mesh = Mesh(data["points"], data["tets"], **fields)
+        names = {int(tag): name for tag, name in job.get("region_names", {}).items()}
+        mesh = Mesh(data["points"], data["tets"], **fields, region_names=names)
+    client = None
+    if job.get("scheduler"):
+        from korvel.batch import connect
+
+        client = connect(job["scheduler"])
     try:
-        record(mesh, job["frames"], **job["look"])
+        record(mesh, job["frames"], client=client, write_on=job.get("write_on", "client"), **job["look"])
     except OSError as error:
-        # The same words as the viewer's own, which korvel record looks for.
-        print(f"Error while opening file and writing png: {error}")
-        return 1
+        print(f"a frame could not be written: {error}")
+        return WRITE_FAILED
     return 0
 
 

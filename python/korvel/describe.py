@@ -8,8 +8,9 @@ from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 
+from . import _native
 from .meshfile import Mesh, MeshFile, read_file
-from .quality import LABELS, Quality, measures
+from .quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
 # longest edge is flat for all purposes (float64 arithmetic on float32-precise coordinates
@@ -44,8 +45,7 @@ def _subject(source) -> _Subject:
     tets = np.asarray(tets)
     if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
         raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
-    if len(tets) and (tets.min() < 0 or tets.max() >= len(points)):
-        raise ValueError("a tetrahedron refers to a point that does not exist")
+    _native.check_cells(tets, len(points))
     return _Subject("mesh", points, tets, point_data, cell_data, volume_cells=[("tetra", tets)])
 
 
@@ -146,8 +146,33 @@ def describe(source) -> str:
 
     quality = measures(points, tets)
     lines += _quality_lines(quality)
-    lines += _bad_cell_lines(quality, subject)
+    own = _own_cell_quality(subject)
+    lines += _own_quality_lines(own)
+    lines += _bad_cell_lines(quality, subject, own)
     return "\n".join(lines)
+
+
+def _own_cell_quality(subject: _Subject) -> Dict[str, CellQuality]:
+    """Verdict's measures of the file's hexahedra, wedges and pyramids, as the file gives them
+    (their split tetrahedra are judged with the others)."""
+    found = {}
+    for kind, measure in CELL_QUALITY.items():
+        blocks = [ids for k, ids in subject.volume_cells if k == kind and len(ids)]
+        if blocks:
+            found[kind] = measure(subject.points, np.concatenate(blocks))
+    return found
+
+
+def _own_quality_lines(own: Dict[str, CellQuality]) -> List[str]:
+    if not own:
+        return []
+    header = "".join(f"{label:>12}" for label, _ in PERCENTILES)
+    lines = [f"  {'quality of the cells as in the file:':<36}{header}{'regular':>12}"]
+    for kind, quality in own.items():
+        ranked = _ranked(quality.scaled_jacobian)
+        row = "".join(f"{number(v, 1.0, 4):>12}" for v in ranked) if ranked else f"{'not finite':>12}"
+        lines.append(f"    {kind + ' scaled Jacobian':<34}{row}{'1':>12}")
+    return lines
 
 
 def _quality_lines(quality: Quality) -> List[str]:
@@ -165,16 +190,42 @@ def _quality_lines(quality: Quality) -> List[str]:
     return lines
 
 
-def _bad_cell_lines(quality: Quality, subject: _Subject) -> List[str]:
+def _bad_cell_lines(quality: Quality, subject: _Subject, own: Dict[str, CellQuality]) -> List[str]:
     degenerate = ~(quality.relative_volume >= DEGENERATE_BELOW)  # NaN from points not finite too
     inverted = (quality.volume < 0) & ~degenerate
     duplicates = duplicate_cells(subject.volume_cells)
+    own_lines = [f"  inverted {_PLURALS.get(kind, kind + 's') + ':':<7} {int(q.inverted.sum()):,} (a corner's Jacobian "
+                 f"negative, Verdict's {kind} measure)" for kind, q in own.items()]
     return [
-        f"  inverted:        {int(inverted.sum()):,} (negative volume)",
+        f"  inverted:        {int(inverted.sum()):,} (negative volume{', of the tetrahedra drawn' if own else ''})",
+        *own_lines,
         f"  degenerate:      {int(degenerate.sum()):,} (volume below {DEGENERATE_BELOW:g} of the regular "
         f"tetrahedron on the cell's longest edge, or points not finite)",
         f"  duplicates:      {duplicates:,} (cells with the same corners as an earlier one)",
     ]
+
+
+HISTOGRAM_BINS = 60
+
+
+def plot_formats() -> List[str]:
+    """The file suffixes plot_quality can write (matplotlib's, without a window)."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    return sorted(FigureCanvasAgg(Figure()).get_supported_filetypes())
+
+
+def _histogram_range(values: np.ndarray) -> Optional[Tuple[float, float]]:
+    """The values' range, widened where it is too narrow for the bins to have a width of their
+    own in float64 (cells of equal volume to the last few digits): about the values then."""
+    if not len(values):
+        return None
+    low, high = float(values.min()), float(values.max())
+    scale = max(abs(low), abs(high), np.finfo(float).tiny)
+    if high - low > 1e-9 * scale:
+        return None
+    return low - 1e-6 * scale, high + 1e-6 * scale
 
 
 def plot_quality(source, path) -> None:
@@ -198,7 +249,7 @@ def plot_quality(source, path) -> None:
         label, regular = LABELS[name]
         shown = values[np.isfinite(values)]
         left_out = len(values) - len(shown)
-        axes.hist(shown, bins=60, color="#4878a8")
+        axes.hist(shown, bins=HISTOGRAM_BINS, range=_histogram_range(shown), color="#4878a8")
         if regular is not None:
             axes.axvline(regular, color="#c44e52", linestyle="--", label="regular tetrahedron")
             axes.legend(loc="upper left", fontsize="small")
@@ -209,3 +260,64 @@ def plot_quality(source, path) -> None:
         axes.set_xlabel(label)
         axes.set_ylabel("tetrahedra")
     figure.savefig(path)
+
+
+# The measures by which a cell is worse when lower; for the aspect ratio, higher is worse.
+HIGHER_IS_WORSE = {"aspect_ratio"}
+DEFAULT_WORST_MEASURE = "scaled_jacobian"
+_COLUMNS = {"normalized_radius_ratio": "radius ratio", "min_dihedral_angle": "min dihedral",
+            "aspect_ratio": "aspect ratio", "scaled_jacobian": "scaled Jac.", "volume": "volume",
+            "relative_volume": "rel. volume"}
+
+
+def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> np.ndarray:
+    """The ids of the `count` worst tetrahedra by a quality measure, worst first: lowest first,
+    highest first for the aspect ratio. Cells whose measure is not a number (points that are
+    not finite) are the worst of all; ties go to the lower id."""
+    from .quality import measure
+
+    if count < 1:
+        raise ValueError(f"the number of worst cells to list is at least 1, not {count}")
+    values = measure(points, tets, measure_name)
+    key = -values if measure_name in HIGHER_IS_WORSE else values.copy()
+    key[np.isnan(key)] = -np.inf
+    order = np.argsort(key, kind="stable")
+    return order[:count]
+
+
+def worst_table(source, count: int = 10, measure_name: str = DEFAULT_WORST_MEASURE) -> str:
+    """The `korvel info --worst` table: for each of the worst cells by `measure_name`, its id,
+    region (when the mesh has regions), every quality measure and its centre."""
+    from .coloring import REGION_FIELDS
+
+    if measure_name not in LABELS:
+        raise ValueError(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}")
+    subject = _subject(source)
+    points, tets = subject.points, np.asarray(subject.tets)
+    if not len(tets):
+        return "  worst cells:     no tetrahedra"
+    ids = worst_cells(points, tets, count, measure_name)
+    quality = measures(points, tets[ids])
+    region_field = next((n for n in REGION_FIELDS if n in subject.cell_data), None)
+    regions = np.asarray(subject.cell_data[region_field])[ids] if region_field else None
+    centres = points[tets[ids]].mean(axis=1)
+    finite = np.all(np.isfinite(points), axis=1)
+    scale = float(np.max(np.abs(points[finite]))) if finite.any() else 1.0
+    largest_volume = float(np.nanmax(np.abs(quality.volume))) if len(ids) else 1.0
+
+    order = "highest" if measure_name in HIGHER_IS_WORSE else "lowest"
+    lines = [f"  the {plural(len(ids), 'worst cell')} of {len(tets):,} by {LABELS[measure_name][0]}, {order} first "
+             f"(cells are the tetrahedra drawn):"]
+    header = f"    {'id':>10}" + (f"{'region':>8}" if regions is not None else "")
+    header += "".join(f"{_COLUMNS[name]:>14}" for name in Quality._fields) + "  centre"
+    lines.append(header)
+    for row, cell in enumerate(ids):
+        line = f"    {int(cell):>10}"
+        if regions is not None:
+            line += f"{number(regions[row]):>8}"
+        for name in Quality._fields:
+            value = getattr(quality, name)[row]
+            line += f"{number(value, largest_volume if name == 'volume' else 1.0, 4):>14}"
+        line += "  (" + ", ".join(number(v, scale, 5) for v in centres[row]) + ")"
+        lines.append(line)
+    return "\n".join(lines)

@@ -5,6 +5,11 @@ korvel reads of them), or None for a file it leaves to meshio: another version o
 sections of data, several pieces, polyhedra, compressors other than zlib. The number tables,
 base64 text and zlib blocks are read natively (korvel._native), the structure here.
 
+Both read a file a window at a time and decode its big arrays straight into the arrays the
+mesh keeps: cell corner ids as 32-bit integers (meshio gives 64), points and data as the file
+stores them. Apart from those arrays, reading takes a few megabytes of working memory,
+however big the file.
+
 Setting KORVEL_READERS=meshio reads every file through meshio alone.
 """
 from __future__ import annotations
@@ -26,7 +31,117 @@ def enabled() -> bool:
     return os.environ.get("KORVEL_READERS", "") != "meshio"
 
 
-def _gmsh_sections(data: bytes):
+# Rows of a table taken from the number reader at once, so that its temporaries stay small.
+_ROWS = 1 << 18
+
+
+class _File:
+    """A file's bytes, read a piece at a time: the readers walk a file's structure without
+    holding the file, and the native decoders read its arrays from it themselves."""
+
+    _CHUNK = 1 << 24
+
+    def __init__(self, path):
+        self.path = os.fspath(path)
+        self._file = open(self.path, "rb")
+        self.size = os.fstat(self._file.fileno()).st_size
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._file.close()
+
+    def __len__(self):
+        return self.size
+
+    def read(self, start, end) -> bytes:
+        end = min(end, self.size)
+        return os.pread(self._file.fileno(), end - start, start) if end > start else b""
+
+    def find(self, needle: bytes, start: int = 0, end=None) -> int:
+        # Windows grow from small: a walk over many tags close together reads each byte about
+        # once, not the rest of the file at every tag.
+        end = self.size if end is None else min(end, self.size)
+        at, window = start, 1 << 16
+        while at < end:
+            stop = min(end, at + window)
+            found = self.read(at, min(end, stop + len(needle) - 1)).find(needle)
+            if 0 <= found < stop - at:
+                return at + found
+            at, window = stop, min(window * 4, self._CHUNK)
+        return -1
+
+    def startswith(self, prefix: bytes, at: int) -> bool:
+        return self.read(at, at + len(prefix)) == prefix
+
+    def blank(self, start: int, end: int) -> bool:
+        """Whether the bytes [start, end) are white space only."""
+        for at in range(start, end, self._CHUNK):
+            if self.read(at, min(end, at + self._CHUNK)).strip():
+                return False
+        return True
+
+    def match(self, pattern, at: int, end: int):
+        """The pattern matched at byte `at` (not past `end`): (match, at), the match's offsets
+        counted from `at`."""
+        window = 1 << 10
+        while True:
+            text = self.read(at, min(end, at + window))
+            found = pattern.match(text)
+            if found is not None and found.end() < len(text) or at + window >= end or window >= self._CHUNK:
+                return found, at
+            window *= 4
+
+
+class DamagedFile(ValueError):
+    """A file whose own counts and sizes the data cannot back: a negative count, more items
+    than the file holds, an array shorter than its description. Such a file is refused here,
+    with the reason, rather than handed to meshio, whose readers would loop over the claim,
+    allocate it or read a smaller mesh than the file describes."""
+
+
+class _Numbers:
+    """The numbers of one section of a file, read front to back a window at a time. Every
+    count is checked against what the rest of the section can hold before it is used, so that
+    no claim leads past the section, backwards, or to an allocation the section cannot fill."""
+
+    def __init__(self, data, start, end, integer, section):
+        self.numbers = _native.FileNumbers(data.path, start, end, integer)
+        # A number is at least a character and the space after it (the last needs none).
+        self.room = (end - start + 1) // 2
+        self.section = section
+        self.taken = 0
+
+    def left(self):
+        """The most numbers the rest of the section can hold."""
+        return self.room - self.taken
+
+    def take(self, count):
+        """Exactly `count` numbers."""
+        if count > self.left():
+            raise ValueError(f"${self.section} ends early")
+        values = self.numbers.take(count)
+        if len(values) != count:
+            raise ValueError(f"${self.section} ends early")
+        self.taken += count
+        return values
+
+    def count(self, what, least_each=1):
+        """A count of items of at least `least_each` numbers each."""
+        (value,) = self.take(1)
+        value = int(value)
+        if value < 0 or value * least_each > self.left():
+            raise DamagedFile(f"${self.section} claims {value:,} {what} but has room for {self.left():,} "
+                              f"numbers after that")
+        return value
+
+    def finished(self):
+        if not self.numbers.done:
+            raise ValueError(f"${self.section} holds more than it announces")
+
+
+def _gmsh_sections(data: _File):
     """(name, start, end) of each $Name ... $EndName section, the body between the two lines;
     None when anything but blank space lies between sections."""
     sections = []
@@ -34,15 +149,15 @@ def _gmsh_sections(data: bytes):
     while True:
         start = data.find(b"$", at)
         if start < 0:
-            if data[at:].strip():
+            if not data.blank(at, len(data)):
                 return None
             return sections
-        if data[at:start].strip():
+        if not data.blank(at, start):
             return None
         line_end = data.find(b"\n", start)
         if line_end < 0:
             return None
-        name = data[start + 1:line_end].strip()
+        name = data.read(start + 1, line_end).strip()
         close = data.find(b"\n$End" + name, line_end)
         if not name or close < 0:
             return None
@@ -53,68 +168,117 @@ def _gmsh_sections(data: bytes):
 
 def _gmsh_entities(data, start, end):
     """Each entity's physical tags, by dimension and tag, as meshio lists them."""
-    numbers = _native.parse_numbers(data, start, end, False)
+    numbers = _Numbers(data, start, end, False, "Entities")
     physical = ({}, {}, {}, {})
-    counts, at = numbers[:4].astype(np.int64), 4
+    # A point is at least its tag, 3 coordinates and a count; other entities have 6 and two counts.
+    counts = [numbers.count(f"entities of dimension {dim}", 5 if dim == 0 else 9) for dim in range(4)]
     for dim, count in enumerate(counts):
         for _ in range(count):
-            tag = int(numbers[at])
-            at += 1 + (3 if dim == 0 else 6)
-            tags = int(numbers[at])
-            physical[dim][tag] = [int(t) for t in numbers[at + 1:at + 1 + tags]]
-            at += 1 + tags
+            tag = int(numbers.take(1)[0])
+            numbers.take(3 if dim == 0 else 6)
+            physical[dim][tag] = [int(t) for t in numbers.take(numbers.count("physical tags"))]
             if dim > 0:
-                at += 1 + int(numbers[at])
-    if at != len(numbers):
-        raise ValueError("the entities do not fill their section")
+                numbers.take(numbers.count("bounding entities"))
+    numbers.finished()
     return physical
 
 
 def _gmsh_nodes(data, start, end):
-    numbers = _native.parse_numbers(data, start, end, False)
-    blocks, count = int(numbers[0]), int(numbers[1])
+    """The points (float64), their tags less one, and meshio's gmsh:dim_tags, filled from the
+    section's numbers as they are read."""
+    numbers = _Numbers(data, start, end, False, "Nodes")
+    # A node takes four numbers (its tag and three coordinates), a block at least four.
+    blocks = numbers.count("blocks", 4)
+    count = numbers.count("nodes", 4)
+    numbers.take(2)
     points = np.empty((count, 3))
     tags = np.empty(count, dtype=np.int64)
     dim_tags = np.empty((count, 2), dtype=np.int64)
-    at, filled = 4, 0
+    filled = 0
     for _ in range(blocks):
-        dim, entity, parametric, size = (int(v) for v in numbers[at:at + 4])
+        dim, entity, parametric = (int(v) for v in numbers.take(3))
+        size = numbers.count("nodes in a block", 4)
         if parametric or filled + size > count:
             raise ValueError("parametric nodes, or more nodes than the section announces")
-        at += 4
-        tags[filled:filled + size] = numbers[at:at + size]
-        points[filled:filled + size] = numbers[at + size:at + 4 * size].reshape(size, 3)
+        tags[filled:filled + size] = numbers.take(size)
+        for first in range(0, size, _ROWS):
+            rows = min(_ROWS, size - first)
+            points[filled + first:filled + first + rows] = numbers.take(3 * rows).reshape(rows, 3)
         dim_tags[filled:filled + size] = dim, entity
-        at += 4 * size
         filled += size
-    if filled != count or at != len(numbers):
+    if filled != count:
         raise ValueError("the nodes do not fill their section")
+    numbers.finished()
     return points, tags - 1, dim_tags
+
+
+def _node_index(point_tags):
+    """A function from node tags less one to node numbers (-1 for tags no node has). A table
+    when the tags are dense; sorted tags and a search when a few are huge (tags may be as
+    sparse as the file likes), so memory follows the number of nodes, not the largest tag."""
+    largest = int(point_tags.max(initial=-1))
+    if largest < 4 * len(point_tags) + 1024 and int(point_tags.min(initial=0)) >= 0:
+        inverse = np.full(largest + 2, -1, dtype=np.int32)  # the last entry answers for tags out of range
+        inverse[point_tags] = np.arange(len(point_tags), dtype=np.int32)
+        return lambda tags: inverse[np.where((tags >= 0) & (tags <= largest), tags, largest + 1)]
+    order = np.argsort(point_tags, kind="stable")
+    ordered = point_tags[order]
+
+    def lookup(tags):
+        at = np.minimum(np.searchsorted(ordered, tags), len(ordered) - 1)
+        return np.where(ordered[at] == tags, order[at], -1)
+
+    return lookup
 
 
 def _gmsh_elements(data, start, end, point_tags, physical):
     from meshio._common import num_nodes_per_cell
     from meshio.gmsh.common import _gmsh_to_meshio_order, _gmsh_to_meshio_type
 
-    numbers = _native.parse_numbers(data, start, end, True)
-    inverse = np.full(int(point_tags.max(initial=-1)) + 1, -1, dtype=int)
-    inverse[point_tags] = np.arange(len(point_tags))
-    cells, cell_data = [], {}
-    at = 4
-    for _ in range(int(numbers[0])):
-        dim, tag, kind, size = (int(v) for v in numbers[at:at + 4])
+    numbers = _Numbers(data, start, end, True, "Elements")
+    # An element takes two numbers at the least (its tag and a node), a block four.
+    blocks = numbers.count("blocks", 4)
+    total = numbers.count("elements", 2)
+    numbers.take(2)
+    # Node tags 1 to N, as Gmsh writes them, are the point numbers plus one.
+    in_order = np.array_equal(point_tags, np.arange(len(point_tags)))
+    index = None if in_order else _node_index(point_tags)
+    # The corner ids of every block go into one array, one block after the other, so that
+    # blocks of tetrahedra that follow each other are one array already; so do the tags.
+    shared = np.empty(4 * total, dtype=np.int32)
+    shared_used = 0
+    geometrical = np.empty(total, dtype=int)
+    physical_ids = np.empty(total, dtype=int) if physical is not None else None
+    cells, cell_data, done = [], {}, 0
+    for _ in range(blocks):
+        dim, tag, kind = (int(v) for v in numbers.take(3))
         cell_type = _gmsh_to_meshio_type[kind]
         corners = num_nodes_per_cell[cell_type]
-        at += 4
-        table = numbers[at:at + size * (1 + corners)].reshape(size, 1 + corners)
-        at += size * (1 + corners)
-        cells.append((cell_type, _gmsh_to_meshio_order(cell_type, inverse[table[:, 1:] - 1])))
+        size = numbers.count(f"{cell_type} cells in a block", 1 + corners)
+        if done + size > total:
+            raise ValueError("more elements than the section announces")
+        if shared_used + size * corners <= len(shared):
+            ids = shared[shared_used:shared_used + size * corners].reshape(size, corners)
+            shared_used += size * corners
+        else:
+            ids = np.empty((size, corners), dtype=np.int32)
+        for first in range(0, size, _ROWS):
+            rows = min(_ROWS, size - first)
+            table = numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1
+            if not in_order:
+                table = index(table)
+            if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
+                raise ValueError("an element refers to a node the file does not have")
+            ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
+        cells.append((cell_type, ids))
         tags = None if physical is None else physical[dim][tag]
         if tags:
-            cell_data.setdefault("gmsh:physical", []).append(np.full(size, tags[0], int))
-        cell_data.setdefault("gmsh:geometrical", []).append(np.full(size, tag, int))
-    if at != len(numbers):
-        raise ValueError("the elements do not fill their section")
+            physical_ids[done:done + size] = tags[0]
+            cell_data.setdefault("gmsh:physical", []).append(physical_ids[done:done + size])
+        geometrical[done:done + size] = tag
+        cell_data.setdefault("gmsh:geometrical", []).append(geometrical[done:done + size])
+        done += size
+    numbers.finished()
     return cells, cell_data
 
 
@@ -122,32 +286,30 @@ def read_gmsh(path):
     """A Gmsh MSH 4.1 ASCII file as meshio reads it, or None for any other kind of .msh file."""
     import meshio
 
-    with open(path, "rb") as file:
-        head = file.read(64).lstrip().split(b"\n", 2)
+    with _File(path) as data:
+        head = data.read(0, 64).lstrip().split(b"\n", 2)
         if len(head) < 2 or head[0].strip() != b"$MeshFormat" or head[1].split()[:2] != [b"4.1", b"0"]:
             return None
-        file.seek(0)
-        data = file.read()
-    sections = _gmsh_sections(data)
-    if not sections:
-        return None
-    names = [name for name, _, _ in sections]
-    if _GMSH_DATA_SECTIONS.intersection(names) or names.count(b"Nodes") != 1 or names.count(b"Elements") != 1:
-        return None
-    physical, field_data = None, {}
-    for name, start, end in sections:
-        if name == b"PhysicalNames":
-            for line in data[start:end].decode().splitlines()[1:]:
-                words = shlex.split(line)
-                if words:
-                    field_data[words[2]] = np.array(words[1::-1], dtype=int)
-        elif name == b"Entities":
-            physical = _gmsh_entities(data, start, end)
-        elif name == b"Nodes":
-            points, point_tags, dim_tags = _gmsh_nodes(data, start, end)
-    # Elements refer to nodes by tag, so they are read once the nodes are known.
-    _, start, end = sections[names.index(b"Elements")]
-    cells, cell_data = _gmsh_elements(data, start, end, point_tags, physical)
+        sections = _gmsh_sections(data)
+        if not sections:
+            return None
+        names = [name for name, _, _ in sections]
+        if _GMSH_DATA_SECTIONS.intersection(names) or names.count(b"Nodes") != 1 or names.count(b"Elements") != 1:
+            return None
+        physical, field_data = None, {}
+        for name, start, end in sections:
+            if name == b"PhysicalNames":
+                for line in data.read(start, end).decode().splitlines()[1:]:
+                    words = shlex.split(line)
+                    if words:
+                        field_data[words[2]] = np.array(words[1::-1], dtype=int)
+            elif name == b"Entities":
+                physical = _gmsh_entities(data, start, end)
+            elif name == b"Nodes":
+                points, point_tags, dim_tags = _gmsh_nodes(data, start, end)
+        # Elements refer to nodes by tag, so they are read once the nodes are known.
+        _, start, end = sections[names.index(b"Elements")]
+        cells, cell_data = _gmsh_elements(data, start, end, point_tags, physical)
     return meshio.Mesh(points, cells, point_data={"gmsh:dim_tags": dim_tags}, cell_data=cell_data,
                        field_data=field_data)
 
@@ -163,30 +325,32 @@ def _attributes(text):
             for m in _ATTRIBUTE.finditer(text)}
 
 
-def _vtu_elements(data, end):
-    """The elements of a VTK XML file before `end`: name, attributes and enclosing names of each,
-    and for each DataArray also the span of its text."""
+def _vtu_elements(data: _File, end):
+    """The elements of a VTK XML file before `end`: name, attributes and the name of the
+    enclosing element (None at the top) of each, and for each DataArray also the span of its
+    text. Only the nearest enclosing name is kept: deep nesting costs no more than wide."""
     found, open_names, at = [], [], 0
     while True:
         at = data.find(b"<", at, end)
         if at < 0:
             return found
         if data.startswith(b"<!--", at) or data.startswith(b"<?", at):
-            close = data.find(b"-->" if data[at + 1] == ord("!") else b"?>", at)
+            close = data.find(b"-->" if data.startswith(b"<!", at) else b"?>", at)
             if close < 0:
                 raise ValueError("an unclosed comment")
             at = close + 2
             continue
-        tag = _TAG.match(data, at, end)
+        tag, offset = data.match(_TAG, at, end)
         if tag is None:
             raise ValueError(f"no tag at byte {at}")
         closing, name, attributes, empty = tag.group(1), tag.group(2).decode(), tag.group(3), tag.group(4)
-        at = tag.end()
+        at = offset + tag.end()
         if closing:
             if not open_names or open_names.pop() != name:
                 raise ValueError(f"</{name}> closes nothing")
             continue
-        element = {"name": name, "attributes": _attributes(attributes), "within": tuple(open_names)}
+        parent = open_names[-1] if open_names else None
+        element = {"name": name, "attributes": _attributes(attributes), "within": parent}
         found.append(element)
         if empty:
             element["text"] = (at, at)
@@ -200,97 +364,142 @@ def _vtu_elements(data, end):
             open_names.append(name)
 
 
+def _offsets_regular(offsets, start, end, first, corners):
+    """Whether offsets[start:end] are first + corners, first + 2 corners, ..., a chunk at a time."""
+    for at in range(start, end, _ROWS):
+        stop = min(end, at + _ROWS)
+        expected = first + corners * np.arange(at - start + 1, stop - start + 1, dtype=np.int64)
+        if not np.array_equal(offsets[at:stop], expected):
+            return False
+    return True
+
+
 def read_vtu(path):
     """A VTK XML unstructured grid as meshio reads it, or None for what is left to meshio."""
     import meshio
     from meshio._common import num_nodes_per_cell
     from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
 
-    with open(path, "rb") as file:
-        data = file.read()
-    appended = data.find(b"<AppendedData")
-    elements = _vtu_elements(data, len(data) if appended < 0 else appended)
-    root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
-    compressor = root.get("compressor")
-    if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
-            or compressor not in (None, "vtkZLibDataCompressor")
-            or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
-            or sum(e["name"] == "Piece" for e in elements) != 1):
-        return None
-    header_bytes = 8 if root.get("header_type") == "UInt64" else 4
-    base = None
-    if appended >= 0:
-        tag = _TAG.match(data, appended)
-        if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
+    path = os.fspath(path)
+    with _File(path) as data:
+        appended = data.find(b"<AppendedData")
+        elements = _vtu_elements(data, len(data) if appended < 0 else appended)
+        root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
+        compressor = root.get("compressor")
+        if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
+                or compressor not in (None, "vtkZLibDataCompressor")
+                or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
+                or sum(e["name"] == "Piece" for e in elements) != 1):
             return None
-        base = data.find(b"_", tag.end()) + 1
+        header_bytes = 8 if root.get("header_type") == "UInt64" else 4
+        base = None
+        if appended >= 0:
+            tag, offset = data.match(_TAG, appended, len(data))
+            if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
+                return None
+            base = data.find(b"_", offset + tag.end()) + 1
+        size = len(data)
 
-    def array(element):
+    def array(element, kept=None):
+        """The array's numbers, as the file stores them or converted to the dtype `kept`."""
         attributes = element["attributes"]
         dtype = np.dtype(_VTK_TYPES[attributes["type"]])
+        kept = dtype if kept is None else np.dtype(kept)
         start, end = element["text"]
         layout = attributes.get("format", "ascii")
         if layout == "ascii":
-            values = _native.parse_numbers(data, start, end, dtype.kind in "iu").astype(dtype)
+            numbers = _native.FileNumbers(path, start, end, dtype.kind in "iu")
+            chunks = []
+            while not numbers.done:
+                chunks.append(numbers.take(1 << 20).astype(dtype))
+            values = np.concatenate(chunks) if chunks else np.zeros(0, dtype)
+            if kept != dtype:
+                if dtype.kind in "iu" and len(values) and (values.min() < np.iinfo(kept).min
+                                                           or values.max() > np.iinfo(kept).max):
+                    raise ValueError("a value does not fit the array it is read into")
+                values = values.astype(kept)
         elif layout in ("binary", "appended"):
             if layout == "appended":
                 if base is None or base == 0:
                     raise ValueError("an appended array without appended data")
-                start, end = base + int(attributes["offset"]), len(data)
-            raw = _native.decode_binary_array(data, start, end, layout == "binary", compressor is not None,
-                                              header_bytes)
-            if len(raw) % dtype.itemsize:
-                raise ValueError("an array of a size its type cannot fill")
-            values = raw.view(dtype)
+                start, end = base + int(attributes["offset"]), size
+            values = _native.read_vtk_array(path, start, end, layout == "binary", compressor is not None,
+                                            header_bytes, dtype.str[1:], kept.str[1:])
         else:
             raise ValueError(f"an array in {layout!r} format")
         components = attributes.get("NumberOfComponents", "")
         return values.reshape(-1, int(components)) if components else values
 
     piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
-    points, cells_raw, point_data, cell_data_raw = None, {}, None, {}
+    sections = {"Points": None, "Cells": {}, "PointData": {}, "CellData": {}}
     for element in elements:
-        if element["name"] != "DataArray" or not element["within"] or element["within"][-1] == "FieldData":
+        if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
             continue
-        section = element["within"][-1]
+        section = element["within"]
         if section == "Points":
-            points = array(element).reshape(int(piece["NumberOfPoints"]), -1)
-        elif section == "Cells":
-            cells_raw[element["attributes"]["Name"]] = array(element)
-        elif section == "PointData":
-            point_data = point_data or {}
-            point_data[element["attributes"]["Name"]] = array(element)
-        elif section == "CellData":
-            cell_data_raw[element["attributes"]["Name"]] = array(element)
-    connectivity = cells_raw["connectivity"].ravel()
-    offsets = cells_raw["offsets"].ravel()
-    types = cells_raw["types"].ravel()
+            sections["Points"] = element
+        elif section in sections:
+            sections[section][element["attributes"]["Name"]] = element
     count = int(piece["NumberOfCells"])
-    if points is None or len(offsets) != count or len(types) != count or np.any(types == 42):
+    cells_found = sections["Cells"]
+    if sections["Points"] is None or any(name not in cells_found for name in ("connectivity", "offsets", "types")):
         return None
-
-    cells, cell_data = [], {}
+    # The small arrays first, so that the connectivity is read alone into the array the cells
+    # keep (32-bit ids), and the offsets are gone before it comes.
+    types = array(cells_found["types"]).ravel()
+    offsets = array(cells_found["offsets"], np.int64 if count >= 2**31 // 8 else np.int32).ravel()
+    if len(offsets) != count or len(types) != count or np.any(types == 42):
+        return None
+    # Checked against the connectivity once it is read (the offsets are gone by then).
+    lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
+    plans = []
     breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
     for start, end in zip([0, *breaks], [*breaks, len(types)]):
         cell_type = vtk_to_meshio_type.get(types[start])
         if cell_type is None:
-            continue  # meshio leaves out cells it does not know, with a warning
+            plans.append(None)  # meshio leaves out cells it does not know, with a warning
+            continue
         corners = num_nodes_per_cell.get(cell_type)
         if corners is None:
             return None  # cells of varying size: meshio's own way
-        order = vtk_to_meshio_order(types[start], dtype=offsets.dtype)
-        order = np.arange(corners, dtype=offsets.dtype) if order is None else order
+        order = vtk_to_meshio_order(types[start], dtype=np.int64)
+        order = np.arange(corners) if order is None else order
         first = int(offsets[start]) - corners
-        if first >= 0 and np.array_equal(offsets[start:end], first + corners * np.arange(1, end - start + 1)):
+        if first >= 0 and _offsets_regular(offsets, start, end, first, corners):
+            plans.append((cell_type, start, end, order, first, None))
+        else:
+            plans.append((cell_type, start, end, order, None, offsets[start:end].astype(np.int64)))
+    del offsets, types
+    connectivity = array(cells_found["connectivity"], np.int32).ravel()
+    if lowest < 0 or highest > len(connectivity):
+        raise DamagedFile(f"its cells' offsets reach point id {highest:,} of a connectivity of {len(connectivity):,}")
+
+    cells = []
+    for plan in plans:
+        if plan is None:
+            continue
+        cell_type, start, end, order, first, irregular = plan
+        corners = len(order)
+        if irregular is None:
+            if first + corners * (end - start) > len(connectivity):
+                raise ValueError("the offsets run past the connectivity")
             block = connectivity[first:first + corners * (end - start)].reshape(-1, corners)
             if not np.array_equal(order, np.arange(corners)):
                 block = block[:, order]
         else:
-            block = connectivity[np.add.outer(offsets[start:end], order - corners)]
-        # meshio adds each piece's first point number (an int64) to its cells.
-        cells.append((cell_type, block + np.cumsum([0])[0]))
-        for name, values in cell_data_raw.items():
-            cell_data.setdefault(name, []).append(values[start:end])
+            # A cell ends at its offset and takes `corners` ids before it: none may lie before
+            # the connectivity's start, where NumPy would take them from its end.
+            if len(irregular) and int(irregular.min()) < corners:
+                raise DamagedFile(f"a {cell_type} cell's offset {int(irregular.min()):,} leaves no room for "
+                                  f"its {corners} points")
+            block = connectivity[np.add.outer(irregular, order - corners)]
+        cells.append((cell_type, block))
+    points = array(sections["Points"]).reshape(int(piece["NumberOfPoints"]), -1)
+    point_data = {name: array(element) for name, element in sections["PointData"].items()} or None
+    cell_data = {}
+    for name, element in sections["CellData"].items():
+        values = array(element)
+        cell_data[name] = [values[plan[1]:plan[2]] for plan in plans if plan is not None]
     return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
 
 

@@ -10,12 +10,14 @@ import stat
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, Iterator, List, Tuple
+from types import SimpleNamespace
+from typing import Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from .cells import CORNERS, to_tetrahedra
-from .formats import READERS, enabled
+from . import _native
+from .cells import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
+from .formats import READERS, DamagedFile, enabled
 
 
 @dataclass(frozen=True, eq=False)
@@ -26,10 +28,15 @@ class Mesh:
     (points, tets) pair is expected.
     """
 
-    points: np.ndarray  # (N, 3) float32, C-contiguous
+    points: np.ndarray  # (N, 3), C-contiguous: from a file, its values at its own precision; as given otherwise
     tets: np.ndarray  # (M, 4) int32, C-contiguous
     point_data: Dict[str, np.ndarray] = field(default_factory=dict)  # name: (N,) or (N, k)
     cell_data: Dict[str, np.ndarray] = field(default_factory=dict)  # name: (M,) or (M, k), per tetrahedron
+    # Which edges of each tetrahedron are edges of the file's own cell (bits in the order of
+    # TET_EDGES in korvel/cells.py), for meshes of split hexahedra, wedges or pyramids, so that
+    # pictures show the user's cells rather than the split; None when every edge is one.
+    edge_mask: Optional[np.ndarray] = None  # (M,) uint8
+    region_names: Dict[int, str] = field(default_factory=dict)  # Gmsh's names of its volume physical groups
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
@@ -48,10 +55,14 @@ class MeshFile:
 
     path: str
     mesh: Mesh
-    exact_points: np.ndarray  # (N, 3) float64: mesh.points before they were narrowed to float32
     file_points: int  # points in the file, used by a volume cell or not
     cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
-    volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids)
+    volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+
+    @property
+    def exact_points(self) -> np.ndarray:
+        """(N, 3) at the file's precision: mesh.points, the file's values."""
+        return self.mesh.points
 
     @property
     def points(self) -> np.ndarray:
@@ -100,6 +111,8 @@ def _read_as(path, file_format):
             mesh = fast(path)
         except MemoryError:
             raise
+        except DamagedFile as error:  # a claim meshio would chase (a loop, an allocation) or misread
+            return None, f"damaged {file_format} file: {error}"
         except Exception:  # a damaged file: meshio's reader says what is wrong with it
             mesh = None
         if mesh is not None:
@@ -277,7 +290,9 @@ def _numeric(array, rows):
 
 def _cell_data(mesh, volume_indices, volume_cells, cell):
     """Per-cell values of the volume blocks, one row per tetrahedron (each piece of a split cell
-    gets its cell's value). Fields that do not fit their blocks are left out."""
+    gets its cell's value). Fields that do not fit their blocks are left out. Where each
+    tetrahedron is a cell of the file, blocks of values that lie one after the other in one
+    array (as the readers decode them) are that array, not a copy."""
     data = {}
     for name, blocks in mesh.cell_data.items():
         if len(blocks) != len(mesh.cells):
@@ -285,13 +300,18 @@ def _cell_data(mesh, volume_indices, volume_cells, cell):
         values = [_numeric(blocks[i], len(ids)) for i, (_, ids) in zip(volume_indices, volume_cells)]
         if not values or any(v is None for v in values) or len({v.shape[1:] for v in values}) != 1:
             continue
-        data[name] = np.ascontiguousarray(np.concatenate(values)[cell])
+        if cell is None:
+            joined = _contiguous(values) if len(values) > 1 else np.ascontiguousarray(values[0])
+            data[name] = joined if joined is not None else np.concatenate(values)
+        else:
+            data[name] = np.ascontiguousarray(np.concatenate(values)[cell])
     return data
 
 
 def _point_data(mesh, centres, used):
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
-    the centres added by splits, which get the mean of their cell's corners' values."""
+    the centres added by splits, which get the mean of their cell's corners' values (`used`
+    None: every point remains)."""
     data = {}
     for name, values in mesh.point_data.items():
         values = _numeric(values, len(mesh.points))
@@ -299,12 +319,28 @@ def _point_data(mesh, centres, used):
             continue
         if centres:
             values = np.concatenate([values, *(values[ids].mean(axis=1) for ids in centres)])
-        data[name] = np.ascontiguousarray(values[used])
+        data[name] = np.ascontiguousarray(values if used is None else values[used])
     return data
 
 
+def _region_names(mesh) -> Dict[int, str]:
+    """The names Gmsh gives its physical groups of volumes ($PhysicalNames: name, then tag and
+    dimension), by tag."""
+    names = {}
+    for name, value in (getattr(mesh, "field_data", None) or {}).items():
+        value = np.asarray(value).ravel()
+        if len(value) == 2 and value.dtype.kind in "iu" and value[1] == 3:
+            names[int(value[0])] = str(name)
+    return names
+
+
 def read_file(path) -> MeshFile:
-    """Reads a mesh file and everything `korvel info` reports about it."""
+    """Reads a mesh file and everything `korvel info` reports about it.
+
+    The arrays the reader decoded are the ones kept where they can be (the tetrahedra of a
+    reader's connectivity, the points and data as the file stores them); the rest is made a
+    chunk at a time, so that reading peaks at little more than what the mesh keeps.
+    """
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
@@ -313,8 +349,14 @@ def read_file(path) -> MeshFile:
         for companion in _tetgen_files(path):
             if os.path.exists(companion):
                 _refuse_special_file(companion)
-    mesh = _meshio_read(path)
-    cells_by_type = {}
+    return from_meshio(path, _meshio_read(path))[0]
+
+
+def from_meshio(path, mesh):
+    """The MeshFile of a mesh meshio read from `path`, and the function that maps data given for
+    that file's points and cell blocks (a time step's, say) to the points and tetrahedra shown:
+    `convert(point_data, cell_data) -> (point_data, cell_data)`, as `read` maps the file's own."""
+    cells_by_type: Dict[str, int] = {}
     volume_indices, volume_cells = [], []
     for index, block in enumerate(mesh.cells):
         cells_by_type[block.type] = cells_by_type.get(block.type, 0) + len(block.data)
@@ -323,42 +365,77 @@ def read_file(path) -> MeshFile:
             volume_cells.append((block.type, np.asarray(block.data)))
     if not any(len(ids) for _, ids in volume_cells):
         found = ", ".join(f"{n} {t}" for t, n in cells_by_type.items()) or "no cells at all"
+        undrawn = [t for t, n in cells_by_type.items() if n and undrawn_volume_cell(t)]
+        if undrawn:
+            raise ValueError(f"{path}: its volume cells ({', '.join(undrawn)}) are of a kind korvel does not draw "
+                             f"(found {found})")
         raise ValueError(f"{path}: no volume cells to show (found {found})")
-    points = np.asarray(mesh.points, dtype=np.float64)
+    points = np.asarray(mesh.points)
+    if points.dtype.kind not in "f":
+        points = points.astype(np.float64)
     if points.ndim != 2 or points.shape[1] != 3:
         raise ValueError(f"{path}: volume cells need 3-D points, not points of shape {points.shape}")
     for cell_type, ids in volume_cells:
         if len(ids) and (ids.min() < 0 or ids.max() >= len(points)):
             raise ValueError(f"{path}: a {cell_type} cell refers to a point that does not exist")
     split = to_tetrahedra(points, volume_cells)
+    tets = split.tets
+    corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
+    at = 0
+    for k, (kind, ids) in enumerate(corners):
+        if kind == "tetra":
+            corners[k] = (kind, tets[at:at + len(ids)])
+            at += len(ids)
 
     # Only the points of the volume: files also hold points of surface and line cells, or of
-    # nothing, which must not count toward the bounding box or the fit into the view.
-    used = np.zeros(len(split.points), dtype=bool)
-    used[split.tets.ravel()] = True
-    new_index = np.cumsum(used) - 1
-    tets = new_index[split.tets]
-    exact_points = split.points[used]
+    # nothing, which must not count toward the bounding box or the fit into the view. They
+    # are renumbered, here and in the file's cells, in place.
+    in_use = _native.used_points(tets, len(split.points))
+    used: Optional[np.ndarray] = None  # None: every point is used
+    exact_points = split.points
+    if not in_use.all():
+        used = in_use
+        new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
+        _native.renumber_points(tets, new_index)
+        corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
+        exact_points = split.points[in_use]
+
+    file_cells = mesh.cells  # not the mesh itself: its data are the first step's
+
+    def convert(point_data, cell_data):
+        data = SimpleNamespace(points=points, cells=file_cells, point_data=point_data, cell_data=cell_data)
+        return (_point_data(data, split.centres, used),
+                _cell_data(data, volume_indices, volume_cells, split.cell))
+
+    point_data, cell_data = convert(mesh.point_data, mesh.cell_data)
+    edge_mask = split.edge_mask
     shown = Mesh(
-        points=np.ascontiguousarray(exact_points, dtype=np.float32),
-        tets=np.ascontiguousarray(tets, dtype=np.int32),
-        point_data=_point_data(mesh, split.centres, used),
-        cell_data=_cell_data(mesh, volume_indices, volume_cells, split.cell),
+        points=np.ascontiguousarray(exact_points),
+        tets=tets,
+        point_data=point_data,
+        cell_data=cell_data,
+        edge_mask=edge_mask if edge_mask is not None and np.any(edge_mask != ALL_EDGES) else None,
+        region_names=_region_names(mesh),
     )
     return MeshFile(
         path=path,
         mesh=shown,
-        exact_points=exact_points,
         file_points=len(points),
         cells_by_type=cells_by_type,
-        volume_cells=[(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells],
-    )
+        # In the numbering of the points kept (every corner of a volume cell is kept).
+        volume_cells=corners,
+    ), convert
 
 
 def read(path) -> Mesh:
     """Reads a volume mesh file: a Mesh that unpacks as `points, tets = korvel.read(path)`, ready
-    for bufferCells: a C-contiguous float32 array of shape (N, 3) and an int32 array of shape
-    (M, 4), with the file's data in `mesh.point_data` and `mesh.cell_data` (per tetrahedron).
+    for bufferCells: a C-contiguous array of shape (N, 3), the file's values exactly at the
+    file's own precision (float64 where it stores float64, as most formats do; float32 where
+    it stores float32), so that korvel.quality.measures(*mesh) judges the cells the file
+    holds, and an int32 array of shape (M, 4), with the file's data in `mesh.point_data` and
+    `mesh.cell_data` (per tetrahedron), and Gmsh's names of its volume physical groups in
+    `mesh.region_names`.
 
     Any format meshio reads (Gmsh .msh, VTK .vtk and .vtu, Medit .mesh, TetGen .node/.ele,
     XDMF, ...). Quadratic cells use their corners; hexahedra, wedges and pyramids are split

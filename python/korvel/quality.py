@@ -1,7 +1,8 @@
 """Shape measures of tetrahedra, as the Verdict library (VTK's vtkMeshQuality) defines them.
 
-Every measure is computed per tetrahedron, vectorised over the whole mesh. The ratios are
-scaled so that the regular tetrahedron scores 1:
+Every measure is computed per tetrahedron by korvel's native code, in double precision, on
+both cores, and only the measures asked for. The ratios are scaled so that the regular
+tetrahedron scores 1:
 
 - normalized_radius_ratio: 3 r / R, r the inradius and R the circumradius. 1 regular, 0 flat.
   This is the reciprocal of Verdict's tetrahedron "radius ratio" R / (3 r), which is 1 regular
@@ -32,15 +33,9 @@ from typing import NamedTuple
 
 import numpy as np
 
-REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
+from . import _native
 
-# Corner pairs of the six edges, and for each edge the other two corners.
-_EDGES = np.array([(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)])
-_OPPOSITE = np.array([(2, 3), (1, 3), (1, 2), (0, 3), (0, 2), (0, 1)])
-# The three edges (indices into _EDGES) that meet at each corner.
-_AT_CORNER = np.array([(0, 1, 2), (0, 3, 4), (1, 3, 5), (2, 4, 5)])
-# Chunks keep the temporaries of a million tetrahedra in the cache's neighbourhood.
-_CHUNK = 1 << 13
+REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
 
 
 class Quality(NamedTuple):
@@ -65,70 +60,126 @@ LABELS = {
 }
 
 
-def measures(points, tets) -> Quality:
-    """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
-    points = np.asarray(points, dtype=np.float64)
+def measure(points, tets, name: str) -> np.ndarray:
+    """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
+    indices into them. Computed natively on both cores, in double precision from the points as
+    given (korvel.read keeps a file's points at the file's own precision)."""
+    if name not in Quality._fields:
+        raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(Quality._fields)}")
+    points = np.asarray(points)
     tets = np.asarray(tets)
     if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
         raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
-    # Coordinates apart (x, y and z each a row), so that the vector arithmetic below runs on
-    # long rows rather than on triples.
-    coordinates = np.ascontiguousarray(points.T)
-    out = Quality(*(np.empty(len(tets)) for _ in Quality._fields))
-    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        for start in range(0, len(tets), _CHUNK):
-            part = slice(start, start + _CHUNK)
-            ids = np.ascontiguousarray(tets[part].T)
-            corners = [np.take(coordinates, ids[k], axis=1) for k in range(4)]  # four (3, m) arrays
-            for name, values in _measure(corners)._asdict().items():
-                getattr(out, name)[part] = values
-    return out
+    # NumPy would take -1 as the last point, and the renderer's 32 bits 4 + 2**32 as point 4.
+    _native.check_cells(tets, len(points))
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    if tets.dtype not in (np.int32, np.int64):
+        tets = tets.astype(np.int64)
+    return _native.quality(np.ascontiguousarray(points), np.ascontiguousarray(tets), name)
 
 
-def _dot(a, b):
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
+def measures(points, tets) -> Quality:
+    """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
+    return Quality(*(measure(points, tets, name) for name in Quality._fields))
 
 
-def _cross(a, b):
-    return np.stack([a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]])
+# Verdict's bound on its measures (VERDICT_DBL_MAX), which they are clamped to.
+VERDICT_LARGEST = 1e30
+
+# A hexahedron's corners with the three edges that leave each, along its local x, y and z (VTK's
+# and meshio's numbering: 0-3 the bottom counter-clockwise seen from above, 4-7 above them).
+_HEX_CORNER_EDGES = np.array([(0, 1, 3, 4), (1, 2, 0, 5), (2, 3, 1, 6), (3, 0, 2, 7),
+                              (4, 7, 5, 0), (5, 4, 6, 1), (6, 5, 7, 2), (7, 6, 4, 3)])
+# A wedge's corners with the edges Verdict takes at each: along the triangle, across to the
+# other triangle, and back along the triangle (meshio's numbering, which Verdict's follows:
+# 0-2 a triangle whose right-hand normal points to 3-5 above it).
+_WEDGE_CORNER_EDGES = np.array([(0, 1, 3, 2), (1, 2, 4, 0), (2, 0, 5, 1),
+                                (3, 0, 4, 5), (4, 1, 5, 3), (5, 3, 4, 2)])
+# The four tetrahedra Verdict judges a pyramid by (base 0-3, apex 4).
+_PYRAMID_TETRAHEDRA = np.array([(0, 1, 2, 4), (0, 2, 3, 4), (0, 1, 3, 4), (1, 2, 3, 4)])
 
 
-def _measure(corners) -> Quality:
-    """The measures for the corners of m tetrahedra: four arrays of shape (3, m)."""
-    edges = [corners[j] - corners[i] for i, j in _EDGES]
-    length2 = np.stack([_dot(e, e) for e in edges])  # (6, m)
-    a, b, c = edges[:3]  # from corner 0
-    bxc, cxa, axb = _cross(b, c), _cross(c, a), _cross(a, b)
-    jacobian = _dot(a, bxc)  # 6 V
-    volume = jacobian / 6.0
-    size = np.abs(jacobian)
+class CellQuality(NamedTuple):
+    """Verdict's measures of cells as the file gives them (hexahedra, wedges, pyramids), each a
+    float64 array with one entry per cell."""
 
-    # Twice the face areas: the three faces at corner 0, and the face of corners 1, 2 and 3.
-    opposite = _cross(edges[3], edges[4])
-    area2 = sum(np.sqrt(_dot(n, n)) for n in (bxc, cxa, axb, opposite))
-    inradius = size / area2  # 3 V / (area2 / 2)
-    circum = length2[0] * bxc + length2[1] * cxa + length2[2] * axb
-    circumradius = np.sqrt(_dot(circum, circum)) / (2.0 * size)  # |...| / (12 V)
-    radius_ratio = 3.0 * inradius / circumradius
+    scaled_jacobian: np.ndarray  # 1 for the regular cell; negative where a corner is inverted
+    inverted: np.ndarray  # bool: a corner's Jacobian is negative (Verdict's jacobian below 0)
 
-    longest = np.sqrt(length2.max(axis=0))
-    relative_volume = size * np.sqrt(2.0) / longest**3
-    aspect_ratio = longest / (2.0 * np.sqrt(6.0) * inradius)
 
-    # The dihedral angle at edge e, between the faces through e and the other corners p and q:
-    # the angle between e x p and e x q, whose dot product is |e|^2 (p.q) - (e.p)(e.q) and whose
-    # cross product has length |e| |6V|.
-    angles = []
-    for e, (i, _), (m, n), e2 in zip(edges, _EDGES, _OPPOSITE, length2):
-        p, q = corners[m] - corners[i], corners[n] - corners[i]
-        angles.append(np.arctan2(np.sqrt(e2) * size, e2 * _dot(p, q) - _dot(e, p) * _dot(e, q)))
-    min_dihedral = np.degrees(np.min(angles, axis=0))
+def _triple(a, b, c):
+    """a . (b x c) of rows of vectors."""
+    return np.einsum("ij,ij->i", a, np.cross(b, c))
 
-    corner_products = np.max([length2[i] * length2[j] * length2[k] for i, j, k in _AT_CORNER], axis=0)
-    scaled_jacobian = np.where(corner_products == 0, 0.0, jacobian * np.sqrt(2.0) / np.sqrt(corner_products))
 
-    # A flat tetrahedron: 0/0 in the ratios where its points coincide; it is as bad as they come.
-    radius_ratio = np.where(size == 0, 0.0, radius_ratio)
-    aspect_ratio = np.where(size == 0, np.inf, aspect_ratio)
-    relative_volume = np.where(size == 0, 0.0, relative_volume)
-    return Quality(radius_ratio, min_dihedral, aspect_ratio, scaled_jacobian, volume, relative_volume)
+def _corner_ratios(corners, edges):
+    """Each corner's Jacobian first . (second x third) of the three edges from it, as given by
+    rows (corner, first end, second end, third end), and the same over the product of the
+    edges' lengths: two arrays of shape (m, corners)."""
+    ratios, jacobians = [], []
+    for corner, first, second, third in edges:
+        a, b, c = (corners[:, k] - corners[:, corner] for k in (first, second, third))
+        jacobian = _triple(a, b, c)
+        lengths = np.sqrt(np.einsum("ij,ij->i", a, a) * np.einsum("ij,ij->i", b, b) * np.einsum("ij,ij->i", c, c))
+        jacobians.append(jacobian)
+        ratios.append(jacobian / lengths)
+    return np.stack(ratios, axis=1), np.stack(jacobians, axis=1)
+
+
+def _clamped(values):
+    return np.where(values > 0, np.fmin(values, VERDICT_LARGEST), np.fmax(values, -VERDICT_LARGEST))
+
+
+def hexahedron_quality(points, hexahedra) -> CellQuality:
+    """Verdict's hexahedron scaled Jacobian: the smallest over the eight corners and the centre
+    of the Jacobian's determinant over the lengths of its three columns (1 for a cube, below 0
+    where the cell is inverted; VERDICT_LARGEST where an edge or axis has no length)."""
+    corners = np.asarray(points, dtype=np.float64)[np.asarray(hexahedra)[:, :8]]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratios, jacobians = _corner_ratios(corners, _HEX_CORNER_EDGES)
+        # The centre's Jacobian: the differences of opposite faces' sums, along x, y and z.
+        p = [corners[:, k] for k in range(8)]
+        axes = [(p[1] + p[2] + p[5] + p[6]) - (p[0] + p[3] + p[4] + p[7]),
+                (p[2] + p[3] + p[6] + p[7]) - (p[0] + p[1] + p[4] + p[5]),
+                (p[4] + p[5] + p[6] + p[7]) - (p[0] + p[1] + p[2] + p[3])]
+        squares = [np.einsum("ij,ij->i", v, v) for v in axes]
+        centre = _triple(*axes) / np.sqrt(squares[0] * squares[1] * squares[2])
+        edge_squares = np.stack([np.einsum("ij,ij->i", corners[:, j] - corners[:, i], corners[:, j] - corners[:, i])
+                                 for i, *ends in _HEX_CORNER_EDGES for j in ends], axis=1)
+    scaled = np.min(np.concatenate([centre[:, None], ratios], axis=1), axis=1)
+    # Verdict gives up on a cell with an edge or centre axis of no length: its largest value.
+    tiny = np.finfo(float).tiny
+    collapsed = (np.min(edge_squares, axis=1) <= tiny) | (np.min(squares, axis=0) <= tiny)
+    scaled = np.where(collapsed, VERDICT_LARGEST, _clamped(scaled))
+    return CellQuality(scaled, np.min(jacobians, axis=1) < 0)
+
+
+def wedge_quality(points, wedges) -> CellQuality:
+    """Verdict's wedge scaled Jacobian: the smallest over the six corners of the Jacobian over
+    its edges' lengths, scaled by 2/sqrt(3) so that the right wedge on an equilateral triangle
+    with square sides scores 1."""
+    corners = np.asarray(points, dtype=np.float64)[np.asarray(wedges)[:, :6]]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        # Verdict's wedge Jacobian is second . (first x third) of the listed edges.
+        ratios, jacobians = _corner_ratios(corners, _WEDGE_CORNER_EDGES[:, [0, 2, 1, 3]])
+    scaled = np.fmin.reduce(ratios, axis=1) * (2.0 / np.sqrt(3.0))
+    return CellQuality(_clamped(scaled), np.fmin.reduce(jacobians, axis=1) < 0)
+
+
+def pyramid_quality(points, pyramids) -> CellQuality:
+    """Verdict's pyramid scaled Jacobian: the smallest scaled Jacobian of the four tetrahedra
+    on its corners, times sqrt(2) so that the pyramid of equal edges scores 1, folded back
+    below 1 beyond it; 0 when one of them is flat or inverted (Verdict keeps the measure in
+    [0, 1]), so the inversion is told by the tetrahedra's Jacobians."""
+    ids = np.asarray(pyramids)[:, :5]
+    points = np.asarray(points, dtype=np.float64)
+    pieces = [measures(points, ids[:, list(tet)]) for tet in _PYRAMID_TETRAHEDRA]
+    smallest = np.min([piece.scaled_jacobian for piece in pieces], axis=0)
+    scaled = smallest * np.sqrt(2.0)
+    scaled = np.where(smallest <= 0, 0.0, np.where(scaled < 1.0, scaled, 2.0 - scaled))
+    return CellQuality(scaled, np.min([piece.volume for piece in pieces], axis=0) < 0)
+
+
+# Verdict's measure of each kind of cell other than the tetrahedron, by meshio's name.
+CELL_QUALITY = {"hexahedron": hexahedron_quality, "wedge": wedge_quality, "pyramid": pyramid_quality}

@@ -11,6 +11,7 @@ from typing import Sequence
 import numpy as np
 
 from . import _native
+from .outputs import check_target, temporary_prefix
 
 GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
@@ -20,8 +21,10 @@ GIF_COLOURS = 128
 def _replace_atomically(target, write):
     """Runs write(partial) on a fresh file beside target, then renames it into place: a file
     that cannot be finished leaves nothing behind, and an earlier one as it was."""
-    target = Path(target)
-    descriptor, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial" + target.suffix,
+    target = Path(check_target(target))
+    suffix = ".partial"
+    # mkstemp adds 8 characters of its own.
+    descriptor, partial = tempfile.mkstemp(prefix=temporary_prefix(target.name, len(suffix) + 8), suffix=suffix,
                                            dir=target.parent)
     os.close(descriptor)
     try:

@@ -63,4 +63,43 @@ void runBoth(const std::function<void()>& first, const std::function<void()>& se
     if (secondError) std::rethrow_exception(secondError);
 }
 
+BackgroundWork::BackgroundWork(std::function<void()> work) : m_work(std::move(work)) {
+    if (!takeHelperSlot()) return;
+    try {
+        m_thread = std::thread([this] {
+            try {
+                m_work();
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        --g_helpersRunning;
+    }
+}
+
+BackgroundWork::~BackgroundWork() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void BackgroundWork::wait() {
+    if (m_done) return;
+    m_done = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+        --g_helpersRunning;
+    } else {
+        try {
+            m_work();
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+    m_work = nullptr;
+    if (m_error) std::rethrow_exception(m_error);
+}
+
 }  // namespace korvel

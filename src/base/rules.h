@@ -31,4 +31,17 @@ void checkOrbit(const Vec3& axis, float radius);
 // filesystem's root) and without a NUL (which would silently cut the path short).
 void checkFramePrefix(const std::string& prefixPath);
 
+// The short form of a cut, "x<0.3" or "z > 0.5": the axis, the side it keeps and where it lies
+// as a fraction of the mesh's bounding box along that axis (0 its low side, 1 its high side).
+struct AxisCut {
+    int axis = 0;           // 0, 1, 2 for x, y, z
+    bool keepBelow = true;  // "<": keeps the cells with a corner below the plane
+    float fraction = 0.5f;
+};
+// std::invalid_argument naming the text unless it has that form with a finite number.
+AxisCut parseAxisCut(const std::string& text);
+// The plane of such a cut through a box: the point on it at the box's centre and the normal
+// that points away from the side kept.
+void axisCutPlane(const AxisCut& cut, const BoundingBox& box, Vec3& origin, Vec3& normal);
+
 }  // namespace korvel

@@ -1,7 +1,7 @@
+#include <pybind11/stl.h>
+
 #include <array>
 #include <string>
-
-#include <pybind11/stl.h>
 
 #include "bindings/bindings.h"
 

@@ -1,5 +1,12 @@
 #include "bindings/mesh_arguments.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/cell_indices.h"
+
 namespace korvel::bindings {
 
 namespace {
@@ -50,6 +57,8 @@ BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
         release();
         m_view = other.m_view;
         m_held = other.m_held;
+        m_copy = std::move(other.m_copy);
+        m_data = other.m_data;
         other.m_held = false;
     }
     return *this;
@@ -58,6 +67,8 @@ BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
 void BorrowedBuffer::release() {
     if (m_held) PyBuffer_Release(&m_view);
     m_held = false;
+    m_copy.reset();
+    m_data = nullptr;
 }
 
 bool BorrowedBuffer::borrow(py::handle source, py::ssize_t columns) {
@@ -68,9 +79,16 @@ bool BorrowedBuffer::borrow(py::handle source, py::ssize_t columns) {
         return false;
     }
     m_held = true;
-    if (m_view.ndim != 2 || m_view.shape[1] != columns) {
+    if (m_view.ndim != 2 || m_view.shape[1] != columns || m_view.itemsize <= 0) {
         release();
         return false;
+    }
+    m_data = m_view.buf;
+    if (reinterpret_cast<std::uintptr_t>(m_view.buf) % static_cast<std::uintptr_t>(m_view.itemsize) != 0) {
+        const auto bytes = static_cast<std::size_t>(m_view.len);
+        m_copy.reset(new std::uint64_t[(bytes + 7) / 8]);
+        std::memcpy(m_copy.get(), m_view.buf, bytes);
+        m_data = m_copy.get();
     }
     return true;
 }
@@ -80,18 +98,18 @@ ElementType elementType(const Py_buffer& view) {
     if (nativeByteOrder(format[0])) ++format;
     if (format[0] == '\0' || format[1] != '\0') return ElementType::Other;
     switch (format[0]) {
-    case 'f':
-        return view.itemsize == 4 ? ElementType::Float32 : ElementType::Other;
-    case 'd':
-        return view.itemsize == 8 ? ElementType::Float64 : ElementType::Other;
-    case 'i':
-    case 'l':
-    case 'q':
-        if (view.itemsize == 4) return ElementType::Int32;
-        if (view.itemsize == 8) return ElementType::Int64;
-        return ElementType::Other;
-    default:
-        return ElementType::Other;
+        case 'f':
+            return view.itemsize == 4 ? ElementType::Float32 : ElementType::Other;
+        case 'd':
+            return view.itemsize == 8 ? ElementType::Float64 : ElementType::Other;
+        case 'i':
+        case 'l':
+        case 'q':
+            if (view.itemsize == 4) return ElementType::Int32;
+            if (view.itemsize == 8) return ElementType::Int64;
+            return ElementType::Other;
+        default:
+            return ElementType::Other;
     }
 }
 
@@ -100,21 +118,23 @@ bool loadPositions(PositionsArgument& argument, py::handle source, bool convert)
         const Py_buffer& view = argument.borrowed.view();
         const std::size_t rows = argument.borrowed.rows();
         switch (elementType(view)) {
-        case ElementType::Float32:
-            argument.view = ArrayView<Position>(static_cast<const Position*>(view.buf), rows);
-            return true;
-        case ElementType::Float64: {
-            // Narrowed as the standard conversion narrows each Python float.
-            const double* values = static_cast<const double*>(view.buf);
-            argument.owned.resize(rows);
-            for (std::size_t i = 0; i < rows; ++i) {
-                for (std::size_t k = 0; k < 3; ++k) argument.owned[i][k] = static_cast<float>(values[3 * i + k]);
+            case ElementType::Float32:
+                argument.view =
+                    ArrayView<Position>(static_cast<const Position*>(argument.borrowed.data()), rows);
+                return true;
+            case ElementType::Float64: {
+                // Narrowed as the standard conversion narrows each Python float.
+                const double* values = static_cast<const double*>(argument.borrowed.data());
+                argument.owned.resize(rows);
+                for (std::size_t i = 0; i < rows; ++i) {
+                    for (std::size_t k = 0; k < 3; ++k)
+                        argument.owned[i][k] = static_cast<float>(values[3 * i + k]);
+                }
+                argument.view = ArrayView<Position>(argument.owned);
+                return true;
             }
-            argument.view = ArrayView<Position>(argument.owned);
-            return true;
-        }
-        default:
-            break;
+            default:
+                break;
         }
     }
     argument.borrowed = BorrowedBuffer();
@@ -128,34 +148,78 @@ bool loadCells(CellsArgument& argument, py::handle source, bool convert) {
         const Py_buffer& view = argument.borrowed.view();
         const std::size_t rows = argument.borrowed.rows();
         switch (elementType(view)) {
-        case ElementType::Int32:
-            argument.view = ArrayView<Cell>(static_cast<const Cell*>(view.buf), rows);
-            return true;
-        case ElementType::Int64: {
-            // A value outside the 32-bit range fails the whole argument, as it does item by item.
-            const std::int64_t* values = static_cast<const std::int64_t*>(view.buf);
-            argument.owned.resize(rows);
-            std::int32_t* narrowed = argument.owned.empty() ? nullptr : argument.owned.front().data();
-            bool outOfRange = false;
-            for (std::size_t i = 0; i < rows * 4; ++i) {
-                narrowed[i] = static_cast<std::int32_t>(values[i]);
-                outOfRange |= narrowed[i] != values[i];
+            case ElementType::Int32:
+                argument.view = ArrayView<Cell>(static_cast<const Cell*>(argument.borrowed.data()), rows);
+                return true;
+            case ElementType::Int64: {
+                // A value outside the 32-bit range fails the whole argument, as it does item by item.
+                const std::int64_t* values = static_cast<const std::int64_t*>(argument.borrowed.data());
+                argument.owned.resize(rows);
+                std::int32_t* narrowed = argument.owned.empty() ? nullptr : argument.owned.front().data();
+                bool outOfRange = false;
+                for (std::size_t i = 0; i < rows * 4; ++i) {
+                    narrowed[i] = static_cast<std::int32_t>(values[i]);
+                    outOfRange |= narrowed[i] != values[i];
+                }
+                if (outOfRange) {
+                    argument.owned = {};
+                    return false;
+                }
+                argument.view = ArrayView<Cell>(argument.owned);
+                return true;
             }
-            if (outOfRange) {
-                argument.owned = {};
-                return false;
-            }
-            argument.view = ArrayView<Cell>(argument.owned);
-            return true;
-        }
-        default:
-            break;
+            default:
+                break;
         }
     }
     argument.borrowed = BorrowedBuffer();
     if (!loadStandard<std::vector<std::array<int, 4>>>(argument.owned, source, convert)) return false;
     argument.view = ArrayView<Cell>(argument.owned);
     return true;
+}
+
+namespace {
+
+// The cells as an array whose every index was checked, in the type the caller gave.
+py::array checkedIndices(py::handle source, std::size_t pointCount) {
+    const py::array cells = py::array::ensure(source);
+    if (!cells) throw py::type_error("tets must be an (M, 4) array of integers");
+    // Asked through Python: the descriptor's own layout differs between NumPy 1 and 2.
+    const py::object type = cells.attr("dtype");
+    const std::string kindText = py::cast<std::string>(type.attr("kind"));
+    const char kind = kindText.empty() ? '?' : kindText[0];
+    const int itemSize = py::cast<int>(type.attr("itemsize"));
+    if (kind != 'i' && kind != 'u') {
+        throw py::type_error("cell indices must be integers, not " + py::cast<std::string>(py::str(type)));
+    }
+    if (cells.ndim() != 2 || cells.shape(1) != 4) throw py::value_error("tets must have shape (M, 4)");
+    if (pointCount > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) + 1) {
+        throw py::value_error("more points than 32-bit indices can reach");
+    }
+    const auto count = static_cast<std::size_t>(cells.shape(0));
+    if (kind == 'i' && itemSize == 4) {
+        using Narrow = Input<std::int32_t>;
+        Narrow narrow = Narrow::ensure(cells);
+        checkCellIndices(narrow.data(), count, pointCount);
+        return std::move(narrow);
+    }
+    if (kind == 'u' && itemSize == 8) {
+        using Wide = Input<std::uint64_t>;
+        checkCellIndices(Wide::ensure(cells).data(), count, pointCount);
+    } else {  // every other integer type fits in 64 signed bits
+        using Wide = Input<std::int64_t>;
+        checkCellIndices(Wide::ensure(cells).data(), count, pointCount);
+    }
+    return cells;
+}
+
+}  // namespace
+
+void checkCells(py::handle source, std::size_t pointCount) { checkedIndices(source, pointCount); }
+
+Input<std::int32_t> checkedCells(py::handle source, std::size_t pointCount) {
+    // Every index now lies in [0, pointCount), which 32 bits hold.
+    return Input<std::int32_t>::ensure(checkedIndices(source, pointCount));
 }
 
 }  // namespace korvel::bindings

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include "base/geometry_types.h"
+#include "bindings/input_arrays.h"
 
 namespace korvel::bindings {
 
@@ -22,7 +24,8 @@ public:
     ~BorrowedBuffer() { release(); }
     BorrowedBuffer(const BorrowedBuffer&) = delete;
     BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
-    BorrowedBuffer(BorrowedBuffer&& other) noexcept : m_view(other.m_view), m_held(other.m_held) {
+    BorrowedBuffer(BorrowedBuffer&& other) noexcept
+        : m_view(other.m_view), m_held(other.m_held), m_copy(std::move(other.m_copy)), m_data(other.m_data) {
         other.m_held = false;
     }
     BorrowedBuffer& operator=(BorrowedBuffer&& other) noexcept;
@@ -33,6 +36,9 @@ public:
     bool borrow(py::handle source, py::ssize_t columns);
 
     const Py_buffer& view() const { return m_view; }
+    // The buffer's bytes, or an aligned copy of them when the buffer starts at an address its
+    // element type may not be read from (one unpickled from a byte stream can).
+    const void* data() const { return m_data; }
     std::size_t rows() const { return static_cast<std::size_t>(m_view.shape[0]); }
 
 private:
@@ -40,6 +46,8 @@ private:
 
     Py_buffer m_view{};
     bool m_held = false;
+    std::unique_ptr<std::uint64_t[]> m_copy;
+    const void* m_data = nullptr;
 };
 
 // The element type of a borrowed buffer, when it is one the direct path reads.
@@ -64,6 +72,13 @@ struct CellsArgument {
 
 bool loadPositions(PositionsArgument& argument, py::handle source, bool convert);
 bool loadCells(CellsArgument& argument, py::handle source, bool convert);
+
+// The cells of an (M, 4) array of any integer type as 32-bit indices, after checking every
+// index against the point count on the caller's own values (checkCellIndices): ValueError
+// naming the cell and the index as given, TypeError for indices that are not integers.
+Input<std::int32_t> checkedCells(py::handle source, std::size_t pointCount);
+// The same check alone, without the narrowed copy.
+void checkCells(py::handle source, std::size_t pointCount);
 
 }  // namespace korvel::bindings
 

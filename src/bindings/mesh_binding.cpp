@@ -16,16 +16,16 @@ void defineTetMeshBuffer(py::module_& module) {
         .def(py::init([] {
             auto context = GlContext::active();
             if (!context) {
-                throw std::runtime_error(
-                    "TetMeshBuffer needs an OpenGL context: create a Window first");
+                throw std::runtime_error("TetMeshBuffer needs an OpenGL context: create a Window first");
             }
             return std::make_shared<TetMeshBuffer>(std::move(context));
         }))
         // NumPy arrays of the common dtypes are read in place; everything else, and the
         // signature text, is the standard nested-sequence conversion.
-        .def("bufferCells", [](TetMeshBuffer* self, const PositionsArgument& vertices, const CellsArgument& cells) {
-            constructed(self).bufferCells(vertices.view, cells.view);
-        });
+        .def("bufferCells",
+             [](TetMeshBuffer* self, const PositionsArgument& vertices, const CellsArgument& cells) {
+                 constructed(self).bufferCells(vertices.view, cells.view);
+             });
 }
 
 }  // namespace korvel::bindings

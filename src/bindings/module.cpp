@@ -1,8 +1,8 @@
 #include <string>
 
-#include "bindings/bindings.h"
 #include "base/rules.h"
-#include "gl/console.h"
+#include "bindings/bindings.h"
+#include "platform/console.h"
 
 namespace py = pybind11;
 

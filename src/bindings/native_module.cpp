@@ -1,13 +1,14 @@
 // korvel._native: what the korvel package learns from the viewer rather than keeping copies
 // of: the fixed facts of recordings and the rules that arguments obey.
-#include <array>
-#include <string>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <string>
+
 #include "base/facts.h"
 #include "base/rules.h"
+#include "bindings/mesh_arguments.h"
 #include "viewer/window.h"
 
 namespace py = pybind11;
@@ -15,7 +16,10 @@ namespace py = pybind11;
 namespace korvel::bindings {
 void defineRender(py::module_& m);
 void defineFormats(py::module_& m);
-}
+void defineResults(py::module_& m);
+void defineGeometry(py::module_& m);
+void defineCamera(py::module_& m);
+}  // namespace korvel::bindings
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "Facts and argument rules of the native viewer, for the korvel package.";
@@ -33,7 +37,17 @@ PYBIND11_MODULE(_native, m) {
         [](std::array<float, 3> axis, float radius) {
             korvel::checkOrbit(korvel::Vec3(axis[0], axis[1], axis[2]), radius);
         },
-        py::arg("axis"), py::arg("radius"), "Raise ValueError unless the orbit's axis and radius are usable.");
+        py::arg("axis"), py::arg("radius"),
+        "Raise ValueError unless the orbit's axis and radius are usable.");
+    m.def(
+        "check_cells",
+        [](const py::object& tets, std::size_t pointCount) {
+            korvel::bindings::checkCells(tets, pointCount);
+        },
+        py::arg("tets"), py::arg("point_count"),
+        "Raise ValueError naming the first cell index outside [0, point_count), as given (before any "
+        "narrowing "
+        "to 32 bits), and TypeError for indices that are not integers.");
     m.def("check_frame_prefix", &korvel::checkFramePrefix, py::arg("prefix"),
           "Raise ValueError unless frames can be written under this directory prefix.");
     m.def("display_connected", &korvel::Window::displayConnected,
@@ -42,4 +56,7 @@ PYBIND11_MODULE(_native, m) {
           "Whether a hidden window (isVisible=False) made now renders without any display server.");
     korvel::bindings::defineRender(m);
     korvel::bindings::defineFormats(m);
+    korvel::bindings::defineResults(m);
+    korvel::bindings::defineGeometry(m);
+    korvel::bindings::defineCamera(m);
 }

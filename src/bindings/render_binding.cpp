@@ -1,21 +1,24 @@
 // The korvel package's renderer: snapshots, frame-exact recordings and the interactive view,
 // drawn by the same core as _pykorvel's windows.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
+#include "base/look.h"
 #include "base/rules.h"
+#include "bindings/input_arrays.h"
+#include "bindings/mesh_arguments.h"
+#include "image/png_writer.h"
 #include "mesh/surface.h"
-#include "viewer/interactive_view.h"
-#include "viewer/png_writer.h"
-#include "viewer/scene_renderer.h"
-#include "viewer/window.h"
+#include "platform/hidden_context.h"
+#include "render/interactive_view.h"
+#include "render/scene_renderer.h"
 
 namespace py = pybind11;
 
@@ -23,14 +26,10 @@ namespace korvel::bindings {
 
 namespace {
 
-using Points = py::array_t<float, py::array::c_style | py::array::forcecast>;
-using Cells = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
-using Values = py::array_t<float, py::array::c_style | py::array::forcecast>;
-using Table = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-
-// The size hidden windows get when they only lend their context: the frames are drawn into
-// the renderer's own target, of the size asked for.
-constexpr int kContextWindowSide = 16;
+using Points = Input<float>;
+using Cells = Input<std::int32_t>;  // checked by checkedCells
+using Values = Input<float>;
+using Table = Input<std::uint8_t>;
 
 // A mesh as the native side reads it, checked once: (N, 3) points, (M, 4) cells whose indices
 // lie in range, and values per point or per cell.
@@ -56,90 +55,221 @@ struct MeshInput {
     }
 };
 
-MeshInput checkedMesh(Points points, Cells cells, std::optional<Values> values, bool perCell) {
+MeshInput checkedMesh(Points points, const py::object& tets, std::optional<Values> values, bool perCell) {
     if (points.ndim() != 2 || points.shape(1) != 3) throw py::value_error("points must have shape (N, 3)");
-    if (cells.ndim() != 2 || cells.shape(1) != 4) throw py::value_error("tets must have shape (M, 4)");
-    const auto n = static_cast<std::int64_t>(points.shape(0));
-    const std::int32_t* ids = cells.data();
-    for (py::ssize_t i = 0; i < cells.size(); ++i) {
-        if (ids[i] < 0 || ids[i] >= n) {
-            throw py::value_error("cell " + std::to_string(i / 4) + " has vertex index " + std::to_string(ids[i]) +
-                                  ", outside [0, " + std::to_string(n) + ")");
-        }
-    }
+    Cells cells = checkedCells(tets, static_cast<std::size_t>(points.shape(0)));
     if (values) {
         const py::ssize_t wanted = perCell ? cells.shape(0) : points.shape(0);
         if (values->ndim() != 1 || values->shape(0) != wanted) {
-            throw py::value_error(std::string("values must have one entry per ") + (perCell ? "cell" : "point") +
-                                  ": " + std::to_string(wanted) + ", not " + std::to_string(values->size()));
+            throw py::value_error(std::string("values must have one entry per ") +
+                                  (perCell ? "cell" : "point") + ": " + std::to_string(wanted) + ", not " +
+                                  std::to_string(values->size()));
         }
     }
     return {std::move(points), std::move(cells), std::move(values), perCell};
 }
 
-Vec3 vec(const std::array<float, 3>& v) { return Vec3(v[0], v[1], v[2]); }
+std::optional<std::vector<std::uint8_t>> tableBytes(const std::optional<Table>& table) {
+    if (!table) return std::nullopt;
+    if (table->ndim() != 2 || table->shape(1) != 3 || table->shape(0) < 1) {
+        throw py::value_error("a colour table has shape (K, 3), K >= 1");
+    }
+    return std::vector<std::uint8_t>(table->data(), table->data() + table->size());
+}
 
-SceneStyle makeStyle(bool edges, float edgeWidth, std::array<float, 3> edgeColor, std::array<float, 3> surfaceColor,
-                     std::array<float, 4> background, std::optional<Table> table, bool nearest,
-                     std::array<float, 2> range, std::array<float, 3> nanColor) {
-    SceneStyle style;
+std::array<float, 3> array3(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// A camera as a user gives it: a perspective of fovYDegrees (the default view angle when none),
+// or orthographic with parallelScale mesh units from the frame's middle to its top edge.
+View userView(std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
+              std::optional<float> fovYDegrees, std::optional<float> parallelScale) {
+    return checkedView(toVec3(eye), toVec3(target), toVec3(up), fovYDegrees.value_or(View{}.fovYDegrees),
+                       parallelScale);
+}
+
+// (eye, target, up, fov_y_degrees, parallel_scale or None), as set_view takes it back.
+py::tuple viewTuple(const View& view) {
+    return py::make_tuple(array3(view.eye), array3(view.target), array3(view.up), view.fovYDegrees,
+                          view.orthographic() ? py::cast(view.parallelScale) : py::none());
+}
+
+using Image = Input<std::uint8_t>;
+
+void checkImage(const Image& image) {
+    if (image.ndim() != 3 || image.shape(2) != 4)
+        throw py::value_error("an image has shape (height, width, 4)");
+}
+
+OverlayImage overlayImage(const Image& image) {
+    checkImage(image);
+    OverlayImage overlay;
+    overlay.height = static_cast<int>(image.shape(0));
+    overlay.width = static_cast<int>(image.shape(1));
+    overlay.rgba.assign(image.data(), image.data() + image.size());
+    return overlay;
+}
+
+Projection projection(bool parallel) { return parallel ? Projection::Orthographic : Projection::Perspective; }
+
+LayerStyle makeStyle(bool edges, float edgeWidth, std::array<float, 3> edgeColor,
+                     std::array<float, 3> surfaceColor, std::optional<Table> table, bool nearest,
+                     std::array<float, 2> range, std::array<float, 3> nanColor, float opacity, bool visible) {
+    if (!(opacity > 0.0f && opacity <= 1.0f)) throw py::value_error("opacity lies in (0, 1]");
+    LayerStyle style;
     style.edges = edges;
     style.edgeWidth = edgeWidth;
-    style.edgeColor = vec(edgeColor);
-    style.surfaceColor = vec(surfaceColor);
-    style.background = background;
-    if (table) {
-        if (table->ndim() != 2 || table->shape(1) != 3 || table->shape(0) < 1) {
-            throw py::value_error("a colour table has shape (K, 3), K >= 1");
-        }
-        style.table.assign(table->data(), table->data() + table->size());
-    }
+    style.edgeColor = toVec3(edgeColor);
+    style.surfaceColor = toVec3(surfaceColor);
+    if (auto bytes = tableBytes(table)) style.table = std::move(*bytes);
     style.tableNearest = nearest;
     style.range = range;
-    style.nanColor = vec(nanColor);
+    style.nanColor = toVec3(nanColor);
+    style.opacity = opacity;
+    style.visible = visible;
     return style;
 }
 
-// Draws offscreen through a small hidden window's context.
-class Renderer {
-public:
-    Renderer(int width, int height)
-        : m_window(std::make_unique<Window>(kContextWindowSide, kContextWindowSide, false)),
-          m_scene(std::make_unique<SceneRenderer>(m_window->context(), width, height)) {}
+// The arrays one layer reads from: the scene keeps them alive for as long as it shows them.
+using EdgeMasks = Input<std::uint8_t>;
 
-    void setMesh(Points points, Cells cells, std::optional<Values> values, bool perCell) {
-        MeshInput mesh = checkedMesh(std::move(points), std::move(cells), std::move(values), perCell);
-        m_scene->setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView());
-        m_mesh = std::move(mesh);  // the scene reads these arrays from now on
+struct LayerInput {
+    std::optional<MeshInput> mesh;
+    std::optional<EdgeMasks> edgeMasks;
+    std::optional<Input<std::uint8_t>> keep;
+};
+
+TriangleSoup soupFrom(const Points& positions, const std::optional<Values>& values,
+                      const std::optional<Input<std::uint32_t>>& cells) {
+    if (positions.ndim() != 2 || positions.shape(1) != 3 || positions.shape(0) % 3 != 0) {
+        throw py::value_error("triangle corners have shape (3T, 3)");
     }
-
-    void setCut(std::optional<std::array<float, 3>> origin, std::optional<std::array<float, 3>> normal,
-                bool frameWhatIsKept) {
-        if (!m_mesh) throw py::value_error("set_mesh() first");
-        if (!origin || !normal) {
-            m_scene->setCut(nullptr, frameWhatIsKept);
-            return;
+    const auto corners = static_cast<std::size_t>(positions.shape(0));
+    TriangleSoup soup;
+    soup.positions.resize(corners);
+    std::copy_n(positions.data(), corners * 3, &soup.positions[0][0]);
+    if (values) {
+        if (values->ndim() != 1 || static_cast<std::size_t>(values->shape(0)) != corners) {
+            throw py::value_error("triangle values have one entry per corner: " + std::to_string(corners));
         }
-        if (!(glm::length(vec(*normal)) > 0.0f)) throw py::value_error("a cut's normal must not be zero");
-        const std::vector<std::uint8_t> keep =
-            cellsBelowPlane(m_mesh->positions(), m_mesh->cellView(), vec(*origin), vec(*normal));
-        m_scene->setCut(keep.data(), frameWhatIsKept);
+        soup.values.assign(values->data(), values->data() + corners);
+    }
+    if (cells) {
+        if (cells->ndim() != 1 || static_cast<std::size_t>(cells->shape(0)) != corners / 3) {
+            throw py::value_error("triangle cells have one entry per triangle: " +
+                                  std::to_string(corners / 3));
+        }
+        soup.cellOfTriangle.assign(cells->data(), cells->data() + corners / 3);
+    }
+    return soup;
+}
+
+// A scene of layers drawn offscreen in a hidden context of its own, at any size the driver allows.
+class Scene {
+public:
+    Scene(int width, int height)
+        : m_context(std::make_unique<HiddenContext>()),
+          m_scene(std::make_unique<SceneRenderer>(m_context->context(), width, height)) {}
+
+    std::size_t addLayer() {
+        m_inputs.emplace_back();
+        return m_scene->addLayer();
     }
 
-    void look(std::array<float, 3> direction, std::array<float, 3> up) {
-        m_scene->setView(fitView(m_scene->framingPoints(), vec(direction), vec(up), m_scene->aspect()));
+    Layer& layer(std::size_t index) { return m_scene->layer(index); }
+
+    void setMesh(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
+                 bool perCell, std::optional<EdgeMasks> edgeMasks) {
+        Layer& target = layer(index);
+        MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
+        ArrayView<std::uint8_t> masks;
+        if (edgeMasks) {
+            if (edgeMasks->ndim() != 1 || edgeMasks->shape(0) != mesh.cells.shape(0)) {
+                throw py::value_error("an edge mask has one entry per cell: " +
+                                      std::to_string(mesh.cells.shape(0)));
+            }
+            masks = {edgeMasks->data(), static_cast<std::size_t>(edgeMasks->shape(0))};
+        }
+        target.setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), masks);
+        // The layer reads these arrays from now on.
+        m_inputs[index].mesh = std::move(mesh);
+        m_inputs[index].edgeMasks = std::move(edgeMasks);
     }
 
-    void lookNamed(const std::string& name) {
+    void setKeep(std::size_t index, std::optional<Input<std::uint8_t>> keep, bool frameWhatIsKept) {
+        Layer& target = layer(index);
+        const auto& mesh = m_inputs[index].mesh;
+        if (!mesh) throw py::value_error("set_mesh() first");
+        if (keep && (keep->ndim() != 1 || keep->shape(0) != mesh->cells.shape(0))) {
+            throw py::value_error("a mask has one entry per cell: " + std::to_string(mesh->cells.shape(0)));
+        }
+        target.setKeep(keep ? keep->data() : nullptr, frameWhatIsKept);
+    }
+
+    void setCut(std::size_t index, std::optional<std::array<float, 3>> origin,
+                std::optional<std::array<float, 3>> normal, bool frameWhatIsKept) {
+        Layer& target = layer(index);
+        if (!m_inputs[index].mesh) throw py::value_error("set_mesh() first");
+        if (!origin || !normal) {
+            target.setKeep(nullptr, frameWhatIsKept);
+        } else {
+            target.setCut(toVec3(*origin), toVec3(*normal), frameWhatIsKept);
+        }
+    }
+
+    void setTriangles(std::size_t index, const Points& positions, const std::optional<Values>& values,
+                      const std::optional<Input<std::uint32_t>>& cells) {
+        Layer& target = layer(index);
+        target.setTriangles(soupFrom(positions, values, cells));
+        m_inputs[index] = LayerInput();
+    }
+
+    void look(std::array<float, 3> direction, std::array<float, 3> up, bool parallel) {
+        fit(toVec3(direction), toVec3(up), parallel);
+    }
+
+    void lookNamed(const std::string& name, bool parallel) {
         Vec3 direction;
         Vec3 up;
         namedDirection(name, direction, up);
-        m_scene->setView(fitView(m_scene->framingPoints(), direction, up, m_scene->aspect()));
+        fit(direction, up, parallel);
     }
 
-    void orbit(std::array<float, 3> axis, double t) {
-        checkOrbit(vec(axis), 1.0f);
-        m_scene->setView(orbitView(m_scene->centre(), m_scene->radius(), vec(axis), t, m_scene->aspect()));
+    void lookFrom(float azimuth, float elevation, bool parallel) {
+        fit(azimuthElevation(azimuth, elevation), Vec3(0.0f, 0.0f, 1.0f), parallel);
+    }
+
+    void orbit(std::array<float, 3> axis, double t, bool parallel) {
+        checkOrbit(toVec3(axis), 1.0f);
+        m_scene->setView(orbitView(m_scene->centre(), m_scene->radius(), toVec3(axis), t, m_scene->aspect(),
+                                   kFrameMargin, projection(parallel)));
+    }
+
+    void orbitFromView(double t, const View& start) { m_scene->setView(orbitFrom(start, t)); }
+
+    // A camera placed by hand (a turntable's, a page's, a saved one): the eye, the point it looks
+    // at, the up direction, the vertical field of view in degrees (the current one when none) and,
+    // for an orthographic camera, its parallel scale.
+    void setView(std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
+                 std::optional<float> fovYDegrees, std::optional<float> parallelScale) {
+        m_scene->setView(
+            userView(eye, target, up, fovYDegrees.value_or(m_scene->view().fovYDegrees), parallelScale));
+    }
+
+    py::tuple view() const { return viewTuple(m_scene->view()); }
+
+    void zoom(float factor) { m_scene->setView(zoomed(m_scene->view(), factor)); }
+
+    py::object pick(int x, int y) {
+        const auto picked = m_scene->pick(x, y);
+        if (!picked) return py::none();
+        return py::make_tuple(picked->layer, picked->cell,
+                              std::array<float, 3>{picked->point.x, picked->point.y, picked->point.z},
+                              picked->triangle);
+    }
+
+    py::tuple framing() {
+        const Vec3 c = m_scene->centre();
+        return py::make_tuple(std::array<float, 3>{c.x, c.y, c.z}, m_scene->radius());
     }
 
     py::array_t<std::uint8_t> render() {
@@ -149,9 +279,10 @@ public:
         return image;
     }
 
-    void writePng(const std::string& path) {
+    void writePng(const std::string& path, const PngText& text) {
+        checkPngText(text);
         m_scene->render();
-        if (!m_scene->writePng(path)) {
+        if (!m_scene->writePng(path, text)) {
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
             throw py::error_already_set();
         }
@@ -159,9 +290,10 @@ public:
 
     // Draws the frame and hands it to a worker that writes it while the next one is drawn. A
     // frame that could not be written is reported by the next call, or by finish().
-    void writePngInBackground(const std::string& path) {
+    void writePngInBackground(const std::string& path, PngText text) {
+        checkPngText(text);
         m_scene->render();
-        const bool previousWritten = m_scene->writePngInBackground(path);
+        const bool previousWritten = m_scene->writePngInBackground(path, std::move(text));
         if (!previousWritten) failed(m_lastPath);
         m_lastPath = path;
     }
@@ -179,101 +311,316 @@ private:
         throw py::error_already_set();
     }
 
+    void fit(const Vec3& direction, const Vec3& up, bool parallel) {
+        m_scene->setView(fitView(m_scene->framingPoints(), direction, up, m_scene->aspect(), kFrameMargin,
+                                 projection(parallel)));
+    }
+
     std::string m_lastPath;
-    std::unique_ptr<Window> m_window;
+    std::unique_ptr<HiddenContext> m_context;
     std::unique_ptr<SceneRenderer> m_scene;
-    std::optional<MeshInput> m_mesh;
+    std::vector<LayerInput> m_inputs;
 };
 
 }  // namespace
 
+using Mask = Input<std::uint8_t>;
+using TriangleCells = Input<std::uint32_t>;
+
+std::array<float, 3> rgb(const std::array<float, 3>& v) { return v; }
+
 void defineRender(py::module_& m) {
-    py::class_<Renderer>(m, "Renderer", "Draws a mesh's visible surface offscreen, at any size the driver allows.")
+    py::class_<Scene>(m, "Scene", "A scene of layers drawn offscreen, at any size the driver allows.")
         .def(py::init<int, int>(), py::arg("width"), py::arg("height"))
+        .def("add_layer", &Scene::addLayer, "A new, empty layer; returns its index.")
+        .def("set_mesh", &Scene::setMesh, py::arg("layer"), py::arg("points"), py::arg("tets"), py::kw_only(),
+             py::arg("values") = py::none(), py::arg("per_cell") = false, py::arg("edge_mask") = py::none(),
+             "The layer shows these cells, whole, coloured by values per point or per cell; edge_mask (uint8 "
+             "per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges of the user's own "
+             "cells.")
+        .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
+             py::arg("frame_kept") = true,
+             "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
+             "what "
+             "is kept, or with frame_kept=False to the whole mesh.")
+        .def("set_cut", &Scene::setCut, py::arg("layer"), py::arg("origin") = py::none(),
+             py::arg("normal") = py::none(), py::kw_only(), py::arg("frame_kept") = true,
+             "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
         .def(
-            "set_mesh",
-            [](Renderer& self, Points points, Cells tets, std::optional<Values> values, bool perCell) {
-                self.setMesh(std::move(points), std::move(tets), std::move(values), perCell);
-            },
-            py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
-            py::arg("per_cell") = false, "Shows these cells, whole, coloured by values per point or per cell.")
-        .def("set_cut", &Renderer::setCut, py::arg("origin") = py::none(), py::arg("normal") = py::none(),
-             py::kw_only(), py::arg("frame_kept") = true,
-             "Keeps the cells with a corner below the plane through origin with this normal; none: all. "
-             "Views are then fitted to what is kept, or with frame_kept=False to the whole mesh.")
+            "set_triangles", &Scene::setTriangles, py::arg("layer"), py::arg("positions"),
+            py::arg("values") = py::none(), py::arg("cells") = py::none(),
+            "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
         .def(
             "set_style",
-            [](Renderer& self, bool edges, float edgeWidth, std::array<float, 3> edgeColor,
-               std::array<float, 3> surfaceColor, std::array<float, 4> background, std::optional<Table> table,
-               bool nearest, std::array<float, 2> range, std::array<float, 3> nanColor) {
-                self.scene().setStyle(
-                    makeStyle(edges, edgeWidth, edgeColor, surfaceColor, background, std::move(table), nearest, range,
-                              nanColor));
+            [](Scene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,
+               std::array<float, 3> surfaceColor, std::optional<Table> table, bool nearest,
+               std::array<float, 2> range, std::array<float, 3> nanColor, float opacity, bool visible) {
+                Layer& target = self.layer(layer);
+                target.setStyle(makeStyle(edges, edgeWidth, edgeColor, surfaceColor, std::move(table),
+                                          nearest, range, nanColor, opacity, visible));
             },
-            py::kw_only(), py::arg("edges") = false, py::arg("edge_width") = 1.0f,
-            py::arg("edge_color") = std::array<float, 3>{0.08f, 0.08f, 0.10f},
-            py::arg("surface_color") = std::array<float, 3>{0.78f, 0.80f, 0.84f},
-            py::arg("background") = std::array<float, 4>{0.1f, 0.1f, 0.1f, 1.0f}, py::arg("table") = py::none(),
+            py::arg("layer"), py::kw_only(), py::arg("edges") = false,
+            py::arg("edge_width") = look::kEdgeWidth, py::arg("edge_color") = look::kEdgeColor,
+            py::arg("surface_color") = look::kSurfaceColor, py::arg("table") = py::none(),
             py::arg("nearest") = false, py::arg("range") = std::array<float, 2>{0.0f, 1.0f},
-            py::arg("nan_color") = std::array<float, 3>{0.55f, 0.55f, 0.55f})
-        .def("look", &Renderer::look, py::arg("direction"), py::arg("up"),
-             "Looks from direction (towards the eye), fitted to the frame.")
-        .def("look_named", &Renderer::lookNamed, py::arg("name"), "Looks from +x, -x, +y, -y, +z, -z or iso.")
-        .def("orbit", &Renderer::orbit, py::arg("axis"), py::arg("t"),
-             "Places the camera on the recording's orbit at t seconds.")
-        .def("render", &Renderer::render, "Draws the frame: (height, width, 4) uint8, top row first.")
-        .def("write_png", &Renderer::writePng, py::arg("path"), "Draws the frame and writes it as a PNG file.")
-        .def("write_png_in_background", &Renderer::writePngInBackground, py::arg("path"),
+            py::arg("nan_color") = look::kNanColor, py::arg("opacity") = 1.0f, py::arg("visible") = true)
+        .def(
+            "set_background",
+            [](Scene& self, std::array<float, 4> rgba) { self.scene().setBackground(rgba); }, py::arg("rgba"))
+        .def("look", &Scene::look, py::arg("direction"), py::arg("up"), py::kw_only(),
+             py::arg("parallel") = false,
+             "Looks from direction (towards the eye), fitted to the frame; parallel: orthographic.")
+        .def("look_named", &Scene::lookNamed, py::arg("name"), py::kw_only(), py::arg("parallel") = false,
+             "Looks from +x, -x, +y, -y, +z, -z or iso; parallel: orthographic.")
+        .def(
+            "look_from", &Scene::lookFrom, py::arg("azimuth"), py::arg("elevation"), py::kw_only(),
+            py::arg("parallel") = false,
+            "Looks from an azimuth about z (degrees, 0 from +x) and an elevation above the xy plane, fitted; "
+            "parallel: orthographic.")
+        .def("orbit", &Scene::orbit, py::arg("axis"), py::arg("t"), py::kw_only(),
+             py::arg("parallel") = false,
+             "Places the camera on the recording's orbit at t seconds; parallel: orthographic.")
+        .def(
+            "orbit_from",
+            [](Scene& self, double t, std::array<float, 3> eye, std::array<float, 3> target,
+               std::array<float, 3> up, std::optional<float> fovYDegrees,
+               std::optional<float> parallelScale) {
+                self.orbitFromView(t, userView(eye, target, up, fovYDegrees, parallelScale));
+            },
+            py::arg("t"), py::arg("eye"), py::arg("target"), py::arg("up"),
+            py::arg("fov_y_degrees") = py::none(), py::arg("parallel_scale") = py::none(),
+            "Places the camera t seconds into the orbit that starts at the camera given as set_view takes "
+            "it: "
+            "about its up direction through its target, at its distance, with its lens.")
+        .def("set_view", &Scene::setView, py::arg("eye"), py::arg("target"), py::arg("up"),
+             py::arg("fov_y_degrees") = py::none(), py::arg("parallel_scale") = py::none(),
+             "Places the camera: eye, the point looked at, up, vertical view angle (the current one when "
+             "none), and a parallel scale (mesh units from the frame's middle to its top edge) for an "
+             "orthographic camera, or none for a perspective.")
+        .def_property_readonly(
+            "view", &Scene::view,
+            "(eye, target, up, vertical view angle in degrees, parallel scale or None for a "
+            "perspective)")
+        .def("zoom", &Scene::zoom, py::arg("factor"),
+             "Magnifies the view factor times about its middle: a narrower view angle or a smaller parallel "
+             "scale.")
+        .def_property_readonly("framing", &Scene::framing,
+                               "(centre, radius) of the sphere around what the visible layers show")
+        .def("pick", &Scene::pick, py::arg("x"), py::arg("y"),
+             "What pixel (x, y), from the top left, shows of the opaque visible layers: (layer, cell or -1, "
+             "point hit, triangle), or None for the background.")
+        .def("render", &Scene::render, "Draws the frame: (height, width, 4) uint8, top row first.")
+        .def("write_png", &Scene::writePng, py::arg("path"), py::kw_only(), py::arg("text") = PngText{},
+             "Draws the frame and writes it as a PNG file, with text: (keyword, value) pairs of ASCII.")
+        .def("write_png_in_background", &Scene::writePngInBackground, py::arg("path"), py::kw_only(),
+             py::arg("text") = PngText{},
              "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; "
              "OSError for a frame that could not be written comes from the next call or from finish().")
-        .def("finish", &Renderer::finish, "Waits for the frames being written; OSError if the last one failed.")
-        .def_property_readonly("triangles", [](Renderer& self) { return self.scene().triangleCount(); });
+        .def("finish", &Scene::finish, "Waits for the frames being written; OSError if the last one failed.")
+        .def_property_readonly("layers", [](Scene& self) { return self.scene().layerCount(); })
+        .def_property_readonly("triangles", [](Scene& self) { return self.scene().triangleCount(); });
 
     m.def(
         "write_png",
-        [](const std::string& path, py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> image) {
-            if (image.ndim() != 3 || image.shape(2) != 4) throw py::value_error("an image has shape (height, width, 4)");
+        [](const std::string& path, Image image, const PngText& text) {
+            checkImage(image);
+            checkPngText(text);
             const auto height = static_cast<int>(image.shape(0));
             const auto width = static_cast<int>(image.shape(1));
-            if (!writePng(path, width, height, image.data(), RowOrder::TopDown)) {
+            if (!writePng(path, width, height, image.data(), RowOrder::TopDown, text)) {
                 PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
                 throw py::error_already_set();
             }
         },
-        py::arg("path"), py::arg("image"), "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file.");
+        py::arg("path"), py::arg("image"), py::kw_only(), py::arg("text") = PngText{},
+        "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file, with text: (keyword, value) "
+        "pairs of ASCII.");
+    m.def(
+        "encode_png",
+        [](Image image, const PngText& text) {
+            checkImage(image);
+            checkPngText(text);
+            std::vector<std::uint8_t> png;
+            {
+                const py::gil_scoped_release free;
+                png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
+                                image.data(), RowOrder::TopDown, text);
+            }
+            if (png.empty()) throw std::runtime_error("the image could not be encoded as a PNG");
+            return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+        },
+        py::arg("image"), py::kw_only(), py::arg("text") = PngText{},
+        "The bytes of a PNG file of (height, width, 4) uint8 pixels, top row first, with text as "
+        "write_png's.");
+    m.def(
+        "check_view",
+        [](std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
+           std::optional<float> fovYDegrees,
+           std::optional<float> parallelScale) { userView(eye, target, up, fovYDegrees, parallelScale); },
+        py::arg("eye"), py::arg("target"), py::arg("up"), py::arg("fov_y_degrees") = py::none(),
+        py::arg("parallel_scale") = py::none(), "ValueError unless set_view would take this camera.");
+    m.attr("DEFAULT_VIEW_ANGLE") = View{}.fovYDegrees;
     m.attr("VIEW_KEYS") = kInteractiveKeys;
+    m.attr("CUT_STEP") = ViewController::kCutStep;
     m.attr("ORBIT_FRAMES") = orbitFrameCount();
+    m.attr("VIEW_NAMES") = viewNames();
+    m.attr("BACKGROUND") = look::kBackground;
+    m.attr("SURFACE_COLOR") = look::kSurfaceColor;
+    m.attr("EDGE_COLOR") = look::kEdgeColor;
+    m.attr("EDGE_WIDTH") = look::kEdgeWidth;
+    m.attr("NAN_COLOR") = look::kNanColor;
+    m.def(
+        "parse_cut",
+        [](const std::string& text) {
+            const AxisCut cut = parseAxisCut(text);
+            return py::make_tuple(cut.axis, cut.keepBelow, cut.fraction);
+        },
+        py::arg("text"), "(axis, keeps the side below, fraction of the box) of a cut such as x<0.3.");
+    m.def(
+        "cut_plane",
+        [](int axis, bool keepBelow, float fraction, std::array<float, 3> low, std::array<float, 3> high) {
+            Vec3 origin;
+            Vec3 normal;
+            axisCutPlane({axis, keepBelow, fraction}, BoundingBox{toVec3(low), toVec3(high)}, origin, normal);
+            return py::make_tuple(std::array<float, 3>{origin.x, origin.y, origin.z},
+                                  std::array<float, 3>{normal.x, normal.y, normal.z});
+        },
+        py::arg("axis"), py::arg("keep_below"), py::arg("fraction"), py::arg("low"), py::arg("high"),
+        "(origin, normal) of such a cut through the box from low to high.");
     m.def(
         "view",
-        [](Points points, Cells tets, std::optional<Values> values, bool perCell, int width, int height,
-           const std::string& viewName, bool cut, int cutAxis, float cutFraction, bool keepBelow, bool edges,
-           float edgeWidth, std::optional<Table> table, bool nearest, std::array<float, 2> range) {
-            MeshInput mesh = checkedMesh(std::move(points), std::move(tets), std::move(values), perCell);
+        [](py::list layers, int width, int height, const std::string& viewName, bool cut, int cutAxis,
+           float cutFraction, bool keepBelow, std::optional<py::function> onPick,
+           std::optional<py::function> onCamera,
+           const std::vector<std::tuple<std::size_t, std::int64_t, std::array<float, 3>, float>>& worst,
+           std::optional<Image> colorbar, std::optional<py::function> onStatus, const py::list& slices) {
+            // Each layer: (points, tets, values, per_cell, keep, triangles, triangle_values, style dict,
+            // edge masks).
+            std::vector<LayerSource> sources;
+            std::vector<py::object> held;  // the arrays the window reads, alive until it closes
+            for (py::handle item : layers) {
+                const py::tuple layer = py::reinterpret_borrow<py::tuple>(item);
+                if (layer.size() != 9) throw py::value_error("a layer is described by 9 entries");
+                LayerSource source;
+                const py::dict style = layer[7].cast<py::dict>();
+                source.style = makeStyle(
+                    style["edges"].cast<bool>(), style["edge_width"].cast<float>(),
+                    style["edge_color"].cast<std::array<float, 3>>(),
+                    style["surface_color"].cast<std::array<float, 3>>(),
+                    style["table"].cast<std::optional<Table>>(), style["nearest"].cast<bool>(),
+                    style["range"].cast<std::array<float, 2>>(),
+                    style["nan_color"].cast<std::array<float, 3>>(), style["opacity"].cast<float>(), true);
+                if (!layer[0].is_none()) {
+                    auto values = layer[2].cast<std::optional<Values>>();
+                    MeshInput mesh =
+                        checkedMesh(layer[0].cast<Points>(), py::reinterpret_borrow<py::object>(layer[1]),
+                                    std::move(values), layer[3].cast<bool>());
+                    source.positions = mesh.positions();
+                    source.cells = mesh.cellView();
+                    source.source = mesh.source();
+                    source.values = mesh.valueView();
+                    held.push_back(mesh.points);
+                    held.push_back(mesh.cells);
+                    if (mesh.values) held.push_back(*mesh.values);
+                    if (!layer[4].is_none()) {
+                        const auto keep = layer[4].cast<Mask>();
+                        if (keep.ndim() != 1 || keep.shape(0) != mesh.cells.shape(0)) {
+                            throw py::value_error("a mask has one entry per cell");
+                        }
+                        source.keep.assign(keep.data(), keep.data() + keep.size());
+                    }
+                    if (!layer[8].is_none()) {
+                        const auto masks = layer[8].cast<EdgeMasks>();
+                        if (masks.ndim() != 1 || masks.shape(0) != mesh.cells.shape(0)) {
+                            throw py::value_error("an edge mask has one entry per cell");
+                        }
+                        source.edgeMasks = {masks.data(), static_cast<std::size_t>(masks.shape(0))};
+                        held.push_back(masks);
+                    }
+                } else {
+                    source.soup = soupFrom(layer[5].cast<Points>(), layer[6].cast<std::optional<Values>>(),
+                                           std::nullopt);
+                }
+                sources.push_back(std::move(source));
+            }
+            // Each: (layer, points, tets, values, per_cell, [(origin, normal), ...]).
+            for (py::handle item : slices) {
+                const py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+                if (entry.size() != 6) throw py::value_error("slices are described by 6 entries");
+                const auto index = entry[0].cast<std::size_t>();
+                if (index >= sources.size() || sources[index].cells.size != 0)
+                    throw py::value_error("slices belong to a layer of triangles in the scene");
+                const auto perCell = entry[4].cast<bool>();
+                MeshInput mesh =
+                    checkedMesh(entry[1].cast<Points>(), py::reinterpret_borrow<py::object>(entry[2]),
+                                entry[3].cast<std::optional<Values>>(), perCell);
+                MovableSlices moving;
+                moving.positions = mesh.positions();
+                moving.cells = mesh.cellView();
+                moving.field = FieldValues{mesh.valueView(), perCell};
+                for (const auto& [origin, normal] :
+                     entry[5].cast<std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>>()) {
+                    const float length = glm::length(toVec3(normal));
+                    if (!(std::isfinite(length) && length > 0.0f) ||
+                        !std::isfinite(glm::dot(toVec3(origin), Vec3(1.0f))))
+                        throw py::value_error(
+                            "a slice's plane must be finite, with a normal that is not zero");
+                    moving.planes.push_back({toVec3(origin), toVec3(normal)});
+                }
+                held.push_back(mesh.points);
+                held.push_back(mesh.cells);
+                if (mesh.values) held.push_back(*mesh.values);
+                sources[index].slices = std::move(moving);
+            }
             Vec3 direction;
             Vec3 up;
             namedDirection(viewName, direction, up);  // refused before any window opens
             if (cutAxis < 0 || cutAxis > 2) throw py::value_error("cut_axis is 0, 1 or 2");
+            checkWindowSize(width, height);
             InteractiveOptions options;
-            options.style = makeStyle(edges, edgeWidth, {0.08f, 0.08f, 0.10f}, {0.78f, 0.80f, 0.84f},
-                                      {0.1f, 0.1f, 0.1f, 1.0f}, std::move(table), nearest, range,
-                                      {0.55f, 0.55f, 0.55f});
             options.view = viewName;
-            options.cut = cut;
-            options.cutAxis = cutAxis;
-            options.cutFraction = cutFraction;
-            options.keepBelow = keepBelow;
-            Window window(width, height, true);
-            runInteractiveView(window, mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), options,
-                               [](const std::string& line) {
-                                   py::print(line, py::arg("flush") = true);
-                               });
+            options.state.cut = cut;
+            options.state.cutAxis = cutAxis;
+            options.state.cutFraction = cutFraction;
+            options.state.keepBelow = keepBelow;
+            for (const auto& [layer, cell, centre, radius] : worst) {
+                if (layer >= sources.size())
+                    throw py::value_error("a worst cell's layer is not in the scene");
+                if (!std::isfinite(radius) || radius < 0.0f)
+                    throw py::value_error("a worst cell's radius is finite and not negative");
+                options.worst.push_back({layer, cell, toVec3(centre), radius});
+            }
+            if (onCamera)
+                options.onCameraKey = [&onCamera](const View& view) { (*onCamera)(viewTuple(view)); };
+            if (colorbar) options.colorbar = overlayImage(*colorbar);
+            if (onStatus) {
+                options.statusImage = [&onStatus](const std::string& text) {
+                    const py::object image = (*onStatus)(text);
+                    return image.is_none() ? OverlayImage{} : overlayImage(image.cast<Image>());
+                };
+            }
+            PickListener picked;
+            if (onPick) {
+                picked = [&onPick](std::size_t layer, std::int64_t cell, const Vec3& point, bool points) {
+                    (*onPick)(layer, cell, std::array<float, 3>{point.x, point.y, point.z}, points);
+                };
+            }
+            runInteractiveView(
+                width, height, sources, options,
+                [](const std::string& line) { py::print(line, py::arg("flush") = true); }, picked);
         },
-        py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(), py::arg("per_cell") = false,
-        py::arg("width") = Window::kDefaultWidth, py::arg("height") = Window::kDefaultHeight, py::arg("view") = "iso",
-        py::arg("cut") = false, py::arg("cut_axis") = 0, py::arg("cut_fraction") = 0.5f, py::arg("keep_below") = true,
-        py::arg("edges") = false, py::arg("edge_width") = 1.0f, py::arg("table") = py::none(),
-        py::arg("nearest") = false, py::arg("range") = std::array<float, 2>{0.0f, 1.0f},
-        "Shows the mesh in a window until it is closed.");
+        py::arg("layers"), py::kw_only(), py::arg("width") = look::kDefaultWidth,
+        py::arg("height") = look::kDefaultHeight, py::arg("view") = "iso", py::arg("cut") = false,
+        py::arg("cut_axis") = 0, py::arg("cut_fraction") = 0.5f, py::arg("keep_below") = true,
+        py::arg("on_pick") = py::none(), py::arg("on_camera") = py::none(),
+        py::arg("worst") = std::vector<std::tuple<std::size_t, std::int64_t, std::array<float, 3>, float>>{},
+        py::arg("colorbar") = py::none(), py::arg("on_status") = py::none(), py::arg("slices") = py::list(),
+        "Shows the layers in a window until it is closed; on_pick(layer, cell, point, points) hears each "
+        "click on a cell; on_camera(view) hears the camera, as Scene.view gives it, whenever V is pressed; "
+        "Tab centres each (layer, cell, centre, radius) of worst in turn and hands it to on_pick. colorbar: "
+        "(height, width, 4) uint8 shown at the window's right edge; on_status(text) gives the status line's "
+        "picture (the same, or None) for the cut's text, at the start and whenever it changes. - and = move "
+        "the planes of each (layer, points, tets, values, per_cell, planes) of slices and cut them again.");
 }
 
 }  // namespace korvel::bindings

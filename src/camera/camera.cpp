@@ -32,7 +32,8 @@ float nearPlaneReachFor(float aspect) {
 
 }  // namespace
 
-Camera::Camera(float aspect) : m_projection(buildProjection(aspect)), m_nearPlaneReach(nearPlaneReachFor(aspect)) {
+Camera::Camera(float aspect)
+    : m_projection(buildProjection(aspect)), m_nearPlaneReach(nearPlaneReachFor(aspect)) {
     updateView();
     updateAngles();
 }
@@ -67,8 +68,8 @@ void Camera::updateAngles() {
 void Camera::updateFront() {
     const float p = m_pitch * kDegToRad;
     const float y = m_yaw * kDegToRad;
-    const Vec3 v = std::cos(p) * std::cos(y) * m_basisX + std::sin(p) * m_basisY +
-                   std::cos(p) * std::sin(y) * m_basisZ;
+    const Vec3 v =
+        std::cos(p) * std::cos(y) * m_basisX + std::sin(p) * m_basisY + std::cos(p) * std::sin(y) * m_basisZ;
     m_front = normalise(v);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "camera/control_input.h"
 #include "base/geometry_types.h"
+#include "camera/control_input.h"
 
 namespace korvel {
 

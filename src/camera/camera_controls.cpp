@@ -60,12 +60,9 @@ void Camera::processViewpointKeys(const ControlInput& input, BoundingBox box) {
         Vec3 up;
     };
     const Viewpoint viewpoints[6] = {
-        {c + Vec3(0.0f, 0.0f, std::max(dx, dy)), yUp},
-        {c - Vec3(0.0f, 0.0f, std::max(dx, dy)), yUp},
-        {c + Vec3(0.0f, std::max(dx, dz), 0.0f), zUp},
-        {c - Vec3(0.0f, std::max(dx, dz), 0.0f), zUp},
-        {c + Vec3(std::max(dy, dz), 0.0f, 0.0f), yUp},
-        {c - Vec3(std::max(dy, dz), 0.0f, 0.0f), yUp},
+        {c + Vec3(0.0f, 0.0f, std::max(dx, dy)), yUp}, {c - Vec3(0.0f, 0.0f, std::max(dx, dy)), yUp},
+        {c + Vec3(0.0f, std::max(dx, dz), 0.0f), zUp}, {c - Vec3(0.0f, std::max(dx, dz), 0.0f), zUp},
+        {c + Vec3(std::max(dy, dz), 0.0f, 0.0f), yUp}, {c - Vec3(std::max(dy, dz), 0.0f, 0.0f), yUp},
     };
     for (int i = 0; i < 6; ++i) {
         if (input.digit[i] || input.keypad[i]) setLookAt(viewpoints[i].eye, c, viewpoints[i].up);
@@ -95,8 +92,7 @@ bool Camera::updateOrbit(const ControlInput& input) {
     const float theta = m_orbitAzimuth * kDegToRad;
     const float phi = m_orbitElevation * kDegToRad;
     const float r = m_orbitRadius;
-    const Vec3 eye = r * std::sin(phi) * m_orbitAxis +
-                     r * std::cos(phi) * std::cos(theta) * m_orbitBasisX +
+    const Vec3 eye = r * std::sin(phi) * m_orbitAxis + r * std::cos(phi) * std::cos(theta) * m_orbitBasisX +
                      r * std::cos(phi) * std::sin(theta) * m_orbitBasisZ;
     setLookAt(eye, Vec3(0.0f), m_orbitAxis);
     m_orbitAzimuth += m_deltaTime * facts::kOrbitAzimuthRate;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <limits>
 #include <stdexcept>
-
-#include <glm/gtc/matrix_transform.hpp>
 
 #include "base/facts.h"
 
@@ -15,8 +15,21 @@ namespace {
 
 constexpr float kDegrees = 0.017453292f;
 
-// An orbit axis closer than this to (1, 1, 1) gives no usable side direction from it.
+// An orbit axis closer than this to (1, 1, 1) gives no usable side direction from it, and
+// an up direction closer than this to the line of sight no horizon.
 constexpr float kParallelTolerance = 1e-6f;
+
+// The near plane of a perspective sits this part of the way from the eye to the nearest
+// possible point of the mesh, and never closer than this part of the mesh's size.
+constexpr float kNearShare = 0.5f;
+constexpr float kNearestNear = 1e-3f;
+
+// The smallest parallel scale that keeps half-extents of this width and height inside a
+// frame of this aspect with the margin; a mesh with no extent gets one unit.
+float parallelScaleFor(float halfWidth, float halfHeight, float aspect, float margin) {
+    const float scale = std::max(halfHeight, halfWidth / aspect) / (1.0f - 2.0f * margin);
+    return scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
+}
 
 Vec3 safeUp(const Vec3& direction, const Vec3& up) {
     // An up vector along the view direction leaves no horizon: take another axis.
@@ -26,14 +39,109 @@ Vec3 safeUp(const Vec3& direction, const Vec3& up) {
 
 }  // namespace
 
-Mat4 View::viewMatrix() const { return glm::lookAt(eye, target, up); }
+// In double precision: the direction from the eye is normalised by squaring it, which single
+// precision cannot do for a mesh far larger or smaller than 1.
+Mat4 View::viewMatrix() const {
+    return Mat4(glm::lookAt(glm::dvec3(eye), glm::dvec3(target), glm::dvec3(up)));
+}
+
+float distanceBetween(const Vec3& a, const Vec3& b) {
+    return static_cast<float>(glm::length(glm::dvec3(a) - glm::dvec3(b)));
+}
+
+float enclosingRadius(const std::vector<Vec3>& points, const Vec3& centre) {
+    double radius = 0.0;
+    for (const Vec3& p : points) radius = std::max(radius, glm::length(glm::dvec3(p) - glm::dvec3(centre)));
+    return static_cast<float>(radius);
+}
+
+float View::fovY() const { return fovYDegrees * kDegrees; }
 
 Mat4 View::projection(float aspect, float near, float far) const {
-    return glm::perspective(fovY, aspect, near, far);
+    if (orthographic()) {
+        const float halfWidth = parallelScale * aspect;
+        return glm::ortho(-halfWidth, halfWidth, -parallelScale, parallelScale, near, far);
+    }
+    return glm::perspective(fovY(), aspect, near, far);
+}
+
+View checkedView(const Vec3& eye, const Vec3& target, const Vec3& up, float fovYDegrees,
+                 std::optional<float> parallelScale) {
+    if (parallelScale && !(*parallelScale > 0.0f && std::isfinite(*parallelScale))) {
+        throw std::invalid_argument("a parallel scale is a positive number of mesh units, not " +
+                                    std::to_string(*parallelScale));
+    }
+    View view;
+    view.eye = eye;
+    view.target = target;
+    view.up = up;
+    view.fovYDegrees = fovYDegrees;
+    view.parallelScale = parallelScale.value_or(0.0f);
+    checkView(view);
+    return view;
+}
+
+View zoomed(const View& view, float factor) {
+    if (!(factor > 0.0f) || !std::isfinite(factor)) {
+        throw std::invalid_argument("a zoom is a positive factor (2 shows things twice as large), not " +
+                                    std::to_string(factor));
+    }
+    View result = view;
+    if (view.orthographic()) {
+        result.parallelScale = view.parallelScale / factor;
+    } else {
+        result.fovYDegrees = 2.0f * std::atan(std::tan(view.fovY() * 0.5f) / factor) / kDegrees;
+    }
+    return result;
+}
+
+void depthRange(const View& view, const Vec3& centre, float radius, float& near, float& far) {
+    if (view.orthographic()) {
+        // Depth along the line of sight, not the distance: the eye may stand off to a side.
+        const Vec3 sight = glm::normalize(view.target - view.eye);
+        const float depth = glm::dot(centre - view.eye, sight);
+        near = depth - 2.0f * radius;
+        far = depth + 2.0f * radius;
+        return;
+    }
+    const float distance = glm::length(view.eye - centre);
+    near = std::max(kNearShare * (distance - radius), kNearestNear * radius);
+    far = distance + 2.0f * radius;
+}
+
+void checkView(const View& view) {
+    const auto finite = [](const Vec3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    if (!finite(view.eye) || !finite(view.target) || !finite(view.up)) {
+        throw std::invalid_argument(
+            "a camera's position, focal point and up direction must be finite numbers");
+    }
+    // In double precision: squaring a small mesh's single-precision offsets would vanish.
+    const glm::dvec3 sight = glm::dvec3(view.target) - glm::dvec3(view.eye);
+    const double distance = glm::length(sight);
+    if (!(distance > 0.0) || !std::isfinite(distance)) {
+        throw std::invalid_argument("a camera's position and focal point must differ");
+    }
+    const glm::dvec3 up(view.up);
+    const double upLength = glm::length(up);
+    if (!(upLength > 0.0) ||
+        !(glm::length(glm::cross(sight / distance, up / upLength)) > kParallelTolerance)) {
+        throw std::invalid_argument(
+            "a camera's up direction must not be zero nor lie along its line of sight");
+    }
+    if (!(view.fovYDegrees > 0.0f && view.fovYDegrees < 180.0f)) {
+        throw std::invalid_argument("a camera's view angle lies between 0 and 180 degrees, not " +
+                                    std::to_string(view.fovYDegrees));
+    }
+    if (!(view.parallelScale >= 0.0f && std::isfinite(view.parallelScale))) {
+        throw std::invalid_argument("a parallel scale is a positive number of mesh units, not " +
+                                    std::to_string(view.parallelScale));
+    }
 }
 
 View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3& upHint, float aspect,
-             float margin) {
+             float margin, Projection projection) {
     View view;
     const Vec3 back = glm::normalize(direction);
     const Vec3 up0 = safeUp(back, upHint);
@@ -42,6 +150,7 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
     if (points.empty()) {
         view.eye = back * 5.0f;
         view.up = up;
+        if (projection == Projection::Orthographic) view.parallelScale = 1.0f;
         return view;
     }
     // Extents across the view, and the centre of the points' box.
@@ -53,8 +162,8 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
         high = glm::max(high, local);
     }
     Vec3 middle = (low + high) * 0.5f;
-    const float tanY = std::tan(view.fovY * 0.5f) * (1.0f - 2.0f * margin);
-    const float tanX = std::tan(view.fovY * 0.5f) * aspect * (1.0f - 2.0f * margin);
+    const float tanY = std::tan(view.fovY() * 0.5f) * (1.0f - 2.0f * margin);
+    const float tanX = std::tan(view.fovY() * 0.5f) * aspect * (1.0f - 2.0f * margin);
     // The eye stands on the line through `middle` along `back`; each point needs the eye far
     // enough back that it projects inside the frame.
     const auto distanceFor = [&](const Vec3& centre) {
@@ -68,6 +177,15 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
         return d;
     };
     float distance = distanceFor(middle);
+    if (projection == Projection::Orthographic) {
+        // Parallel rays: the box's middle is the picture's.
+        view.parallelScale =
+            parallelScaleFor((high.x - low.x) * 0.5f, (high.y - low.y) * 0.5f, aspect, margin);
+        view.target = right * middle.x + up * middle.y + back * middle.z;
+        view.eye = view.target + back * distance;
+        view.up = up;
+        return view;
+    }
     // Under perspective the near side of a deep mesh looks larger, so the box's middle is not
     // the picture's: move sideways by the projected extent's offset, a few times over.
     constexpr int kCentringRounds = 4;
@@ -94,27 +212,49 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
     return view;
 }
 
-void namedDirection(const std::string& name, Vec3& direction, Vec3& up) {
+namespace {
+
+struct NamedView {
+    const char* name;
+    Vec3 direction;
+    Vec3 up;
+};
+
+const std::vector<NamedView>& namedViews() {
     const Vec3 zUp(0, 0, 1);
     const Vec3 yUp(0, 1, 0);
-    struct Named {
-        const char* name;
-        Vec3 direction;
-        Vec3 up;
-    };
-    static const Named named[] = {
-        {"+x", Vec3(1, 0, 0), zUp},  {"-x", Vec3(-1, 0, 0), zUp}, {"+y", Vec3(0, 1, 0), zUp},
-        {"-y", Vec3(0, -1, 0), zUp}, {"+z", Vec3(0, 0, 1), yUp},  {"-z", Vec3(0, 0, -1), yUp},
+    static const std::vector<NamedView> named = {
+        {"+x", Vec3(1, 0, 0), zUp},
+        {"-x", Vec3(-1, 0, 0), zUp},
+        {"+y", Vec3(0, 1, 0), zUp},
+        {"-y", Vec3(0, -1, 0), zUp},
+        {"+z", Vec3(0, 0, 1), yUp},
+        {"-z", Vec3(0, 0, -1), yUp},
         {"iso", glm::normalize(Vec3(1, 1, 1)), zUp},
     };
-    for (const Named& n : named) {
+    return named;
+}
+
+}  // namespace
+
+std::vector<std::string> viewNames() {
+    std::vector<std::string> names;
+    for (const NamedView& n : namedViews()) names.emplace_back(n.name);
+    return names;
+}
+
+void namedDirection(const std::string& name, Vec3& direction, Vec3& up) {
+    for (const NamedView& n : namedViews()) {
         if (name == n.name) {
             direction = n.direction;
             up = n.up;
             return;
         }
     }
-    throw std::invalid_argument("unknown view '" + name + "': use +x, -x, +y, -y, +z, -z or iso");
+    std::string known;
+    for (const NamedView& n : namedViews())
+        known += (known.empty() ? "" : n.name == std::string("iso") ? " or " : ", ") + std::string(n.name);
+    throw std::invalid_argument("unknown view '" + name + "': use " + known);
 }
 
 Vec3 azimuthElevation(float azimuthDegrees, float elevationDegrees) {
@@ -140,23 +280,53 @@ void orbitBasis(const Vec3& axis, Vec3& basisX, Vec3& basisZ) {
 
 int orbitFrameCount() { return static_cast<int>(facts::kOrbitSeconds * facts::kCaptureFps); }
 
-View orbitView(const Vec3& centre, float radius, const Vec3& axis, double t, float aspect, float margin) {
+View orbitView(const Vec3& centre, float radius, const Vec3& axis, double t, float aspect, float margin,
+               Projection projection) {
     Vec3 basisX;
     Vec3 basisZ;
     orbitBasis(axis, basisX, basisZ);
     const Vec3 a = normalise(axis);
     const float theta = static_cast<float>(t * facts::kOrbitAzimuthRate) * kDegrees;
     const float phi = static_cast<float>(t * facts::kOrbitElevationRate) * kDegrees;
-    const Vec3 towardsEye = std::sin(phi) * a + std::cos(phi) * (std::cos(theta) * basisX + std::sin(theta) * basisZ);
+    const Vec3 towardsEye =
+        std::sin(phi) * a + std::cos(phi) * (std::cos(theta) * basisX + std::sin(theta) * basisZ);
     View view;
     // A sphere fits a cone of half-angle h at distance r / sin(h); the narrower of the frame's
     // two half-angles decides.
-    const float halfY = std::atan(std::tan(view.fovY * 0.5f) * (1.0f - 2.0f * margin));
-    const float halfX = std::atan(std::tan(view.fovY * 0.5f) * aspect * (1.0f - 2.0f * margin));
-    const float distance = std::max(radius, 1e-6f) / std::sin(std::min(halfX, halfY));
+    const float halfY = std::atan(std::tan(view.fovY() * 0.5f) * (1.0f - 2.0f * margin));
+    const float halfX = std::atan(std::tan(view.fovY() * 0.5f) * aspect * (1.0f - 2.0f * margin));
+    // Any positive radius is kept as it is, however small the mesh.
+    const float distance = (radius > 0.0f ? radius : 1.0f) / std::sin(std::min(halfX, halfY));
     view.target = centre;
     view.eye = centre + towardsEye * distance;
     view.up = a;
+    if (projection == Projection::Orthographic) {
+        view.parallelScale = parallelScaleFor(radius, radius, aspect, margin);
+    }
+    return view;
+}
+
+View orbitFrom(const View& start, double t) {
+    if (t == 0.0) return start;
+    const Vec3 a = normalise(start.up);
+    const Vec3 offset = start.eye - start.target;
+    const float distance = glm::length(offset);
+    const Vec3 towards = offset / distance;
+    const float elevation = std::asin(std::clamp(glm::dot(towards, a), -1.0f, 1.0f)) / kDegrees;
+    Vec3 across = towards - glm::dot(towards, a) * a;
+    if (glm::length(across) > kParallelTolerance) {
+        across = glm::normalize(across);
+    } else {
+        Vec3 unused;
+        orbitBasis(a, across, unused);
+    }
+    const Vec3 onward = normalise(glm::cross(across, a));  // the way orbitView turns
+    const float theta = static_cast<float>(t * facts::kOrbitAzimuthRate) * kDegrees;
+    const float rising = elevation + static_cast<float>(t * facts::kOrbitElevationRate);
+    const float phi = std::min(rising, std::max(elevation, facts::kOrbitElevationLimit)) * kDegrees;
+    View view = start;
+    view.eye = start.target + distance * (std::sin(phi) * a + std::cos(phi) * (std::cos(theta) * across +
+                                                                               std::sin(theta) * onward));
     return view;
 }
 

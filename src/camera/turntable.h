@@ -19,6 +19,9 @@ public:
     void zoom(float steps);
     // Moves the view so that the point under the cursor follows it, for a frame this many pixels high.
     void pan(float dxPixels, float dyPixels, int frameHeight);
+    // Turns about `target` from where the eye is looking now, near enough that a sphere of this
+    // radius fills about a sixth of the view's height.
+    void centreOn(const Vec3& target, float radius);
 
     View view() const;
     float azimuth() const { return m_azimuth; }
@@ -35,7 +38,7 @@ private:
     float m_azimuth = 0.0f;    // degrees about z, 0 looking from +x
     float m_elevation = 0.0f;  // degrees above the xy plane
     float m_distance = 1.0f;
-    float m_fovY = 0.5235988f;
+    float m_fovYDegrees = 30.0f;
 };
 
 }  // namespace korvel

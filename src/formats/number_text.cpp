@@ -1,5 +1,6 @@
 #include "formats/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string>
@@ -16,9 +17,12 @@ constexpr std::size_t kSplitBytes = std::size_t{1} << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
 
+// Appends the numbers of text[begin, end) to `out`; `base` is the offset of `text` in the
+// whole text, for the error message.
 template <typename Number>
-void parseRange(const char* text, std::size_t begin, std::size_t end, std::vector<Number>& out) {
-    out.reserve((end - begin) / 4);
+void parseRange(const char* text, std::size_t begin, std::size_t end, std::vector<Number>& out,
+                std::uint64_t base = 0) {
+    out.reserve(out.size() + (end - begin) / 4);
     std::size_t at = begin;
     while (true) {
         while (at < end && isSpace(text[at])) ++at;
@@ -31,7 +35,7 @@ void parseRange(const char* text, std::size_t begin, std::size_t end, std::vecto
         if (error != std::errc() || (last != text + end && !isSpace(*last))) {
             std::size_t stop = at;
             while (stop < end && !isSpace(text[stop]) && stop - at < 32) ++stop;
-            throw std::invalid_argument("not a number at byte " + std::to_string(at) + ": '" +
+            throw std::invalid_argument("not a number at byte " + std::to_string(base + at) + ": '" +
                                         std::string(text + at, stop - at) + "'");
         }
         out.push_back(value);
@@ -39,20 +43,27 @@ void parseRange(const char* text, std::size_t begin, std::size_t end, std::vecto
     }
 }
 
+// The numbers of a text in memory, in two halves at once when it is long.
 template <typename Number>
-std::vector<Number> parse(const char* text, std::size_t size) {
-    std::vector<Number> first;
+void parseText(const char* text, std::size_t size, std::vector<Number>& first, std::uint64_t base) {
     if (size < kSplitBytes) {
-        parseRange(text, 0, size, first);
-        return first;
+        parseRange(text, 0, size, first, base);
+        return;
     }
     // The second half starts at the first space after the middle, so no token is cut in two.
     std::size_t middle = size / 2;
     while (middle < size && !isSpace(text[middle])) ++middle;
     std::vector<Number> second;
-    runBoth([&] { parseRange(text, 0, middle, first); }, [&] { parseRange(text, middle, size, second); });
+    runBoth([&] { parseRange(text, 0, middle, first, base); },
+            [&] { parseRange(text, middle, size, second, base); });
     first.insert(first.end(), second.begin(), second.end());
-    return first;
+}
+
+template <typename Number>
+std::vector<Number> parse(const char* text, std::size_t size) {
+    std::vector<Number> numbers;
+    parseText(text, size, numbers, 0);
+    return numbers;
 }
 
 }  // namespace
@@ -62,5 +73,61 @@ std::vector<double> parseReals(const char* text, std::size_t size) { return pars
 std::vector<std::int64_t> parseIntegers(const char* text, std::size_t size) {
     return parse<std::int64_t>(text, size);
 }
+
+template <typename Number>
+NumberStream<Number>::NumberStream(const ByteSource& source, std::uint64_t start, std::uint64_t end,
+                                   std::size_t windowBytes)
+    : m_source(source),
+      m_at(start),
+      m_start(start),
+      m_end(std::min(end, source.size())),
+      m_windowBytes(std::max<std::size_t>(windowBytes, 64)) {}
+
+template <typename Number>
+bool NumberStream<Number>::refill() {
+    m_numbers.clear();
+    m_next = 0;
+    while (m_numbers.empty() && m_at < m_end) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_windowBytes, m_end - m_at));
+        m_text.resize(want);
+        const std::size_t got = m_source.read(m_at, want, reinterpret_cast<std::uint8_t*>(m_text.data()));
+        if (got == 0) {
+            m_at = m_end;
+            break;
+        }
+        // A window ends at a space, so that no number is cut in two, unless it is the last.
+        std::size_t size = got;
+        if (m_at + got < m_end) {
+            while (size > 0 && !isSpace(m_text[size - 1])) --size;
+            if (size == 0) size = got;  // one token longer than a window: not a number, said below
+        }
+        parseText(m_text.data(), size, m_numbers, m_at - m_start);
+        m_at += size;
+    }
+    return !m_numbers.empty();
+}
+
+template <typename Number>
+std::size_t NumberStream<Number>::take(Number* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (m_next == m_numbers.size() && !refill()) break;
+        const std::size_t n = std::min(count - done, m_numbers.size() - m_next);
+        std::copy(m_numbers.begin() + static_cast<std::ptrdiff_t>(m_next),
+                  m_numbers.begin() + static_cast<std::ptrdiff_t>(m_next + n), out + done);
+        m_next += n;
+        done += n;
+    }
+    return done;
+}
+
+template <typename Number>
+bool NumberStream<Number>::done() {
+    return m_next == m_numbers.size() && !refill();
+}
+
+template class NumberStream<double>;
+template class NumberStream<std::int64_t>;
 
 }  // namespace korvel::formats

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "gl/gl.h"
-#include "gl/gl_context.h"
+#include "platform/gl.h"
+#include "platform/gl_context.h"
 
 namespace korvel {
 

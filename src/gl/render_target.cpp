@@ -8,8 +8,10 @@ namespace {
 
 constexpr int kWantedSamples = 4;
 
-void allocateStorage(const GlRenderbuffer& buffer, int samples, GLenum format, int width, int height) {
+void allocateStorage(const GlRenderbuffer& buffer, int samples, GLenum format, int width, int height,
+                     bool fits) {
     glBindRenderbuffer(GL_RENDERBUFFER, buffer.name());
+    if (!fits) return;
     if (samples > 0) {
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, width, height);
     } else {
@@ -34,7 +36,8 @@ void clearWithin(const PixelRegion& region, GLbitfield buffers) {
 void attach(const GlFramebuffer& framebuffer, const GlRenderbuffer& color, const GlRenderbuffer& depth) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.name());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.name());
-    if (depth.name() != 0) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name());
+    if (depth.name() != 0)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name());
 }
 
 }  // namespace
@@ -45,15 +48,20 @@ RenderTarget::RenderTarget(std::shared_ptr<GlContext> context, int width, int he
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     m_samples = std::min(kWantedSamples, static_cast<int>(maxSamples));
+    // Storage the driver cannot hold is never asked for (asking is a GL error): the buffers stay
+    // empty, and complete() says the frames cannot be drawn.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+    const bool fits = width <= largest && height <= largest;
 
     // The resolved image has a depth buffer only when the driver offers no multisampling and
     // the frames are drawn into it directly: a software driver fills every buffer it is given.
     m_resolvedColor = GlRenderbuffer(context);
     m_resolvedFramebuffer = GlFramebuffer(context);
-    allocateStorage(m_resolvedColor, 0, GL_RGBA8, width, height);
+    allocateStorage(m_resolvedColor, 0, GL_RGBA8, width, height, fits);
     if (m_samples == 0) {
         m_resolvedDepth = GlRenderbuffer(context);
-        allocateStorage(m_resolvedDepth, 0, GL_DEPTH_COMPONENT24, width, height);
+        allocateStorage(m_resolvedDepth, 0, GL_DEPTH_COMPONENT24, width, height, fits);
     }
     attach(m_resolvedFramebuffer, m_resolvedColor, m_resolvedDepth);
 
@@ -61,8 +69,8 @@ RenderTarget::RenderTarget(std::shared_ptr<GlContext> context, int width, int he
         m_sampledColor = GlRenderbuffer(context);
         m_sampledDepth = GlRenderbuffer(context);
         m_sampledFramebuffer = GlFramebuffer(context);
-        allocateStorage(m_sampledColor, m_samples, GL_RGBA8, width, height);
-        allocateStorage(m_sampledDepth, m_samples, GL_DEPTH_COMPONENT24, width, height);
+        allocateStorage(m_sampledColor, m_samples, GL_RGBA8, width, height, fits);
+        allocateStorage(m_sampledDepth, m_samples, GL_DEPTH_COMPONENT24, width, height, fits);
         attach(m_sampledFramebuffer, m_sampledColor, m_sampledDepth);
     }
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -84,7 +92,8 @@ void RenderTarget::beginFrame(const PixelRegion& region, const float background[
     m_region = region;
     glClearColor(background[0], background[1], background[2], background[3]);
     // A scissored clear is a drawn quad; the whole frame has a cheaper clear of its own.
-    const bool wholeFrame = region.x == 0 && region.y == 0 && region.width == m_width && region.height == m_height;
+    const bool wholeFrame =
+        region.x == 0 && region.y == 0 && region.width == m_width && region.height == m_height;
     if (!wholeFrame) glEnable(GL_SCISSOR_TEST);
     if (m_samples > 0) {
         glBindFramebuffer(GL_FRAMEBUFFER, m_sampledFramebuffer.name());
@@ -108,20 +117,27 @@ void RenderTarget::resolve() {
         const PixelRegion& r = m_region;
         if (r.width > 0 && r.height > 0) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, m_sampledFramebuffer.name());
-            glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, r.x, r.y, r.x + r.width, r.y + r.height,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, r.x, r.y, r.x + r.width,
+                              r.y + r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
         m_resolvedDirty = r;
     }
     glDisable(GL_SCISSOR_TEST);
 }
 
+void RenderTarget::beginOverlay(const PixelRegion& area) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_resolvedFramebuffer.name());
+    glViewport(0, 0, m_width, m_height);
+    glDisable(GL_SCISSOR_TEST);
+    m_resolvedDirty = unite(m_resolvedDirty, area);
+}
+
 void RenderTarget::present(int framebufferWidth, int framebufferHeight) const {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolvedFramebuffer.name());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const bool sameSize = framebufferWidth == m_width && framebufferHeight == m_height;
-    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, framebufferWidth, framebufferHeight,
-                      GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, framebufferWidth, framebufferHeight, GL_COLOR_BUFFER_BIT,
+                      sameSize ? GL_NEAREST : GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -148,7 +164,9 @@ const std::uint8_t* RenderTarget::readPixelsMapped(int slot) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    void* const mapped = glGetError() == GL_NO_ERROR ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT) : nullptr;
+    void* const mapped = glGetError() == GL_NO_ERROR
+                             ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT)
+                             : nullptr;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (mapped == nullptr) {
         // Most likely no memory for the buffer: a later call tries afresh.
@@ -157,6 +175,14 @@ const std::uint8_t* RenderTarget::readPixelsMapped(int slot) {
     }
     m_mapped[slot] = true;
     return static_cast<const std::uint8_t*>(mapped);
+}
+
+GLuint RenderTarget::drawFramebuffer() const {
+    return m_samples > 0 ? m_sampledFramebuffer.name() : m_resolvedFramebuffer.name();
+}
+
+GLuint RenderTarget::depthBuffer() const {
+    return m_samples > 0 ? m_sampledDepth.name() : m_resolvedDepth.name();
 }
 
 void RenderTarget::unmapPixels(int slot) {

@@ -30,6 +30,9 @@ public:
     // pays for every sample cleared and resolved, so both cover the frame's region alone, and
     // the image is wiped only where the last frame's region left pixels behind.
     void resolve();
+    // Binds the resolved image, after resolve(), for drawing over it (the viewport its size, no
+    // scissor), and counts `area` as drawn on, so that the next frame wipes it.
+    void beginOverlay(const PixelRegion& area);
     // Copies the resolved image onto the window's framebuffer, stretched to its current size.
     void present(int framebufferWidth, int framebufferHeight) const;
     // RGBA bytes of the resolved image, bottom row first, width * height * 4 bytes.
@@ -39,6 +42,15 @@ public:
     // nothing copies it again. Null, with nothing mapped, when the driver cannot.
     const std::uint8_t* readPixelsMapped(int slot);
     void unmapPixels(int slot);
+
+    // What further passes of a frame draw against: the framebuffer the scene is drawn into,
+    // its depth buffer, and its samples per pixel (0: not multisampled).
+    GLuint drawFramebuffer() const;
+    GLuint depthBuffer() const;
+    int samples() const { return m_samples; }
+    const PixelRegion& region() const { return m_region; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
 private:
     std::shared_ptr<GlContext> m_context;

@@ -1,10 +1,9 @@
 #include "gl/shader.h"
 
+#include <glm/gtc/type_ptr.hpp>
 #include <string>
 
-#include <glm/gtc/type_ptr.hpp>
-
-#include "gl/console.h"
+#include "platform/console.h"
 
 namespace korvel {
 
@@ -32,12 +31,12 @@ Shader::Shader(const char* vertexSource, const char* fragmentSource, const char*
     char log[kLogBytes] = {};
     const GLuint vertex =
         compileStage(GL_VERTEX_SHADER, vertexSource, "Vertex m_shader compilation failed: ", log);
-    const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentSource,
-                                         "Fragment m_shader compilation failed: ", log);
+    const GLuint fragment =
+        compileStage(GL_FRAGMENT_SHADER, fragmentSource, "Fragment m_shader compilation failed: ", log);
     GLuint geometry = 0;
     if (geometrySource != nullptr) {
-        geometry = compileStage(GL_GEOMETRY_SHADER, geometrySource,
-                                "Geometry m_shader compilation failed: ", log);
+        geometry =
+            compileStage(GL_GEOMETRY_SHADER, geometrySource, "Geometry m_shader compilation failed: ", log);
     }
 
     m_programId = glCreateProgram();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/geometry_types.h"
-#include "gl/gl.h"
+#include "platform/gl.h"
 
 namespace korvel {
 
@@ -10,8 +10,7 @@ namespace korvel {
 // call: the program goes away with its window's context.
 class Shader {
 public:
-    Shader(const char* vertexSource, const char* fragmentSource,
-           const char* geometrySource = nullptr);
+    Shader(const char* vertexSource, const char* fragmentSource, const char* geometrySource = nullptr);
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
 

@@ -68,7 +68,8 @@ struct BoundaryPlan {
     std::vector<std::uint32_t> drawnWhole;  // cells without an outside
 };
 
-BoundaryPlan planBoundary(ArrayView<Position> positions, ArrayView<Cell> cells) {
+BoundaryPlan planBoundary(ArrayView<Position> positions, ArrayView<Cell> cells,
+                          const std::atomic<bool>* stop = nullptr) {
     BoundaryPlan plan;
     std::vector<std::uint8_t> keep;
     for (std::size_t i = 0; i < cells.size; ++i) {
@@ -77,28 +78,88 @@ BoundaryPlan planBoundary(ArrayView<Position> positions, ArrayView<Cell> cells) 
         keep[i] = 0;
         plan.drawnWhole.push_back(static_cast<std::uint32_t>(i));
     }
-    plan.surface = extractSurface(positions, cells, keep.empty() ? nullptr : keep.data());
+    plan.surface =
+        extractSurface(positions, cells, keep.empty() ? nullptr : keep.data(), kSurfaceFaceChunk, stop);
     return plan;
+}
+
+// The records of the plan's faces and of the cells drawn whole: those of the triangle list,
+// made again for each cell concerned, so that the list itself need not be at hand.
+Boundary boundaryRecords(const BoundaryPlan& plan, ArrayView<Position> positions, ArrayView<Cell> cells) {
+    Boundary boundary;
+    boundary.culled = plan.surface.faces.size() * 3;
+    boundary.triangles.resize(boundary.culled + plan.drawnWhole.size() * 12);
+    Vertex records[12];
+    for (std::size_t i = 0; i < plan.surface.faces.size(); ++i) {
+        const Cell& cell = cells[plan.surface.cellOfFace[i]];
+        triangulateCell(positions, cell, records);
+        copyFace(cell, plan.surface.faces[i], records, &boundary.triangles[3 * i]);
+    }
+    Vertex* out = boundary.triangles.data() + boundary.culled;
+    for (const std::uint32_t cell : plan.drawnWhole) {
+        triangulateCell(positions, cells[cell], out);
+        out += 12;
+    }
+    return boundary;
 }
 
 }  // namespace
 
-BuiltMesh buildMesh(ArrayView<Position> positions, ArrayView<Cell> cells) {
+bool boundaryWorthFinding(std::size_t pointCount, std::size_t cellCount) {
+    return pointCount <= kMostPointsPerCell * cellCount + kPointsAlwaysSearched;
+}
+
+std::optional<Boundary> findBoundary(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                     const std::atomic<bool>* stop) {
+    try {
+        const BoundaryPlan plan = planBoundary(positions, cells, stop);
+        // A mesh folded over itself has no outside to draw alone: every triangle is drawn.
+        if (!plan.surface.backFacesHidden) return std::nullopt;
+        return boundaryRecords(plan, positions, cells);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    } catch (const SearchStopped&) {
+        return std::nullopt;
+    }
+}
+
+void checkCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
     if (const auto bad = findBadCellIndex(cells, positions.size)) {
-        throw std::invalid_argument("cell " + std::to_string(bad->cell) + " has vertex index " +
-                                    std::to_string(bad->index) + ", outside [0, " +
-                                    std::to_string(positions.size) + ")");
+        throw std::invalid_argument(describeBadCellIndex(*bad, positions.size));
     }
     if (cells.size > kMostCells) throw std::length_error("too many cells to draw in one buffer");
+}
+
+void fitMesh(ArrayView<Position> positions, BuiltMesh& mesh) {
+    if (positions.empty()) return;
+    const BoundingBox box = computeBounds(positions);
+    mesh.fit = fitToUnitCube(box);
+    mesh.fittedBox = {Vec3(mesh.fit.model * glm::vec4(box.min, 1.0f)),
+                      Vec3(mesh.fit.model * glm::vec4(box.max, 1.0f))};
+    for (const Position& p : positions) {
+        if (!std::isfinite(p[0] + p[1] + p[2])) {
+            mesh.everyPointFinite = false;
+            break;
+        }
+    }
+}
+
+BuiltMesh buildMesh(ArrayView<Position> positions, ArrayView<Cell> cells, bool withBoundary) {
+    checkCells(positions, cells);
 
     BuiltMesh mesh;
     BoundaryPlan plan;
     bool planned = false;
-    const auto findBoundary = [&]() noexcept {
+    const auto plan_ = [&]() noexcept {
         try {
-            if (positions.size <= kMostPointsPerCell * cells.size + kPointsAlwaysSearched) {
+            if (withBoundary && boundaryWorthFinding(positions.size, cells.size)) {
                 plan = planBoundary(positions, cells);
-                planned = true;
+                // Cells of both orientations fold the mesh over itself: faces inside it come
+                // into view, and outside faces are wound towards the inside. Only drawing
+                // every triangle shows such a mesh as it is.
+                planned = plan.surface.backFacesHidden;
             }
         } catch (const std::exception&) {
             plan = BoundaryPlan();
@@ -106,46 +167,23 @@ BuiltMesh buildMesh(ArrayView<Position> positions, ArrayView<Cell> cells) {
         }
     };
     const auto triangulate = [&] { mesh.triangles = triangulateCells(positions, cells); };
-    if (cells.size >= kCellsForHelperThread) {
-        runBoth(triangulate, findBoundary);
+    if (withBoundary && cells.size >= kCellsForHelperThread) {
+        runBoth(triangulate, plan_);
     } else {
         triangulate();
-        findBoundary();
+        plan_();
     }
 
-    if (!positions.empty()) {
-        const BoundingBox box = computeBounds(positions);
-        mesh.fit = fitToUnitCube(box);
-        mesh.fittedBox = {Vec3(mesh.fit.model * glm::vec4(box.min, 1.0f)),
-                          Vec3(mesh.fit.model * glm::vec4(box.max, 1.0f))};
-        for (const Position& p : positions) {
-            if (!std::isfinite(p[0] + p[1] + p[2])) {
-                mesh.everyPointFinite = false;
-                break;
-            }
-        }
-    }
+    fitMesh(positions, mesh);
 
     if (planned) {
-        const std::size_t culled = plan.surface.faces.size() * 3;
         try {
-            mesh.boundary.resize(culled + plan.drawnWhole.size() * 12);
-            mesh.boundaryCulled = culled;
+            Boundary boundary = boundaryRecords(plan, positions, cells);
+            mesh.boundary = std::move(boundary.triangles);
+            mesh.boundaryCulled = boundary.culled;
             mesh.boundaryKnown = true;
         } catch (const std::bad_alloc&) {
             mesh.boundary = VertexList();
-        }
-    }
-    if (mesh.boundaryKnown) {
-        for (std::size_t i = 0; i < plan.surface.faces.size(); ++i) {
-            const std::uint32_t cell = plan.surface.cellOfFace[i];
-            copyFace(cells[cell], plan.surface.faces[i], &mesh.triangles[12 * std::size_t{cell}], &mesh.boundary[3 * i]);
-        }
-        Vertex* out = mesh.boundary.data() + mesh.boundaryCulled;
-        for (const std::uint32_t cell : plan.drawnWhole) {
-            const Vertex* records = &mesh.triangles[12 * std::size_t{cell}];
-            std::copy(records, records + 12, out);
-            out += 12;
         }
     }
     return mesh;

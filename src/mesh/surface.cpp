@@ -1,11 +1,17 @@
 #include "mesh/surface.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
+#include "base/concurrency.h"
 #include "mesh/triangulation.h"
 
 namespace korvel {
@@ -35,6 +41,25 @@ std::array<std::int32_t, 3> outward(ArrayView<Position> positions, const Cell& c
     return ids;
 }
 
+// The sign of the cell's volume, in double precision: 1, -1, or 0 for a flat cell or one with a
+// corner that is not finite.
+int volumeSign(ArrayView<Position> positions, const Cell& cell) {
+    const Position& p0 = positions[static_cast<std::size_t>(cell[0])];
+    double e[3][3];
+    for (int k = 1; k < 4; ++k) {
+        const Position& p = positions[static_cast<std::size_t>(cell[k])];
+        for (int axis = 0; axis < 3; ++axis) e[k - 1][axis] = double(p[axis]) - double(p0[axis]);
+    }
+    const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                       e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                       e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+    return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+}
+
+// A face entry's opposite corner carries, in its sign bit (point indices are never negative),
+// the side of the face the cell lies on, as seen with the face's corners in increasing order.
+constexpr std::uint32_t kSideBit = 0x80000000u;
+
 // Scratch of `count` elements mapped from the system and handed back to it when done. Freed
 // to the allocator instead, a block this size could stay in its pool (glibc keeps blocks
 // below its adaptive mmap threshold) and weigh on the memory of everything drawn after it.
@@ -57,7 +82,59 @@ private:
     T* m_data = nullptr;
 };
 
+// A cell's corners as the search sees them: each point replaced by the first point at the
+// same place, when some points share a place.
+Cell weldedCell(const Cell& cell, const std::vector<std::int32_t>& welded) {
+    if (welded.empty()) return cell;
+    return {welded[static_cast<std::size_t>(cell[0])], welded[static_cast<std::size_t>(cell[1])],
+            welded[static_cast<std::size_t>(cell[2])], welded[static_cast<std::size_t>(cell[3])]};
+}
+
 }  // namespace
+
+std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions) {
+    if (positions.size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("too many points");
+    // Open addressing over a table at most half full; -0 and 0 are one place, NaN is nowhere.
+    std::size_t slots = 16;
+    while (slots < 2 * positions.size) slots *= 2;
+    std::vector<std::int32_t> table(slots, -1);
+    std::vector<std::int32_t> welded;
+    const auto key = [&](std::size_t i, std::uint32_t bits[3]) {
+        for (int k = 0; k < 3; ++k) {
+            const float v = positions[i][static_cast<std::size_t>(k)] == 0.0f
+                                ? 0.0f
+                                : positions[i][static_cast<std::size_t>(k)];
+            std::memcpy(&bits[k], &v, sizeof v);
+        }
+    };
+    for (std::size_t i = 0; i < positions.size; ++i) {
+        const Position& p = positions[i];
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
+        std::uint32_t bits[3];
+        key(i, bits);
+        std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                             (bits[2] * 0x165667B19E3779F9ull);
+        hash ^= hash >> 29;
+        for (std::size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const std::int32_t other = table[slot];
+            if (other < 0) {
+                table[slot] = static_cast<std::int32_t>(i);
+                break;
+            }
+            const Position& q = positions[static_cast<std::size_t>(other)];
+            if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) {
+                if (welded.empty()) {
+                    welded.resize(positions.size);
+                    for (std::size_t j = 0; j < positions.size; ++j) welded[j] = static_cast<std::int32_t>(j);
+                }
+                welded[i] = other;
+                break;
+            }
+        }
+    }
+    return welded;
+}
 
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) {
     return extractSurface(positions, cells, keep, kSurfaceFaceChunk);
@@ -65,132 +142,279 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
 
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
                        std::size_t faceChunk) {
+    return extractSurface(positions, cells, keep, faceChunk, nullptr);
+}
+
+Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                       std::size_t faceChunk, const std::atomic<bool>* stop) {
+    const auto checkStop = [stop] {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw SearchStopped();
+    };
     // A face entry carries its cell and the face's number in one word.
     if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
     const auto chosen = [&](std::size_t i) { return keep == nullptr || keep[i] != 0; };
     faceChunk = std::max<std::size_t>(faceChunk, 1);
+    const bool shared = cells.size >= kSurfaceCellsPerThread;
+    // Faces meet where their corners are at the same places, whether or not the cells share
+    // the points: files that give every cell points of its own (as t8code's do) have a surface too.
+    const std::vector<std::int32_t> welded = coincidentPoints(positions);
 
     // Faces filed under their smallest corner (a counting sort), then each short bucket sorted
     // on the other two and on the cell's fourth corner, so that equal faces lie next to each
     // other, and among them those of cells with the same four corners.
+    // Corner ids are never negative: each pair is one word, compared at once.
     struct Entry {
-        std::int32_t middle;
-        std::int32_t largest;
-        std::int32_t opposite;       // the cell's corner not on the face
-        std::uint32_t cellAndFace;   // 4 * cell + face, so the first listed cell sorts first
+        std::uint64_t face;  // the middle corner, then the largest
+        // The cell's corner not on the face (its side of the face in kSideBit), then 4 * cell +
+        // face (the first cell sorts first).
+        std::uint64_t rest;
+        std::uint32_t opposite() const { return static_cast<std::uint32_t>(rest >> 32); }
+        std::uint32_t cellAndFace() const { return static_cast<std::uint32_t>(rest); }
     };
     std::vector<std::uint32_t> offsets(positions.size + 1, 0);
-    for (std::size_t i = 0; i < cells.size; ++i) {
-        if (!chosen(i)) continue;
-        const Cell& cell = cells[i];
-        for (const auto& face : kTetFaces) {
-            ++offsets[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
+    // Each cell's volume sign (negative: 1, else 0), which tells the side of each face it lies
+    // on from the order of its corner indices alone.
+    std::vector<std::uint8_t> negative(cells.size, 0);
+    const auto count = [&](std::size_t first, std::size_t last, std::uint32_t* into, bool& flat) {
+        for (std::size_t i = first; i < last; ++i) {
+            if ((i & 0xffff) == 0) checkStop();
+            if (!chosen(i)) continue;
+            const Cell cell = weldedCell(cells[i], welded);
+            for (const auto& face : kTetFaces) {
+                ++into[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
+            }
+            const int sign = volumeSign(positions, cells[i]);
+            negative[i] = sign < 0 ? 1 : 0;
+            // A flat cell, or one with a corner that is not finite, has no side to tell.
+            flat |= sign == 0;
         }
+    };
+    bool flat = false;
+    if (shared) {
+        std::vector<std::uint32_t> second(positions.size + 1, 0);
+        bool secondFlat = false;
+        runBoth([&] { count(0, cells.size / 2, offsets.data(), flat); },
+                [&] { count(cells.size / 2, cells.size, second.data(), secondFlat); });
+        for (std::size_t v = 0; v <= positions.size; ++v) offsets[v] += second[v];
+        flat |= secondFlat;
+    } else {
+        count(0, cells.size, offsets.data(), flat);
     }
     for (std::size_t v = 0; v < positions.size; ++v) offsets[v + 1] += offsets[v];
 
     // The buckets are taken a run of smallest corners at a time, each run as long as its faces
-    // fit in the chunk (or one corner, whatever its count): a big mesh needs one more pass over
-    // its cells per run, not a table of all its faces. Every bucket is whole in one run and the
-    // runs go up the corners, so the faces come out as they would from a single table.
+    // fit in the chunk (or one corner, whatever its count): a big mesh needs a chunk of its
+    // faces at a time, not a table of all of them. Every bucket is whole in one run and the runs
+    // are joined in the order of their corners, so the faces come out as they would from a
+    // single table.
+    std::vector<std::size_t> runStarts;
     std::vector<std::size_t> runEnds;
     std::size_t largestRun = 0;
     for (std::size_t v = 0; v < positions.size;) {
         const auto limit = static_cast<std::uint64_t>(offsets[v]) + faceChunk;
-        std::size_t w = static_cast<std::size_t>(
-            std::upper_bound(offsets.begin() + static_cast<std::ptrdiff_t>(v) + 1, offsets.end(), limit) -
-            offsets.begin()) - 1;
+        std::size_t w =
+            static_cast<std::size_t>(
+                std::upper_bound(offsets.begin() + static_cast<std::ptrdiff_t>(v) + 1, offsets.end(), limit) -
+                offsets.begin()) -
+            1;
         w = std::max(w, v + 1);
         largestRun = std::max<std::size_t>(largestRun, offsets[w] - offsets[v]);
+        runStarts.push_back(v);
         runEnds.push_back(w);
         v = w;
     }
-    const MappedArray<Entry> entries(largestRun);
-    std::vector<std::uint32_t> next(positions.size);
+    // The smallest corner of a cell's faces is the cell's smallest, or for the face without it
+    // the second smallest: each cell files faces in the runs of those two. Lists of each run's
+    // cells (most cells are in one) let a run visit its own cells only: three passes over the
+    // cells in all, however many runs the chunk makes.
+    const std::size_t runs = runEnds.size();
+    std::vector<std::uint32_t> runOfPoint(positions.size);
+    for (std::size_t r = 0; r < runs; ++r) {
+        std::fill(runOfPoint.begin() + static_cast<std::ptrdiff_t>(runStarts[r]),
+                  runOfPoint.begin() + static_cast<std::ptrdiff_t>(runEnds[r]),
+                  static_cast<std::uint32_t>(r));
+    }
+    const auto runOf = [&](std::int32_t v) {
+        return static_cast<std::size_t>(runOfPoint[static_cast<std::size_t>(v)]);
+    };
+    const auto smallestTwo = [](const Cell& cell, std::int32_t& smallest, std::int32_t& second) {
+        const std::int32_t lower01 = std::min(cell[0], cell[1]), upper01 = std::max(cell[0], cell[1]);
+        const std::int32_t lower23 = std::min(cell[2], cell[3]), upper23 = std::max(cell[2], cell[3]);
+        smallest = std::min(lower01, lower23);
+        second = std::min(std::max(lower01, lower23), std::min(upper01, upper23));
+    };
+    // Each half of the cells counts, then lists, its own: the second half's cells follow the
+    // first's in each run's list.
+    std::vector<std::uint32_t> halfCounts[2] = {std::vector<std::uint32_t>(runs, 0),
+                                                std::vector<std::uint32_t>(runs, 0)};
+    const auto forEachRun = [&](std::size_t first, std::size_t last, auto&& take) {
+        for (std::size_t i = first; i < last; ++i) {
+            if ((i & 0xffff) == 0) checkStop();
+            if (!chosen(i)) continue;
+            std::int32_t smallest = 0, second = 0;
+            smallestTwo(weldedCell(cells[i], welded), smallest, second);
+            const std::size_t a = runOf(smallest), b = runOf(second);
+            take(a, i);
+            if (b != a) take(b, i);
+        }
+    };
+    const std::size_t half = shared ? cells.size / 2 : cells.size;
+    const auto countHalf = [&](int h) {
+        std::uint32_t* counts = halfCounts[h].data();
+        forEachRun(h == 0 ? 0 : half, h == 0 ? half : cells.size,
+                   [counts](std::size_t run, std::size_t) { ++counts[run]; });
+    };
+    if (shared) {
+        runBoth([&] { countHalf(0); }, [&] { countHalf(1); });
+    } else {
+        countHalf(0);
+    }
+    std::vector<std::uint64_t> runCellStart(runs + 1, 0);
+    for (std::size_t r = 0; r < runs; ++r)
+        runCellStart[r + 1] = runCellStart[r] + halfCounts[0][r] + halfCounts[1][r];
+    const MappedArray<std::uint32_t> runCells(static_cast<std::size_t>(runCellStart[runs]));
+    const auto listHalf = [&](int h) {
+        std::vector<std::uint64_t> cursor(runs);
+        for (std::size_t r = 0; r < runs; ++r) cursor[r] = runCellStart[r] + (h == 0 ? 0 : halfCounts[0][r]);
+        forEachRun(h == 0 ? 0 : half, h == 0 ? half : cells.size, [&](std::size_t run, std::size_t i) {
+            runCells[cursor[run]++] = static_cast<std::uint32_t>(i);
+        });
+    };
+    if (shared) {
+        runBoth([&] { listHalf(0); }, [&] { listHalf(1); });
+    } else {
+        listHalf(0);
+    }
 
-    Surface surface;
-    std::vector<const Entry*> distinct;
-    std::size_t runStart = 0;
-    for (const std::size_t runEnd : runEnds) {
+    // Each run's vertices have slots of their own here, so runs on two threads share it.
+    std::vector<std::uint32_t> next(positions.size);
+    std::vector<Surface> pieces(runs);
+
+    const auto findRun = [&](std::size_t run, Entry* entries, std::vector<const Entry*>& distinct) {
+        const std::size_t runStart = runStarts[run], runEnd = runEnds[run];
+        Surface& surface = pieces[run];
         const std::uint32_t base = offsets[runStart];
         for (std::size_t v = runStart; v < runEnd; ++v) next[v] = offsets[v] - base;
         const auto low = static_cast<std::int64_t>(runStart);
         const auto high = static_cast<std::int64_t>(runEnd);
-        for (std::size_t i = 0; i < cells.size; ++i) {
-            if (!chosen(i)) continue;
-            const Cell& cell = cells[i];
-            // A face's smallest corner is the cell's smallest, or for the face without it the
-            // second smallest: cells with neither in the run have nothing to file in it.
-            const std::int32_t lower01 = std::min(cell[0], cell[1]), upper01 = std::max(cell[0], cell[1]);
-            const std::int32_t lower23 = std::min(cell[2], cell[3]), upper23 = std::max(cell[2], cell[3]);
-            const std::int32_t smallest = std::min(lower01, lower23);
-            const std::int32_t second = std::min(std::max(lower01, lower23), std::min(upper01, upper23));
-            if (smallest >= high || second < low) continue;
+        for (std::uint64_t k = runCellStart[run]; k < runCellStart[run + 1]; ++k) {
+            if ((k & 0xffff) == 0) checkStop();
+            const std::size_t i = runCells[static_cast<std::size_t>(k)];
+            const Cell cell = weldedCell(cells[i], welded);
             for (std::uint32_t f = 0; f < 4; ++f) {
                 const auto& corners = kTetFaces[f];
                 std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
-                if (a > b) std::swap(a, b);
-                if (b > c) std::swap(b, c);
-                if (a > b) std::swap(a, b);
+                // Each face lists its corners, then the opposite one, in an even order of the
+                // cell's (kTetFaces): every swap that sorts them turns the side over.
+                std::uint32_t side = negative[i];
+                if (a > b) std::swap(a, b), side ^= 1u;
+                if (b > c) std::swap(b, c), side ^= 1u;
+                if (a > b) std::swap(a, b), side ^= 1u;
                 if (a < low || a >= high) continue;
-                const std::int32_t opposite = cell[6 - corners[0] - corners[1] - corners[2]];
-                entries[next[static_cast<std::size_t>(a)]++] = {b, c, opposite, static_cast<std::uint32_t>(4 * i + f)};
+                const auto opposite =
+                    static_cast<std::uint32_t>(cell[6 - corners[0] - corners[1] - corners[2]]);
+                entries[next[static_cast<std::size_t>(a)]++] = {
+                    (static_cast<std::uint64_t>(b) << 32) | static_cast<std::uint32_t>(c),
+                    (static_cast<std::uint64_t>(opposite | (side != 0 ? kSideBit : 0u)) << 32) |
+                        static_cast<std::uint32_t>(4 * i + f)};
             }
         }
 
+        checkStop();
         for (std::size_t v = runStart; v < runEnd; ++v) {
-            Entry* first = entries.get() + (offsets[v] - base);
-            Entry* last = entries.get() + (offsets[v + 1] - base);
+            Entry* first = entries + (offsets[v] - base);
+            Entry* last = entries + (offsets[v + 1] - base);
             std::sort(first, last, [](const Entry& x, const Entry& y) {
-                if (x.middle != y.middle) return x.middle < y.middle;
-                if (x.largest != y.largest) return x.largest < y.largest;
-                if (x.opposite != y.opposite) return x.opposite < y.opposite;
-                return x.cellAndFace < y.cellAndFace;
+                return x.face != y.face ? x.face < y.face : x.rest < y.rest;
             });
             for (Entry* run = first; run != last;) {
                 Entry* end = run + 1;
-                while (end != last && end->middle == run->middle && end->largest == run->largest) ++end;
+                while (end != last && end->face == run->face) ++end;
                 // A face and the corner opposite it make a cell's four corners: entries that share
                 // both come from cells with the same corners, and only the first listed of those
                 // counts (with all its entries: a flat cell may hold the same face twice).
                 distinct.clear();
                 const Entry* group = nullptr;
                 for (const Entry* entry = run; entry != end; ++entry) {
-                    if (group == nullptr || entry->opposite != group->opposite) group = entry;
-                    if (entry->cellAndFace / 4 == group->cellAndFace / 4) distinct.push_back(entry);
+                    if (group == nullptr || entry->opposite() != group->opposite()) group = entry;
+                    if (entry->cellAndFace() / 4 == group->cellAndFace() / 4) distinct.push_back(entry);
                 }
-                // Two cells hide the face between them; one, or three and more, leave it in view.
-                if (distinct.size() != 2) {
+                // Two cells hide the face between them when they lie on its two sides. Two on
+                // the same side fold the mesh over itself, and nothing covers that side of the
+                // face: it is part of the outside like the faces of one cell, and is kept once.
+                std::size_t kept = distinct.size();
+                if (kept == 2) {
+                    const bool folded =
+                        (distinct[0]->opposite() & kSideBit) == (distinct[1]->opposite() & kSideBit);
+                    kept = folded ? 1 : 0;
+                    if (folded) surface.backFacesHidden = false;
+                }
+                // One, or three and more, leave it in view.
+                if (kept != 0) {
+                    distinct.resize(kept);
                     for (const Entry* entry : distinct) {
-                        const std::uint32_t cell = entry->cellAndFace / 4;
+                        const std::uint32_t cell = entry->cellAndFace() / 4;
                         surface.faces.push_back(
-                            outward(positions, cells[cell], static_cast<int>(entry->cellAndFace % 4)));
+                            outward(positions, cells[cell], static_cast<int>(entry->cellAndFace() % 4)));
                         surface.cellOfFace.push_back(cell);
                     }
                 }
                 run = end;
             }
         }
-        runStart = runEnd;
+    };
+    // Two threads take the runs in turn, each with a chunk of its own.
+    std::atomic<std::size_t> nextRun{0};
+    const auto work = [&] {
+        std::unique_ptr<MappedArray<Entry>> entries;
+        std::vector<const Entry*> distinct;
+        for (std::size_t run = nextRun++; run < runEnds.size(); run = nextRun++) {
+            if (!entries) entries = std::make_unique<MappedArray<Entry>>(largestRun);
+            findRun(run, entries->get(), distinct);
+        }
+    };
+    if (shared && runEnds.size() > 1) {
+        runBoth(work, work);
+    } else {
+        work();
+    }
+
+    bool backFacesHidden = !flat;
+    for (const Surface& piece : pieces) backFacesHidden &= piece.backFacesHidden;
+    if (pieces.size() == 1) {
+        pieces[0].backFacesHidden = backFacesHidden;
+        return std::move(pieces[0]);
+    }
+    Surface surface;
+    surface.backFacesHidden = backFacesHidden;
+    std::size_t faces = 0;
+    for (const Surface& piece : pieces) faces += piece.faces.size();
+    surface.faces.reserve(faces);
+    surface.cellOfFace.reserve(faces);
+    for (Surface& piece : pieces) {
+        surface.faces.insert(surface.faces.end(), piece.faces.begin(), piece.faces.end());
+        surface.cellOfFace.insert(surface.cellOfFace.end(), piece.cellOfFace.begin(), piece.cellOfFace.end());
+        piece = Surface();
     }
     return surface;
 }
 
-std::vector<std::uint8_t> cellsBelowPlane(ArrayView<Position> positions, ArrayView<Cell> cells, const Vec3& origin,
-                                          const Vec3& normal) {
+std::vector<std::uint8_t> cellsBelowPlane(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                          const Vec3& origin, const Vec3& normal) {
     std::vector<double> side(positions.size);
     for (std::size_t i = 0; i < positions.size; ++i) {
         const Position& p = positions[i];
-        side[i] = double(normal.x) * (double(p[0]) - origin.x) + double(normal.y) * (double(p[1]) - origin.y) +
-                  double(normal.z) * (double(p[2]) - origin.z);
+        side[i] = double(normal.x) * (double(p[0]) - origin.x) +
+                  double(normal.y) * (double(p[1]) - origin.y) + double(normal.z) * (double(p[2]) - origin.z);
     }
     std::vector<std::uint8_t> keep(cells.size);
     for (std::size_t c = 0; c < cells.size; ++c) {
         const Cell& cell = cells[c];
-        keep[c] = (side[static_cast<std::size_t>(cell[0])] < 0.0 || side[static_cast<std::size_t>(cell[1])] < 0.0 ||
-                   side[static_cast<std::size_t>(cell[2])] < 0.0 || side[static_cast<std::size_t>(cell[3])] < 0.0)
-                      ? 1
-                      : 0;
+        keep[c] =
+            (side[static_cast<std::size_t>(cell[0])] < 0.0 || side[static_cast<std::size_t>(cell[1])] < 0.0 ||
+             side[static_cast<std::size_t>(cell[2])] < 0.0 || side[static_cast<std::size_t>(cell[3])] < 0.0)
+                ? 1
+                : 0;
     }
     return keep;
 }

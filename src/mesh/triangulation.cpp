@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "base/concurrency.h"
 
@@ -21,41 +23,44 @@ constexpr std::size_t kCellsPerThread = 50000;
 
 void triangulateRange(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t first,
                       std::size_t last, Vertex* out) {
-    for (std::size_t i = first; i < last; ++i) {
-        const Cell& cell = cells[i];
-        const Vec3 corners[4] = {toVec3(positions[static_cast<std::size_t>(cell[0])]),
-                                 toVec3(positions[static_cast<std::size_t>(cell[1])]),
-                                 toVec3(positions[static_cast<std::size_t>(cell[2])]),
-                                 toVec3(positions[static_cast<std::size_t>(cell[3])])};
-        Vertex* record = out + 12 * i;
-        for (const auto& face : kTetFaces) {
-            const Vec3& p0 = corners[face[0]];
-            const Vec3& p1 = corners[face[1]];
-            const Vec3& p2 = corners[face[2]];
-            const Vec3 e1 = p1 - p0;
-            const Vec3 e2 = p2 - p0;
-            const Vec3 n(e1.y * e2.z - e1.z * e2.y,
-                         e1.z * e2.x - e1.x * e2.z,
-                         e1.x * e2.y - e1.y * e2.x);
-            record[0] = {p0, n};
-            record[1] = {p1, n};
-            record[2] = {p2, n};
-            record += 3;
-        }
-    }
+    for (std::size_t i = first; i < last; ++i) triangulateCell(positions, cells[i], out + 12 * i);
 }
 
 }  // namespace
 
-VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
-    VertexList vertices(cells.size * 12);
+void triangulateCell(ArrayView<Position> positions, const Cell& cell, Vertex* out) {
+    const Vec3 corners[4] = {toVec3(positions[static_cast<std::size_t>(cell[0])]),
+                             toVec3(positions[static_cast<std::size_t>(cell[1])]),
+                             toVec3(positions[static_cast<std::size_t>(cell[2])]),
+                             toVec3(positions[static_cast<std::size_t>(cell[3])])};
+    Vertex* record = out;
+    for (const auto& face : kTetFaces) {
+        const Vec3& p0 = corners[face[0]];
+        const Vec3& p1 = corners[face[1]];
+        const Vec3& p2 = corners[face[2]];
+        const Vec3 e1 = p1 - p0;
+        const Vec3 e2 = p2 - p0;
+        const Vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+        record[0] = {p0, n};
+        record[1] = {p1, n};
+        record[2] = {p2, n};
+        record += 3;
+    }
+}
+
+void triangulateCellsInto(ArrayView<Position> positions, ArrayView<Cell> cells, Vertex* out) {
     if (cells.size < 2 * kCellsPerThread) {
-        triangulateRange(positions, cells, 0, cells.size, vertices.data());
-        return vertices;
+        triangulateRange(positions, cells, 0, cells.size, out);
+        return;
     }
     const std::size_t half = cells.size / 2;
-    runBoth([&] { triangulateRange(positions, cells, 0, half, vertices.data()); },
-            [&] { triangulateRange(positions, cells, half, cells.size, vertices.data()); });
+    runBoth([&] { triangulateRange(positions, cells, 0, half, out); },
+            [&] { triangulateRange(positions, cells, half, cells.size, out); });
+}
+
+VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells) {
+    VertexList vertices(cells.size * 12);
+    triangulateCellsInto(positions, cells, vertices.data());
     return vertices;
 }
 
@@ -101,25 +106,13 @@ ModelFit fitToUnitCube(const BoundingBox& box) {
 }
 
 std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount) {
-    // One branch-free pass over all indices (a negative index is a huge unsigned one), and
-    // a second, slow one only to name the first bad index when there is one.
-    const std::uint64_t limit = vertexCount;
-    bool anyBad = false;
-    for (const Cell& cell : cells) {
-        for (const std::int32_t index : cell) {
-            anyBad |= static_cast<std::uint64_t>(static_cast<std::int64_t>(index)) >= limit;
-        }
+    return findBadCellIndex(cells.empty() ? nullptr : cells[0].data(), cells.size, vertexCount);
+}
+
+void checkCellIndices(ArrayView<Cell> cells, std::size_t vertexCount) {
+    if (const auto bad = findBadCellIndex(cells, vertexCount)) {
+        throw std::invalid_argument(describeBadCellIndex(*bad, vertexCount));
     }
-    if (!anyBad) return std::nullopt;
-    for (std::size_t i = 0; i < cells.size; ++i) {
-        for (int corner = 0; corner < 4; ++corner) {
-            const std::int32_t index = cells[i][corner];
-            if (index < 0 || static_cast<std::size_t>(index) >= vertexCount) {
-                return BadCellIndex{i, corner, index};
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/cell_indices.h"
 #include "base/geometry_types.h"
 
 namespace korvel {
@@ -17,16 +18,14 @@ struct ModelFit {
     Mat4 modelInv{1.0f};
 };
 
-struct BadCellIndex {
-    std::size_t cell;   // position of the cell in the list
-    int corner;         // 0..3
-    std::int32_t index; // the offending vertex index
-};
-
 // Every tetrahedron contributes its four faces as 12 records, at 12*i + 3*f + k. Normals are
 // the unnormalised cross products (length twice the face area). Indices must be in range:
 // check them first with findBadCellIndex. Large meshes are split between two threads.
 VertexList triangulateCells(ArrayView<Position> positions, ArrayView<Cell> cells);
+// The same records written to out[0, 12 * cells.size), which the caller provides (a mapped GL
+// buffer, say); and the 12 records of one cell.
+void triangulateCellsInto(ArrayView<Position> positions, ArrayView<Cell> cells, Vertex* out);
+void triangulateCell(ArrayView<Position> positions, const Cell& cell, Vertex* out);
 
 // Axis-aligned box of all positions, used or not. Only finite coordinates count, so one NaN
 // or infinity cannot throw the whole mesh out of view; an axis without any finite value
@@ -40,5 +39,7 @@ ModelFit fitToUnitCube(const BoundingBox& box);
 
 // The first cell corner whose index is outside [0, vertexCount), if any.
 std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount);
+// std::invalid_argument naming the first such corner ("cell 3 has vertex index 9, outside [0, 8)").
+void checkCellIndices(ArrayView<Cell> cells, std::size_t vertexCount);
 
 }  // namespace korvel

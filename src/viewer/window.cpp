@@ -6,16 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "gl/console.h"
-#include "viewer/control_input_reader.h"
-#include "viewer/frame_capture.h"
-#include "viewer/frame_writer.h"
-#include "gl/gl.h"
 #include "base/rules.h"
-#include "gl/glfw_library.h"
-#include "gl/process_state.h"
-#include "viewer/png_writer.h"
-#include "viewer/screen_region.h"
+#include "camera/screen_region.h"
+#include "image/frame_writer.h"
+#include "image/png_writer.h"
+#include "platform/console.h"
+#include "platform/gl.h"
+#include "platform/glfw_library.h"
+#include "platform/keys.h"
+#include "platform/process_state.h"
+#include "render/control_input_reader.h"
+#include "viewer/frame_capture.h"
 #include "viewer/shader_sources.h"
 
 namespace korvel {
@@ -23,20 +24,37 @@ namespace korvel {
 namespace {
 
 // The dark grey every frame starts from.
-constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+constexpr const float* kBackground = look::kBackground.data();
+
+// Releases a window's render target (its context current), its place in the process's list,
+// its context and its native window, on the thread that made them.
+void closeOnOwningThread(const std::shared_ptr<GlContext>& context, std::unique_ptr<RenderTarget>& target,
+                         std::unique_ptr<PlatformWindow>& platform) {
+    try {
+        const CurrentContext current(*context);
+        target.reset();
+    } catch (const std::runtime_error&) {
+        // The driver would not make the context current: its names go with it.
+    }
+    processState().removeWindow(context->native());
+    // Buffers still held elsewhere see the context gone and make no further GL call.
+    context->release();
+    target.reset();
+    platform.reset();
+}
 
 }  // namespace
 
 Window::Window() : Window(kDefaultWidth, kDefaultHeight, true) {}
 
 Window::Window(int width, int height, bool isVisible)
-    : m_isVisible(isVisible),
-      m_width(width),
-      m_height(height) {
+    : m_isVisible(isVisible), m_width(width), m_height(height) {
     // A size no window can have is reported by window creation; the buffer stays empty then,
     // rather than asking for gigabytes first.
     const std::size_t pixelBytes =
-        windowSizeAcceptable(width, height) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 : 0;
+        windowSizeAcceptable(width, height)
+            ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4
+            : 0;
     m_pixels.reset(new std::uint8_t[pixelBytes]);
     initContext();
     try {
@@ -73,6 +91,7 @@ void Window::setupDrawingState() {
 Window::~Window() {
     m_pixels.reset();
     close();
+    if (isOpen()) handOverToExit();
     m_mesh.reset();
     m_camera.reset();
     m_shader.reset();
@@ -83,17 +102,25 @@ void Window::close() {
     // A window dropped on another thread cannot touch its context there; it stays until the
     // process ends, when closeAll runs on the main thread.
     if (!m_context->onOwningThread()) return;
-    try {
-        const CurrentContext current(*m_context);
-        m_renderTarget.reset();
-    } catch (const std::runtime_error&) {
-        // The driver would not make the context current: its names go with it.
+    closeOnOwningThread(m_context, m_renderTarget, m_platform);
+}
+
+void Window::handOverToExit() {
+    // The list's entry closed this window through `this`, which is about to go: it now holds
+    // what must be closed instead.
+    struct Left {
+        std::shared_ptr<GlContext> context;
+        std::unique_ptr<RenderTarget> target;
+        std::unique_ptr<PlatformWindow> platform;
+    };
+    auto left = std::make_shared<Left>(Left{m_context, std::move(m_renderTarget), std::move(m_platform)});
+    for (ProcessState::OpenWindow& open : processState().openWindows) {
+        if (open.native == m_context->native())
+            open.close = [left] {
+                if (left->context->alive() && left->context->onOwningThread())
+                    closeOnOwningThread(left->context, left->target, left->platform);
+            };
     }
-    processState().removeWindow(m_context->native());
-    // Buffers still held elsewhere see the context gone and make no further GL call.
-    m_context->release();
-    m_renderTarget.reset();
-    m_platform.reset();
 }
 
 void Window::closeAll() {
@@ -132,7 +159,8 @@ void Window::run(int nFrames) {
         for (int i = 0; i < nFrames; ++i) renderFrame();
     } else if (nFrames == 0) {
         if (!m_isVisible) {
-            printLine("Cannot run without gui in endless loop. Please specify a number of frames to run for.");
+            printLine(
+                "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
             return;
         }
         while (!m_platform->shouldClose()) renderFrame();
@@ -188,10 +216,11 @@ void Window::waitForCaptureDueWithin(double frameSeconds) const {
 void Window::renderFrame() {
     // The camera as this frame draws it: the controls move it only after the draw.
     const Mat4 viewProjection = m_camera->getProjection() * m_camera->getView();
-    m_renderTarget->beginFrame(screenRegion(m_mesh->drawnBox(), viewProjection, m_width, m_height), kBackground);
+    m_renderTarget->beginFrame(screenRegion(m_mesh->drawnBox(), viewProjection, m_width, m_height),
+                               kBackground);
     drawScene();
     applyControls();
-    if (m_platform->keyDown(GLFW_KEY_ESCAPE)) m_platform->setShouldClose();
+    if (m_platform->keyDown(keys::kEscape)) m_platform->setShouldClose();
     m_renderTarget->resolve();
     // Nobody sees a hidden window: its frames live in the render target, where captures read them.
     if (m_isVisible) {

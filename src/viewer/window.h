@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "base/facts.h"
+#include "base/look.h"
 #include "camera/camera.h"
-#include "mesh/tet_mesh_buffer.h"
-#include "gl/gl_context.h"
-#include "gl/platform_window.h"
 #include "gl/render_target.h"
 #include "gl/shader.h"
+#include "gl/tet_mesh_buffer.h"
+#include "platform/gl_context.h"
+#include "platform/platform_window.h"
 
 namespace korvel {
 
@@ -24,8 +25,8 @@ class FrameWriter;
 // one afterwards. Calls from a thread other than the creating one throw std::runtime_error.
 class Window {
 public:
-    static constexpr int kDefaultWidth = 800;
-    static constexpr int kDefaultHeight = 600;
+    static constexpr int kDefaultWidth = look::kDefaultWidth;
+    static constexpr int kDefaultHeight = look::kDefaultHeight;
 
     Window();
     // Throws std::runtime_error (after printing the system's message) if no window system,
@@ -66,6 +67,10 @@ public:
 
 private:
     void initContext();
+    // Dropped on another thread, the window could not close there: the process's list of
+    // windows is given its context, native window and render target, and closes them at exit on
+    // the thread that made them.
+    void handOverToExit();
     // The guard for one call: the window's context current, on the creating thread, open.
     CurrentContext enter();
     void renderFrame();

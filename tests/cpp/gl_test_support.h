@@ -1,12 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "gl/console.h"
+#include "platform/console.h"
 #include "viewer/window.h"
 
 namespace korvel::testing {
@@ -51,9 +51,7 @@ struct Frame {
     }
 };
 
-inline Frame grabFrame(Window& window) {
-    return Frame{window.width(), window.height(), window.readFrame()};
-}
+inline Frame grabFrame(Window& window) { return Frame{window.width(), window.height(), window.readFrame()}; }
 
 const Rgba kBackground{26, 26, 26, 255};
 

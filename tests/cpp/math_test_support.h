@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/camera.h"
 #include "base/geometry_types.h"
+#include "camera/camera.h"
 
 namespace korvel::testing {
 

@@ -1,10 +1,9 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
 
-#include "math_test_support.h"
+#include <cmath>
 
 #include "camera/camera.h"
+#include "math_test_support.h"
 
 using korvel::Camera;
 using korvel::Vec3;

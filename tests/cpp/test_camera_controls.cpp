@@ -1,10 +1,9 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
 
-#include "math_test_support.h"
+#include <cmath>
 
 #include "camera/camera.h"
+#include "math_test_support.h"
 
 using korvel::BoundingBox;
 using korvel::Camera;
@@ -194,7 +193,8 @@ TEST(CameraControls, OrbitAdvancesWithFrameTimeAndEndsPast89Degrees) {
     EXPECT_GT(camera.orbitElevation(), 89.0f);
     EXPECT_NEAR(t, 17.8f, 0.11f);
     // The last placement still used an elevation of at most 89 degrees.
-    EXPECT_LE(glm::dot(glm::normalize(camera.getPosition()), Vec3(0, 0, 1)), std::sin(89.0f * Camera::kDegToRad) + 1e-5f);
+    EXPECT_LE(glm::dot(glm::normalize(camera.getPosition()), Vec3(0, 0, 1)),
+              std::sin(89.0f * Camera::kDegToRad) + 1e-5f);
 }
 
 TEST(CameraControls, OrbitIgnoresCursorAndMovementButKeepsTheTimer) {

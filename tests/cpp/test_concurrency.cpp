@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/concurrency.h"
 
@@ -45,4 +45,42 @@ TEST(RunBoth, NestedCallsNeverRunMoreThreadsThanCores) {
     EXPECT_EQ(pieces.load(), 8);
     EXPECT_LE(most.load(), cores);
     if (cores > 1) EXPECT_GE(most.load(), 2) << "the helper never ran alongside the caller";
+}
+
+TEST(BackgroundWork, RunsWhileTheCallerGoesOnAndCountsAsAHelper) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    int result = 0;
+    BackgroundWork work([&] {
+        started = true;
+        while (!release) std::this_thread::yield();
+        result = 42;
+    });
+    if (cores > 1) {
+        // The work runs now, on its own thread; while it does, it holds the one helper a
+        // two-core machine has, so runBoth runs both halves on the caller.
+        while (!started) std::this_thread::yield();
+        std::thread::id first, second;
+        runBoth([&] { first = std::this_thread::get_id(); }, [&] { second = std::this_thread::get_id(); });
+        if (cores == 2) EXPECT_EQ(first, second);
+    }
+    release = true;
+    work.wait();
+    EXPECT_EQ(result, 42);
+    work.wait();  // waiting again is harmless
+}
+
+TEST(BackgroundWork, WaitingRethrowsAndTheDestructorWaitsQuietly) {
+    BackgroundWork failing([] { throw std::length_error("no room"); });
+    EXPECT_THROW(failing.wait(), std::length_error);
+    std::atomic<int> done{0};
+    {
+        BackgroundWork quiet([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++done;
+            throw std::runtime_error("dropped");
+        });
+    }
+    EXPECT_EQ(done.load(), 1);
 }

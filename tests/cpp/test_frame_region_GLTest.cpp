@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "block_mesh.h"
 #include "gl_test_support.h"
@@ -52,8 +52,8 @@ TEST(FrameRegionGLTest, DrawingTheRegionAloneChangesNoPixel) {
         Vec3 target;
     };
     const View views[] = {
-        {{0, 0, 9}, {0, 0, 0}},        {{1.5f, 1, 2.2f}, {0, 0, 0}}, {{0, 0, 9}, {0, 0, 0}},
-        {{4, -3, 6}, {1.5f, 0, 0}},    {{0, 0, 9}, {-3, 0, 0}},      {{0, 0, 9}, {30, 0, 0}},
+        {{0, 0, 9}, {0, 0, 0}},          {{1.5f, 1, 2.2f}, {0, 0, 0}}, {{0, 0, 9}, {0, 0, 0}},
+        {{4, -3, 6}, {1.5f, 0, 0}},      {{0, 0, 9}, {-3, 0, 0}},      {{0, 0, 9}, {30, 0, 0}},
         {{0.2f, 0.5f, 0.1f}, {1, 0, 0}}, {{-2, 5, 4}, {0, 0, 0}},
     };
     int lit = 0;
@@ -89,7 +89,8 @@ TEST(FrameRegionGLTest, MappedReadBackHoldsTheFrame) {
     }
     EXPECT_NE(plain[0], plain[1]);
     for (int slot = 0; slot < 2; ++slot) {
-        EXPECT_EQ(std::vector<std::uint8_t>(mapped[slot], mapped[slot] + plain[slot].size()), plain[slot]) << slot;
+        EXPECT_EQ(std::vector<std::uint8_t>(mapped[slot], mapped[slot] + plain[slot].size()), plain[slot])
+            << slot;
         target.unmapPixels(slot);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

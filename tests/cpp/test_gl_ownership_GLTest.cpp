@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "gl/gl_object.h"
 #include "gl_test_support.h"

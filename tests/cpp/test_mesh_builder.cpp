@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "block_mesh.h"
 #include "mesh/mesh_builder.h"
@@ -111,7 +111,8 @@ TEST(MeshBuilder, EveryMeshHasABoundary) {
         // The surface faces away from the block's centre, and where the first cube is left
         // out, the faces uncovered around it face into it.
         for (std::size_t i = 0; i < mesh.boundaryCulled; i += 3) {
-            const Vec3 a = mesh.boundary[i].position, b = mesh.boundary[i + 1].position, c3 = mesh.boundary[i + 2].position;
+            const Vec3 a = mesh.boundary[i].position, b = mesh.boundary[i + 1].position,
+                       c3 = mesh.boundary[i + 2].position;
             const Vec3 middle = (a + b + c3) / 3.0f;
             const Vec3 rightHand = glm::cross(b - a, c3 - a);
             if (c.drawnWhole == 6 && glm::all(glm::lessThanEqual(middle, Vec3(1.0f)))) {

@@ -1,9 +1,9 @@
-#include <optional>
-
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "camera/camera.h"
-#include "viewer/screen_region.h"
+#include "camera/screen_region.h"
 
 using namespace korvel;
 
@@ -34,7 +34,8 @@ TEST(ScreenRegion, HoldsEveryCornerOfABoxInFront) {
         EXPECT_LE(r.x + r.width, kWidth);
         EXPECT_LE(r.y + r.height, kHeight);
         for (int corner = 0; corner < 8; ++corner) {
-            const glm::vec4 clip = viewProjection * glm::vec4(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1, 1);
+            const glm::vec4 clip =
+                viewProjection * glm::vec4(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1, 1);
             const float x = (clip.x / clip.w + 1) * 0.5f * kWidth;
             const float y = (clip.y / clip.w + 1) * 0.5f * kHeight;
             EXPECT_GE(x, r.x + 0.5f);
@@ -48,13 +49,16 @@ TEST(ScreenRegion, HoldsEveryCornerOfABoxInFront) {
 TEST(ScreenRegion, WholeFrameWithoutABoundAndClippedOffScreen) {
     // The eye inside the box, the box behind the eye, no box at all: the whole frame.
     EXPECT_TRUE(whole(screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0.5f, 0, 0.2f)), kWidth, kHeight)));
-    EXPECT_TRUE(whole(screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(0, 0, 10)), kWidth, kHeight)));
+    EXPECT_TRUE(
+        whole(screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(0, 0, 10)), kWidth, kHeight)));
     EXPECT_TRUE(whole(screenRegion(std::nullopt, lookingAtTheOrigin(Vec3(0, 0, 5)), kWidth, kHeight)));
     // Half out of view to the right: cut at the frame's edge.
-    const PixelRegion half = screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(-2.5f, 0, 0)), kWidth, kHeight);
+    const PixelRegion half =
+        screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(-2.5f, 0, 0)), kWidth, kHeight);
     EXPECT_GT(half.width, 0);
     EXPECT_EQ(half.x + half.width, kWidth);
     // Wholly out of view: nothing to draw.
-    const PixelRegion none = screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(-12, 0, 0)), kWidth, kHeight);
+    const PixelRegion none =
+        screenRegion(kUnitBox, lookingAtTheOrigin(Vec3(0, 0, 5), Vec3(-12, 0, 0)), kWidth, kHeight);
     EXPECT_EQ(none.width * none.height, 0);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "gl_test_support.h"
 #include "gl/shader.h"
+#include "gl_test_support.h"
 #include "viewer/shader_sources.h"
 
 using namespace korvel;

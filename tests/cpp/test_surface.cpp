@@ -1,7 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "block_mesh.h"
 #include "mesh/surface.h"
@@ -11,10 +14,12 @@ using namespace korvel;
 namespace {
 
 // Two tetrahedra on either side of the face (0, 1, 2), and a point further out on 4's side.
-const std::vector<Position> kPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}, {0.3f, 0.3f, -2}};
+const std::vector<Position> kPositions = {{0, 0, 0},       {1, 0, 0},        {0, 1, 0},
+                                          {0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}, {0.3f, 0.3f, -2}};
 
 // Every face must turn its right-hand normal away from its cell's other corner.
-void expectOutward(const std::vector<Position>& positions, const std::vector<Cell>& cells, const Surface& surface) {
+void expectOutward(const std::vector<Position>& positions, const std::vector<Cell>& cells,
+                   const Surface& surface) {
     for (std::size_t i = 0; i < surface.faces.size(); ++i) {
         const auto& f = surface.faces[i];
         const Cell& cell = cells[surface.cellOfFace[i]];
@@ -31,28 +36,75 @@ void expectOutward(const std::vector<Position>& positions, const std::vector<Cel
 }  // namespace
 
 TEST(Surface, EveryMeshHasASurfaceFacingOut) {
+    // A surface may be culled unless two cells lie on the same side of a face between them:
+    // there the mesh folds over itself, whatever order the corners are listed in.
     struct Case {
         const char* what;
         std::vector<Cell> cells;
         std::size_t faces;
+        bool backFacesHidden;
     };
     const Case cases[] = {
-        {"one tetrahedron", {{0, 1, 2, 3}}, 4},
-        {"the same, listed the other way round", {{1, 0, 2, 3}}, 4},
-        {"two sharing a face", {{0, 1, 2, 3}, {0, 2, 1, 4}}, 6},
-        {"the same with mixed orientations", {{0, 1, 2, 3}, {0, 1, 2, 4}}, 6},
-        {"a cell listed twice counts once", {{0, 1, 2, 3}, {3, 2, 1, 0}}, 4},
-        {"two on the same side of their face", {{0, 1, 2, 4}, {0, 1, 2, 5}}, 6},
-        {"three sharing a face keep it three times", {{0, 1, 2, 3}, {0, 1, 2, 4}, {0, 2, 1, 5}}, 12},
-        {"no cells", {}, 0},
+        {"one tetrahedron", {{0, 1, 2, 3}}, 4, true},
+        {"the same, listed the other way round", {{1, 0, 2, 3}}, 4, true},
+        {"two sharing a face", {{0, 1, 2, 3}, {0, 2, 1, 4}}, 6, true},
+        {"the same with mixed orientations", {{0, 1, 2, 3}, {0, 1, 2, 4}}, 6, true},
+        {"a cell listed twice counts once", {{0, 1, 2, 3}, {3, 2, 1, 0}}, 4, true},
+        {"two on the same side of their face keep it once", {{0, 1, 2, 4}, {0, 1, 2, 5}}, 7, false},
+        {"three sharing a face keep it three times", {{0, 1, 2, 3}, {0, 1, 2, 4}, {0, 2, 1, 5}}, 12, true},
+        {"no cells", {}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Surface surface = extractSurface(kPositions, c.cells);
         EXPECT_EQ(surface.faces.size(), c.faces);
         EXPECT_EQ(surface.cellOfFace.size(), c.faces);
+        EXPECT_EQ(surface.backFacesHidden, c.backFacesHidden);
         expectOutward(kPositions, c.cells, surface);
     }
+}
+
+TEST(Surface, CellsWithPointsOfTheirOwnMeetWherePointsCoincide) {
+    // The block with every cell given four points of its own, as t8code and other writers of
+    // discontinuous data store cells: the same surface, each face on its own cell's points.
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(3);
+    std::vector<Position> positions;
+    std::vector<Cell> cells;
+    for (const Cell& cell : block.cells) {
+        Cell own{};
+        for (int k = 0; k < 4; ++k) {
+            own[k] = static_cast<std::int32_t>(positions.size());
+            positions.push_back(block.positions[cell[k]]);
+        }
+        cells.push_back(own);
+    }
+    positions[0][0] = -0.0f;  // the corner at 0: -0 is the same place
+    const Surface shared = extractSurface(block.positions, block.cells);
+    const Surface own = extractSurface(positions, cells);
+    // The same faces (in another order: they are filed by the first of their points), each
+    // cell's, wound alike.
+    const auto listed = [](const Surface& surface, const std::vector<Position>& at) {
+        std::vector<std::pair<std::uint32_t, std::array<Position, 3>>> faces;
+        for (std::size_t i = 0; i < surface.faces.size(); ++i) {
+            const auto& f = surface.faces[i];
+            std::array<Position, 3> corners = {at[f[0]], at[f[1]], at[f[2]]};
+            std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
+            faces.push_back({surface.cellOfFace[i], corners});
+        }
+        std::sort(faces.begin(), faces.end());
+        return faces;
+    };
+    positions[0][0] = 0.0f;
+    EXPECT_EQ(listed(own, positions), listed(shared, block.positions));
+    for (std::size_t i = 0; i < own.faces.size(); ++i) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(own.faces[i][k] / 4, static_cast<std::int32_t>(own.cellOfFace[i]));
+    }
+    expectOutward(positions, cells, own);
+    EXPECT_TRUE(coincidentPoints(block.positions).empty());
+    // NaN is at no place: two NaN points stay apart.
+    const std::vector<Position> odd = {{NAN, 0, 0}, {NAN, 0, 0}, {1, 2, 3}, {1, 2, 3}};
+    EXPECT_EQ(coincidentPoints(odd), (std::vector<std::int32_t>{0, 1, 2, 2}));
 }
 
 TEST(Surface, ACutKeepsWholeCellsAndUncoversTheFacesBetween) {
@@ -97,6 +149,7 @@ TEST(Surface, FilingTheFacesInSmallChunksChangesNothing) {
          {{5, 1, 2, 0}, {0, 1, 2, 3}, {3, 2, 1, 0}, {0, 1, 2, 4}, {0, 2, 1, 5}, {4, 3, 1, 2}, {0, 1, 2, 3}},
          nullptr},
         {"a flat cell", spread, {{0, 1, 2, 2}, {0, 1, 2, 3}}, nullptr},
+        {"two on the same side of their face", spread, {{0, 1, 2, 4}, {0, 1, 2, 5}, {3, 2, 1, 0}}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,6 +160,48 @@ TEST(Surface, FilingTheFacesInSmallChunksChangesNothing) {
             const Surface chunked = extractSurface(c.positions, c.cells, c.keep, chunk);
             EXPECT_EQ(chunked.faces, whole.faces);
             EXPECT_EQ(chunked.cellOfFace, whole.cellOfFace);
+            EXPECT_EQ(chunked.backFacesHidden, whole.backFacesHidden);
+        }
+    }
+}
+
+TEST(Surface, TwoThreadsFindWhatOneFinds) {
+    // Big enough for the search to be shared between two threads, in a few runs or many; whole,
+    // cut, and folded over itself at one face of its outside.
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(21);
+    ASSERT_GE(block.cells.size(), kSurfaceCellsPerThread);
+    std::vector<std::uint8_t> cut(block.cells.size());
+    for (std::size_t i = 0; i < block.cells.size(); ++i) cut[i] = (i / 7) % 5 != 0 ? 1 : 0;
+    // A cell on the inner side of an outside face, beside the cell already there.
+    korvel::testing::BlockMesh folded = block;
+    const Surface outside = extractSurface(block.positions, block.cells);
+    Vec3 centre(0.0f);
+    for (const std::int32_t id : block.cells[outside.cellOfFace[0]])
+        centre += 0.25f * toVec3(block.positions[id]);
+    folded.positions.push_back({centre.x, centre.y, centre.z});
+    const auto& face = outside.faces[0];
+    folded.cells.push_back(
+        {face[0], face[1], face[2], static_cast<std::int32_t>(folded.positions.size() - 1)});
+    struct Case {
+        const char* what;
+        const korvel::testing::BlockMesh& mesh;
+        const std::uint8_t* keep;
+        bool backFacesHidden;
+    };
+    const Case cases[] = {{"whole", block, nullptr, true},
+                          {"cut", block, cut.data(), true},
+                          {"folded", folded, nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In one run, that is, on one thread.
+        const Surface whole = extractSurface(c.mesh.positions, c.mesh.cells, c.keep, c.mesh.cells.size() * 4);
+        EXPECT_EQ(whole.backFacesHidden, c.backFacesHidden);
+        for (const std::size_t chunk : {4096, 65536}) {
+            SCOPED_TRACE(chunk);
+            const Surface shared = extractSurface(c.mesh.positions, c.mesh.cells, c.keep, chunk);
+            EXPECT_EQ(shared.faces, whole.faces);
+            EXPECT_EQ(shared.cellOfFace, whole.cellOfFace);
+            EXPECT_EQ(shared.backFacesHidden, c.backFacesHidden);
         }
     }
 }

@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gl_test_support.h"
 #include "mesh/triangulation.h"
@@ -19,6 +20,24 @@ GLint bufferBytes(const TetMeshBuffer& buffer) {
     glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return size;
+}
+
+// The records in the buffer's GL store, as the driver holds them.
+VertexList storedRecords(const TetMeshBuffer& buffer) {
+    const CurrentContext current(*buffer.context());
+    VertexList records(static_cast<std::size_t>(buffer.vertexCount()));
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vertexBuffer().name());
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(records.size() * sizeof(Vertex)),
+                       records.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return records;
+}
+
+bool same(const VertexList& a, const VertexList& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const Vertex& x, const Vertex& y) {
+               return x.position == y.position && x.normal == y.normal;
+           });
 }
 
 }  // namespace
@@ -50,6 +69,15 @@ TEST(TetMeshBufferGLTest, LoadsReplaceTheMeshAndRefusalsKeepIt) {
     EXPECT_EQ(buffer.vertices().size(), once.size());
     EXPECT_EQ(buffer.getModel(), model);
     EXPECT_FLOAT_EQ(model[0][0], 0.5f);
+    // A mesh of the same size is written over the previous one, in memory and in the store alike.
+    std::vector<Position> moved = positions;
+    for (Position& p : moved) p[1] += 2.0f;
+    buffer.bufferCells(moved, cells);
+    EXPECT_EQ(buffer.vertices()[0].position, Vec3(0, 2, 0));
+    EXPECT_TRUE(same(storedRecords(buffer), buffer.vertices()));
+    EXPECT_TRUE(same(buffer.vertices(), triangulateCells(moved, cells)));
+    buffer.bufferCells(positions, cells);
+    EXPECT_TRUE(same(storedRecords(buffer), once));
 
     EXPECT_THROW(buffer.bufferCells(positions, std::vector<Cell>{{0, 1, 2, 5}}), std::invalid_argument);
     EXPECT_THROW(buffer.bufferCells(positions, std::vector<Cell>{{0, -1, 2, 3}}), std::invalid_argument);

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "math_test_support.h"
-
 #include "mesh/triangulation.h"
 
 using namespace korvel;
@@ -16,7 +15,8 @@ namespace {
 
 void expectMatrix(const Mat4& actual, const Mat4& expected, float tolerance = 1e-6f) {
     for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << "column " << c << " row " << r;
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << "column " << c << " row " << r;
     }
 }
 
@@ -142,8 +142,8 @@ TEST(Triangulation, BadIndexIsFoundWithItsCellAndCorner) {
     ASSERT_TRUE(bad.has_value());
     EXPECT_EQ(bad->cell, 1u);
     EXPECT_EQ(bad->corner, 2);
-    EXPECT_EQ(bad->index, 4);
-    EXPECT_EQ(findBadCellIndex(std::vector<Cell>{{-1, 0, 0, 0}}, 4)->index, -1);
+    EXPECT_EQ(bad->index, "4");
+    EXPECT_EQ(findBadCellIndex(std::vector<Cell>{{-1, 0, 0, 0}}, 4)->index, "-1");
     EXPECT_EQ(findBadCellIndex(cells, 5)->cell, 2u);
     EXPECT_FALSE(findBadCellIndex(std::vector<Cell>{{0, 1, 2, 3}}, 4).has_value());
 }

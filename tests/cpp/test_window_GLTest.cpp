@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "gl_test_support.h"
 #include "block_mesh.h"
-#include "gl/egl_library.h"
-#include "gl/glfw_library.h"
+#include "gl_test_support.h"
+#include "platform/egl_library.h"
+#include "platform/glfw_library.h"
 
 using namespace korvel;
 using namespace korvel::testing;
@@ -78,7 +78,8 @@ TEST(WindowGLTest, BothSidesOfAFaceShadeAlike) {
             const Rgba a = outward.at(x, y);
             bool interior = true;
             for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) interior = interior && std::abs(outward.at(x + dx, y + dy).r - a.r) <= 3;
+                for (int dx = -1; dx <= 1; ++dx)
+                    interior = interior && std::abs(outward.at(x + dx, y + dy).r - a.r) <= 3;
             }
             const Rgba b = inward.at(399 - x, y);
             if (a == kBackground || !interior) continue;
@@ -117,7 +118,8 @@ TEST(WindowGLTest, RunCountsAndTheCloseFlag) {
     EXPECT_TRUE(console.lines.empty());
     window.run(0);
     ASSERT_EQ(console.lines.size(), 1u);
-    EXPECT_EQ(console.lines[0], "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
+    EXPECT_EQ(console.lines[0],
+              "Cannot run without gui in endless loop. Please specify a number of frames to run for.");
 
     // A positive count ignores the close flag; highlight does not.
     window.platform().setShouldClose();
@@ -163,7 +165,8 @@ TEST(WindowGLTest, TwoWindowsRenderIndependentlyAndShareTheEglDisplay) {
     first.reset();
     EXPECT_EQ(EglLibrary::users(), 1);
     EXPECT_FALSE(sharedWithFirst->context()->alive());
-    EXPECT_THROW(sharedWithFirst->bufferCells(std::vector<Position>{}, std::vector<Cell>{}), std::runtime_error);
+    EXPECT_THROW(sharedWithFirst->bufferCells(std::vector<Position>{}, std::vector<Cell>{}),
+                 std::runtime_error);
     EXPECT_THROW(second->setData(sharedWithFirst), std::invalid_argument);
     second->run(1);
     EXPECT_NE(grabFrame(*second).at(100, 50), kBackground);

@@ -1,17 +1,17 @@
 // Hidden EGL windows beside GLFW windows in one process. These tests need a display (GLFW's
 // windows take one); the rest of the GL tests run without any.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "block_mesh.h"
-#include "gl/egl_library.h"
-#include "gl/gl.h"
-#include "gl/glfw_library.h"
 #include "gl_test_support.h"
+#include "platform/egl_library.h"
+#include "platform/gl.h"
+#include "platform/glfw_library.h"
 
 using namespace korvel;
 using namespace korvel::testing;

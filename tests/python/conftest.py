@@ -21,6 +21,10 @@ BACKGROUND = (26, 26, 26, 255)
 display = pytest.mark.display
 
 
+# Under the sanitizer run (scripts/run-tests.sh) their runtimes are preloaded into every process.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def has_display():
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
@@ -197,3 +201,24 @@ def small_fs(tmp_path):
     yield mount
     for point in reversed(mounted):
         subprocess.run(["umount", "-l", str(point)], check=False)
+
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def chromium_driver(*arguments):
+    """A headless Debian chromium under selenium, or a skip where it is not installed.
+
+    The browser is not ours: under a sanitizer run it must not inherit the preloaded runtimes
+    (chromedriver aborts on them)."""
+    if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
+        pytest.skip("needs Debian's chromium and chromium-driver")
+    webdriver = pytest.importorskip("selenium.webdriver")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", *arguments):
+        options.add_argument(argument)
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    service = webdriver.ChromeService(executable_path=CHROMEDRIVER, env=env)
+    return webdriver.Chrome(service=service, options=options)

@@ -14,9 +14,9 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 sys.path.insert(0, os.path.dirname(__file__))
-import _pykorvel  # noqa: E402
-import korvel  # noqa: E402
-from conftest import first_frame, lit_mask  # noqa: E402
+import _pykorvel
+import korvel
+from conftest import first_frame, lit_mask
 
 ALLOWED = (TypeError, ValueError, RuntimeError)
 # The package's cube of six tetrahedra, as plain lists: it fills much more of the picture than

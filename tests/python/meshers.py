@@ -37,6 +37,43 @@ def tetgen(directory, smesh_name, switches):
     return directory / smesh_name.replace(".smesh", ".1.node")
 
 
+def netgen(directory, geometry, output):
+    """Netgen's command line in batch mode on a CSG .geo text; returns the .vol it wrote.
+    Debian's build loads its Tcl part as libgui.so, a name only the development package
+    provides, so a link under that name goes on the library path for it."""
+    _require("netgen", "netgen")
+    libraries = directory / "netgen-lib"
+    libraries.mkdir(exist_ok=True)
+    gui = f"/usr/lib/{os.uname().machine.replace('x86_64', 'x86_64-linux-gnu')}/netgen/libgui.so.6.2"
+    if not (libraries / "libgui.so").exists():
+        (libraries / "libgui.so").symlink_to(gui)
+    source = directory / (output.split(".")[0] + ".geo")
+    source.write_text(textwrap.dedent(geometry))
+    environment = _environment()
+    environment["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [str(libraries), environment.get("LD_LIBRARY_PATH")]))
+    subprocess.run(["netgen", "-batchmode", f"-geofile={source.name}", f"-meshfile={output}"], cwd=directory,
+                   env=environment, check=True, capture_output=True, timeout=300)
+    return directory / output
+
+
+def two_boxes_smesh(directory, name="boxes.smesh"):
+    """Two unit cubes side by side along x, the face between them a facet of its own, so that
+    TetGen's -A numbers the two regions."""
+    corners = [(x, y, z) for z in (0, 1) for y in (0, 1) for x in (0, 1, 2)]
+    index = {c: i + 1 for i, c in enumerate(corners)}
+    facets = [[(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(1, 0, 0), (2, 0, 0), (2, 1, 0), (1, 1, 0)],
+              [(0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)], [(1, 0, 1), (2, 0, 1), (2, 1, 1), (1, 1, 1)],
+              [(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)], [(1, 0, 0), (2, 0, 0), (2, 0, 1), (1, 0, 1)],
+              [(0, 1, 0), (1, 1, 0), (1, 1, 1), (0, 1, 1)], [(1, 1, 0), (2, 1, 0), (2, 1, 1), (1, 1, 1)],
+              [(0, 0, 0), (0, 1, 0), (0, 1, 1), (0, 0, 1)], [(2, 0, 0), (2, 1, 0), (2, 1, 1), (2, 0, 1)],
+              [(1, 0, 0), (1, 1, 0), (1, 1, 1), (1, 0, 1)]]
+    lines = [f"{len(corners)} 3 0 0"] + [f"{i + 1} {x} {y} {z}" for i, (x, y, z) in enumerate(corners)]
+    lines += [f"{len(facets)} 0"] + ["4 " + " ".join(str(index[c]) for c in facet) for facet in facets]
+    lines += ["0", "0"]
+    (directory / name).write_text("\n".join(lines) + "\n")
+    return name
+
+
 def cube_smesh(directory, name="cube.smesh"):
     """The unit cube's six faces, for TetGen to fill."""
     corners = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
@@ -56,6 +93,15 @@ TWO_BOXES = """\
     Physical Volume(11) = {1};
     Physical Volume(22) = {2};
     Mesh.CharacteristicLengthMax = 0.25;
+"""
+
+# Two bricks of two materials sharing a face, for Netgen.
+NETGEN_BRICKS = """\
+    algebraic3d
+    solid left = orthobrick (0, 0, 0; 0.5, 1, 1) -maxh=0.4;
+    solid right = orthobrick (0.5, 0, 0; 1, 1, 1) -maxh=0.4;
+    tlo left -material=left;
+    tlo right -material=right;
 """
 
 # A ball, finely meshed: every cell healthy.

@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -166,6 +167,8 @@ def unusable_places(tmp_path):
     (tmp_path / "old" / "output-frame-3.png").mkdir(parents=True)
     os.mkfifo(tmp_path / "pipe.msh")
     (tmp_path / "zero.msh").symlink_to("/dev/zero")
+    os.mkfifo(tmp_path / "pipe.png")
+    (tmp_path / "null.png").symlink_to("/dev/null")
 
 
 @pytest.mark.parametrize(
@@ -197,13 +200,31 @@ def unusable_places(tmp_path):
         (["record", "-o", "out", "--gif", "old"], True, "old: is a directory"),
         (["record"], True, "required: -o/--output"),
         (["view"], False, "needs a display"),
+        (["view", "--measure", "volume"], True, "--measure orders the cells of --worst N; add --worst"),
         (["frobnicate"], True, "invalid choice"),
+        # Pictures are renamed into place, which would replace a device, a pipe or the mesh.
+        (["snapshot", "-o", "pipe.png"], True, "pipe.png: is a named pipe, not a file a picture can replace"),
+        (["snapshot", "-o", "null.png"], True, "null.png: is a character device (a link to /dev/null)"),
+        (["record", "-o", "out", "--gif", "pipe.png"], True, "pipe.png: is a named pipe"),
+        (["snapshot", "junk.msh", "-o", "junk.msh"], True, "junk.msh: is the mesh file being read"),
+        (["snapshot", "-o", "out.png", "--azimuth", "nan"], True,
+         "the azimuth must be a finite number of degrees, not nan"),
+        (["snapshot", "-o", "out.png", "--clip", "x<0"], True, "the cut 'x<0' keeps no cells"),
+        (["snapshot", "-o", "out.png", "--clip", "x<1e999"], True, "fraction of the box must be a finite number"),
+        (["snapshot", "-o", "out.png", "--size", "60x60", "--color", "quality:volume"], True,
+         "a picture 60 pixels wide has no room for the mesh beside its colour bar"),
+        (["view", "--size", "60x240", "--color", "quality:volume"], False,
+         "a window 60 pixels wide has no room for the mesh beside its colour bar"),
+        (["info", "junk.msh", "--plot", "q.txt"], True, "q.txt: cannot plot into a .txt file"),
+        (["info", "junk.msh", "--plot", "missing/q.png"], True, "missing/q.png: its directory does not exist"),
     ],
     ids=["info-missing", "info-junk", "info-fifo", "view-device", "record-fifo", "bad-size", "size-too-big",
          "size-zero", "zero-axis", "nan-axis", "bad-clip", "bad-measure", "no-regions", "zero-edge-width",
          "snapshot-to-directory", "snapshot-nowhere", "plot-to-directory", "record-missing", "output-is-file",
          "output-dangling-link", "output-under-a-file", "frame-named-directory", "gif-nowhere", "gif-directory",
-         "no-output", "view-headless", "unknown-command"],
+         "no-output", "view-headless", "view-measure-alone", "unknown-command", "snapshot-to-fifo", "snapshot-to-device", "gif-to-fifo",
+         "snapshot-over-its-mesh", "nan-azimuth", "cut-keeps-nothing", "cut-at-infinity", "no-room-for-colour-bar",
+         "no-room-in-the-window", "plot-unknown-format", "plot-nowhere"],
 )
 def test_user_errors_print_one_line_and_exit_2(tmp_path, args, display, words):
     unusable_places(tmp_path)
@@ -212,8 +233,29 @@ def test_user_errors_print_one_line_and_exit_2(tmp_path, args, display, words):
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("korvel: error: "), result.stderr
     assert words in result.stderr
     assert "Traceback" not in result.stdout + result.stderr
-    assert not (tmp_path / "out").exists()
+    assert not (tmp_path / "out").exists() and not (tmp_path / "out.png").exists()
     assert list((tmp_path / "old").iterdir()) == [tmp_path / "old" / "output-frame-3.png"]
+    assert stat.S_ISFIFO((tmp_path / "pipe.png").lstat().st_mode) and (tmp_path / "null.png").is_symlink()
+    assert (tmp_path / "junk.msh").read_text() == "this is not a mesh\n"
+
+
+def test_what_cannot_be_drawn_or_read_to_the_end_ends_in_one_line(tmp_path):
+    """A frame the driver refuses is one line (status 1, as record's); a reader that leaves
+    (korvel info | head) ends korvel quietly as SIGPIPE would; cells of one volume to the last
+    digits still make histograms."""
+    points, tets = korvel.block(3)
+    meshio.write(tmp_path / "equal.vtu", meshio.Mesh(points.astype(float) + [3.3, 0, 0], [("tetra", tets)]))
+    refused = korvel_run("snapshot", "-o", "out.png", "--size", "32767x1", cwd=tmp_path, display=False)
+    assert refused.returncode == 1 and refused.stderr.count("\n") == 1, refused.stderr
+    assert refused.stderr.startswith("korvel: error: the OpenGL driver cannot draw frames of 32767 by 1 pixels")
+    reader_gone = subprocess.Popen(KORVEL + ["info", "equal.vtu"], cwd=tmp_path, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+    reader_gone.stdout.close()
+    _, errors = reader_gone.communicate(timeout=120)
+    assert reader_gone.returncode == 128 + signal.SIGPIPE and errors == "", errors
+    plotted = korvel_run("info", "equal.vtu", "--plot", "q.png", cwd=tmp_path)
+    assert plotted.returncode == 0, plotted.stderr
+    assert (tmp_path / "q.png").read_bytes()[:4] == b"\x89PNG"
 
 
 def test_read_only_output_is_one_line_and_status_2(tmp_path, small_fs):

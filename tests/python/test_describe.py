@@ -43,6 +43,29 @@ def test_bad_cells_are_judged_by_their_own_size(tmp_path):
     assert counts(describe((points, cells[:3]))) == {"inverted": 0, "degenerate": 0, "duplicates": 0}
 
 
+def test_the_files_own_hexahedra_are_reported_beside_their_tetrahedra(tmp_path):
+    """Two hexahedra turned upside down are inverted by Verdict's measure, although the
+    tetrahedra they split into are all positive."""
+    mesh = meshio.read(meshers.gmsh(tmp_path, HEXAHEDRA, "cubes.msh"))
+    hexahedra = mesh.cells_dict["hexahedron"].copy()
+    hexahedra[[3, 17]] = hexahedra[[3, 17]][:, [4, 5, 6, 7, 0, 1, 2, 3]]
+    meshio.write(tmp_path / "flipped.vtu", meshio.Mesh(mesh.points, [("hexahedron", hexahedra)]))
+    text = describe(tmp_path / "flipped.vtu")
+    assert counts(text)["inverted"] == 0
+    assert re.search(r"^  inverted hexahedra: 2 \(", text, re.M), text
+    low, _, _, high, regular = re.search(r"^    hexahedron scaled Jacobian\s+(.*)$", text, re.M).group(1).split()
+    assert (float(low), float(high), float(regular)) == (-1.0, 1.0, 1.0), text
+
+
+HEXAHEDRA = """\
+    Point(1) = {0, 0, 0}; Point(2) = {1, 0, 0}; Point(3) = {1, 1, 0}; Point(4) = {0, 1, 0};
+    Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};
+    Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};
+    Transfinite Curve{1, 2, 3, 4} = 4; Transfinite Surface{1}; Recombine Surface{1};
+    Extrude{0, 0, 1}{ Surface{1}; Layers{3}; Recombine; }
+"""
+
+
 def test_cells_that_msh2_repeats_for_each_physical_group_are_duplicates(tmp_path):
     path = meshers.gmsh(tmp_path, """\
         SetFactory("OpenCASCADE");

@@ -12,7 +12,9 @@ import pytest
 
 import korvel
 import meshers
+from conftest import SANITIZED
 from korvel import formats
+from korvel.meshfile import read_file
 
 
 def assert_same_mesh(ours, theirs):
@@ -21,7 +23,7 @@ def assert_same_mesh(ours, theirs):
     assert [c.type for c in ours.cells] == [c.type for c in theirs.cells]
     for mine, reference in zip(ours.cells, theirs.cells):
         np.testing.assert_array_equal(mine.data, reference.data)
-        assert mine.data.dtype == reference.data.dtype
+        assert mine.data.dtype == np.int32  # decoded straight into the ids the mesh keeps
     for ours_data, their_data in ((ours.cell_data, theirs.cell_data), (ours.point_data, theirs.point_data)):
         assert sorted(ours_data or {}) == sorted(their_data or {})
         for name in ours_data or {}:
@@ -32,6 +34,27 @@ def assert_same_mesh(ours, theirs):
             for a, b in zip(mine, reference):
                 np.testing.assert_array_equal(a, b)
                 assert a.dtype == b.dtype, name
+
+
+def assert_read_alike(path, monkeypatch):
+    """korvel.read through korvel's readers gives what it gives through meshio's."""
+    ours = read_file(path)
+    monkeypatch.setenv("KORVEL_READERS", "meshio")
+    theirs = read_file(path)
+    monkeypatch.delenv("KORVEL_READERS")
+    for name in ("points", "tets"):
+        a, b = getattr(ours.mesh, name), getattr(theirs.mesh, name)
+        np.testing.assert_array_equal(a, b, err_msg=name)
+        assert a.dtype == b.dtype and a.flags.c_contiguous, name
+    for kind in ("point_data", "cell_data"):
+        mine, reference = getattr(ours.mesh, kind), getattr(theirs.mesh, kind)
+        assert sorted(mine) == sorted(reference)
+        for name in mine:
+            np.testing.assert_array_equal(mine[name], reference[name], err_msg=name)
+            assert mine[name].dtype == reference[name].dtype, name
+    assert [(k, len(ids)) for k, ids in ours.volume_cells] == [(k, len(ids)) for k, ids in theirs.volume_cells]
+    for (_, a), (_, b) in zip(ours.volume_cells, theirs.volume_cells):
+        np.testing.assert_array_equal(a, b)
 
 
 # A box cut in two by a plate: volumes and their surfaces in named physical groups, so that
@@ -64,12 +87,13 @@ HEXAHEDRA = """\
     (NAMED_GROUPS, ["-format", "msh41", "-bin"], False),  # binary: meshio is fast there
     (NAMED_GROUPS, ["-format", "msh22"], False),
 ], ids=["groups", "everything", "quadratic", "hexahedra", "binary", "msh22"])
-def test_gmsh_files_read_as_meshio_reads_them(tmp_path, geometry, options, ours):
+def test_gmsh_files_read_as_meshio_reads_them(tmp_path, monkeypatch, geometry, options, ours):
     path = meshers.gmsh(tmp_path, geometry, "mesh.msh", *options)
     mesh = formats.read_gmsh(path)
     assert (mesh is not None) == ours
     if ours:
         assert_same_mesh(mesh, meshio.read(path))
+        assert_read_alike(path, monkeypatch)
 
 
 def test_gmsh_files_with_data_sections_are_left_to_meshio(tmp_path):
@@ -96,12 +120,13 @@ def mixed_mesh():
 @pytest.mark.parametrize("options", [{"binary": False}, {"binary": True, "compression": None},
                                      {"binary": True, "compression": "zlib"}],
                          ids=["ascii", "binary", "zlib"])
-def test_vtu_files_of_meshio_read_as_meshio_reads_them(tmp_path, options):
+def test_vtu_files_of_meshio_read_as_meshio_reads_them(tmp_path, monkeypatch, options):
     path = tmp_path / "mixed.vtu"
     meshio.write(path, mixed_mesh(), **options)
     mesh = formats.read_vtu(path)
     assert mesh is not None
     assert_same_mesh(mesh, meshio.read(path))
+    assert_read_alike(path, monkeypatch)
 
 
 VTK_WRITER = """
@@ -132,7 +157,7 @@ VTK_WRITER = """
     ("raw", "zlib", "64", True), ("raw", "none", "32", True), ("binary", "zlib", "32", True),
     ("binary", "none", "64", True), ("ascii", "none", "32", True), ("base64", "zlib", "32", False),
 ])
-def test_vtu_files_of_vtk_read_as_meshio_reads_them(tmp_path, mode, compressor, header, ours):
+def test_vtu_files_of_vtk_read_as_meshio_reads_them(tmp_path, monkeypatch, mode, compressor, header, ours):
     python, environment = meshers.python_with_vtk()
     points, tets = korvel.block(6)  # 1,296 cells: the arrays span several compressed blocks
     source, path = tmp_path / "source.vtu", tmp_path / "vtk.vtu"
@@ -144,6 +169,7 @@ def test_vtu_files_of_vtk_read_as_meshio_reads_them(tmp_path, mode, compressor, 
     assert (mesh is not None) == ours
     if ours:
         assert_same_mesh(mesh, meshio.read(path))
+        assert_read_alike(path, monkeypatch)
 
 
 # Each damaged file is read twice in a child process, through korvel's readers and through
@@ -227,6 +253,62 @@ def test_long_number_tables_read_in_two_halves_read_as_python_reads_them():
             np.testing.assert_array_equal(parsed, [int(w) for w in words] if integer else [float(w) for w in words])
 
 
+def vtk_array(raw: bytes, *, block, base64, header="<u8"):
+    """The bytes of one VTK binary array: its sizes, then its data, in zlib blocks of `block`
+    bytes (or plain for None), each part in base64 of its own as VTK writes them, or raw."""
+    import base64 as b64
+    import zlib
+
+    if block is None:
+        head, body = np.array([len(raw)], dtype=header).tobytes(), raw
+    else:
+        pieces = [zlib.compress(raw[at:at + block]) for at in range(0, len(raw), block)]
+        last = len(raw) - block * (len(pieces) - 1)
+        head = np.array([len(pieces), block, last, *(len(p) for p in pieces)], dtype=header).tobytes()
+        body = b"".join(pieces)
+    return b64.b64encode(head) + b64.b64encode(body) if base64 else head + body
+
+
+@pytest.mark.parametrize("block", [32768, 1001, None])
+@pytest.mark.parametrize("base64", [False, True])
+def test_arrays_read_from_the_file_a_window_at_a_time_go_straight_into_the_kept_type(tmp_path, block, base64):
+    """Arrays of several windows and batches of blocks (blocks that split numbers too), read from
+    a file at an offset and converted as they are decoded: the numbers as NumPy reads them."""
+    from korvel import _native
+
+    rng = np.random.default_rng(2)
+    ids = rng.integers(-2**31, 2**31, 900_000)
+    cases = [(ids.astype("<i8"), "i8", "i4"), (ids.astype("<i8"), "i8", "i8"), (ids.astype("<u4") // 2, "u4", "i4"),
+             (rng.standard_normal(700_000).astype("<f4"), "f4", "f8"), (rng.integers(0, 255, 5_000_000, np.uint8), "u1", "u1")]
+    path = tmp_path / "arrays.bin"
+    for values, stored, kept in cases:
+        data = vtk_array(values.tobytes(), block=block, base64=base64)
+        path.write_bytes(b"<DataArray>" + data + b"</DataArray>")
+        got = _native.read_vtk_array(str(path), 11, 11 + len(data), base64, block is not None, 8, stored, kept)
+        assert got.dtype == np.dtype(kept)
+        np.testing.assert_array_equal(got, values.astype(kept))
+    too_big = vtk_array(np.array([1, 2**40, 3], dtype="<i8").tobytes(), block=block, base64=base64)
+    path.write_bytes(too_big)
+    with pytest.raises(ValueError, match="does not fit"):
+        _native.read_vtk_array(str(path), 0, len(too_big), base64, block is not None, 8, "i8", "i4")
+
+
+def test_number_tables_read_from_the_file_a_window_at_a_time_read_as_python_reads_them(tmp_path):
+    from korvel import _native
+
+    rng = np.random.default_rng(9)
+    words = [repr(float(v)) for v in rng.standard_normal(1_200_000) * 1e3]
+    text = b"head\n" + (" ".join(words[:5]) + "\n\t" + "\n".join(words[5:]) + "\n").encode() + b"$End"
+    path = tmp_path / "numbers.txt"
+    path.write_bytes(text)
+    numbers = _native.FileNumbers(str(path), 5, len(text) - 4, False)
+    taken = [numbers.take(n) for n in (3, 1_000_000, 0, 10**7)]
+    assert numbers.done and [len(t) for t in taken] == [3, 1_000_000, 0, len(words) - 1_000_003]
+    np.testing.assert_array_equal(np.concatenate(taken), [float(w) for w in words])
+    with pytest.raises(ValueError, match="not a number at byte"):
+        _native.FileNumbers(str(path), 0, len(text), False).take(10)
+
+
 FUZZ = """
     import random, sys
     import numpy as np
@@ -273,3 +355,110 @@ def test_the_native_decoders_refuse_garbage_without_crashing():
                          timeout=300)
     assert run.returncode == 0, run.stderr
     assert int(run.stdout) > 1000
+
+
+# Small hostile files, made here: claims their data cannot back (negative counts, sizes beyond
+# the file, a zlib header promising a thousand times its data, a connectivity shorter than its
+# offsets), deep nesting, and a legal node tag of 2**40. Each is described by `korvel info` in
+# a process whose address space is capped and whose time is bounded: the file is refused in
+# one line with status 2 (or read, when it is legal), never looped over, inflated or
+# allocated for.
+def _msh(entities="", nodes="1 4 1 4\n3 1 0 4\n1\n2\n3\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1",
+         elements="1 1 1 1\n3 1 4 1\n1 1 2 3 4"):
+    head = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + (f"$Entities\n{entities}\n$EndEntities\n" if entities else "")
+    return (head + f"$Nodes\n{nodes}\n$EndNodes\n$Elements\n{elements}\n$EndElements\n").encode()
+
+
+def _vtu(points, cells, count=(4, 1), compressor=True):
+    zlib = ' compressor="vtkZLibDataCompressor"' if compressor else ""
+    return (f'<?xml version="1.0"?>\n<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" '
+            f'header_type="UInt64"{zlib}>\n<UnstructuredGrid>\n<Piece NumberOfPoints="{count[0]}" '
+            f'NumberOfCells="{count[1]}">\n<Points>\n{points}\n</Points>\n<Cells>\n{cells}\n</Cells>\n</Piece>\n'
+            f'</UnstructuredGrid>\n</VTKFile>\n').encode()
+
+
+def _ascii(name, kind, values, components=""):
+    components = f' NumberOfComponents="{components}"' if components else ""
+    return f'<DataArray type="{kind}" Name="{name}"{components} format="ascii">{" ".join(map(str, values))}</DataArray>'
+
+
+def _tet_cells(connectivity=(0, 1, 2, 3), offsets=(4,), types=(10,)):
+    return _ascii("connectivity", "Int64", connectivity) + _ascii("offsets", "Int64", offsets) + \
+        _ascii("types", "UInt8", types)
+
+
+def _inflated_points(blocks=1):
+    """2 MB of points in zlib blocks whose header claims they inflate to about a thousand times
+    that: one block, or many small ones each claiming what deflate could at most make of it."""
+    import base64
+    import struct
+    import zlib
+
+    packed = [zlib.compress(os.urandom((2 << 20) // blocks), 0) for _ in range(blocks)]
+    claim = 1000 * (2 << 20) if blocks == 1 else 1000 * len(packed[0])
+    sizes = [len(block) for block in packed]
+    header = base64.b64encode(struct.pack(f"<{3 + blocks}Q", blocks, claim, claim, *sizes)).decode()
+    array = (f'<DataArray type="Float64" Name="Points" NumberOfComponents="3" format="binary">{header}'
+             f'{base64.b64encode(b"".join(packed)).decode()}</DataArray>')
+    return _vtu(array, _tet_cells())
+
+
+_TET = [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]
+HOSTILE_FILES = {
+    "10**18 entities, one with -9 bounding surfaces": (
+        "msh", _msh("0 0 0 1000000000000000000\n1 0 0 0 1 1 1 0 -9"), 2,
+        "$Entities claims 1,000,000,000,000,000,000 entities of dimension 3"),
+    "10**18 node blocks, one of -4 nodes": (
+        "msh", _msh(nodes="1000000000000000000 4 1 4\n3 1 0 -4\n1\n2\n3\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1"), 2,
+        "$Nodes claims 1,000,000,000,000,000,000 blocks"),
+    "10**12 nodes claimed": (
+        "msh", _msh(nodes="1 1000000000000 1 4\n3 1 0 4\n1\n2\n3\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1"), 2,
+        "$Nodes claims 1,000,000,000,000 nodes"),
+    "a node tag of 2**40": (
+        "msh", _msh(nodes="1 4 1 1099511627776\n3 1 0 4\n1\n2\n3\n1099511627776\n0 0 0\n1 0 0\n0 1 0\n0 0 1",
+                    elements="1 1 1 1\n3 1 4 1\n1 1 2 3 1099511627776"), 0, "points:          4"),
+    "zlib header claiming 1000x its data": ("vtu", _inflated_points(), 2, "unreadable mesh"),
+    "40,000 small zlib blocks each claiming 1000x": ("vtu", _inflated_points(40000), 2, "unreadable mesh"),
+    "20,000 nested tags": (
+        "vtu", _vtu(_ascii("Points", "Float64", _TET, 3) + "<a>" * 20000 + "</a>" * 20000, _tet_cells(),
+                    compressor=False), 0, "points:          4"),
+    "connectivity shorter than its offsets": (
+        "vtu", _vtu(_ascii("Points", "Float64", _TET + [1, 1, 1], 3),
+                    _tet_cells((0, 1, 2, 3, 1, 2, 3), (4, 8), (10, 10)), (5, 2), compressor=False), 2,
+        "damaged vtu file: its cells' offsets reach point id 8 of a connectivity of 7"),
+    "an offset leaving no room for its cell's points": (
+        "vtu", _vtu(_ascii("Points", "Float64", _TET, 3), _tet_cells((0, 1, 2, 3, 0, 1, 2, 3), (4, 2), (10, 10)),
+                    (4, 2), compressor=False), 2,
+        "damaged vtu file: a tetra cell's offset 2 leaves no room for its 4 points"),
+}
+
+
+def _limited_address_space():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+def _memory_limits():
+    """What keeps a child within about a gigabyte: a cap on its address space, or under the
+    sanitizers (whose runtime reserves terabytes of address space at start) their allocator's
+    own caps on any one allocation and on resident memory (which their bookkeeping inflates
+    many times over)."""
+    if not SANITIZED:
+        return dict(preexec_fn=_limited_address_space)
+    caps = "max_allocation_size_mb=1024:allocator_may_return_null=1:hard_rss_limit_mb=4096"
+    return dict(env={**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":" + caps})
+
+
+@pytest.mark.parametrize("name", HOSTILE_FILES)
+def test_hostile_files_end_at_once_in_memory_the_file_backs(tmp_path, name):
+    suffix, data, status, words = HOSTILE_FILES[name]
+    path = tmp_path / f"hostile.{suffix}"
+    path.write_bytes(data)
+    run = subprocess.run([sys.executable, "-m", "korvel", "info", str(path)], capture_output=True, text=True,
+                         timeout=60, **_memory_limits())
+    assert "Traceback" not in run.stderr, run.stderr
+    assert run.returncode == status, run.stderr
+    if status:
+        assert run.stderr.count("\n") == 1 and run.stderr.startswith("korvel: error: "), run.stderr
+    assert words in (run.stderr if status else run.stdout), run.stderr + run.stdout

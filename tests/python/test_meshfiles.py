@@ -10,6 +10,7 @@ import korvel
 import meshers
 from conftest import run_python
 from korvel.cells import signed_volumes
+from korvel.quality import measures
 
 
 def once_faces(tets):
@@ -21,7 +22,7 @@ def once_faces(tets):
 
 
 def check_ready_for_buffer(points, tets):
-    assert points.dtype == np.float32 and points.ndim == 2 and points.shape[1] == 3
+    assert points.dtype in (np.float32, np.float64) and points.ndim == 2 and points.shape[1] == 3
     assert tets.dtype == np.int32 and tets.ndim == 2 and tets.shape[1] == 4
     assert points.flags.c_contiguous and tets.flags.c_contiguous
 
@@ -40,6 +41,7 @@ def test_files_written_by_meshio_read_back_unchanged(tmp_path, suffix, options):
         meshio.write(path, meshio.Mesh(points.astype(np.float64), [("tetra", tets)]), **options)
     read_points, read_tets = korvel.read(path)
     check_ready_for_buffer(read_points, read_tets)
+    assert read_points.dtype == np.float64  # the file's values, not rounded
     np.testing.assert_array_equal(read_points, points)
     np.testing.assert_array_equal(read_tets, tets)
 
@@ -80,6 +82,56 @@ def test_hexahedral_block_splits_into_tetrahedra_of_the_same_volume(tmp_path):
     assert volumes.sum() == pytest.approx(1.5 * 3.0 * 4.0)
     boundary_quads = 2 * (3 * 2 + 3 * 2 + 2 * 2)
     assert once_faces(tets) == 2 * boundary_quads  # conforming: no face left unmatched inside
+
+
+def split_cell_block(kind, n=3):
+    """A box of n^3 unit cubes as cells of a kind that korvel splits: two wedges a cube, a
+    hexahedron a cube, or, in a chequerboard, six pyramids around a cube's centre beside
+    cubes of six tetrahedra whose faces are cut through the cube's corners 0 and 7 (or 1 and 6)."""
+    grid, at = box_points(n, n, n)
+    points, blocks = [grid], []
+    cubes = [[at(i + a, j + b, k + c) for c in (0, 1) for b in (0, 1) for a in (0, 1)]
+             for k in range(n) for j in range(n) for i in range(n)]
+    if kind == "wedge":
+        blocks.append(("wedge", np.array([[q[0], q[1], q[3], q[4], q[5], q[7]] for q in cubes] +
+                                         [[q[0], q[3], q[2], q[4], q[7], q[6]] for q in cubes])))
+    elif kind == "hexahedron":
+        blocks.append(("hexahedron", np.array([[q[0], q[1], q[3], q[2], q[4], q[5], q[7], q[6]] for q in cubes])))
+    else:
+        around = {"07": [[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]],
+                  "16": [[1, 0, 2, 6], [1, 0, 6, 4], [1, 3, 6, 2], [1, 3, 7, 6], [1, 5, 4, 6], [1, 5, 6, 7]]}[kind[-2:]]
+        faces = [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]]
+        tets, pyramids = [], []
+        for number, q in enumerate(cubes):
+            i, j, k = number % n, number // n % n, number // (n * n)
+            if (i + j + k) % 2:
+                tets += [[q[c] for c in tet] for tet in around]
+            else:
+                points.append([[i + 0.5, j + 0.5, k + 0.5]])
+                pyramids += [[q[c] for c in face] + [len(grid) + len(points) - 2] for face in faces]
+        blocks += [("tetra", np.array(tets)), ("pyramid", np.array(pyramids))]
+    return np.concatenate(points), blocks
+
+
+@pytest.mark.parametrize("kind, own", [("wedge", False), ("wedge", True), ("hexahedron", True),
+                                       ("pyramid 07", False), ("pyramid 16", False)])
+def test_split_cells_meet_their_neighbours_face_to_face(tmp_path, kind, own):
+    """Whatever diagonal the neighbours of a pyramid chose, and even when every cell has points
+    of its own (as t8code writes them), the split cells meet face to face: what is left
+    unmatched, and drawn, is the box's outside and nothing inside."""
+    points, blocks = split_cell_block(kind)
+    if own:
+        (cell_type, ids), = blocks
+        points, blocks = points[ids.ravel()], [(cell_type, np.arange(ids.size).reshape(ids.shape))]
+    path = tmp_path / "split.vtu"
+    meshio.write(path, meshio.Mesh(points, blocks))
+    points, tets = korvel.read(path)
+    outside = 2 * 6 * 3 * 3
+    place = np.unique(points, axis=0, return_inverse=True)[1].ravel()
+    assert once_faces(place[tets]) == outside
+    scene = korvel._native.Scene(32, 32)
+    scene.set_mesh(scene.add_layer(), points, tets)
+    assert scene.triangles == outside
 
 
 def test_mixed_cells_split_conformingly(tmp_path):
@@ -345,3 +397,35 @@ def test_files_that_are_not_regular_are_refused_at_once(tmp_path):
     for line, (name, kind) in zip(lines, cases.items()):
         refused = name.replace(".node", ".ele")
         assert line == f"ValueError {refused}: {kind}, not a mesh file"
+
+
+CUBIC_HEXAHEDRA = """\
+    Point(1) = {0, 0, 0}; Point(2) = {1, 0, 0}; Point(3) = {1, 1, 0}; Point(4) = {0, 1, 0};
+    Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};
+    Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};
+    Transfinite Curve{1, 2, 3, 4} = 4; Transfinite Surface{1}; Recombine Surface{1};
+    Extrude{0, 0, 1}{ Surface{1}; Layers{3}; Recombine; }
+    Mesh.ElementOrder = 3;
+"""
+
+
+@pytest.mark.parametrize("kind, outcome", [
+    ("hexahedron64", "324 tetrahedra"),  # Gmsh's cubic hexahedra: corners first, like every order
+    ("VTK_LAGRANGE_HEXAHEDRON", "lagrange.vtu: its volume cells (VTK_LAGRANGE_HEXAHEDRON) are of a kind korvel "
+                                "does not draw (found 1 VTK_LAGRANGE_HEXAHEDRON)"),
+])
+def test_volume_cells_of_any_order_are_drawn_or_named_as_volume_cells(tmp_path, kind, outcome):
+    if kind == "hexahedron64":
+        path = meshers.gmsh(tmp_path, CUBIC_HEXAHEDRA, "cubic.msh", "-save_all")
+        assert {block.type for block in meshio.read(path).cells} >= {"quad16", "hexahedron64"}
+    else:
+        path = tmp_path / "lagrange.vtu"
+        meshio.write(path, meshio.Mesh(np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1],
+                                                 [1, 1, 1], [0, 1, 1]], float), [(kind, np.arange(8)[None])]))
+    try:
+        mesh = korvel.read(path)
+        found = f"{len(mesh.tets)} tetrahedra"
+        assert measures(*mesh).volume.sum() == pytest.approx(1.0)
+    except ValueError as error:
+        found = str(error)
+    assert found.endswith(outcome)

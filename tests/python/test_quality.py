@@ -1,8 +1,6 @@
 """korvel.quality against shapes worked out by hand, and against VTK's vtkMeshQuality."""
 import itertools
-import os
 import subprocess
-import sys
 import textwrap
 
 import meshio
@@ -11,7 +9,8 @@ import pytest
 
 import korvel
 import meshers
-from korvel.quality import REGULAR_DIHEDRAL_ANGLE, measures
+from conftest import run_python
+from korvel.quality import REGULAR_DIHEDRAL_ANGLE, Quality, measure, measures
 
 SQRT2, SQRT3, SQRT6 = np.sqrt(2), np.sqrt(3), np.sqrt(6)
 
@@ -76,9 +75,9 @@ def test_measures_of_shapes_worked_out_by_hand():
     order = np.random.default_rng(7).permutation(len(tets))
     quality = measures(points + [1000.0, -2000.0, 500.0], tets[order])
     for row, (name, (_, expected)) in zip(np.argsort(order), CASES.items()):
-        got = {measure: getattr(quality, measure)[row] for measure in expected}
-        for measure, value in expected.items():
-            assert got[measure] == pytest.approx(value, rel=1e-6, abs=1e-9), (name, measure, got)
+        got = {field: getattr(quality, field)[row] for field in expected}
+        for field, value in expected.items():
+            assert got[field] == pytest.approx(value, rel=1e-6, abs=1e-9), (name, field, got)
     assert CASES["regular"][1]["min_dihedral_angle"] == pytest.approx(REGULAR_DIHEDRAL_ANGLE)
 
 
@@ -88,13 +87,102 @@ def test_points_that_are_not_finite_give_nan_not_a_score():
 
 
 def test_every_tetrahedron_of_a_large_mesh_keeps_its_own_values():
-    """The mesh is measured in chunks: each cell's values must come back in its own row."""
-    points, tets = korvel.block(12)
+    """The mesh is measured on two threads: each cell's values must come back in its own row."""
+    points, tets = korvel.block(24)
     points = points + np.random.default_rng(3).normal(scale=0.02, size=points.shape)
     quality = measures(points, tets)
-    for i in [0, 8191, 8192, 8193, len(tets) - 1]:
+    for i in [0, len(tets) // 2 - 1, len(tets) // 2, len(tets) - 1]:
         alone = measures(points, tets[i:i + 1])
         assert [values[i] for values in quality] == [values[0] for values in alone]
+
+
+# Corner pairs of the six edges, and for each edge the other two corners.
+_EDGES = np.array([(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)])
+_OPPOSITE = np.array([(2, 3), (1, 3), (1, 2), (0, 3), (0, 2), (0, 1)])
+# The three edges (indices into _EDGES) that meet at each corner.
+_AT_CORNER = np.array([(0, 1, 2), (0, 3, 4), (1, 3, 5), (2, 4, 5)])
+def _dot(a, b):
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
+
+
+def _cross(a, b):
+    return np.stack([a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]])
+
+
+def numpy_measures(corners) -> Quality:
+    """The measures as korvel computed them in NumPy before its native kernel, for the corners
+    of m tetrahedra (four arrays of shape (3, m)): the kernel must give the same values."""
+    edges = [corners[j] - corners[i] for i, j in _EDGES]
+    length2 = np.stack([_dot(e, e) for e in edges])  # (6, m)
+    a, b, c = edges[:3]  # from corner 0
+    bxc, cxa, axb = _cross(b, c), _cross(c, a), _cross(a, b)
+    jacobian = _dot(a, bxc)  # 6 V
+    volume = jacobian / 6.0
+    size = np.abs(jacobian)
+
+    # Twice the face areas: the three faces at corner 0, and the face of corners 1, 2 and 3.
+    opposite = _cross(edges[3], edges[4])
+    area2 = sum(np.sqrt(_dot(n, n)) for n in (bxc, cxa, axb, opposite))
+    inradius = size / area2  # 3 V / (area2 / 2)
+    circum = length2[0] * bxc + length2[1] * cxa + length2[2] * axb
+    circumradius = np.sqrt(_dot(circum, circum)) / (2.0 * size)  # |...| / (12 V)
+    radius_ratio = 3.0 * inradius / circumradius
+
+    longest = np.sqrt(length2.max(axis=0))
+    relative_volume = size * np.sqrt(2.0) / longest**3
+    aspect_ratio = longest / (2.0 * np.sqrt(6.0) * inradius)
+
+    # The dihedral angle at edge e, between the faces through e and the other corners p and q:
+    # the angle between e x p and e x q, whose dot product is |e|^2 (p.q) - (e.p)(e.q) and whose
+    # cross product has length |e| |6V|.
+    angles = []
+    for e, (i, _), (m, n), e2 in zip(edges, _EDGES, _OPPOSITE, length2):
+        p, q = corners[m] - corners[i], corners[n] - corners[i]
+        angles.append(np.arctan2(np.sqrt(e2) * size, e2 * _dot(p, q) - _dot(e, p) * _dot(e, q)))
+    min_dihedral = np.degrees(np.min(angles, axis=0))
+
+    corner_products = np.max([length2[i] * length2[j] * length2[k] for i, j, k in _AT_CORNER], axis=0)
+    scaled_jacobian = np.where(corner_products == 0, 0.0, jacobian * np.sqrt(2.0) / np.sqrt(corner_products))
+
+    # A flat tetrahedron: 0/0 in the ratios where its points coincide; it is as bad as they come.
+    radius_ratio = np.where(size == 0, 0.0, radius_ratio)
+    aspect_ratio = np.where(size == 0, np.inf, aspect_ratio)
+    relative_volume = np.where(size == 0, 0.0, relative_volume)
+    return Quality(radius_ratio, min_dihedral, aspect_ratio, scaled_jacobian, volume, relative_volume)
+
+
+def test_the_native_kernel_gives_the_values_of_the_numpy_formulation(tmp_path):
+    """Distorted cells of a Gmsh mesh, the hand-worked shapes, cells with a point at NaN and at
+    infinity: every measure to 1e-12, from float64 and float32 points, int32 and int64 ids."""
+    points, tets = korvel.read(meshers.gmsh(tmp_path, meshers.TWO_BOXES, "boxes.msh"))
+    rng = np.random.default_rng(11)
+    points = points.astype(np.float64) + rng.normal(scale=0.03, size=points.shape)
+    tets = tets.copy()
+    tets[::5] = tets[::5][:, [1, 0, 2, 3]]
+    hand = np.concatenate([p for p, _ in CASES.values()])
+    odd = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [np.nan, 0, 1], [np.inf, 0, 0]])
+    points = np.concatenate([points, hand, odd])
+    first_hand, first_odd = len(points) - len(hand) - len(odd), len(points) - len(odd)
+    tets = np.concatenate([tets, first_hand + np.arange(len(hand)).reshape(-1, 4),
+                           first_odd + np.array([[0, 1, 2, 3], [0, 1, 2, 4], [4, 0, 1, 2]])])
+    for real, index in [(np.float64, np.int64), (np.float32, np.int32)]:
+        given = points.astype(real)
+        corners = [given.astype(np.float64)[tets[:, k]].T for k in range(4)]
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            expected = numpy_measures(corners)
+        for name in Quality._fields:
+            got = measure(given, tets.astype(index), name)
+            np.testing.assert_allclose(got, getattr(expected, name), rtol=1e-12, atol=0, err_msg=name)
+            assert got.dtype == np.float64
+
+
+@pytest.mark.parametrize("index", [-1, 12, 2**32 + 4])
+def test_a_corner_outside_the_points_is_refused_naming_it(index):
+    points, tets = korvel.block(1)
+    tets = tets.astype(np.int64)
+    tets[3, 2] = index
+    with pytest.raises(ValueError, match=f"cell 3 has vertex index {index}, outside"):
+        measure(points, tets, "volume")
 
 
 def dihedral_angles(corners):
@@ -155,3 +243,91 @@ def test_measures_agree_with_vtk_on_a_gmsh_mesh(tmp_path):
     np.testing.assert_allclose(quality.min_dihedral_angle, np.min(list(angles.values()), axis=0), atol=1e-7)
     as_vtk = {e: (180 - a if e in [(0, 2), (1, 3)] else a) for e, a in angles.items()}
     np.testing.assert_allclose(np.min(list(as_vtk.values()), axis=0), min_angle, atol=1e-7)
+
+
+HEX_VTK_SCRIPT = """
+    import sys
+    import vtk
+
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(sys.argv[1])
+    reader.Update()
+    quality = vtk.vtkMeshQuality()
+    quality.SetInputData(reader.GetOutput())
+    quality.SetHexQualityMeasureToScaledJacobian()
+    quality.Update()
+    values = quality.GetOutput().GetCellData().GetArray("Quality")
+    print(" ".join(repr(values.GetValue(i)) for i in range(values.GetNumberOfTuples())))
+"""
+
+CUBE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]], float)
+# The right wedge on an equilateral triangle with square sides, and the pyramid of equal edges:
+# Verdict's ideal shapes of their kinds, scoring 1.
+WEDGE = np.array([[0, 0, 0], [1, 0, 0], [0.5, SQRT3 / 2, 0], [0, 0, 1], [1, 0, 1], [0.5, SQRT3 / 2, 1]])
+PYRAMID = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0.5, 0.5, np.sqrt(0.5)]])
+
+
+def test_hexahedra_wedges_and_pyramids_are_judged_as_the_file_gives_them(tmp_path):
+    """Verdict's scaled Jacobian of the user's own cells: hexahedra against VTK's
+    vtkMeshQuality on shaken, inverted and collapsed cubes, wedges and pyramids against their
+    ideal shapes (1) and their mirror images (inverted), whose split tetrahedra are all fine."""
+    from korvel.quality import hexahedron_quality, pyramid_quality, wedge_quality
+
+    python, environment = meshers.python_with_vtk()
+    shaken = [CUBE + np.random.default_rng(s).normal(0, scale, (8, 3)) for s in range(60) for scale in (0.1, 0.3, 0.6)]
+    cubes = np.concatenate(shaken + [CUBE[[0, 1, 2, 3, 0, 1, 2, 3]], CUBE[[4, 5, 6, 7, 0, 1, 2, 3]]])
+    hexahedra = np.arange(len(cubes)).reshape(-1, 8)
+    meshio.write(tmp_path / "hexahedra.vtu", meshio.Mesh(cubes, [("hexahedron", hexahedra)]))
+    result = subprocess.run([python, "-c", textwrap.dedent(HEX_VTK_SCRIPT), str(tmp_path / "hexahedra.vtu")],
+                            env=environment, capture_output=True, text=True, timeout=300, check=True)
+    by_vtk = np.array(result.stdout.split(), dtype=float)
+    ours = hexahedron_quality(cubes, hexahedra)
+    assert (by_vtk < 0).sum() > 20
+    np.testing.assert_allclose(ours.scaled_jacobian, by_vtk, rtol=1e-12, atol=1e-12)
+    assert ours.inverted[-1] and not ours.inverted[-2] and ours.scaled_jacobian[-2] == 1e30
+
+    mirror = np.diag([1.0, 1.0, -1.0])  # the same shape seen in a mirror: every corner inverted
+    for cell_quality, ideal in ((wedge_quality, WEDGE), (pyramid_quality, PYRAMID)):
+        cells = np.arange(len(ideal))[None]
+        good, mirrored = cell_quality(ideal, cells), cell_quality(ideal @ mirror, cells)
+        assert good.scaled_jacobian[0] == pytest.approx(1.0) and not good.inverted[0]
+        assert mirrored.inverted[0] and mirrored.scaled_jacobian[0] <= 0
+        assert (measures(*korvel.read(_file(tmp_path, ideal @ mirror, cell_quality))).volume > 0).all()
+
+
+def _file(directory, points, cell_quality):
+    kind = {"wedge_quality": "wedge", "pyramid_quality": "pyramid"}[cell_quality.__name__]
+    path = directory / f"{kind}.vtu"
+    meshio.write(path, meshio.Mesh(points, [(kind, np.arange(len(points))[None])]))
+    return path
+
+
+def test_quality_is_computed_from_the_files_own_precision(tmp_path):
+    """Through the public route alone (import korvel; korvel.quality ...): cells far from the
+    origin, whose float32 coordinates would lose most of their shape."""
+    result = run_python("""
+        import korvel, meshio, numpy as np
+        points, tets = korvel.block(3)
+        points = points.astype(np.float64) * 1e-3 + [1e4, 0, 0]
+        meshio.write("far.vtu", meshio.Mesh(points, [("tetra", tets)]))
+        from_file = korvel.quality.measures(*korvel.read("far.vtu"))
+        exact = korvel.quality.measures(points, tets)
+        print(max(float(np.max(np.abs(a - b) / np.abs(b))) for a, b in zip(from_file, exact)))
+    """, cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert float(result.stdout) < 1e-12
+
+
+def test_quality_colours_are_measured_at_the_file_s_own_precision(tmp_path):
+    """Small cells far from the origin: narrowed to float32 their points lose digits that matter
+    to a measure; the quality: colours take the file's own float64 points."""
+    from korvel.coloring import resolve
+
+    points, tets = korvel.block(3, size=1e-3)
+    points = points.astype(np.float64) + np.random.default_rng(4).normal(scale=1e-5, size=points.shape) + 1000.0
+    meshio.write(tmp_path / "far.vtu", meshio.Mesh(points, [("tetra", tets)]))
+    mesh = korvel.read(tmp_path / "far.vtu")
+    exact = measure(points, tets, "scaled_jacobian")
+    narrowed = measure(points.astype(np.float32), tets, "scaled_jacobian")
+    assert np.abs(narrowed - exact).max() > 1e-4  # the float32 points tell another story
+    np.testing.assert_array_equal(resolve(mesh, "quality:scaled_jacobian").values, exact.astype(np.float32))

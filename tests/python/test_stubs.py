@@ -41,6 +41,19 @@ def stub_functions(tree):
     return found
 
 
+def top_level_parts(text):
+    """The comma-separated parts of a parameter list, commas inside brackets left alone."""
+    parts, depth, start = [], 0, 0
+    for at, char in enumerate(text):
+        depth += char in "[("
+        depth -= char in "])"
+        if char == "," and depth == 0:
+            parts.append(text[start:at].strip())
+            start = at + 1
+    parts.append(text[start:].strip())
+    return parts
+
+
 def runtime_signatures(function):
     """The overloads pybind11 writes into the docstring, as [(name, default text or None)]."""
     name = function.__name__
@@ -50,7 +63,7 @@ def runtime_signatures(function):
         if not match:
             continue
         params = []
-        for part in re.split(r", (?![^\[]*\])", match.group(1)):
+        for part in top_level_parts(match.group(1)):
             if not part or part == "*":
                 continue
             head, _, default = part.partition(" = ")

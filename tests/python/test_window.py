@@ -1,5 +1,4 @@
 """Window construction, argument conversion, the run loop and lifetimes."""
-import os
 import re
 import subprocess
 from pathlib import Path

@@ -2,10 +2,12 @@
 from __future__ import annotations
 
 import argparse
+import os
+import signal
 import sys
 
 from .. import __version__
-from . import info, record, snapshot, view
+from . import info, record, serve, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
 EXAMPLES = """\
@@ -16,6 +18,7 @@ examples:
   korvel record part.vtu -o frames --gif frames/orbit.gif --edges --clip "y>0.4"
   korvel record -o frames --size 1280x720 --axis 0 1 1 --color quality:scaled_jacobian
   korvel info part.mesh --plot quality.png      points, cells, data, quality of the cells
+  korvel serve part.msh --edges                 a live view in a web page; prints the address to open
 """
 
 MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mesh, .node, .xdmf, ...); "
@@ -33,7 +36,7 @@ def build_parser():
     parser.add_argument("--version", action="version", version=f"korvel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    for command in (view, snapshot, record, info):
+    for command in (view, snapshot, record, info, serve):
         command.add_parser(commands, MESH_HELP)
     return parser
 
@@ -52,6 +55,14 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("korvel: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader of the output went away (korvel info | head): there is no one left to
+        # tell. Output still buffered goes nowhere, so that leaving raises nothing more, and the
+        # status is a program's that SIGPIPE ended.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 128 + signal.SIGPIPE
 
 
 __all__ = ["main", "build_parser", "CommandError", "UserError"]

@@ -8,8 +8,10 @@ import os
 import re
 import signal
 import stat
+import sys
 
 from .. import _native
+from ..scene import CONTEXT_OPACITY, CONTEXTS
 
 
 class CommandError(Exception):
@@ -111,10 +113,34 @@ def load(path):
     return mesh, path
 
 
+def output_target(path, inputs=()):
+    """The path of a file the command writes, refused (UserError) when it holds a NUL, exists
+    and is not a regular file, is a directory, or is one of the files read."""
+    from ..outputs import check_target
+
+    try:
+        return check_target(path, inputs)
+    except ValueError as error:
+        raise UserError(error) from None
+
+
+def mesh_files(paths):
+    """The files meshes are read from: each path (one, or a list), and TetGen's other file of
+    the pair."""
+    if paths is None:
+        return []
+    files = []
+    for path in [paths] if isinstance(paths, (str, os.PathLike)) else paths:
+        stem, suffix = os.path.splitext(path)
+        files += [path, stem + ".node", stem + ".ele"] if suffix.lower() in (".node", ".ele") else [path]
+    return files
+
+
 def add_look_options(parser, *, colorbar=True, transparent=False):
     """The options that say how a mesh looks, shared by view, record and snapshot."""
     look = parser.add_argument_group("how the mesh looks")
-    look.add_argument("--edges", action="store_true", help="draw the tetrahedra's edges")
+    look.add_argument("--edges", action=argparse.BooleanOptionalAction, default=None,
+                      help="draw the tetrahedra's edges (on by default for --where and --shrink)")
     look.add_argument("--edge-width", type=float, default=1.0, metavar="PX", help="edge width in pixels (1)")
     look.add_argument("--clip", metavar="CUT",
                       help="cut the mesh, keeping whole cells: x<0.3 keeps the cells with a corner in the lowest 30 %% "
@@ -123,6 +149,18 @@ def add_look_options(parser, *, colorbar=True, transparent=False):
                       help="colour by a field of the file, 'region' (its region ids) or 'quality:MEASURE' "
                            "(normalized_radius_ratio, min_dihedral_angle, aspect_ratio, scaled_jacobian, volume, "
                            "relative_volume)")
+    look.add_argument("--where", metavar="CONDITION",
+                      help="show only the cells a condition chooses, solid, in the rest of the mesh as context: "
+                           "'quality:scaled_jacobian < 0.2', 'region in (2, 3)', 'temperature > 300' (a point field: "
+                           "every corner; any(...) for any corner), 'id in (12, 40)'; combined with & | ~ and "
+                           "parentheses")
+    look.add_argument("--context", choices=CONTEXTS, default=None,
+                      help="around the chosen cells: a faint see-through hull (ghost, the default), the hull's "
+                           "edges (outline), or nothing (none)")
+    look.add_argument("--context-opacity", type=float, default=CONTEXT_OPACITY, metavar="A",
+                      help=f"the hull's opacity, 0 to 1 ({CONTEXT_OPACITY})")
+    look.add_argument("--shrink", type=float, metavar="F",
+                      help="draw each cell shrunk towards its centre by F (0 < F <= 1; 0.7 sets cells apart)")
     look.add_argument("--cmap", metavar="NAME", help="a matplotlib colour map (viridis; tab20 for regions)")
     look.add_argument("--range", nargs=2, type=float, metavar=("LOW", "HIGH"),
                       help="the values at the colour map's ends (the data's range); values beyond are clamped")
@@ -136,7 +174,8 @@ def add_look_options(parser, *, colorbar=True, transparent=False):
 def look_options(args):
     """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
-                   range=tuple(args.range) if args.range else None)
+                   range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
+                   context_opacity=args.context_opacity, shrink=args.shrink)
     if hasattr(args, "colorbar"):
         options["colorbar"] = args.colorbar
     if getattr(args, "transparent", False):
@@ -144,12 +183,113 @@ def look_options(args):
     return options
 
 
-def check_look(mesh, options):
-    """Refuses a cut, colour or colour map that cannot be drawn, before anything is made."""
+def check_look(mesh, options, size=None, what="picture"):
+    """Refuses a cut, colour, colour map, condition or shrink factor that cannot be drawn, and a
+    picture (or a window: `what`) of `size` too narrow for its colour bar, before anything is
+    made. Returns the mask of the cells --where chooses (None without one)."""
     from ..render import check_look as check
+    from ..select import ConditionError, mask
 
     try:
-        check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"), color=options.get("color"),
-              cmap=options.get("cmap"), range=options.get("range"))
+        _, coloring = check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"),
+                            color=options.get("color"), cmap=options.get("cmap"), range=options.get("range"),
+                            size=size, colorbar=options.get("colorbar", True), what=what)
+        if options.get("context") is not None and options.get("where") is None:
+            raise ValueError("--context shows the rest of the mesh around the cells --where chooses; add --where")
+        opacity = options.get("context_opacity", CONTEXT_OPACITY)
+        if not 0.0 < opacity <= 1.0:
+            raise ValueError(f"--context-opacity lies in (0, 1], not {opacity:g}")
+        if options.get("shrink") is not None:
+            _native.check_shrink_factor(options["shrink"])
+        keep = mask(mesh, options["where"]) if options.get("where") is not None else None
+    except ValueError as error:
+        raise UserError(f"--where: {error}" if isinstance(error, ConditionError) else error) from None
+    if coloring is not None and coloring.note:
+        print(f"korvel: note: {coloring.note}", file=sys.stderr, flush=True)
+    return keep
+
+
+def chosen(mesh, keep, where):
+    """The line that says how many cells a condition chose."""
+    return f"{int(keep.sum()):,} of {count(len(mesh[1]), 'cell')} chosen by {where!r}"
+
+
+def add_figure_options(parser, *, camera_file=True):
+    """The options of a figure: the camera and its lens, and what is written over the picture."""
+    figure = parser.add_argument_group("camera and annotations")
+    if camera_file:
+        figure.add_argument("--camera", metavar="FILE",
+                            help="see through this camera: a JSON file written by --save-camera (or by hand), or a "
+                                 "PNG korvel wrote (its camera is in its text)")
+    projection = figure.add_mutually_exclusive_group()
+    projection.add_argument("--projection", choices=("perspective", "ortho"),
+                            help="perspective (the default) or ortho: parallel rays, no perspective shrink")
+    projection.add_argument("--ortho", dest="projection", action="store_const", const="ortho",
+                            help="the same as --projection ortho")
+    figure.add_argument("--zoom", type=float, metavar="FACTOR", help="magnify the view about its middle (2: twice)")
+    figure.add_argument("--title", metavar="TEXT", help="a title, centred at the top")
+    figure.add_argument("--label", metavar="TEXT", help="a label at the top left, such as (a)")
+    figure.add_argument("--axes", action="store_true", help="an axes triad at the bottom left")
+    figure.add_argument("--scale-bar", nargs="?", const=True, metavar="[LENGTH][UNIT]",
+                        help="a scale bar at the bottom right: a round length by default, or this one in mesh units "
+                             "(2, '0.5 mm', or a unit alone: mm)")
+    figure.add_argument("--text-color", metavar="COLOR",
+                        help="colour of all text (a name or #rrggbb); by default dark on a transparent picture, "
+                             "white on a dark background")
+
+
+def add_parallel_options(parser, what):
+    parallel = parser.add_argument_group("many at once")
+    parallel.add_argument("--jobs", type=positive_int, metavar="N",
+                          help=f"draw {what} in N local processes at once (default: one per core)")
+    parallel.add_argument("--scheduler", metavar="ADDRESS",
+                          help=f"draw {what} on the workers of this Dask cluster (tcp://host:8786; needs the 'dask' "
+                               "extra); the workers must be able to read the mesh files")
+    parallel.add_argument("--write-on", choices=("client", "workers"), default="client",
+                          help="with --scheduler: the workers send the PNG bytes back to be written here (client, "
+                               "the default), or write them themselves into the output directory, which every "
+                               "worker must then see (workers)")
+
+
+def positive_int(text):
+    try:
+        number = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a whole number is needed, not {text!r}") from None
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {number}")
+    return number
+
+
+def figure_options(args):
+    """The keyword arguments of korvel.snapshot and record that add_figure_options gathered,
+    the camera loaded (a mistake in its file is the user's)."""
+    options = dict(projection=args.projection, zoom=args.zoom, title=args.title, label=args.label, axes=args.axes,
+                   scale_bar=args.scale_bar, text_color=args.text_color)
+    try:
+        from ..annotate import Annotations
+
+        Annotations(scale_bar=args.scale_bar, text_color=args.text_color)
+        if args.zoom is not None and not args.zoom > 0:
+            raise ValueError(f"--zoom is a positive factor, not {args.zoom:g}")
+        if getattr(args, "camera", None):
+            from ..camera import Camera
+
+            options["camera"] = Camera.load(args.camera)
+    except OSError as error:
+        raise UserError(f"{args.camera}: {error.strerror or error}") from None
     except ValueError as error:
         raise UserError(error) from None
+    return options
+
+
+def connect(scheduler):
+    """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
+    from ..batch import connect as connect_to
+
+    try:
+        return connect_to(scheduler)
+    except ImportError as error:
+        raise UserError(error) from None
+    except (OSError, ValueError, TimeoutError) as error:
+        raise UserError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None

@@ -1,27 +1,72 @@
 """korvel info: what a mesh file holds, and how good its cells are."""
 from __future__ import annotations
 
+import argparse
 from pathlib import Path
 
-from .common import CommandError, UserError, reading
+from ..describe import DEFAULT_WORST_MEASURE
+from ..quality import LABELS
+from .common import CommandError, UserError, mesh_files, reading
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"--worst takes a number of cells, 1 or more, not {text!r}")
+    return value
 
 
 def add_parser(commands, mesh_help):
     info = commands.add_parser("info", help="describe a mesh file and the quality of its cells")
     info.add_argument("mesh", metavar="MESH", help="a volume mesh file")
     info.add_argument("--plot", metavar="FILE", help="also write histograms of the quality measures (PNG)")
+    info.add_argument("--worst", type=_positive, metavar="N",
+                      help="also list the N worst cells: id, region, every quality measure, centre")
+    info.add_argument("--measure", choices=list(LABELS), metavar="MEASURE",
+                      help=f"the measure --worst ranks by ({DEFAULT_WORST_MEASURE}; also "
+                           f"{', '.join(n for n in LABELS if n != DEFAULT_WORST_MEASURE)})")
     info.set_defaults(run=run)
 
 
+def check_plot(path, mesh):
+    """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
+    are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
+    program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""
+    from ..describe import plot_formats
+    from ..outputs import check_path, same_file
+
+    try:
+        check_path(path)
+    except ValueError as error:
+        raise UserError(error) from None
+    target = Path(path)
+    if target.is_dir():
+        raise UserError(f"{path}: is a directory")
+    if not (target.parent if str(target.parent) else Path(".")).is_dir():
+        raise UserError(f"{path}: its directory does not exist")
+    if any(same_file(path, source) for source in mesh_files(mesh)):
+        raise UserError(f"{path}: is the mesh file being read; choose another name for the plot")
+    suffix = target.suffix[1:].lower()
+    if suffix and suffix not in plot_formats():
+        raise UserError(f"{path}: cannot plot into a .{suffix} file; the formats are {', '.join(plot_formats())}")
+
+
 def run(args):
-    from ..describe import describe, plot_quality
+    from ..describe import describe, plot_quality, worst_table
     from ..meshfile import read_file
 
-    if args.plot and Path(args.plot).is_dir():
-        raise UserError(f"{args.plot}: is a directory")
+    if args.measure and not args.worst:
+        raise UserError("--measure orders the table of --worst N; add --worst")
+    if args.plot:
+        check_plot(args.plot, args.mesh)
     with reading(args.mesh):
         mesh = read_file(args.mesh)
     print(describe(mesh), flush=True)
+    if args.worst:
+        print(worst_table(mesh, args.worst, args.measure or DEFAULT_WORST_MEASURE), flush=True)
     if args.plot:
         try:
             plot_quality(mesh, args.plot)

@@ -9,11 +9,13 @@ full disk) leaves the earlier frames as they were and removes the work directory
 from __future__ import annotations
 
 import contextlib
+import functools
 import json
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -23,16 +25,34 @@ from pathlib import Path
 import numpy as np
 
 from .. import _native
+from .._record_worker import WRITE_FAILED
 from ..headless import NoDisplayError, headless
-from .common import (DEFAULT_SIZE, CommandError, Stopped, UserError, add_look_options, check_look, count, load,
-                     look_options, window_size)
+from .common import (
+    DEFAULT_SIZE,
+    CommandError,
+    Stopped,
+    UserError,
+    add_figure_options,
+    add_look_options,
+    add_parallel_options,
+    check_look,
+    chosen,
+    connect,
+    count,
+    figure_options,
+    load,
+    look_options,
+    mesh_files,
+    output_target,
+    window_size,
+)
 
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 # Every recording holds the orbit's frames, one for each 1/30 s of it.
 ORBIT_FRAMES = _native.ORBIT_FRAMES
+# --frames asks for at most an hour of video.
+MOST_FRAMES = 3600 * int(_native.CAPTURE_FPS)
 WORK_PREFIX = ".korvel-recording-"
-# What the viewer prints when it cannot write a frame; it then ends the orbit early.
-WRITE_ERROR = "Error while opening file and writing png"
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 
 
@@ -52,7 +72,19 @@ def add_parser(commands, mesh_help):
                         help=f"frame size ({DEFAULT_SIZE})")
     record.add_argument("--gif", metavar="FILE", help="also write an animated GIF of the orbit")
     record.add_argument("--mp4", metavar="FILE", help="also write an MP4 video (needs the 'mp4' extra: imageio-ffmpeg)")
+    record.add_argument("--time", action="store_true",
+                        help="MESH is a time series (a .pvd, an XDMF file with time steps, a pattern of numbered "
+                             "files such as 'out_*.vtu', a Gmsh file with data steps): one frame per step, the camera "
+                             "held, --color's range the whole series' unless --range is given")
+    record.add_argument("--frames", type=int, metavar="N",
+                        help="with --time: N frames, the steps spread over them by their times (a video of a "
+                             "chosen length) instead of one frame per step")
+    record.add_argument("--orbit", action="store_true",
+                        help="with --time: the camera circles --axis while time runs, as an orbit recording's "
+                             "does (--frames defaults to the whole orbit's)")
     add_look_options(record, transparent=True)
+    add_figure_options(record)
+    add_parallel_options(record, "ranges of frames")
     record.set_defaults(run=run)
 
 
@@ -79,6 +111,11 @@ def check_arguments(args):
         _native.check_orbit(args.axis, 1.0)
     except ValueError as error:
         raise UserError(error) from None
+    for given, flag in ((args.frames is not None, "--frames"), (args.orbit, "--orbit")):
+        if given and not args.time:
+            raise UserError(f"{flag} goes with --time: an orbit recording has {ORBIT_FRAMES} frames")
+    if args.frames is not None and not 1 <= args.frames <= MOST_FRAMES:
+        raise UserError(f"--frames must lie between 1 and {MOST_FRAMES}, not {args.frames}")
     if args.mp4:
         try:
             import imageio_ffmpeg  # noqa: F401
@@ -95,17 +132,39 @@ def check_arguments(args):
         except OSError as error:
             raise UserError(f"{output}: cannot read this directory: {reason(error)}") from None
         for name in names:
-            if FRAME.match(name) and (output / name).is_dir() and not (output / name).is_symlink():
+            if not FRAME.match(name):
+                continue
+            if (output / name).is_dir() and not (output / name).is_symlink():
                 raise UserError(f"{output / name}: a directory has a frame's name; move it out of the way")
+            # New frames are renamed into place, which would replace a device or a named pipe.
+            kind = special_kind(output / name)
+            if kind:
+                raise UserError(f"{output / name}: {kind} has a frame's name; move it out of the way")
     for target in (args.gif, args.mp4):
         if not target:
             continue
         if os.path.isdir(target):
             raise UserError(f"{target}: is a directory")
+        output_target(target, mesh_files(args.mesh))
         parent = Path(target).resolve().parent
         if not (parent.is_dir() or parent == output.resolve()):  # the output directory is made later
             raise UserError(f"{target}: its directory does not exist")
     return output
+
+
+def special_kind(path):
+    """What the path names when that is neither a regular file, nor a directory, nor nothing."""
+    try:
+        mode = os.lstat(path).st_mode
+    except OSError:
+        return None
+    if stat.S_ISLNK(mode):
+        return None  # a rename replaces the link, not what it points to
+    for test, kind in ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISFIFO, "a named pipe"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return None
 
 
 def remove_stale_work(output):
@@ -199,7 +258,7 @@ class Progress:
             self.stream.flush()
 
 
-def record_in_child(job_file, work):
+def record_in_child(job_file, work, total=ORBIT_FRAMES):
     """Runs the recording child on the job and returns (status, its output, seconds)."""
     progress = Progress()
     start = time.monotonic()
@@ -212,14 +271,14 @@ def record_in_child(job_file, work):
                                  errors="replace")
         while True:
             done = len(frame_files(work))
-            progress.show(done / ORBIT_FRAMES, done)
+            progress.show(done / total, done)
             try:
                 messages, _ = child.communicate(timeout=0.25)  # a retry loses nothing already read
                 break
             except subprocess.TimeoutExpired:
                 pass
         done = len(frame_files(work))
-        progress.show(done / ORBIT_FRAMES, done)
+        progress.show(done / total, done)
     finally:
         progress.done()
         if child is not None and child.poll() is None:
@@ -228,23 +287,24 @@ def record_in_child(job_file, work):
     return child.returncode, messages.strip(), time.monotonic() - start
 
 
-def check_outcome(output, work, status, messages):
-    """Raises CommandError unless the child recorded a whole orbit; returns its frames."""
+def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
+    """Raises CommandError unless the child recorded a whole orbit (or every step); returns its frames."""
     frames = frame_files(work)
     if not work.is_dir():
         raise CommandError(f"{output}: the directory was removed during the recording")
     if status < 0:
         raise CommandError(f"the recorder was killed by {signal.Signals(-status).name} after "
                            f"{count(len(frames), 'frame')}; the earlier frames in {output}/ are kept")
-    if WRITE_ERROR in messages:
+    if status == WRITE_FAILED:
         raise CommandError(f"the recording stopped after {count(len(frames), 'frame')}: a frame could not be "
                            f"written into {output}/ (is the disk full?); the earlier frames there are kept")
     if status != 0:
         detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
         raise CommandError(f"recording failed: {detail}")
-    if len(frames) != ORBIT_FRAMES:
-        raise CommandError(f"the recording is incomplete: {count(len(frames), 'frame')} of the orbit's "
-                           f"{ORBIT_FRAMES:,}; the earlier frames in {output}/ are kept")
+    if len(frames) != total:
+        raise CommandError(f"the recording is incomplete: {count(len(frames), 'frame')} of the "
+                           f"{'orbit' if total == ORBIT_FRAMES else 'series'}'s {total:,}; the earlier frames in "
+                           f"{output}/ are kept")
     return frames
 
 
@@ -269,11 +329,46 @@ def write_animation(target, write, frames):
         raise CommandError(f"could not write {target}: {reason(error)}") from None
 
 
+def load_series(args, look):
+    """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
+    from ..series import read_series
+    from .common import reading
+
+    if args.mesh is None:
+        raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
+    if not look.get("color"):
+        raise UserError("--time needs --color: the field whose steps the frames show")
+    if look.get("color") in ("region",) or str(look.get("color")).startswith("quality:"):
+        raise UserError(f"--time shows a field of the series, not {look['color']}")
+    with reading(args.mesh):
+        series = read_series(args.mesh)
+        first = series.mesh
+    check_look(first, look, size=args.size)
+    return series
+
+
 def run(args):
     output = check_arguments(args)
-    mesh, name = load(args.mesh)
     look = look_options(args)
-    check_look(mesh, look)
+    series = load_series(args, look) if args.time else None
+    if series is None:
+        mesh, name = load(args.mesh)
+        keep = check_look(mesh, look, size=args.size)
+        if keep is not None:
+            print(chosen(mesh, keep, look["where"]), flush=True)
+    else:
+        mesh, name = series.mesh, args.mesh
+    if series is None:
+        total = ORBIT_FRAMES
+    else:
+        total = args.frames or (ORBIT_FRAMES if args.orbit else len(series))
+    figure = figure_options(args)
+    if figure.get("camera") is not None:
+        figure["camera"] = figure["camera"].to_dict()
+    if args.scheduler:
+        if series is not None:
+            raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
+        connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
     points, tets = mesh
     with stop_on_signals():
         with contextlib.ExitStack() as recording:
@@ -282,11 +377,31 @@ def run(args):
             except NoDisplayError as error:
                 raise UserError(error) from None
             work = recording.enter_context(work_directory(output))
-            print(f"Recording {ORBIT_FRAMES} frames of an orbit around {name} "
-                  f"({count(len(tets), 'tetrahedron', 'tetrahedra')}) at {args.size[0]}x{args.size[1]} into {output}/",
-                  flush=True)
+            if series is None:
+                what = f"{ORBIT_FRAMES} frames of an orbit around"
+            elif total == len(series) and args.frames is None:
+                what = f"{count(total, 'step')} of the time series"
+            else:
+                what = f"{count(total, 'frame')} of the {count(len(series), 'step')} of the time series"
+                if args.orbit:
+                    what += ", orbiting,"
+            print(f"Recording {what} {name} ({count(len(tets), 'tetrahedron', 'tetrahedra')}) at "
+                  f"{args.size[0]}x{args.size[1]} into {output}/", flush=True)
             look.update(size=list(args.size), axis=list(args.axis))
-            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look}
+            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
+                   "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
+            if series is None:
+                look.update(figure, jobs=args.jobs)
+                job.update(scheduler=args.scheduler, write_on=args.write_on)
+            if series is not None:
+                job["series"] = os.path.abspath(args.mesh)
+                if args.frames is not None:
+                    job["look"]["frames"] = args.frames
+                if args.orbit:
+                    job["look"]["orbit"] = list(args.axis)
+                if args.jobs is not None:
+                    job["look"]["jobs"] = args.jobs
+                mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
             fields = {f"{kind}/{key}": value for kind in ("point_data", "cell_data")
                       for key, value in getattr(mesh, kind).items()}
             try:
@@ -294,8 +409,8 @@ def run(args):
                 (work / "job.json").write_text(json.dumps(job))
             except OSError as error:
                 raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None
-            status, messages, seconds = record_in_child(work / "job.json", work)
-            names = [path.name for path in check_outcome(output, work, status, messages)]
+            status, messages, seconds = record_in_child(work / "job.json", work, total)
+            names = [path.name for path in check_outcome(output, work, status, messages, total)]
             removed = replace_frames(output, [work / name for name in names])
         if removed:
             print(f"Removed {count(removed, 'frame')} of an earlier recording from {output}/")
@@ -305,6 +420,9 @@ def run(args):
         frames = [output / name for name in names]
         from ..video import write_gif, write_mp4
 
+        if series is not None and args.frames is None and not args.orbit:
+            # A frame per step: every one of them goes into the GIF.
+            write_gif = functools.partial(write_gif, every=1)
         for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
             if target:
                 write_animation(target, write, frames)

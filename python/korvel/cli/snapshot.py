@@ -1,49 +1,284 @@
-"""korvel snapshot: one picture of a mesh as a PNG file, drawn offscreen."""
+"""korvel snapshot: one picture of a mesh as a PNG file, drawn offscreen; or one picture of each
+of many mesh files into a directory, drawn in parallel."""
 from __future__ import annotations
 
 import os
+import sys
+import time
 from pathlib import Path
 
+from .. import _native
 from ..headless import NoDisplayError, headless
-from .common import DEFAULT_SIZE, CommandError, UserError, add_look_options, check_look, load, look_options, window_size
+from .common import (
+    DEFAULT_SIZE,
+    CommandError,
+    UserError,
+    add_figure_options,
+    add_look_options,
+    add_parallel_options,
+    check_look,
+    chosen,
+    connect,
+    count,
+    figure_options,
+    load,
+    look_options,
+    mesh_files,
+    output_target,
+    window_size,
+)
 
-VIEWS = ("iso", "+x", "-x", "+y", "-y", "+z", "-z")
+VIEWS = tuple(_native.VIEW_NAMES)
 
 
 def add_parser(commands, mesh_help):
     snapshot = commands.add_parser(
-        "snapshot", help="draw one picture of a mesh as a PNG file",
-        description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file.")
-    snapshot.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
-    snapshot.add_argument("-o", "--output", required=True, metavar="FILE", help="the PNG file to write")
-    snapshot.add_argument("--view", choices=VIEWS, default="iso",
-                          help="look from this side (iso: from +x +y +z); z is up")
+        "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files",
+        description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file that carries "
+                    "korvel's version, the camera and the options in its text. Given several meshes (or a "
+                    "wildcard, or a directory as -o), draw one picture of each into the directory, named after "
+                    "it (a.msh -> DIR/a.png), in parallel; several meshes with -o FILE.png (or --grid) make one "
+                    "grid of views instead.")
+    snapshot.add_argument("mesh", nargs="*", metavar="MESH",
+                          help=mesh_help + "; several files or a quoted wildcard ('runs/*.vtu') draw one picture "
+                                           "each into -o DIR, or a grid of views into -o FILE.png")
+    snapshot.add_argument("-o", "--output", required=True, metavar="FILE|DIR",
+                          help="the PNG file to write; for one picture of each of several meshes the directory to "
+                               "write into (made if missing)")
+    snapshot.add_argument("--view", choices=VIEWS,
+                          help="look from this side (iso, the default: from +x +y +z); z is up")
     snapshot.add_argument("--azimuth", type=float, metavar="DEG", help="look from this angle about z (0: from +x)")
     snapshot.add_argument("--elevation", type=float, metavar="DEG", help="look from this angle above the xy plane")
     snapshot.add_argument("--size", default=DEFAULT_SIZE, type=window_size, metavar="WxH",
                           help=f"picture size ({DEFAULT_SIZE})")
+    snapshot.add_argument("--grid", metavar="CxR", help="columns x rows of a grid of views, for several meshes (2x1)")
+    snapshot.add_argument("--focus", type=int, metavar="CELL",
+                          help="frame one cell (its id, as 'korvel info --worst' lists them) and its neighbours: the "
+                               "cell highlighted, the cells sharing a corner with it shrunk and see-through")
+    snapshot.add_argument("--save-camera", metavar="FILE",
+                          help="also write the picture's camera as JSON, for --camera or korvel.Camera.load")
     add_look_options(snapshot, transparent=True)
+    add_figure_options(snapshot)
+    add_parallel_options(snapshot, "the pictures")
+    add_results_options(snapshot)
     snapshot.set_defaults(run=run)
 
 
+def add_results_options(parser):
+    results = parser.add_argument_group("a simulation's results (the mesh shows as a faint hull around them)")
+    results.add_argument("--slice", metavar="PLANE",
+                         help="planes through the cells with --color interpolated on them: x=0.5 at half the box "
+                              "along x (a fraction of the box, as --clip's); several joined by commas")
+    results.add_argument("--smooth-clip", action="store_true",
+                         help="cut --clip through the cells instead of keeping them whole")
+    results.add_argument("--contour", metavar="FIELD=LEVELS",
+                         help="level surfaces of a point field: temperature=300,400 (the field alone: five levels)")
+    results.add_argument("--glyphs", metavar="FIELD", help="arrows of a 3-component field, coloured by length")
+    results.add_argument("--glyph-scale", type=float, metavar="S",
+                         help="arrow length per unit of the field (the longest as long as arrows are apart)")
+    results.add_argument("--warp", metavar="FIELD", help="move the points by this displacement field")
+    results.add_argument("--scale", type=float, default=1.0, metavar="S", help="the warp's factor (1)")
+
+
+def results_options(args):
+    """Scene.add's options for a simulation's results, or None when none was asked for."""
+    options = dict(slice=args.slice, contour=args.contour, glyphs=args.glyphs, glyph_scale=args.glyph_scale)
+    options = {k: v for k, v in options.items() if v is not None}
+    if args.smooth_clip:
+        if not args.clip:
+            raise UserError("--smooth-clip cuts along --clip, which is missing")
+        options["crinkle"] = False
+    if args.warp:
+        options.update(warp=args.warp, scale=args.scale)
+    return options or None
+
+
+def results_scene(mesh, look, results, size, text_color=None):
+    """A scene of the results layer, with the mesh as a faint hull around it."""
+    from ..scene import Scene
+
+    look = dict(look)
+    scene = Scene(size, transparent=look.pop("transparent", False), colorbar=look.pop("colorbar", True),
+                  text_color=text_color)
+    # The undeformed mesh behind a warped one, the whole mesh around what lies inside it.
+    scene.add(mesh, opacity=0.15)
+    scene.add(mesh, **look, **results)
+    return scene
+
+
+def run_grid(args, target):
+    """Several meshes side by side: one camera, one colour range, a title each."""
+    from ..grid import grid
+
+    meshes = [load(path)[0] for path in args.mesh]
+    look = look_options(args)
+    results = results_options(args) or {}
+    options = dict(look, **results)
+    colorbar_shown = options.pop("colorbar", True)
+    try:
+        with headless():
+            grid(meshes, os.fspath(target), shape=args.grid, size=args.size, view=args.view, azimuth=args.azimuth,
+                 elevation=args.elevation, titles=[os.path.basename(p) for p in args.mesh],
+                 colorbar_shown=colorbar_shown, **options)
+    except NoDisplayError as error:
+        raise UserError(error) from None
+    except ValueError as error:
+        raise UserError(error) from None
+    except OSError as error:
+        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
+    print(f"Wrote {target}: {len(meshes)} views at {args.size[0]}x{args.size[1]}")
+    return 0
+
+
+def picture_options(args):
+    options = dict(size=args.size, view=args.view, azimuth=args.azimuth, elevation=args.elevation)
+    options.update(look_options(args))
+    options.update(figure_options(args))
+    if options.get("camera") is not None and (args.view or args.azimuth is not None or args.elevation is not None):
+        raise UserError("--camera places the camera itself: leave out --view, --azimuth and --elevation")
+    return options
+
+
+def many(args):
+    """Whether the command draws many files into a directory (rather than one picture, or one
+    grid of views into a PNG file)."""
+    output = args.output
+    if args.grid:
+        return False
+    if len(args.mesh) > 1:
+        return os.path.isdir(output) or not output.lower().endswith(".png")
+    return len(args.mesh) == 1 and (os.path.isdir(output) or output.endswith(os.sep))
+
+
 def run(args):
+    if many(args):
+        return run_many(args)
+    if args.scheduler:
+        raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
     if target.is_dir():
         raise UserError(f"{target}: is a directory")
+    output_target(args.output, mesh_files(args.mesh))
     if not (target.parent if str(target.parent) else Path(".")).is_dir():
         raise UserError(f"{target}: its directory does not exist")
-    mesh, name = load(args.mesh)
+    check_angles(args)
+    if args.save_camera:
+        check_writable(args.save_camera)
+    if len(args.mesh) > 1 or args.grid:
+        return run_grid(args, target)
+    options = picture_options(args)
+    from ..batch import expand
+
+    try:
+        paths = expand(args.mesh) if args.mesh else [None]
+    except ValueError as error:
+        raise UserError(error) from None
+    if len(paths) > 1:  # a wildcard that matched several files
+        args.mesh = paths
+        return run_many(args)
+    mesh, name = load(paths[0])
     look = look_options(args)
-    check_look(mesh, look)
+    results = results_options(args)
+    scene = None
+    keep = check_look(mesh, look, size=args.size)
+    if results is not None:
+        if keep is not None or args.focus is not None:
+            raise UserError("--where and --focus do not go with --slice, --contour, --glyphs or --warp yet")
+        try:
+            scene = results_scene(mesh, look, results, args.size, text_color=options.get("text_color"))
+        except ValueError as error:
+            raise UserError(error) from None
+    if args.focus is not None:
+        if any(look[option] is not None for option in ("where", "shrink", "clip")):
+            raise UserError("--focus shows one cell and its neighbours; leave out --where, --shrink and --clip")
+        if not 0 <= args.focus < len(mesh[1]):
+            raise UserError(f"--focus {args.focus}: no such cell; the cells are 0 to {len(mesh[1]) - 1:,}")
+        options["focus"] = args.focus
+    if keep is not None:
+        print(chosen(mesh, keep, look["where"]), flush=True)
+        options["where"] = keep  # chosen once
+    from ..camera import write_atomically
     from ..render import snapshot
 
     try:
         with headless():
-            snapshot(mesh, os.fspath(target), size=args.size, view=args.view, azimuth=args.azimuth,
-                     elevation=args.elevation, **look)
+            if scene is None:
+                picture = snapshot(mesh, os.fspath(target), **options)
+            else:
+                shown = {key: options[key] for key in ("view", "azimuth", "elevation", "camera", "projection", "zoom",
+                                                       "title", "label", "axes", "scale_bar") if key in options}
+                picture = scene.snapshot(os.fspath(target), **shown)
     except NoDisplayError as error:
+        raise UserError(error) from None
+    except ValueError as error:
         raise UserError(error) from None
     except OSError as error:
         raise CommandError(f"could not write {target}: {error.strerror or error}") from None
+    except RuntimeError as error:  # the driver cannot make a frame of this size, say
+        raise CommandError(error) from None
     print(f"Wrote {target}: {name} at {args.size[0]}x{args.size[1]}")
+    if args.save_camera:
+        try:
+            write_atomically(args.save_camera, (picture.camera.to_json() + "\n").encode())
+        except OSError as error:
+            raise CommandError(f"could not write {args.save_camera}: {error.strerror or error}") from None
+        print(f"Wrote the camera {args.save_camera}")
     return 0
+
+
+def check_writable(path):
+    if os.path.isdir(path):
+        raise UserError(f"{path}: is a directory")
+    parent = os.path.dirname(path) or "."
+    if not os.path.isdir(parent):
+        raise UserError(f"{path}: its directory does not exist")
+
+
+def run_many(args):
+    from ..batch import check_options, expand, output_names, snapshot_many
+    from .record import stop_on_signals
+
+    if args.save_camera:
+        raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
+                        "(korvel.Camera.load reads it back)")
+    output = Path(args.output)
+    if output.suffix.lower() == ".png" and not output.is_dir():
+        raise UserError(f"{output}: several meshes are drawn into a directory, not one PNG file")
+    if output.exists() and not output.is_dir():
+        raise UserError(f"{output}: exists and is not a directory")
+    options = picture_options(args)
+    try:
+        paths = expand(args.mesh)
+        output_names(paths, output)
+        check_options(dict(options))
+    except ValueError as error:
+        raise UserError(error) from None
+    client = connect(args.scheduler) if args.scheduler else None
+    where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
+    print(f"Drawing {count(len(paths), 'picture')} into {output}/ {where}", flush=True)
+    start = time.monotonic()
+    try:
+        # A signal unwinds like Ctrl-C: the workers are ended and their temporary files removed.
+        with stop_on_signals():
+            result = snapshot_many(paths, output, jobs=args.jobs, client=client, write_on=args.write_on, **options)
+    except OSError as error:
+        raise CommandError(f"{output}: {error.strerror or error}") from None
+    finally:
+        if client is not None:
+            client.close()
+    seconds = time.monotonic() - start
+    print(f"Wrote {count(len(result.written), 'picture')} into {output}/ in {seconds:.1f} s")
+    for failure in result.failed.values():
+        print(f"korvel: failed: {failure}", file=sys.stderr)
+    if result.failed:
+        raise CommandError(f"{count(len(result.failed), 'file')} of {len(paths)} failed")
+    return 0
+
+
+def check_angles(args):
+    from ..render import check_angles as check
+
+    try:
+        check(args.azimuth, args.elevation)
+    except ValueError as error:
+        raise UserError(error) from None

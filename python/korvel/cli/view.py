@@ -4,38 +4,82 @@ from __future__ import annotations
 import argparse
 
 from .. import _native
+from ..describe import DEFAULT_WORST_MEASURE
 from ..headless import display_available
-from .common import DEFAULT_SIZE, UserError, add_look_options, check_look, count, load, look_options, window_size
+from ..quality import LABELS
+from .common import (
+    DEFAULT_SIZE,
+    UserError,
+    add_look_options,
+    check_look,
+    chosen,
+    count,
+    load,
+    look_options,
+    positive_int,
+    window_size,
+)
+from .snapshot import add_results_options, results_options, results_scene
 
 KEYS = "Keys and mouse:\n" + _native.VIEW_KEYS
 
 
 def add_parser(commands, mesh_help):
-    view = commands.add_parser("view", help="open a window on a mesh", description="Open a window on a mesh.\n\n" + KEYS,
+    view = commands.add_parser("view", help="open a window on a mesh",
+                               description="Open a window on a mesh.\n\n" + KEYS,
                                formatter_class=argparse.RawDescriptionHelpFormatter)
     view.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
     view.add_argument("--size", default=DEFAULT_SIZE, type=window_size, metavar="WxH",
                       help=f"window size ({DEFAULT_SIZE})")
-    view.add_argument("--view", choices=("iso", "+x", "-x", "+y", "-y", "+z", "-z"), default="iso",
+    view.add_argument("--view", choices=tuple(_native.VIEW_NAMES), default="iso",
                       help="the side to look from first")
-    add_look_options(view, colorbar=False)
+    view.add_argument("--save-camera", metavar="FILE",
+                      help="write the camera to this JSON file whenever V is pressed (for --camera)")
+    view.add_argument("--worst", type=positive_int, metavar="N",
+                      help="Tab steps through the N worst cells, centring each and printing it")
+    view.add_argument("--measure", choices=list(LABELS), metavar="MEASURE",
+                      help=f"the measure --worst ranks by ({DEFAULT_WORST_MEASURE}; also {', '.join(LABELS)})")
+    add_look_options(view)
+    add_results_options(view)
     view.set_defaults(run=run)
 
 
 def run(args):
+    if args.measure and not args.worst:
+        raise UserError("--measure orders the cells of --worst N; add --worst")
     mesh, name = load(args.mesh)
+    look = look_options(args)
+    results = results_options(args)
+    keep = check_look(mesh, look, size=args.size, what="window")
     if not display_available():
         raise UserError("'korvel view' needs a display (DISPLAY is not set); use 'korvel snapshot' or "
                         "'korvel record' on a machine without a screen")
-    look = look_options(args)
-    check_look(mesh, look)
+    if keep is not None:
+        from ..select import chosen_by
+
+        print(chosen(mesh, keep, look["where"]))
+        look["where"] = chosen_by(keep, look["where"])  # chosen once, still named in the status line
+    if args.save_camera:
+        from .snapshot import check_writable
+
+        check_writable(args.save_camera)
     points, tets = mesh
+    shown = mesh
+    if results is not None:
+        if keep is not None:
+            raise UserError("--where does not go with --slice, --contour, --glyphs or --warp yet")
+        try:
+            shown = results_scene(mesh, look, results, args.size)
+        except ValueError as error:
+            raise UserError(error) from None
+        look = {}
     print(f"Showing {name}: {count(len(points), 'point')}, {count(len(tets), 'tetrahedron', 'tetrahedra')}")
     print(KEYS, flush=True)
     from ..render import view
 
     try:
-        view(mesh, size=args.size, view=args.view, **look)
+        view(shown, size=args.size, view=args.view, save_camera=args.save_camera, worst=args.worst,
+             measure=args.measure or DEFAULT_WORST_MEASURE, **look)
     except RuntimeError as error:
         raise UserError(f"cannot open a window: {error}") from None
     return 0

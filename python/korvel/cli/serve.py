@@ -1,0 +1,82 @@
+"""korvel serve: a live view of a mesh in a web page, drawn on this machine."""
+from __future__ import annotations
+
+import asyncio
+import logging
+
+from ..headless import NoDisplayError, headless
+from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
+
+DESCRIPTION = """\
+Serve a live view of a mesh to web pages: the mesh is drawn here, offscreen (no display needed),
+and the page shows the frames. Drag to turn, wheel to zoom, right-drag to pan; E edges, C cut,
+X/Y/Z its axis, [ ] move it, N the other side, R the first view; a panel for edges, the cut and
+the colour; a click shows the cell under it.
+
+It prints the address to open, with a secret token every request needs. It listens on
+127.0.0.1 only, unless --host says otherwise: from another machine, tunnel through SSH
+(ssh -N -L PORT:127.0.0.1:PORT you@this-machine) and open the same address there.
+Ctrl-C or SIGTERM stops it."""
+
+
+def add_parser(commands, mesh_help):
+    serve = commands.add_parser("serve", help="a live view of a mesh in a web page (over SSH too)",
+                                description=DESCRIPTION, formatter_class=_raw())
+    serve.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
+    serve.add_argument("--port", type=_port, default=0, metavar="N", help="the port to listen on (0: a free one)")
+    serve.add_argument("--host", default="127.0.0.1", metavar="H",
+                       help="the address to listen on (127.0.0.1: this machine only; anything else is reachable "
+                            "from the network, unencrypted)")
+    serve.add_argument("--size", default="800x600", type=window_size, metavar="WxH",
+                       help="the frame size until a page says its own (800x600)")
+    serve.add_argument("--view", choices=("iso", "+x", "-x", "+y", "-y", "+z", "-z"), default="iso",
+                       help="the side to look from first")
+    add_look_options(serve, colorbar=False)
+    serve.set_defaults(run=run)
+
+
+def _raw():
+    import argparse
+
+    return argparse.RawDescriptionHelpFormatter
+
+
+def _port(text):
+    import argparse
+
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a port is a number from 0 to 65535, not {text!r}") from None
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"a port is a number from 0 to 65535, not {port}")
+    return port
+
+
+def run(args):
+    mesh, name = load(args.mesh)
+    look = look_options(args)
+    check_look(mesh, look)
+    from ..serve import Look, ServedMesh
+    from ..serve.server import Server, announce, warn_if_exposed
+
+    try:
+        scene = ServedMesh(mesh, Look(view=args.view, edges=look["edges"], edge_width=look["edge_width"],
+                                      clip=look["clip"], color=look["color"], cmap=look["cmap"],
+                                      range=look["range"]), name=name)
+    except ValueError as error:
+        raise UserError(error) from None
+    logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
+    logging.getLogger("aiohttp").setLevel(logging.ERROR)
+    warn_if_exposed(args.host)
+    server = Server(scene, host=args.host, port=args.port, size=args.size)
+    try:
+        with headless():
+            asyncio.run(server.run_until_stopped(announce))
+    except NoDisplayError as error:
+        raise UserError(error) from None
+    except OSError as error:
+        raise UserError(f"cannot listen on {args.host}:{args.port}: {error.strerror or error}") from None
+    except Exception as error:
+        raise CommandError(f"the server failed: {error}") from None
+    return 0

@@ -1,0 +1,513 @@
+"""Time series of a simulation's results: the steps a solver writes, read one at a time.
+
+    series = korvel.read_series("run.pvd")       # or "run.xdmf", "out_*.vtu", "run.msh"
+    len(series), series.times                    # the steps and their times
+    step = series[10]                            # a korvel.Mesh with step 10's fields
+    low, high = series.range("temperature")      # over every step, read one after another
+
+What is read:
+- ParaView's .pvd collections (a file per step, VTU or any mesh file korvel reads);
+- XDMF files with time steps (one mesh, data per step, as meshio's TimeSeriesWriter, FEniCS
+  and others write them);
+- numbered files, given as a pattern ("out_*.vtu"), sorted by the number in their names, which
+  is also their time;
+- Gmsh files with several $NodeData / $ElementData steps (one mesh, the data of each step told
+  apart by its time step index, its time the section's first real tag);
+- any other mesh file, as a series of one step.
+
+Steps are read when asked for, and only the last STEPS_HELD are kept, so a long series of a big
+mesh never holds more than a few steps at once. When a step's points and cells are those of the
+first step, its Mesh shares the first step's arrays (`step.points is series.mesh.points`).
+"""
+from __future__ import annotations
+
+import builtins
+import glob
+import mmap
+import os
+import re
+import xml.etree.ElementTree as ET
+from collections import OrderedDict
+from pathlib import Path
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _native
+from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read
+
+# Steps kept in memory at once: the one being drawn and the one before it.
+STEPS_HELD = 2
+
+
+class Series:
+    """The steps of a time series: `len(series)`, `series.times`, `series[i]` (a korvel.Mesh
+    with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
+
+    def __init__(self, path: str, times, load: Callable[[int], Mesh]):
+        self.path = path
+        self.times = np.asarray(times, dtype=np.float64)
+        self._load = load
+        self._held: "OrderedDict[int, Mesh]" = OrderedDict()
+        self._first: Optional[Mesh] = None
+
+    def __len__(self) -> int:
+        return len(self.times)
+
+    def __repr__(self) -> str:
+        return f"<korvel.Series {self.path!r}: {len(self)} steps>"
+
+    @property
+    def mesh(self) -> Mesh:
+        """The first step."""
+        return self[0]
+
+    @property
+    def fields(self) -> List[str]:
+        """The names of the first step's fields, per point then per cell."""
+        first = self.mesh
+        return list(first.point_data) + [n for n in first.cell_data if n not in first.point_data]
+
+    def __getitem__(self, index: int) -> Mesh:
+        index = int(index)
+        if index < 0:
+            index += len(self)
+        if not 0 <= index < len(self):
+            raise IndexError(f"step {index} of a series of {len(self)}")
+        if index in self._held:
+            self._held.move_to_end(index)
+            return self._held[index]
+        step = self._share(self._load(index))
+        if index == 0:
+            self._first = step
+        self._held[index] = step
+        while len(self._held) > STEPS_HELD:
+            self._held.popitem(last=False)
+        return step
+
+    def __iter__(self):
+        for index in range(len(self)):
+            yield self[index]
+
+    def _share(self, step: Mesh) -> Mesh:
+        first = self._first
+        if first is None or step.points is first.points:
+            return step
+        if np.array_equal(step.tets, first.tets) and np.array_equal(step.points, first.points):
+            return Mesh(points=first.points, tets=first.tets, point_data=step.point_data, cell_data=step.cell_data)
+        return step
+
+    def range(self, name: str) -> Tuple[float, float]:
+        """The lowest and highest finite value (a vector's length) of the field `name` over every
+        step, read one step at a time. ValueError naming it if no step has it."""
+        low, high, seen = np.inf, -np.inf, False
+        for index in range(len(self)):
+            step = self[index]
+            values = step.point_data.get(name, step.cell_data.get(name))
+            if values is None:
+                continue
+            seen = True
+            values = np.asarray(values, dtype=np.float64)
+            if values.ndim > 1:
+                values = np.linalg.norm(values.reshape(len(values), -1), axis=1)
+            finite = values[np.isfinite(values)]
+            if len(finite):
+                low, high = min(low, float(finite.min())), max(high, float(finite.max()))
+        if not seen:
+            fields = ", ".join(self.fields) or "none"
+            raise ValueError(f"no step of {self.path} has a field {name!r} (fields: {fields})")
+        return (low, high) if low <= high else (0.0, 1.0)
+
+
+def _existing(path) -> str:
+    path = os.fspath(path)
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "no such file", path)
+    _refuse_special_file(path)
+    return path
+
+
+def _files_series(path: str, files: List[str], times) -> Series:
+    for file in files:
+        _existing(file)
+    return Series(path, times, lambda index: read(files[index]))
+
+
+def _pvd(path: str) -> Series:
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError as error:
+        raise ValueError(f"{path}: not a ParaView collection: {error}") from None
+    collection = root.find("Collection")
+    if root.tag != "VTKFile" or collection is None:
+        raise ValueError(f"{path}: not a ParaView collection (no VTKFile with a Collection)")
+    steps: Dict[float, str] = {}
+    order = []
+    base = Path(path).parent
+    for number, dataset in enumerate(collection.iter("DataSet")):
+        file = dataset.get("file")
+        if not file:
+            raise ValueError(f"{path}: data set {number} names no file")
+        try:
+            time = float(dataset.get("timestep", number))
+        except ValueError:
+            raise ValueError(f"{path}: data set {number} has a time step that is not a number: "
+                             f"{dataset.get('timestep')!r}") from None
+        if time in steps:
+            raise ValueError(f"{path}: several files for the time {time:g} (pieces of one step are not read)")
+        steps[time] = str(base / file)
+        order.append(time)
+    if not steps:
+        raise ValueError(f"{path}: the collection lists no files")
+    times = sorted(order)
+    return _files_series(path, [steps[t] for t in times], times)
+
+
+def _numbered(pattern: str) -> Series:
+    files = glob.glob(pattern)
+    if not files:
+        raise FileNotFoundError(2, "no files match", pattern)
+
+    def number(file):
+        found = re.findall(r"\d+", Path(file).name)
+        if not found:
+            raise ValueError(f"{file}: matches {pattern!r} but has no number in its name")
+        return int(found[-1])
+
+    files.sort(key=lambda f: (number(f), f))
+    return _files_series(pattern, files, [float(number(f)) for f in files])
+
+
+def _xdmf(path: str) -> Optional[Series]:
+    """The series of an XDMF file with time steps, or None for one without."""
+    import meshio
+
+    try:
+        reader = meshio.xdmf.TimeSeriesReader(path)
+    except (meshio.ReadError, ET.ParseError, KeyError):
+        return None
+    with reader:
+        points, cells = reader.read_points_cells()
+        times = [_xdmf_time(reader, k) for k in range(reader.num_steps)]
+    mesh_file, convert = from_meshio(path, meshio.Mesh(points, cells))
+    del points
+
+    def load(index):
+        with meshio.xdmf.TimeSeriesReader(path) as step_reader:
+            step_reader.cells = cells  # the topology read once: only the step's data are read
+            _, point_data, cell_data = step_reader.read_data(index)
+        point_data, cell_data = convert(point_data, cell_data)
+        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_data, cell_data=cell_data)
+
+    return Series(path, times, load)
+
+
+def _xdmf_time(reader, k) -> float:
+    for item in reader.collection[k]:
+        if item.tag == "Time":
+            return float(item.attrib["Value"])
+    return float(k)
+
+
+# A Gmsh data section's header: string tags (the name first), real tags (the time first),
+# integer tags (the time step index, the components, the count).
+class _GmshSection:
+    def __init__(self, kind, name, time, step, components, count, start, end):
+        self.kind, self.name, self.time, self.step = kind, name, time, step
+        self.components, self.count, self.start, self.end = components, count, start, end
+
+
+def _gmsh_sections(data, path: str) -> List[_GmshSection]:
+    sections = []
+    for kind in (b"NodeData", b"ElementData"):
+        at = 0
+        while True:
+            found = data.find(b"$" + kind, at)
+            if found < 0:
+                break
+            end = data.find(b"$End" + kind, found)
+            if end < 0:
+                raise ValueError(f"{path}: a ${kind.decode()} section without its end")
+            lines = data[found:min(end, found + 4096)].split(b"\n")
+            try:
+                at_line = 1
+                strings = int(lines[at_line])
+                name = lines[at_line + 1].decode().strip().strip('"') if strings else ""
+                at_line += 1 + strings
+                reals = int(lines[at_line])
+                time = float(lines[at_line + 1]) if reals else None
+                at_line += 1 + reals
+                integers = int(lines[at_line])
+                tags = [int(v) for v in lines[at_line + 1:at_line + 1 + integers]]
+                at_line += 1 + integers
+                step, components, count = tags[0], tags[1], tags[2]
+            except (ValueError, IndexError):
+                raise ValueError(f"{path}: a ${kind.decode()} section whose header cannot be read") from None
+            header = sum(len(line) + 1 for line in lines[:at_line])
+            sections.append(_GmshSection(kind.decode(), name, step if time is None else time, step, components,
+                                         count, found + header, end))
+            at = end + 1
+    return sections
+
+
+def _gmsh(path: str) -> Series:
+    with open(path, "rb") as file:
+        data = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+        try:
+            head = data[:256].split(b"\n")
+            binary = len(head) > 1 and len(head[1].split()) > 1 and head[1].split()[1] == b"1"
+            sections = _gmsh_sections(data, path)
+        finally:
+            data.close()
+    if not {s.step for s in sections} - {sections[0].step if sections else None}:
+        mesh = read(path)
+        return Series(path, [sections[0].time if sections else 0.0], lambda index: mesh)
+    meshio_mesh = _meshio_read(path)
+    mesh_file, convert = from_meshio(path, meshio_mesh)
+    block_ends = np.cumsum([len(block.data) for block in meshio_mesh.cells])[:-1]
+    file_cells = sum(len(block.data) for block in meshio_mesh.cells)
+    file_points = len(meshio_mesh.points)
+    del meshio_mesh
+    steps = sorted({s.step for s in sections})
+    times = [next(s.time for s in sections if s.step == step) for step in steps]
+
+    def values(section, data):
+        if binary:
+            rows = np.frombuffer(data, dtype=[("tag", "<i4"), ("values", "<f8", (section.components,))],
+                                 count=section.count, offset=section.start)
+            table = np.array(rows["values"])
+        else:
+            numbers = _native.parse_numbers(data, section.start, section.end, False)
+            if len(numbers) != section.count * (1 + section.components):
+                raise ValueError(f"{path}: the ${section.kind} {section.name!r} of step {section.step} holds "
+                                 f"{len(numbers):,} numbers, not {section.count * (1 + section.components):,}")
+            table = numbers.reshape(section.count, 1 + section.components)[:, 1:]
+        return table[:, 0] if section.components == 1 else table
+
+    def load(index):
+        point_data, cell_data = {}, {}
+        with open(path, "rb") as file:
+            data = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+            try:
+                for section in sections:
+                    if section.step != steps[index]:
+                        continue
+                    table = values(section, data)
+                    if section.kind == "NodeData":
+                        if len(table) != file_points:
+                            raise ValueError(f"{path}: {section.name!r} of step {section.step} has {len(table):,} "
+                                             f"values for {file_points:,} points")
+                        point_data[section.name] = table
+                    else:
+                        if len(table) != file_cells:
+                            raise ValueError(f"{path}: {section.name!r} of step {section.step} has {len(table):,} "
+                                             f"values for {file_cells:,} elements (one per element, in order)")
+                        cell_data[section.name] = np.split(table, block_ends)
+            finally:
+                data.close()
+        point_data, cell_data = convert(point_data, cell_data)
+        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_data, cell_data=cell_data)
+
+    return Series(path, times, load)
+
+
+def read_series(path) -> Series:
+    """The time series in `path`: a ParaView .pvd collection, an XDMF file with time steps, a
+    pattern of numbered files ("out_*.vtu"), a Gmsh file with several $NodeData or $ElementData
+    steps, or any single mesh file (a series of one step). Steps are read when used.
+
+    Raises FileNotFoundError for a missing file (or a pattern that matches none), and
+    ValueError naming the file for one that cannot be read as a series."""
+    path = os.fspath(path)
+    if glob.has_magic(path):
+        return _numbered(path)
+    _existing(path)
+    suffix = Path(path).suffix.lower()
+    if suffix == ".pvd":
+        return _pvd(path)
+    if suffix in (".xdmf", ".xmf"):
+        series = _xdmf(path)
+        if series is not None:
+            return series
+    if suffix == ".msh":
+        return _gmsh(path)
+    mesh = read(path)
+    return Series(path, [0.0], lambda index: mesh)
+
+
+def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
+    """Which step each of `frames` frames shows when the steps are spread over them: frame k
+    stands at the time a fraction k / (frames - 1) of the way from the first step's time to the
+    last's and shows the latest step reached by then, so steps hold the screen in proportion
+    to the time they cover. Where the times do not increase (steps numbered but not timed),
+    each step gets an equal share."""
+    moments = np.asarray(times, dtype=np.float64)
+    count = len(moments)
+    if frames < 1:
+        raise ValueError(f"a recording has at least one frame, not {frames}")
+    if count == 1 or frames == 1:
+        return np.zeros(frames, dtype=np.int64)
+    fraction = np.arange(frames) / (frames - 1)
+    if np.all(np.isfinite(moments)) and np.all(np.diff(moments) > 0):
+        at = moments[0] + fraction * (moments[-1] - moments[0])
+        steps = np.searchsorted(moments, at, side="right") - 1
+    else:
+        steps = np.floor(fraction * count).astype(np.int64)
+    return np.clip(steps, 0, count - 1)
+
+
+def record_series(series, directory, *, color: str, size=None, view: str = "iso", azimuth=None, elevation=None,
+                  range=None, cmap=None, colorbar: bool = True, transparent: bool = False,  # noqa: A002
+                  background=None, gif=None, mp4=None, progress=None, frames: Optional[int] = None,
+                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, **layer):
+    """Records a time series as `directory`/output-frame-N.png, the field `color` on the layer
+    that `layer` describes (Scene.add's options: clip=, slice=, contour=, edges=, ...). One
+    frame per step, or with `frames`, that many frames with the steps spread over them by their
+    times (a video of a chosen length). With `orbit`, an axis, the camera circles it as korvel.record's does
+    while time runs (frame k where the orbit is at k / 30 s; `frames` defaults to the whole
+    orbit's); otherwise it is fitted to the first step and held. The colour range is the whole
+    series' (read a step at a time) unless `range` is given, so a colour means one value in
+    every frame; the colour bar says each step's time. Steps load as they come, each once.
+    With `jobs`, that many worker processes draw ranges of the frames at once (each loads the
+    steps of its range), into the same frames as one process draws. Returns a korvel.Recording.
+
+        >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
+        >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
+    """
+    from .render import Recording
+    from .video import GIF_EVERY, write_gif, write_mp4
+
+    if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
+        raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
+    if jobs is not None and (isinstance(jobs, bool) or int(jobs) != jobs or jobs < 1):
+        raise ValueError(f"jobs is a whole number of at least 1, not {jobs!r}")
+    if orbit is not None:
+        _native.check_orbit(tuple(float(v) for v in orbit), 1.0)
+        if frames is None:
+            frames = _native.ORBIT_FRAMES
+    if not isinstance(series, Series):
+        series = read_series(series)
+    fixed = tuple(float(v) for v in range) if range is not None else series.range(color)
+    options = dict(color=color, size=size, view=view, azimuth=azimuth, elevation=elevation, range=fixed, cmap=cmap,
+                   colorbar=colorbar, transparent=transparent, background=background, frames=frames, orbit=orbit,
+                   **layer)
+    total = len(series) if frames is None else int(frames)
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    if jobs is not None and jobs > 1 and total > 1:
+        written = _series_split(series, directory, total, options, jobs, progress)
+    else:
+        written = series_frames(series, directory, builtins.range(total), options, progress)
+    # A frame per step plays at one step per frame; frames spread over a chosen length keep the
+    # orbit's own rate, as korvel.record's do.
+    if gif is not None:
+        write_gif(written, gif, every=1 if frames is None else GIF_EVERY)
+    if mp4 is not None:
+        write_mp4(written, mp4)
+    return Recording(written, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+
+def _series_split(series: Series, directory: Path, total: int, options: dict, jobs: int, progress) -> List[Path]:
+    """The frames drawn in ranges by local worker processes, each reading the series itself."""
+    from .batch import frame_ranges, range_tally, remove_partials, run_locally
+    from .render import frame_name
+
+    ranges = frame_ranges(total, jobs)
+    tasks = [("series", series.path, os.path.abspath(directory), list(numbers), options) for numbers in ranges]
+    done, failures = range_tally(total, progress)
+    frames = [directory / frame_name(n) for n in builtins.range(total)]
+    run_locally(tasks, len(tasks), lambda index, failure: done(ranges[index], failure), [os.fspath(f) for f in frames])
+    if failures:
+        remove_partials([os.fspath(f) for f in frames])
+        raise RuntimeError("the recording is incomplete: " + "; ".join(failures))
+    return frames
+
+
+def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None) -> List[Path]:
+    """Frames `numbers` (ascending) of record_series' recording with these options (its
+    keyword arguments, the colour range fixed), written into `directory`. The camera is always
+    the one fitted to the recording's first step, so ranges drawn apart make one recording."""
+    from .render import frame_name
+    from .scene import BACKGROUND, DEFAULT_SIZE, Scene
+
+    look = dict(options)
+    color, size, view, fixed = look.pop("color"), look.pop("size"), look.pop("view"), look.pop("range")
+    azimuth, elevation, cmap = look.pop("azimuth"), look.pop("elevation"), look.pop("cmap")
+    frames, orbit, background = look.pop("frames"), look.pop("orbit"), look.pop("background")
+    colorbar, transparent, layer = look.pop("colorbar"), look.pop("transparent"), look
+    if not isinstance(series, Series):
+        series = read_series(series)
+    axis = None if orbit is None else tuple(float(v) for v in orbit)
+    steps = np.arange(len(series)) if frames is None else step_of_frames(series.times, int(frames))
+    scene = Scene(DEFAULT_SIZE if size is None else size, background=BACKGROUND if background is None else background,
+                  transparent=transparent, colorbar=colorbar)
+    directory = Path(directory)
+    written = []
+    native = None
+    bars = None
+    shown_step = -1
+    camera = None
+    # The first step shown is the recording's first, whose framing every frame keeps.
+    order = [(None, int(steps[0]))] if len(numbers) and steps[numbers[0]] != steps[0] else []
+    for number, step in order + [(int(n), int(steps[n])) for n in numbers]:
+        if step != shown_step:
+            shown = scene.add(series[step], color=color, cmap=cmap, range=fixed, **layer)
+            if native is None:
+                scene.look(view, azimuth=azimuth, elevation=elevation)
+                camera = scene.camera
+                native = scene._native
+                bars = scene._bars
+            else:
+                # The scene drawn so far takes the new step in place of the last: same camera,
+                # same GL context, only the layer's geometry and values change.
+                scene.layers.remove(shown)
+                previous = scene.layers[-1]
+                shown.index, scene.layers[-1] = previous.index, shown
+                scene._native = native
+                shown.upload(native)
+            if bars:
+                # The colour bar is drawn once; each step's copy says its time.
+                scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
+            shown_step = int(step)
+        if number is None:
+            continue
+        assert native is not None
+        if axis is not None:
+            native.orbit(axis, float(number) / _native.CAPTURE_FPS)
+        else:
+            assert camera is not None
+            native.set_view(*camera._native())
+        path = directory / frame_name(number)
+        scene.write_frame(str(path), in_background=True)
+        written.append(path)
+        if progress is not None:
+            progress(len(written), len(numbers))
+    if native is not None:
+        native.finish()
+    return written
+
+
+def label_font(size: int):
+    """Pillow's own font at this size in pixels; Pillow before 10.1 has it at one size only."""
+    from PIL import ImageFont
+
+    try:
+        return ImageFont.load_default(size=size)
+    except TypeError:
+        return ImageFont.load_default()
+
+
+def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
+    """A copy of a colour bar with `text` in the margin above it."""
+    from PIL import Image, ImageDraw
+
+    height, width = bar.shape[:2]
+    image = Image.fromarray(np.ascontiguousarray(bar), "RGBA")
+    draw = ImageDraw.Draw(image)
+    size = max(8, min(14, height // 40))
+    font = label_font(size)
+    colour = (255, 255, 255, 255) if sum(background[:3]) < 1.5 or background[3] == 0 else (0, 0, 0, 255)
+    left, top, right, bottom = draw.textbbox((0, 0), text, font=font)
+    draw.text(((width - (right - left)) / 2 - left, max(1, 0.04 * height - (bottom - top) / 2) - top), text,
+              font=font, fill=colour)
+    return np.asarray(image).copy()

@@ -1,0 +1,52 @@
+"""Live views of a mesh drawn on the machine that holds it: `serve` opens it to web pages (the
+command `korvel serve`), `widget` shows it inline in Jupyter. Both render offscreen (EGL, no
+display), one renderer and camera per page, and stream the frames.
+
+    korvel.serve("part.msh", edges=True)          # prints the address to open, with its token
+    korvel.widget("part.msh", color="region")     # in a notebook: turn, cut and pick inline
+"""
+from __future__ import annotations
+
+from typing import Optional, Sequence, Tuple
+
+from .scene import Look, ServedMesh
+
+
+def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedMesh:
+    if isinstance(mesh, ServedMesh):
+        return mesh
+    look = Look(view=view, edges=edges, edge_width=edge_width, clip=clip, color=color, cmap=cmap,
+                range=tuple(range_) if range_ is not None else None)
+    return ServedMesh(mesh, look, name=name)
+
+
+def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
+          size: Tuple[int, int] = (800, 600), view: str = "iso", edges: bool = False, edge_width: float = 1.0,
+          clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
+          range: Optional[Sequence[float]] = None) -> None:  # noqa: A002
+    """Serves a live view of `mesh` (a path, a korvel.Mesh or (points, tets)) to web pages until
+    Ctrl-C or SIGTERM. Prints the address to open, with a random token (or `token`) that every
+    request needs. Listens on 127.0.0.1 unless `host` says otherwise (and then warns); `port` 0
+    takes a free one. `size` is the frame size until a page says its own. The look options are
+    snapshot's; `clip` takes the short form ("x<0.3"), whose cut the page then moves."""
+    from .server import serve_forever
+
+    serve_forever(_served(mesh, view, edges, edge_width, clip, color, cmap, range), host=host, port=port,
+                  token=token, size=size)
+
+
+def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,
+           edge_width: float = 1.0, clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
+           range: Optional[Sequence[float]] = None):  # noqa: A002
+    """A live view of `mesh` inline in Jupyter, drawn by the kernel (which needs no display):
+    drag to turn, wheel to zoom, right-drag to pan, the window's keys, a panel for edges, the
+    cut and the colour, a click to see a cell. Where widgets cannot show, the picture shows.
+    Needs anywidget (pip install 'korvel[widget]')."""
+    try:
+        from .widget import Widget
+    except ImportError as error:
+        raise ImportError(f"korvel.widget needs anywidget: pip install 'korvel[widget]' ({error})") from None
+    return Widget(_served(mesh, view, edges, edge_width, clip, color, cmap, range), size)
+
+
+__all__ = ["serve", "widget", "Look", "ServedMesh"]

@@ -1,0 +1,139 @@
+"""What every page of one server (or one widget) looks at: the mesh, its fields, the colourings
+it offers and how it first looks. Read-only once made, shared by all pages; each page draws it
+with a renderer and a camera of its own."""
+from __future__ import annotations
+
+import os
+import threading
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+import numpy as np
+
+from .. import _native
+from ..coloring import REGION_FIELDS, Coloring, resolve
+from ..quality import LABELS
+from ..scene import check_look
+from ..scene import load_mesh as _mesh
+
+# The colouring a page starts with when none is asked for.
+PLAIN = "plain"
+GIVEN = "values"
+# How many conditions' choices a served mesh keeps (one byte per cell each).
+KEPT_CONDITIONS = 4
+
+
+@dataclass(frozen=True, eq=False)
+class Look:
+    """How a page starts: the options of korvel.snapshot that make sense for a live view."""
+
+    view: str = "iso"
+    edges: bool = False
+    edge_width: float = 1.0
+    clip: Optional[str] = None
+    color: object = None  # a field's name, "region", "quality:<measure>", or an array per point or cell
+    cmap: Optional[str] = None
+    range: Optional[Tuple[float, float]] = None
+
+
+class ServedMesh:
+    """A mesh prepared for live pages: contiguous arrays the renderers read in place, the
+    colourings a page may choose between (made once, on first use, and shared), and the
+    first look. Pages name a colouring by one of `choices`; nothing else reaches the mesh."""
+
+    def __init__(self, source, look: Look = Look(), name: Optional[str] = None):
+        mesh = _mesh(source)
+        self.mesh = mesh
+        self.name = name if name is not None else (str(source) if isinstance(source, (str, os.PathLike)) else "a mesh")
+        self.points = np.ascontiguousarray(mesh[0], dtype=np.float32)
+        self.tets = np.ascontiguousarray(mesh[1], dtype=np.int32)
+        if self.points.ndim != 2 or self.points.shape[1] != 3 or self.tets.ndim != 2 or self.tets.shape[1] != 4:
+            raise ValueError(f"points must be (N, 3) and tets (M, 4), not {self.points.shape} and {self.tets.shape}")
+        # Refuses a look that cannot be drawn before any page asks for it.
+        check_look(mesh, edge_width=look.edge_width, clip=look.clip, color=look.color, cmap=look.cmap,
+                   range=look.range)
+        if look.clip is not None:
+            _native.parse_cut(str(look.clip))  # a live cut moves along an axis: only the short form has one
+        self.look = look
+        self.cells = len(self.tets)
+        self.point_data: Dict[str, np.ndarray] = dict(getattr(mesh, "point_data", {}) or {})
+        self.cell_data: Dict[str, np.ndarray] = dict(getattr(mesh, "cell_data", {}) or {})
+        self.region_field = next((name for name in REGION_FIELDS if name in self.cell_data), None)
+        choices = [PLAIN]
+        if self.region_field is not None:
+            choices.append("region")
+        choices += sorted(set(self.point_data) | set(self.cell_data))
+        choices += [f"quality:{name}" for name in LABELS]
+        # Values given as an array are offered as "values".
+        self.first_color = PLAIN if look.color is None else look.color if isinstance(look.color, str) else GIVEN
+        if self.first_color not in choices:
+            choices.append(self.first_color)
+        self.choices: List[str] = choices
+        self._colorings: Dict[str, Optional[Coloring]] = {}
+        self._lock = threading.Lock()
+        self._chooser = None
+        self._chosen: Dict[str, np.ndarray] = {}
+        finite = self.points[np.all(np.isfinite(self.points), axis=1)]
+        low, high = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
+        self.box = (low.astype(np.float64), high.astype(np.float64))
+
+    def coloring(self, name: str) -> Optional[Coloring]:
+        """The colouring of one of `choices` (None for the plain surface); KeyError otherwise."""
+        if name not in self.choices:
+            raise KeyError(name)
+        with self._lock:
+            if name not in self._colorings:
+                first = name == self.first_color
+                spec = self.look.color if first else None if name == PLAIN else name
+                cmap = self.look.cmap if first else None
+                value_range = self.look.range if first else None
+                self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)
+            return self._colorings[name]
+
+    def chosen(self, where: str) -> np.ndarray:
+        """One uint8 per cell, 1 where the condition text holds (korvel.select's language); a
+        ConditionError (a ValueError) says what is wrong with it. The last few conditions are
+        kept, and the quality measures they asked for, for every page."""
+        from ..select import Chooser
+
+        with self._lock:
+            if where not in self._chosen:
+                if self._chooser is None:
+                    self._chooser = Chooser(self.mesh)
+                if len(self._chosen) >= KEPT_CONDITIONS:
+                    del self._chosen[next(iter(self._chosen))]
+                self._chosen[where] = self._chooser.mask(where)
+            return self._chosen[where]
+
+    def describe_cell(self, cell: int) -> dict:
+        """What a page shows of a picked cell: its id, region, quality measures and the values
+        of every field on it (a per-point field: at its four corners)."""
+        corners = self.tets[cell]
+        from ..quality import measures
+
+        # From the points as the mesh holds them (a file's at its own precision), not the
+        # renderers' float32 copy.
+        quality = measures(np.asarray(self.mesh[0])[corners], np.arange(4).reshape(1, 4))
+        info = {
+            "cell": int(cell),
+            "corners": [int(c) for c in corners],
+            "quality": {name: _number(getattr(quality, name)[0]) for name in LABELS},
+            "cell_values": {name: _values(values[cell]) for name, values in sorted(self.cell_data.items())},
+            "point_values": {name: [_values(values[c]) for c in corners]
+                             for name, values in sorted(self.point_data.items())},
+        }
+        if self.region_field is not None:
+            info["region"] = _number(np.ravel(self.cell_data[self.region_field][cell])[0])
+        return info
+
+
+def _number(value):
+    value = float(value)
+    if not np.isfinite(value):
+        return str(value)  # JSON has no NaN or infinity
+    return int(value) if value.is_integer() and abs(value) < 2 ** 53 else value
+
+
+def _values(value):
+    array = np.ravel(np.asarray(value))
+    return _number(array[0]) if array.size == 1 else [_number(v) for v in array]

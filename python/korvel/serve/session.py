@@ -1,0 +1,367 @@
+"""One page's view of a served mesh: its own renderer and turntable camera, its cut, edges,
+colouring and chosen cells, and the inputs it has taken. Inputs only change the state (cheap, at once); a frame
+draws whatever the state is when it starts, so the newest input always wins and no stale frame
+is ever drawn. The renderer is used only from the thread that draws (the renderer's own rule):
+`open`, `frame`, `pick` and `close` run there; `apply` may run anywhere."""
+from __future__ import annotations
+
+import io
+import threading
+import time
+from dataclasses import dataclass, field
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+
+from .. import _native
+from ..coloring import NAN_COLOR
+from ..scene import BACKGROUND, CONTEXT_OPACITY, EDGE_COLOR, HIGHLIGHT_COLOR, SURFACE_COLOR, parse_clip
+from ..select import ConditionError
+from . import messages
+from .scene import ServedMesh
+
+# Wheel steps, summed, stay within these: far enough to lose the mesh in the distance or pass
+# into it, short of a camera at zero or infinite distance.
+ZOOM_LIMIT = 60.0
+# How far a pan may take the camera's target from the mesh's centre, in mesh sizes.
+PAN_LIMIT = 100.0
+# JPEG quality while the view moves; PNG (lossless) once it stands still.
+MOVING_QUALITY = 70
+# Moving frames wider than this are drawn at half size and stretched by the page: llvmpipe's
+# time goes mostly into filling pixels, and the still frame that follows is whole.
+MOVING_FULL_WIDTH = 640
+PNG_LEVEL = 1
+# A view is still, and its frame drawn whole and lossless, once this long has passed since the
+# last motion.
+STILL_AFTER = 0.1
+MOTIONS = ("rotate", "pan", "zoom", "cut", "size")
+# The layers of a page's scene: the cells shown (all, those a cut keeps, or those a condition
+# chooses), and around a chosen few a faint hull of the whole mesh, which picks see through.
+SHOWN, HULL = 0, 1
+
+
+@dataclass
+class Cut:
+    on: bool = False
+    axis: int = 0
+    fraction: float = 0.5
+    below: bool = True
+
+    def clip_text(self) -> str:
+        return f"{'xyz'[self.axis]}{'<' if self.below else '>'}{self.fraction!r}"
+
+
+@dataclass
+class Frame:
+    """A drawn frame and what it shows."""
+
+    image: np.ndarray  # (height, width, 4) uint8
+    seq: int  # the page's last input that it reflects
+    input_time: Optional[float]  # when the oldest input it is the first to reflect arrived (monotonic)
+    view: Tuple
+    state: Dict[str, Any] = field(default_factory=dict)
+    preview: bool = False  # drawn at half size while moving
+
+
+def clamp_size(width: int, height: int) -> Tuple[int, int]:
+    """A frame size a page may have: at least MIN_SIDE, at most MAX_SIDE a side and
+    MAX_PIXELS_PER_FRAME in all (scaled down keeping its shape)."""
+    limit = min(messages.MAX_SIDE, _native.LONGEST_WINDOW_SIDE)
+    width = int(min(max(width, messages.MIN_SIDE), limit))
+    height = int(min(max(height, messages.MIN_SIDE), limit))
+    if width * height > messages.MAX_PIXELS_PER_FRAME:
+        scale = (messages.MAX_PIXELS_PER_FRAME / (width * height)) ** 0.5
+        width, height = max(messages.MIN_SIDE, int(width * scale)), max(messages.MIN_SIDE, int(height * scale))
+    return width, height
+
+
+def encode(image: np.ndarray, still: bool) -> Tuple[str, bytes]:
+    """(MIME type, bytes) of a frame: lossless PNG when still, a fast JPEG while moving.
+    Pillow's JPEG encoder is libjpeg-turbo's."""
+    from PIL import Image
+
+    picture = Image.fromarray(np.ascontiguousarray(image[:, :, :3]), "RGB")
+    buffer = io.BytesIO()
+    if still:
+        picture.save(buffer, format="PNG", compress_level=PNG_LEVEL)
+        return "image/png", buffer.getvalue()
+    picture.save(buffer, format="JPEG", quality=MOVING_QUALITY)
+    return "image/jpeg", buffer.getvalue()
+
+
+@dataclass(frozen=True)
+class Look:
+    """What a frame shows besides its camera and size."""
+
+    edges: bool
+    cut: Cut
+    color: str
+    where: str  # condition text; empty: every cell
+
+
+class _Drawer:
+    """A renderer and what it was last given, so that a frame changes only what changed."""
+
+    def __init__(self, scene: ServedMesh):
+        self.scene = scene
+        self.renderer: Optional[_native.Scene] = None
+        self.drawn: Dict[str, Any] = {}
+
+    def renderer_for(self, size: Tuple[int, int], color: str) -> _native.Scene:
+        if self.drawn.get("size") != size:
+            self.renderer = None  # the old one goes first: two at once would need twice the memory
+            self.renderer = _native.Scene(*size)
+            self.renderer.add_layer()
+            self.renderer.add_layer()
+            self.renderer.set_background(BACKGROUND)
+            self.drawn = {"size": size}
+        assert self.renderer is not None
+        if self.drawn.get("color") != color:
+            coloring = self.scene.coloring(color)
+            self.renderer.set_mesh(SHOWN, self.scene.points, self.scene.tets,
+                                   values=coloring.values if coloring else None,
+                                   per_cell=bool(coloring and coloring.per_cell))
+            self.drawn.update(color=color, keep=None, style=None)
+        return self.renderer
+
+    def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
+        """The renderer showing `look` through `view`, and what is wrong with the look's
+        condition, if anything (the cells are then shown as if there were none)."""
+        renderer = self.renderer_for(size, look.color)
+        problem = None
+        chosen = None
+        if look.where:
+            try:
+                chosen = self.scene.chosen(look.where)
+            except ConditionError as error:
+                problem = str(error)
+        if self.drawn.get("keep") != (look.cut, look.where if chosen is not None else ""):
+            if chosen is not None:
+                keep = chosen
+                if look.cut.on:
+                    plane = parse_clip(look.cut.clip_text(), self.scene.points)
+                    keep = keep & _native.cells_below_plane(self.scene.points, self.scene.tets,
+                                                            tuple(map(float, plane.origin)),
+                                                            tuple(map(float, plane.normal)))
+                renderer.set_keep(SHOWN, keep, frame_kept=False)
+                if not self.drawn.get("hull"):
+                    renderer.set_mesh(HULL, self.scene.points, self.scene.tets)
+                    self.drawn["hull"] = True
+            elif look.cut.on:
+                plane = parse_clip(look.cut.clip_text(), self.scene.points)
+                renderer.set_cut(SHOWN, plane.origin, plane.normal, frame_kept=False)
+            else:
+                renderer.set_cut(SHOWN, None, None, frame_kept=False)
+            if self.drawn.get("hull"):
+                renderer.set_style(HULL, surface_color=SURFACE_COLOR, opacity=CONTEXT_OPACITY,
+                                   visible=chosen is not None)
+            self.drawn["keep"] = (look.cut, look.where if chosen is not None else "")
+        # Chosen cells without a colouring stand out in the highlight colour, as in a scene.
+        style_key = (look.edges, look.color, chosen is not None)
+        if self.drawn.get("style") != style_key:
+            coloring = self.scene.coloring(look.color)
+            style = dict(edges=look.edges, edge_width=self.scene.look.edge_width, edge_color=EDGE_COLOR,
+                         nan_color=NAN_COLOR, surface_color=HIGHLIGHT_COLOR if chosen is not None else SURFACE_COLOR)
+            if coloring:
+                style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
+            renderer.set_style(SHOWN, **style)
+            self.drawn["style"] = style_key
+        renderer.set_view(*view)
+        return renderer, problem
+
+    def draw(self, size, look: Look, view) -> Tuple[np.ndarray, Optional[str]]:
+        renderer, problem = self.prepare(size, look, view)
+        return renderer.render(), problem
+
+
+class ViewSession:
+    """A page's camera, look and renderer."""
+
+    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = (800, 600)):
+        self.scene = scene
+        look = scene.look
+        self._lock = threading.Lock()
+        self._size = clamp_size(*size)
+        self._edges = look.edges
+        self._cut = Cut()
+        if look.clip is not None:
+            axis, below, fraction = _native.parse_cut(str(look.clip))
+            self._cut = Cut(True, axis, min(max(fraction, 0.0), 1.0), below)
+        self._color = scene.first_color
+        self._where = ""
+        self._zoom = 0.0
+        self._seq = 0
+        self._pending_since: Optional[float] = None
+        self._last_input = self._last_motion = time.monotonic()
+        self._turntable: Optional[_native.Turntable] = None
+        self._full: Optional[_Drawer] = None
+        self._preview: Optional[_Drawer] = None
+
+    # -- on the drawing thread -------------------------------------------------------------
+
+    def open(self) -> None:
+        """Makes the renderer and places the camera on the first view, fitted to the whole mesh."""
+        self._full = _Drawer(self.scene)
+        renderer = self._full.renderer_for(self._size, self._color)
+        renderer.look_named(self.scene.look.view)
+        eye, target, up, fov, _ = renderer.view
+        self._turntable = _native.Turntable(eye, target, up, fov)
+        if self._size[0] > MOVING_FULL_WIDTH:
+            # Made now, so that the first drag does not wait for the mesh to load into it.
+            self.frame(preview=True)
+
+    def frame(self, preview: bool = False) -> Frame:
+        """Draws the state as it is now; with preview, at half the size (while the view moves,
+        where frames that large cost more to draw than to stretch), when the frame is wider
+        than MOVING_FULL_WIDTH."""
+        with self._lock:
+            size, look = self._size, self._look()
+            view = self._turntable.view
+            seq, since, self._pending_since = self._seq, self._pending_since, None
+        drawer = self._full
+        if preview and size[0] > MOVING_FULL_WIDTH:
+            if self._preview is None:
+                self._preview = _Drawer(self.scene)
+            drawer, size = self._preview, (max(size[0] // 2, messages.MIN_SIDE), max(size[1] // 2, messages.MIN_SIDE))
+        image, problem = drawer.draw(size, look, view)
+        state = self.state(look)
+        if look.where:
+            if problem is None:
+                state["chosen"] = int(np.count_nonzero(self.scene.chosen(look.where)))
+            else:
+                state["where_error"] = problem
+        return Frame(image, seq, since, view, state, drawer is self._preview)
+
+    def pick(self, x: float, y: float) -> Dict[str, Any]:
+        """The cell seen at pixel (x, y) of the page's frame as the state is now, described;
+        {"cell": None} where there is none (the background, or a see-through hull). Drawn by the
+        renderer, so on the drawing thread only."""
+        with self._lock:
+            size, look = self._size, self._look()
+            view = self._turntable.view if self._turntable is not None else None
+        if view is None or self._full is None or not (0 <= x < size[0] and 0 <= y < size[1]):
+            return {"cell": None}
+        renderer, _ = self._full.prepare(size, look, view)
+        hit = renderer.pick(int(x), int(y))
+        if hit is None or hit[0] != SHOWN or hit[1] < 0:
+            return {"cell": None}
+        return self.scene.describe_cell(hit[1])
+
+    def close(self) -> None:
+        self._full = self._preview = None
+
+    # -- anywhere --------------------------------------------------------------------------
+
+    def _look(self) -> Look:
+        return Look(self._edges, Cut(**vars(self._cut)), self._color, self._where)
+
+    def state(self, look: Optional[Look] = None) -> Dict[str, Any]:
+        """The look as the page's panel shows it."""
+        if look is None:
+            with self._lock:
+                look = self._look()
+        return {"edges": look.edges, "cut": vars(look.cut).copy(), "color": look.color, "where": look.where}
+
+    @property
+    def size(self) -> Tuple[int, int]:
+        return self._size
+
+    @property
+    def seconds_since_input(self) -> float:
+        return time.monotonic() - self._last_input
+
+    @property
+    def moving(self) -> bool:
+        """Whether the view is being dragged, zoomed, panned, cut or resized: an input of that
+        kind came within STILL_AFTER. A key, a switch or a colour is no motion."""
+        return time.monotonic() - self._last_motion < STILL_AFTER
+
+    def apply(self, message: Dict[str, Any], arrived: Optional[float] = None) -> bool:
+        """Takes one checked message (see messages.parse) into the state. True when the picture
+        changes. A pick is not taken here (see pick)."""
+        arrived = time.monotonic() if arrived is None else arrived
+        kind = message["type"]
+        with self._lock:
+            changed = self._apply(kind, message)
+            if "seq" in message:
+                self._seq = max(self._seq, message["seq"])
+            if changed:
+                self._last_input = arrived
+                if kind in MOTIONS:
+                    self._last_motion = arrived
+                if self._pending_since is None:
+                    self._pending_since = arrived
+        return changed
+
+    def _apply(self, kind: str, m: Dict[str, Any]) -> bool:
+        turntable = self._turntable
+        if kind in ("rotate", "pan", "zoom", "key") and turntable is None:
+            return False
+        if kind == "rotate":
+            turntable.rotate(m["dx"], m["dy"])
+        elif kind == "pan":
+            moved = turntable.copy()
+            moved.pan(m["dx"], m["dy"], self._size[1])
+            if not self._target_near(moved.view[1]):
+                return False
+            self._turntable = moved
+        elif kind == "zoom":
+            steps = min(max(self._zoom + m["steps"], -ZOOM_LIMIT), ZOOM_LIMIT) - self._zoom
+            if steps == 0:
+                return False
+            self._zoom += steps
+            turntable.zoom(steps)
+        elif kind == "key":
+            self._key(m["key"].lower())
+        elif kind == "edges":
+            if self._edges == m["on"]:
+                return False
+            self._edges = m["on"]
+        elif kind == "cut":
+            cut = Cut(m["on"], m["axis"], m["fraction"], m["below"])
+            if cut == self._cut:
+                return False
+            self._cut = cut
+        elif kind == "color":
+            if m["name"] not in self.scene.choices:
+                raise messages.BadMessage(f"no colouring {m['name'][:40]!r}")
+            if self._color == m["name"]:
+                return False
+            self._color = m["name"]
+        elif kind == "where":
+            where = m["text"].strip()
+            if where == self._where:
+                return False
+            self._where = where
+        elif kind == "size":
+            size = clamp_size(m["width"], m["height"])
+            if size == self._size:
+                return False
+            self._size = size
+        elif kind == "still":
+            return False
+        return True
+
+    def _key(self, key: str) -> None:
+        """The window's keys, to the letter."""
+        cut = self._cut
+        if key == "e":
+            self._edges = not self._edges
+        elif key == "c":
+            cut.on = not cut.on
+        elif key in "xyz":
+            cut.axis, cut.on = "xyz".index(key), True
+        elif key in "[]":
+            step = _native.CUT_STEP if key == "]" else -_native.CUT_STEP
+            cut.fraction, cut.on = min(max(cut.fraction + step, 0.0), 1.0), True
+        elif key == "n":
+            cut.below, cut.on = not cut.below, True
+        elif key == "r":
+            self._turntable.reset()
+            self._zoom = 0.0
+
+    def _target_near(self, target) -> bool:
+        low, high = self.scene.box
+        size = max(float(np.max(high - low)), 1e-30)
+        return bool(np.all(np.isfinite(target))) and float(np.linalg.norm(np.asarray(target) - (low + high) / 2)) \
+            <= PAN_LIMIT * size

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/geometry_types.h"
+
+namespace korvel {
+
+// Triangles made by a geometry source that is not a mesh's own surface (a slice, a level
+// surface, arrows, shrunk cells): three corners each, wound counter-clockwise from the side
+// meant to be seen. Both sides are lit, so a surface seen from behind still shows.
+struct TriangleSoup {
+    std::vector<Vec3> positions;                // three corners per triangle
+    std::vector<float> values;                  // one value per corner, or empty for the plain colour
+    std::vector<std::uint32_t> cellOfTriangle;  // the cell each triangle came from, or empty
+
+    std::size_t triangleCount() const { return positions.size() / 3; }
+};
+
+}  // namespace korvel

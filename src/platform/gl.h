@@ -1,0 +1,4 @@
+#pragma once
+
+// The one place that decides how OpenGL is included: the loader generated at build time.
+#include <glad/glad.h>

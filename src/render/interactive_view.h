@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mesh/level_sets.h"
+#include "render/overlay.h"
+#include "render/scene_renderer.h"
+#include "render/view_controller.h"
+
+namespace korvel {
+
+// Slices the window's - and = keys move: the mesh and field they cut, and their planes (a
+// point on each and its normal). The arrays are read, not copied.
+struct MovableSlices {
+    ArrayView<Position> positions;
+    ArrayView<Cell> cells;
+    FieldValues field;
+    std::vector<std::array<Vec3, 2>> planes;
+};
+
+// One layer of the scene a window shows: the cells of a mesh (all, or those `keep` marks) or
+// a triangle soup, and its style. The arrays are read, not copied.
+struct LayerSource {
+    ArrayView<Position> positions;
+    ArrayView<Cell> cells;
+    ValueSource source = ValueSource::None;
+    ArrayView<float> values;
+    ArrayView<std::uint8_t> edgeMasks;  // the user's own edges, one per cell, or empty for all
+    std::vector<std::uint8_t> keep;     // one per cell, or empty for all
+    TriangleSoup soup;                  // used when there are no cells
+    LayerStyle style;
+    std::optional<MovableSlices> slices;  // when the soup is slices the keys move
+};
+
+// What the interactive view starts with: the named view and the cut and edge state. The
+// window's cut acts on every opaque mesh layer (see-through layers are context and stay whole).
+struct InteractiveOptions {
+    std::string view = "iso";
+    ViewState state;
+    // Given the camera as it is whenever V is pressed (to print or save it), if set.
+    std::function<void(const View&)> onCameraKey;
+    // Where Tab stops, in order: a cell of a layer, its centre and the radius about it that
+    // holds its corners. Each stop is reported as a pick of that cell at its centre.
+    struct Stop {
+        std::size_t layer = 0;
+        std::int64_t cell = -1;
+        Vec3 centre{0.0f};
+        float radius = 0.0f;
+    };
+    std::vector<Stop> worst;
+    // The colour bars of the coloured layers, at the window's right edge in a strip of their
+    // own (the scene is drawn in the rest), unless empty; `left` and `top` are not read.
+    // std::invalid_argument, before any window opens, when the window is not wider.
+    OverlayImage colorbar;
+    // The status line's picture for its text (the cut as ViewController::cutStatus words it),
+    // asked for with the first frame and whenever the text changes, and shown at the window's
+    // bottom left; an image with no pixels shows none. Unset: no status line.
+    std::function<OverlayImage(const std::string&)> statusImage;
+};
+
+// Shows a scene in a visible window of this size until it is closed (Escape or the window's
+// close button): a turntable camera by default, the fly camera on F, the cut moved with keys.
+// Keys are taken as events, so a tap shorter than a frame still counts. Each change of state
+// prints one line through `report`.
+// A click (a press and release of the left button that barely moved) picks what is under it;
+// `picked` hears the layer, the cell (-1 where the layer does not say), the point hit and
+// whether points rather than cells are being picked.
+using PickListener =
+    std::function<void(std::size_t layer, std::int64_t cell, const Vec3& point, bool points)>;
+void runInteractiveView(int width, int height, const std::vector<LayerSource>& layers,
+                        InteractiveOptions options, const std::function<void(const std::string&)>& report,
+                        const PickListener& picked = {});
+
+}  // namespace korvel

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/geometry_types.h"
+#include "base/look.h"
+#include "camera/framing.h"
+#include "gl/gl_object.h"
+#include "gl/render_target.h"
+#include "gl/shader.h"
+#include "gl/surface_buffer.h"
+#include "image/frame_writer.h"
+#include "mesh/surface.h"
+#include "mesh/triangle_soup.h"
+#include "render/overlay.h"
+
+namespace korvel {
+
+// How one layer looks.
+struct LayerStyle {
+    Vec3 surfaceColor = toVec3(look::kSurfaceColor);
+    bool edges = false;
+    float edgeWidth = look::kEdgeWidth;  // pixels
+    Vec3 edgeColor = toVec3(look::kEdgeColor);
+    // Colour by value: RGB triples (empty: the plain surface colour). Nearest takes one entry
+    // per whole value from range[0] (categories), otherwise the table spans the range.
+    std::vector<std::uint8_t> table;
+    bool tableNearest = false;
+    std::array<float, 2> range{0.0f, 1.0f};
+    Vec3 nanColor = toVec3(look::kNanColor);
+    // Below 1, the layer is see-through: drawn after every opaque layer, blended without any
+    // sorting, so the result is the same whatever the order of its faces or of the layers.
+    float opacity = 1.0f;
+    bool visible = true;
+
+    bool opaque() const { return opacity >= 1.0f; }
+};
+
+// One thing a scene shows: a geometry source and its style, on the GPU. The source is either
+// the surface of a mesh's cells (all, or those a mask keeps: cuts and selections) or a
+// triangle soup (slices, level surfaces, arrows, shrunk cells). Belongs to one context.
+class Layer {
+public:
+    explicit Layer(std::shared_ptr<GlContext> context);
+
+    // The mesh's cells and the values to colour by, shown whole. The arrays are read, not
+    // copied: they must outlive the layer or its next setMesh.
+    // cellEdgeMasks, one per cell when given, says which of a tetrahedron's edges are edges of
+    // the user's cell (see mesh/edge_flags.h); only those are drawn.
+    void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {});
+    // Shows only the cells with a non-zero entry in keep (one per cell), or all for null.
+    // The layer is framed by what is kept, or, unless frameWhatIsKept, by the whole mesh, so
+    // that moving a cut in a window never moves the camera.
+    void setKeep(const std::uint8_t* keep, bool frameWhatIsKept);
+    // Keeps the cells with a corner on the side `normal` points away from (a cut through
+    // `origin`), framed as setKeep says. std::invalid_argument for a zero or non-finite normal
+    // or origin, with nothing changed.
+    void setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept);
+    // Shows these triangles instead of a mesh.
+    void setTriangles(TriangleSoup soup);
+    // Takes the look; a colour table goes to the GPU here, once, not with every frame.
+    void setStyle(LayerStyle style);
+
+    const LayerStyle& style() const { return m_style; }
+    ArrayView<Position> positions() const { return m_positions; }
+    ArrayView<Cell> cells() const { return m_cells; }
+    // The points a view of this layer is fitted to, and whether they are all finite.
+    const std::vector<Vec3>& framingPoints() const { return m_framingPoints; }
+    bool finite() const { return m_finite; }
+    std::int32_t triangleCount() const { return m_buffer.vertexCount() / 3; }
+
+    // Draws the layer into the current context with the shader's other uniforms set.
+    void draw(const Shader& shader) const;
+    // Draws the layer's triangles alone (no colour, no edges), for picking.
+    void drawShape() const;
+    // The cell a drawn triangle came from, or -1 when the source does not say.
+    std::int64_t cellOfTriangle(std::size_t triangle) const;
+
+private:
+    void frameTo(const Surface& surface);
+    void upload(const Surface& surface);
+    void frameTo(const TriangleSoup& soup);
+
+    std::shared_ptr<GlContext> m_context;
+    ArrayView<Position> m_positions;
+    ArrayView<Cell> m_cells;
+    bool m_hasMesh = false;
+    ValueSource m_source = ValueSource::None;
+    ArrayView<float> m_values;
+    ArrayView<std::uint8_t> m_edgeMasks;
+    Surface m_wholeSurface;
+    // A closed surface wound outward: the faces turned away are behind others and are culled.
+    // Triangle soups are seen from both sides.
+    bool m_closed = true;
+    // The cell of each triangle on the GPU, in drawing order (empty: not known).
+    std::vector<std::uint32_t> m_cellOfTriangle;
+    SurfaceBuffer m_buffer;
+    GlTexture m_table;
+    LayerStyle m_style;
+    std::vector<Vec3> m_framingPoints;
+    bool m_finite = true;
+    // Whether the framing is the whole mesh's, which moving a cut in a window keeps as it is.
+    bool m_framedWhole = false;
+};
+
+// Draws a scene of layers into a frame of its own size, offscreen: snapshots, frame-exact
+// recordings, the interactive view and served pages all draw through it. Opaque layers are
+// drawn first; see-through ones are then blended by weighted, order-independent
+// transparency. Every call makes the context current for its length (and must come from the
+// context's thread).
+class SceneRenderer {
+public:
+    SceneRenderer(std::shared_ptr<GlContext> context, int width, int height);
+    ~SceneRenderer();
+
+    // A new, empty layer; its index stays valid for the renderer's life.
+    std::size_t addLayer();
+    Layer& layer(std::size_t index);
+    std::size_t layerCount() const { return m_layers.size(); }
+
+    void setBackground(const std::array<float, 4>& rgba) { m_background = rgba; }
+    void setView(const View& view) { m_view = view; }
+    const View& view() const { return m_view; }
+
+    // The points the view is fitted to (those of every visible layer), and the sphere around
+    // their box's centre that holds them all. Found again after layers change.
+    const std::vector<Vec3>& framingPoints();
+    Vec3 centre();
+    float radius();
+    float aspect() const { return static_cast<float>(m_width) / static_cast<float>(m_height); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    std::int32_t triangleCount() const;
+
+    // Draws the scene, then the overlay images over it; leaves the frame in the render target.
+    void render();
+    // Puts an image over every frame from the next render() on, in `slot` (see Overlays::set).
+    void setOverlay(std::size_t slot, const OverlayImage& image);
+
+    // What the pixel at (x, y), counted from the top left, shows of the opaque visible layers
+    // from the current view: the layer, the triangle, its cell (-1 when the layer's source does
+    // not say) and the point hit, in scene units. Nothing for the background.
+    struct Pick {
+        std::size_t layer = 0;
+        std::size_t triangle = 0;
+        std::int64_t cell = -1;
+        Vec3 point{0.0f};
+    };
+    std::optional<Pick> pick(int x, int y);
+    // Reads the last frame into `rgba`: width * height * 4 bytes, top row first.
+    void readPixels(std::uint8_t* rgba);
+    // Copies the last frame onto the window's framebuffer of the given size, stretched over all
+    // of it but the strip, which is drawn at its right edge.
+    void present(int framebufferWidth, int framebufferHeight);
+    // An image beside the frame in a window, at its right edge, as pictures place their colour
+    // bars: it never covers the scene. Its height is its own, from the window's top; one with no
+    // pixels removes it.
+    void setStrip(const OverlayImage& image);
+    int stripWidth() const { return m_stripWidth; }
+    // Writes the last frame as a PNG (whole or not at all). False on failure.
+    bool writePng(const std::string& path, const PngText& text = {});
+    // The same, encoded and written on a worker while the caller draws the next frame. False
+    // when the frame given before this one could not be written (this one is then not given).
+    bool writePngInBackground(const std::string& path, PngText text = {});
+    // Waits for the frame in the worker's hands; false when it could not be written.
+    bool finishWriting();
+
+private:
+    class Translucency;
+    class PickTarget;
+    void frame();
+    // The view and projection of the current camera around the current framing.
+    void matrices(Mat4& view, Mat4& projection);
+    void drawTranslucent(const Mat4& view, const Mat4& projection);
+    void setCommonUniforms(const Shader& shader, const Mat4& view, const Mat4& projection) const;
+    // Reads the last frame into mapped pixel buffer `slot`; null when the driver cannot map.
+    const std::uint8_t* mapFrame(int slot);
+    // Gives a mapped buffer back; the context must be current.
+    void unmapSlot(int slot);
+    // Waits for the worker, keeping a failure for the next call that reports one.
+    void waitForWriter();
+
+    std::shared_ptr<GlContext> m_context;
+    int m_width;
+    int m_height;
+    RenderTarget m_target;
+    std::unique_ptr<Shader> m_shader;
+    std::unique_ptr<Translucency> m_translucency;
+    std::unique_ptr<PickTarget> m_pickTarget;
+    std::unique_ptr<Shader> m_pickShader;
+    std::vector<std::unique_ptr<Layer>> m_layers;
+    std::unique_ptr<Overlays> m_overlays;  // made with the first overlay
+    std::unique_ptr<Overlays> m_strip;     // made with the strip
+    int m_stripWidth = 0;
+    std::array<float, 4> m_background = look::kBackground;
+    View m_view;
+    // The framing of the visible layers, found when first asked for after a change.
+    bool m_framed = false;
+    std::vector<Vec3> m_framingPoints;
+    std::optional<BoundingBox> m_box;
+    Vec3 m_centre{0.0f};
+    float m_radius = 1.0f;
+    std::unique_ptr<FrameWriter> m_writer;
+    int m_nextSlot = 0;
+    bool m_slotMapped[2] = {false, false};
+    bool m_frameLost = false;
+};
+
+}  // namespace korvel

@@ -1,0 +1,164 @@
+"""A scene of layers: several things in one picture, see-through layers blended in any order."""
+import numpy as np
+import pytest
+
+import korvel
+from korvel import _native
+
+SIZE = (160, 120)
+
+
+def block_at(offset, n=2):
+    points, tets = korvel.block(n)
+    return points + np.asarray(offset, dtype=np.float32), tets
+
+
+def background_mask(image, background):
+    return np.all(np.abs(image[..., :3].astype(int) - np.round(np.asarray(background[:3]) * 255)) <= 1, axis=2)
+
+
+def test_a_faint_hull_shows_the_opaque_cells_inside_it_tinted_by_its_opacity():
+    mesh = korvel.block(4)
+    inner = korvel.Scene(SIZE, colorbar=False)
+    inner.add(mesh, clip="x<0.5", surface_color=(1.0, 0.0, 0.0))
+    alone = inner.snapshot(view="-y").array.astype(float)
+
+    opacity = 0.25
+    scene = korvel.Scene(SIZE, colorbar=False)
+    scene.add(mesh, opacity=opacity, surface_color=(1.0, 1.0, 1.0))
+    scene.add(mesh, clip="x<0.5", surface_color=(1.0, 0.0, 0.0))
+    # The hull frames the picture: the view is fitted to every visible layer.
+    both = scene.snapshot(view="-y").array.astype(float)
+    hull = korvel.Scene(SIZE, colorbar=False)
+    hull.add(mesh, surface_color=(1.0, 1.0, 1.0))
+    hull_alone = hull.snapshot(view="-y").array.astype(float)
+
+    # Where the inner cells lie (the left half of the block, seen from -y), the picture is the
+    # hull's front face over them: opacity parts hull, the rest inner.
+    red = (alone[..., 0] > 100) & (alone[..., 1] < 30)
+    assert red.sum() > 500
+    # The inner picture was fitted to the cut alone; compare only pixels where, fitted to the
+    # whole block, the inner cells show through: the left half of the block's silhouette.
+    silhouette = ~background_mask(hull_alone, korvel.scene.BACKGROUND)
+    columns = np.nonzero(silhouette.any(axis=0))[0]
+    left_half = silhouette.copy()
+    left_half[:, (columns[0] + columns[-1]) // 2 - 2:] = False
+    left_half[:, : columns[0] + 3] = False
+    rows = np.nonzero(silhouette.any(axis=1))[0]
+    left_half[: rows[0] + 3] = False
+    left_half[rows[-1] - 3:] = False
+    predicted_red = (1 - opacity) * 255 * 0.28  # at least the ambient part of pure red behind the hull
+    assert np.all(both[left_half, 0] > predicted_red)
+    # Green comes only from the hull: about `opacity` of the hull's own shade.
+    expected_green = opacity * hull_alone[left_half, 1]
+    assert np.abs(both[left_half, 1] - expected_green).max() <= 0.08 * 255
+    # The right half shows the hull over the background.
+    right_half = silhouette.copy()
+    right_half[:, : (columns[0] + columns[-1]) // 2 + 3] = False
+    right_half[:, columns[-1] - 3:] = False
+    right_half[: rows[0] + 3] = False
+    right_half[rows[-1] - 3:] = False
+    shade = hull_alone[right_half, 1]
+    expected = opacity * shade + (1 - opacity) * 0.1 * 255
+    assert np.abs(both[right_half, 1] - expected).max() <= 0.08 * 255
+
+
+def test_see_through_layers_look_the_same_whatever_their_order():
+    first, second = block_at((0, 0, 0)), block_at((0.5, 0.3, 0.2))
+
+    def picture(order):
+        scene = korvel.Scene(SIZE, colorbar=False)
+        looks = [(first, (1.0, 0.2, 0.2)), (second, (0.2, 0.2, 1.0))]
+        for mesh, colour in (looks if order else looks[::-1]):
+            scene.add(mesh, opacity=0.4, surface_color=colour)
+        return scene.snapshot(view="iso").array.astype(int)
+
+    a, b = picture(True), picture(False)
+    assert np.abs(a - b).max() <= 2
+    assert (~background_mask(a, korvel.scene.BACKGROUND)).sum() > 2000
+
+
+def test_the_view_is_fitted_to_every_visible_layer_and_hidden_layers_leave_no_trace():
+    scene = korvel.Scene(SIZE, colorbar=False)
+    scene.add(block_at((0, 0, 0)))
+    far = scene.add(block_at((6, 0, 0)), surface_color=(1.0, 0.0, 0.0))
+    both = scene.snapshot(view="-y").array
+    lit = ~background_mask(both, korvel.scene.BACKGROUND)
+    columns = np.nonzero(lit.any(axis=0))[0]
+    assert columns[0] >= 0.03 * SIZE[0] and columns[-1] <= 0.97 * SIZE[0]
+    red = (both[..., 0] > 100) & (both[..., 1] < 40)
+    assert np.nonzero(red.any(axis=0))[0].min() > SIZE[0] / 2  # the far block on the right
+
+    far.set(visible=False)
+    one = scene.snapshot(view="-y").array
+    assert not ((one[..., 0] > 100) & (one[..., 1] < 40)).any()
+    assert np.array_equal(one, korvel.snapshot(block_at((0, 0, 0)), size=SIZE, view="-y").array)
+
+
+def test_a_triangle_layer_is_seen_from_both_sides():
+    scene = _native.Scene(*SIZE)
+    layer = scene.add_layer()
+    corners = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], dtype=np.float32)
+    scene.set_triangles(layer, corners, np.array([0.0, 0.5, 1.0], dtype=np.float32), np.array([7], dtype=np.uint32))
+    scene.set_style(layer, surface_color=(1.0, 1.0, 0.0))
+    coverage = []
+    for side in ("+z", "-z"):
+        scene.look_named(side)
+        image = scene.render()
+        coverage.append((~background_mask(image, _native.BACKGROUND)).sum())
+    assert min(coverage) > 0.2 * SIZE[0] * SIZE[1]
+    with pytest.raises(ValueError, match=r"\(3T, 3\)"):
+        scene.set_triangles(layer, corners[:2])
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(color="no_such_field"), "no_such_field"),
+    (dict(opacity=0.0), "opacity"),
+    (dict(opacity=1.5), "opacity"),
+    (dict(clip="x<nan"), "x<nan"),
+    (dict(clip="w<0.3"), "w<0.3"),
+])
+def test_a_refused_layer_leaves_the_scene_as_it_was(options, message):
+    scene = korvel.Scene(SIZE, colorbar=False)
+    scene.add(korvel.block(1))
+    before = scene.snapshot().array
+    with pytest.raises(ValueError, match=message):
+        scene.add(korvel.block(2), **options)
+    assert len(scene.layers) == 1
+    assert np.array_equal(scene.snapshot().array, before)
+
+
+def inside_cell(points, tet, point, tolerance=1e-3):
+    corners = points[tet].astype(float)
+    matrix = (corners[1:] - corners[0]).T
+    weights = np.linalg.solve(matrix, np.asarray(point, dtype=float) - corners[0])
+    barycentric = np.concatenate([[1 - weights.sum()], weights])
+    return bool(np.all(barycentric >= -tolerance))
+
+
+@pytest.mark.parametrize("view", ["+z", "-x", "iso"])
+def test_a_picked_pixel_names_the_cell_drawn_there(view):
+    mesh = korvel.Mesh(*korvel.block(3), cell_data={"gmsh:physical": np.arange(6 * 27) % 4 + 1})
+    scene = korvel.Scene(SIZE, colorbar=False)
+    scene.add(mesh, clip="x<0.7")
+    image = scene.snapshot(view=view).array
+    drawn = ~background_mask(image, korvel.scene.BACKGROUND)
+    # Pixels on the silhouette are partly covered (multisampled); the pick reads pixel centres.
+    inner = drawn.copy()
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            inner &= np.roll(np.roll(drawn, dy, axis=0), dx, axis=1)
+    rows, columns = np.nonzero(inner)
+    picked = 0
+    for y, x in list(zip(rows, columns))[:: max(1, len(rows) // 25)]:
+        hit = scene.pick(x, y)
+        assert hit is not None, (x, y)
+        assert inside_cell(mesh.points, mesh.tets[hit.cell], hit.point), (x, y, hit)
+        assert hit.region == mesh.cell_data["gmsh:physical"][hit.cell]
+        assert hit.corner in mesh.tets[hit.cell]
+        assert set(hit.measures) >= {"scaled_jacobian", "min_dihedral_angle"}
+        picked += 1
+    assert picked >= 20
+    background = np.argwhere(~drawn)[0]
+    assert scene.pick(background[1], background[0]) is None
+    assert scene.pick(-1, 0) is None and scene.pick(SIZE[0], 0) is None
