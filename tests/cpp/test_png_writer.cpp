@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,18 @@ int threadsInProcess() {
         std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// A joined thread has finished, but the kernel may list it under /proc/self/task for a moment
+// longer, until it is reaped: the count is read again until it falls to `expected` or a few
+// seconds have passed.
+int threadsOnceReaped(int expected) {
+    int count = threadsInProcess();
+    for (int tries = 0; count > expected && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadsInProcess();
+    }
+    return count;
+}
+
 std::vector<std::uint8_t> noiseImage(int width, int height, std::uint32_t seed) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     for (std::uint8_t& byte : pixels) {
@@ -145,7 +159,7 @@ TEST_F(PngWriterTest, FrameWriterWritesEachFrameWholeAndReportsAFailureOnce) {
     }
     // (A sanitizer's runtime may start a thread of its own alongside the first one.)
     EXPECT_GT(threadsWhileWriting, threadsBefore);
-    EXPECT_EQ(threadsInProcess(), threadsWhileWriting - 1);
+    EXPECT_EQ(threadsOnceReaped(threadsWhileWriting - 1), threadsWhileWriting - 1);
     for (const std::size_t i : {0u, 1u, 3u}) {
         EXPECT_TRUE(decodesTo(dir / ("frame-" + std::to_string(i) + ".png"), 64, 48, images[i])) << i;
     }
