@@ -35,15 +35,7 @@ constexpr std::size_t kMostCells = static_cast<std::size_t>(std::numeric_limits<
 // outside; culling either could open a hole the full draw does not have, and leaving them in
 // the surface would hide the faces of their neighbours that the full draw shows around them.
 bool hasOutside(ArrayView<Position> positions, const Cell& cell) {
-    const Position& p0 = positions[static_cast<std::size_t>(cell[0])];
-    double e[3][3];
-    for (int k = 1; k < 4; ++k) {
-        const Position& p = positions[static_cast<std::size_t>(cell[k])];
-        for (int axis = 0; axis < 3; ++axis) e[k - 1][axis] = double(p[axis]) - double(p0[axis]);
-    }
-    const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
-                       e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
-                       e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+    const double det = cellDeterminant(positions, cell);
     return std::isfinite(det) && det != 0.0;
 }
 

@@ -44,15 +44,7 @@ std::array<std::int32_t, 3> outward(ArrayView<Position> positions, const Cell& c
 // The sign of the cell's volume, in double precision: 1, -1, or 0 for a flat cell or one with a
 // corner that is not finite.
 int volumeSign(ArrayView<Position> positions, const Cell& cell) {
-    const Position& p0 = positions[static_cast<std::size_t>(cell[0])];
-    double e[3][3];
-    for (int k = 1; k < 4; ++k) {
-        const Position& p = positions[static_cast<std::size_t>(cell[k])];
-        for (int axis = 0; axis < 3; ++axis) e[k - 1][axis] = double(p[axis]) - double(p0[axis]);
-    }
-    const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
-                       e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
-                       e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+    const double det = cellDeterminant(positions, cell);
     return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
 }
 

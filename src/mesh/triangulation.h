@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,20 @@ BoundingBox computeBounds(ArrayView<Position> positions);
 // the rest, and its general 4x4 inverse. A box with no extent keeps scale 1 about its centre,
 // so the matrices stay finite.
 ModelFit fitToUnitCube(const BoundingBox& box);
+
+// The determinant of the cell's edges from its first corner (six times its signed volume), in
+// double precision; NaN or infinite where a corner is not finite.
+inline double cellDeterminant(ArrayView<Position> positions, const Cell& cell) {
+    const Position& p0 = positions[static_cast<std::size_t>(cell[0])];
+    double e[3][3];
+    for (int k = 1; k < 4; ++k) {
+        const Position& p = positions[static_cast<std::size_t>(cell[k])];
+        for (int axis = 0; axis < 3; ++axis) e[k - 1][axis] = double(p[axis]) - double(p0[axis]);
+    }
+    return e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+           e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+           e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+}
 
 // The first cell corner whose index is outside [0, vertexCount), if any.
 std::optional<BadCellIndex> findBadCellIndex(ArrayView<Cell> cells, std::size_t vertexCount);
