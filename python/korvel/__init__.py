@@ -33,7 +33,9 @@ from .camera import Camera
 from .grid import grid
 from .headless import NoDisplayError, headless
 from .meshfile import Mesh, read
-from .render import Picture, Plane, Recording, record, show, snapshot, view
+from .outputs import Picture, Recording
+from .planes import Plane
+from .render import record, show, snapshot, view
 from .scene import Layer, Scene
 
 # korvel.cells([12, 40]) chooses cells by id; it takes the name of the module that splits

@@ -23,7 +23,8 @@ def main(parent):
     os.dup2(2, 1)
     tasks = sys.stdin.buffer
 
-    from korvel.batch import reason, run_task
+    from korvel.batch import run_task
+    from korvel.workers import reason
 
     while True:
         try:

@@ -22,18 +22,15 @@ from __future__ import annotations
 
 import glob
 import os
-import pickle
-import selectors
-import signal
-import subprocess
 import sys
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence
 
 from . import _native
 from .camera import write_atomically
+from .workers import default_jobs, frame_ranges, range_tally, reason, remove_partials, run_locally
 
 WRITE_ON = ("client", "workers")
 PICTURE_SUFFIX = ".png"
@@ -58,13 +55,6 @@ class BatchResult:
     @property
     def ok(self) -> bool:
         return not self.failed
-
-
-def default_jobs() -> int:
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:  # pragma: no cover - not Linux
-        return max(1, os.cpu_count() or 1)
 
 
 def expand(patterns: Sequence[str]) -> List[str]:
@@ -94,15 +84,6 @@ def output_names(paths: Sequence[str], outdir) -> List[Path]:
                              f"draw them into different directories")
         seen[output] = path
     return outputs
-
-
-def reason(error: BaseException) -> str:
-    """One line saying why."""
-    if isinstance(error, OSError) and error.strerror:
-        text = error.strerror
-    else:
-        text = str(error) or type(error).__name__
-    return " ".join(text.split())
 
 
 # ---------------------------------------------------------------------------------------------
@@ -163,114 +144,6 @@ def run_task(task: tuple):
     if kind == "series":
         return series_to_files(*arguments)
     raise ValueError(f"unknown task {kind!r}")
-
-
-# ---------------------------------------------------------------------------------------------
-# Local worker processes
-
-
-class _Worker:
-    def __init__(self, jobs: int):
-        # Mesa's software rasterizer starts a thread per core in every process: the workers
-        # share the cores among them instead, unless the user chose.
-        environment = dict(os.environ)
-        environment.setdefault("LP_NUM_THREADS", str(max(1, default_jobs() // jobs)))
-        # The worker's standard error goes nowhere: what it has to say comes back as replies,
-        # and the terminal keeps one clean progress bar.
-        self.process = subprocess.Popen(
-            [sys.executable, "-m", "korvel._batch_worker", str(os.getpid())], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
-        self.task: Optional[int] = None
-
-    def give(self, index: int, task: tuple) -> None:
-        self.task = index
-        pickle.dump(task, self.process.stdin, protocol=pickle.HIGHEST_PROTOCOL)
-        self.process.stdin.flush()
-
-    def reply(self):
-        return pickle.load(self.process.stdout)
-
-    def death(self) -> str:
-        status = self.process.wait()
-        if status < 0:
-            return f"the worker drawing it was killed by {signal.Signals(-status).name}"
-        return f"the worker drawing it exited with status {status}"
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout):
-            try:
-                stream.close()
-            except OSError:
-                pass
-
-
-def run_locally(tasks: Sequence[tuple], jobs: int, done: Callable[[int, Optional[str]], None],
-                partial_beside: Sequence[str] = ()) -> None:
-    """Runs the tasks on `jobs` worker processes, one task per worker at a time, and calls
-    done(index, None) for each that went through, done(index, reason) for each that failed.
-    Workers that die are replaced. On the way out, whatever ends the run, every worker is
-    ended and the partial files they may have left beside the paths named are removed."""
-    pending = list(range(len(tasks)))[::-1]
-    selector = selectors.DefaultSelector()
-    workers: List[_Worker] = []
-
-    def start_on(worker: Optional[_Worker] = None) -> None:
-        if not pending:
-            if worker is not None:
-                selector.unregister(worker.process.stdout)
-                worker.process.stdin.close()  # the worker ends when its input does
-            return
-        if worker is None:
-            worker = _Worker(jobs)
-            workers.append(worker)
-            selector.register(worker.process.stdout, selectors.EVENT_READ, worker)
-        index = pending.pop()
-        try:
-            worker.give(index, tasks[index])
-        except OSError:
-            # It died before taking the task, which fails with it (given to the next worker
-            # instead, a worker that cannot start would be replaced for ever); the read below
-            # finds this one gone.
-            worker.task = None
-            done(index, worker.death())
-
-    try:
-        for _ in range(min(jobs, len(tasks))):
-            start_on()
-        while selector.get_map():
-            for key, _ in selector.select():
-                worker: _Worker = key.data
-                try:
-                    status, message = worker.reply()
-                except (EOFError, OSError, pickle.UnpicklingError):
-                    selector.unregister(worker.process.stdout)
-                    if worker.task is not None:
-                        done(worker.task, worker.death())
-                    worker.stop()
-                    start_on()
-                    continue
-                index, worker.task = worker.task, None
-                done(index, None if status == "ok" else message)
-                start_on(worker)
-    finally:
-        for worker in workers:
-            worker.stop()
-        remove_partials(partial_beside, [w.process.pid for w in workers])
-
-
-def remove_partials(paths: Sequence[str], pids: Optional[Sequence[int]] = None) -> None:
-    """Removes the temporary files a killed writer left beside these paths: all of them, or
-    those of the given processes (their names carry the writer's process id)."""
-    for path in paths:
-        for partial in glob.glob(glob.escape(os.fspath(path)) + ".part-*"):
-            if pids is None or any(partial.startswith(f"{path}.part-{pid}-") for pid in pids):
-                try:
-                    os.unlink(partial)
-                except OSError:
-                    pass
 
 
 # ---------------------------------------------------------------------------------------------
@@ -410,35 +283,12 @@ def _on_cluster(client, paths, outputs, options, write_on, done) -> None:
 # One recording, in ranges of frames
 
 
-def frame_ranges(total: int, parts: int) -> List[range]:
-    """`total` frame numbers cut into `parts` contiguous ranges of nearly equal length."""
-    parts = max(1, min(parts, total))
-    bounds = [round(i * total / parts) for i in range(parts + 1)]
-    return [range(bounds[i], bounds[i + 1]) for i in range(parts)]
-
-
-def range_tally(total: int, progress=None) -> Tuple[Callable[[range, Optional[str]], None], List[str]]:
-    """done(numbers, failure) for the ranges of a recording of `total` frames: it counts the
-    frames finished for progress(done, total) and keeps a line for each range that failed."""
-    finished = [0]
-    failures: List[str] = []
-
-    def done(numbers: range, failure: Optional[str]) -> None:
-        if failure is not None:
-            failures.append(f"frames {numbers.start} to {numbers.stop - 1}: {failure}")
-            return
-        finished[0] += len(numbers)
-        if progress is not None:
-            progress(finished[0], total)
-
-    return done, failures
-
-
 def record_split(mesh, directory: Path, options: dict, *, jobs: Optional[int] = None, client=None,
                  progress=None, write_on: str = "client") -> List[Path]:
     """korvel.record's frames, drawn in ranges by local worker processes or a Dask cluster's
     workers; the frames list, in order. Raises RuntimeError naming the ranges that failed."""
-    from .render import check_orbit_options, frame_name
+    from .outputs import frame_name
+    from .render import check_orbit_options
 
     check_orbit_options(mesh, options)  # refused here, before any worker starts
     total = _native.ORBIT_FRAMES

@@ -56,7 +56,7 @@ def grid(items: Sequence, path=None, *, shape=None, size: Tuple[int, int] = DEFA
     (columns, rows, or "2x1") of views filling `size` together. The views share one camera (fitted
     to all of them) and one colour range (the union of theirs), unless asked otherwise; each has
     a title (the file's name, or `titles`). Options as Scene.add's. Returns a korvel.Picture."""
-    from .render import Picture
+    from .outputs import Picture
 
     if not len(items):
         raise ValueError("a grid needs at least one mesh")

@@ -10,7 +10,6 @@ korvel.Scene for several).
 """
 from __future__ import annotations
 
-import base64
 import json
 import os
 from pathlib import Path
@@ -20,7 +19,8 @@ import numpy as np
 
 from . import _native
 from .describe import DEFAULT_WORST_MEASURE
-from .outputs import check_path, check_target
+from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .planes import Plane, parse_clip
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -28,68 +28,18 @@ from .scene import (
     EDGE_COLOR,
     EDGE_WIDTH,
     Orbit,
-    Plane,
     Scene,
     check_angles,
     check_look,
     check_room,
     check_size,
     load_mesh,
-    parse_clip,
 )
 
 Size = Tuple[int, int]
 Color = Sequence[float]
 __all__ = ["Picture", "Recording", "Plane", "snapshot", "show", "record", "view", "frame_name", "parse_clip",
            "check_look", "BACKGROUND"]
-
-
-class Picture:
-    """One rendered image: `array` is (height, width, 4) uint8, top row first; `camera` the
-    korvel.Camera it was seen through (pass it back as camera= to see the same again). Shown
-    inline by Jupyter; `save(path)` writes it as a PNG, and `png()` gives the file's bytes, both
-    carrying korvel's version, the camera and the options as PNG text."""
-
-    def __init__(self, array: np.ndarray, camera=None, text: Sequence[Tuple[str, str]] = ()):
-        self.array = array
-        self.camera = camera
-        self.text = list(text)
-
-    def save(self, path) -> None:
-        """Writes the picture as a PNG file, whole or not at all (written beside, then renamed
-        into place). ValueError for a path with a NUL in it or one that names a device, a named
-        pipe or a directory, which a rename would replace; OSError when it cannot be written."""
-        _native.write_png(check_target(path), self.array, text=self.text)
-
-    def png(self) -> bytes:
-        return _native.encode_png(self.array, text=self.text)
-
-    def _repr_png_(self) -> bytes:
-        import io
-
-        from PIL import Image
-
-        buffer = io.BytesIO()
-        Image.fromarray(self.array, "RGBA").save(buffer, format="PNG")
-        return buffer.getvalue()
-
-
-class Recording:
-    """The frames of a recording, and the animation when one was written (shown inline by Jupyter)."""
-
-    def __init__(self, frames: List[Path], gif: Optional[Path] = None, mp4: Optional[Path] = None):
-        self.frames = frames
-        self.gif = gif
-        self.mp4 = mp4
-
-    def __len__(self) -> int:
-        return len(self.frames)
-
-    def _repr_html_(self) -> str:
-        if self.gif is None:
-            return f"<p>{len(self.frames)} frames in {self.frames[0].parent if self.frames else '?'}</p>"
-        data = base64.b64encode(Path(self.gif).read_bytes()).decode("ascii")
-        return f'<img src="data:image/gif;base64,{data}" alt="orbit"/>'
 
 
 def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_color: Color, clip, color, cmap,
@@ -183,10 +133,6 @@ def show(mesh, **options) -> Picture:
     """snapshot() without a file: in Jupyter the returned picture shows inline."""
     options.pop("path", None)
     return snapshot(mesh, **options)
-
-
-def frame_name(number: int) -> str:
-    return f"{_native.FRAME_PREFIX}{number}{_native.FRAME_SUFFIX}"
 
 
 def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:

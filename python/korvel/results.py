@@ -16,7 +16,6 @@ clip="x<0.5" cuts; a korvel.Plane gives a plane in mesh units.
 """
 from __future__ import annotations
 
-import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
 
@@ -24,6 +23,7 @@ import numpy as np
 
 from . import _native
 from .coloring import Coloring, resolve
+from .planes import parse_clip, parse_planes
 
 # Arrows drawn at most, spread over the mesh: a few thousand stay readable in a picture.
 GLYPH_COUNT = 2000
@@ -46,46 +46,10 @@ class Soup:
         return len(self.positions) // 3
 
 
-_NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
-_SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
-
-
 def _arrays(mesh):
     points = np.ascontiguousarray(mesh[0], dtype=np.float32)
     tets = np.ascontiguousarray(mesh[1], dtype=np.int32)
     return points, tets
-
-
-def _box(points):
-    finite = points[np.all(np.isfinite(points), axis=1)]
-    return (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
-
-
-def parse_planes(spec, points) -> list:
-    """korvel.Plane objects from a Plane, a short form "x=0.5" (the number a fraction of the
-    box along x: 0 its low side, 1 its high side; the normal along +x), several of them
-    separated by commas ("x=0.5,y=0.5,z=0.5"), or a list of any of these."""
-    from .scene import Plane
-
-    if isinstance(spec, Plane):
-        return [spec]
-    if isinstance(spec, (list, tuple)) and not (len(spec) == 2 and not isinstance(spec[0], (str, Plane))):
-        return [plane for item in spec for plane in parse_planes(item, points)]
-    if not isinstance(spec, str):
-        raise ValueError(f"a slice is a korvel.Plane or looks like x=0.5 (a fraction of the box), not {spec!r}")
-    planes = []
-    low, high = _box(np.asarray(points))
-    for part in spec.split(","):
-        match = _SHORT_PLANE.match(part)
-        if not match:
-            raise ValueError(f"a slice looks like x=0.5 or z=0.25 (a fraction of the box), not {spec!r}")
-        axis, fraction = "xyz".index(match.group(1).lower()), float(match.group(2))
-        origin = (low + high) / 2.0
-        origin[axis] = low[axis] + fraction * (high[axis] - low[axis])
-        normal = np.zeros(3)
-        normal[axis] = 1.0
-        planes.append(Plane(tuple(float(v) for v in origin), tuple(normal)))
-    return planes
 
 
 def _fields(mesh):
@@ -146,8 +110,6 @@ def clip_layer(mesh, clip, *, color=None, cmap=None, range=None) -> Soup:  # noq
     form "x<0.3" whose number is a fraction of the box), cut through the cells rather than
     keeping them whole: the cut face with the field interpolated on it, and the mesh's outside
     trimmed along the plane."""
-    from .scene import parse_clip
-
     points, _ = _arrays(mesh)
     plane = parse_clip(clip, points)
     if plane is None:

@@ -21,7 +21,8 @@ import numpy as np
 
 from . import _native
 from .coloring import Coloring, colorbar, colorbar_width, resolve
-from .outputs import check_path, check_target
+from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .planes import Plane, parse_clip, parse_planes
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -39,29 +40,6 @@ VIEW_NAMES: Tuple[str, ...] = tuple(_native.VIEW_NAMES)
 HIGHLIGHT_COLOR: Tuple[float, ...] = tuple(_native.HIGHLIGHT_COLOR)
 CONTEXT_OPACITY: float = float(_native.CONTEXT_OPACITY)
 CONTEXTS = ("ghost", "outline", "none")
-
-
-@dataclass(frozen=True)
-class Plane:
-    """A cut: the cells with a corner on the side `normal` points away from are kept (whole:
-    the cells the plane meets show as they are). `origin` and `normal` are in mesh units."""
-
-    origin: Sequence[float]
-    normal: Sequence[float]
-
-
-def parse_clip(clip: Union[str, Plane, None], points: np.ndarray) -> Optional[Plane]:
-    """A Plane from a Plane, or from a short form such as "x<0.3" or "z>0.5", whose number is a
-    fraction of the mesh's bounding box along that axis (0 its low side, 1 its high side): "x<0.3"
-    keeps the cells with a corner in the lowest 30 % of the box's x range."""
-    if clip is None or isinstance(clip, Plane):
-        return clip
-    axis, below, fraction = _native.parse_cut(str(clip))
-    points = np.asarray(points)
-    finite = points[np.all(np.isfinite(points), axis=1)]
-    low, high = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
-    origin, normal = _native.cut_plane(axis, below, fraction, tuple(map(float, low)), tuple(map(float, high)))
-    return Plane(tuple(origin), tuple(normal))
 
 
 def load_mesh(source):
@@ -354,8 +332,6 @@ class Scene:
         layer = Layer(mesh, plane, coloring, style, keep=keep, owner=self, soup=soup,
                       shrink=None if shrink is None else float(shrink), chooser=chooser, where=where)
         if slice is not None:
-            from .results import parse_planes
-
             layer.planes = parse_planes(slice, np.asarray(mesh[0]))
         if context != "none":
             # The hull of the whole mesh, never cut: what the chosen cells sit in.
@@ -527,7 +503,6 @@ class Scene:
         camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
         from .annotate import Annotations
         from .camera import picture_text
-        from .render import Picture
 
         annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
                                   text_color=self.text_color)
@@ -567,7 +542,6 @@ class Scene:
         korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
         camera in its PNG text. Returns a korvel.Recording."""
-        from .render import Recording, frame_name
         from .video import write_gif, write_mp4
 
         directory = Path(check_path(directory))

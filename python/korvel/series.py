@@ -374,7 +374,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
-    from .render import Recording
+    from .outputs import Recording
     from .video import GIF_EVERY, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
@@ -409,8 +409,8 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
 
 def _series_split(series: Series, directory: Path, total: int, options: dict, jobs: int, progress) -> List[Path]:
     """The frames drawn in ranges by local worker processes, each reading the series itself."""
-    from .batch import frame_ranges, range_tally, remove_partials, run_locally
-    from .render import frame_name
+    from .outputs import frame_name
+    from .workers import frame_ranges, range_tally, remove_partials, run_locally
 
     ranges = frame_ranges(total, jobs)
     tasks = [("series", series.path, os.path.abspath(directory), list(numbers), options) for numbers in ranges]
@@ -427,7 +427,7 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     """Frames `numbers` (ascending) of record_series' recording with these options (its
     keyword arguments, the colour range fixed), written into `directory`. The camera is always
     the one fitted to the recording's first step, so ranges drawn apart make one recording."""
-    from .render import frame_name
+    from .outputs import frame_name
     from .scene import BACKGROUND, DEFAULT_SIZE, Scene
 
     look = dict(options)
