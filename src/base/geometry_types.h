@@ -33,7 +33,7 @@ struct DefaultInitAllocator : std::allocator<T> {
     };
     DefaultInitAllocator() = default;
     template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // NOLINT: rebinding
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // rebinding
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
         ::new (static_cast<void*>(p)) U;
@@ -65,7 +65,7 @@ struct ArrayView {
     ArrayView() = default;
     ArrayView(const T* first, std::size_t count) : data(first), size(count) {}
     template <class Container>
-    ArrayView(const Container& c) : data(c.data()), size(c.size()) {}  // NOLINT: implicit on purpose
+    ArrayView(const Container& c) : data(c.data()), size(c.size()) {}  // implicit on purpose
 
     const T& operator[](std::size_t i) const { return data[i]; }
     const T* begin() const { return data; }

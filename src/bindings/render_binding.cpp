@@ -195,6 +195,23 @@ public:
         m_inputs[index].edgeMasks = std::move(edgeMasks);
     }
 
+    void setValues(std::size_t index, std::optional<Values> values, bool perCell) {
+        Layer& target = layer(index);
+        auto& mesh = m_inputs[index].mesh;
+        if (!mesh) throw py::value_error("set_mesh() first");
+        if (values && values->ndim() != 1) throw py::value_error("values must be one-dimensional");
+        const ValueSource source = !values   ? ValueSource::None
+                                   : perCell ? ValueSource::PerCell
+                                             : ValueSource::PerPoint;
+        const ArrayView<float> view =
+            values ? ArrayView<float>{values->data(), static_cast<std::size_t>(values->size())}
+                   : ArrayView<float>{};
+        target.setValues(source, view);
+        // The layer reads these values from now on.
+        mesh->values = std::move(values);
+        mesh->perCell = perCell;
+    }
+
     void setKeep(std::size_t index, std::optional<Input<std::uint8_t>> keep, bool frameWhatIsKept) {
         Layer& target = layer(index);
         const auto& mesh = m_inputs[index].mesh;
@@ -338,6 +355,10 @@ void defineRender(py::module_& m) {
              "The layer shows these cells, whole, coloured by values per point or per cell; edge_mask (uint8 "
              "per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges of the user's own "
              "cells.")
+        .def("set_values", &Scene::setValues, py::arg("layer"), py::arg("values") = py::none(), py::kw_only(),
+             py::arg("per_cell") = false,
+             "Colours the layer's cells by other values per point or per cell (None: the plain surface), "
+             "keeping what it shows: the surface and the framing are not found again.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "

@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "camera/screen_region.h"
 #include "image/png_writer.h"
@@ -46,6 +47,8 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_edgeMasks = cellEdgeMasks;
     m_closed = true;
     m_wholeSurface = std::move(whole);
+    m_keptSurface = Surface();
+    m_showsWhole = true;
     frameTo(m_wholeSurface);
     m_framedWhole = true;
 }
@@ -56,11 +59,15 @@ void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (keep == nullptr) {
         upload(m_wholeSurface);
         m_cellOfTriangle = m_wholeSurface.cellOfFace;
+        m_keptSurface = Surface();
+        m_showsWhole = true;
     } else {
         Surface kept = extractSurface(m_positions, m_cells, keep);
         upload(kept);
         if (!whole) frameTo(kept);
-        m_cellOfTriangle = std::move(kept.cellOfFace);
+        m_cellOfTriangle = kept.cellOfFace;
+        m_keptSurface = std::move(kept);
+        m_showsWhole = false;
     }
     // The whole mesh's framing is found once, not again with every move of a cut.
     if (whole && !m_framedWhole) frameTo(m_wholeSurface);
@@ -85,6 +92,32 @@ void Layer::setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept)
     setKeep(keep.data(), frameWhatIsKept);
 }
 
+void Layer::setValues(ValueSource source, ArrayView<float> values) {
+    if (!m_hasMesh) throw std::logic_error("a layer's values change only once it has a mesh");
+    if (source != ValueSource::None) {
+        const bool perCell = source == ValueSource::PerCell;
+        const std::size_t wanted = perCell ? m_cells.size : m_positions.size;
+        if (values.size != wanted) {
+            throw std::invalid_argument(std::string("values must have one entry per ") +
+                                        (perCell ? "cell" : "point") + ": " + std::to_string(wanted) +
+                                        ", not " + std::to_string(values.size));
+        }
+    } else {
+        values = {};
+    }
+    const ValueSource oldSource = m_source;
+    const ArrayView<float> oldValues = m_values;
+    m_source = source;
+    m_values = values;
+    try {
+        upload(m_showsWhole ? m_wholeSurface : m_keptSurface);
+    } catch (...) {
+        m_source = oldSource;
+        m_values = oldValues;
+        throw;
+    }
+}
+
 void Layer::setTriangles(TriangleSoup soup) {
     m_buffer.upload(soup);
     m_cellOfTriangle = soup.cellOfTriangle;
@@ -95,6 +128,8 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_edgeMasks = {};
     m_source = ValueSource::None;
     m_wholeSurface = Surface();
+    m_keptSurface = Surface();
+    m_showsWhole = true;
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;

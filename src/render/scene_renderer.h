@@ -62,6 +62,11 @@ public:
     // `origin`), framed as setKeep says. std::invalid_argument for a zero or non-finite normal
     // or origin, with nothing changed.
     void setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept);
+    // Colours the cells shown by other values (or none), keeping what is shown: the surface and
+    // the framing are not found again. The array is read, not copied, as setMesh's are.
+    // std::invalid_argument, with nothing changed, unless values has one entry per point or per
+    // cell as `source` says.
+    void setValues(ValueSource source, ArrayView<float> values);
     // Shows these triangles instead of a mesh.
     void setTriangles(TriangleSoup soup);
     // Takes the look; a colour table goes to the GPU here, once, not with every frame.
@@ -95,6 +100,9 @@ private:
     ArrayView<float> m_values;
     ArrayView<std::uint8_t> m_edgeMasks;
     Surface m_wholeSurface;
+    // The surface of the cells a cut or a selection keeps, when it is what is shown.
+    Surface m_keptSurface;
+    bool m_showsWhole = true;
     // A closed surface wound outward: the faces turned away are behind others and are culled.
     // Triangle soups are seen from both sides.
     bool m_closed = true;

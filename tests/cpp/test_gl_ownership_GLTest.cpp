@@ -22,11 +22,11 @@ TEST(GlOwnershipGLTest, EmptyAndMovedFromOwnersNeedNoContext) {
     const GLuint name = owner.name();
     EXPECT_NE(name, 0u);
     GlBuffer taken(std::move(owner));
-    EXPECT_EQ(owner.name(), 0u);  // NOLINT: the moved-from state is what is tested
+    EXPECT_EQ(owner.name(), 0u);  // the moved-from state is what is tested
     EXPECT_EQ(taken.name(), name);
     owner = std::move(taken);
     EXPECT_EQ(owner.name(), name);
-    EXPECT_EQ(taken.name(), 0u);  // NOLINT
+    EXPECT_EQ(taken.name(), 0u);
 
     window.close();
     owner.reset();  // the context went with the window: no GL call is made

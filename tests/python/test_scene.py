@@ -162,3 +162,42 @@ def test_a_picked_pixel_names_the_cell_drawn_there(view):
     background = np.argwhere(~drawn)[0]
     assert scene.pick(background[1], background[0]) is None
     assert scene.pick(-1, 0) is None and scene.pick(SIZE[0], 0) is None
+
+
+def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
+    points, tets = korvel.block(4)
+    by_point = (points[:, 0] + 2 * points[:, 1]).astype(np.float32)
+    by_cell = np.arange(len(tets), dtype=np.float32) % 7
+    table = korvel.coloring.colormap_table("viridis")
+
+    def renderer_of(values, per_cell, cut):
+        renderer = _native.Scene(*SIZE)
+        renderer.add_layer()
+        renderer.set_mesh(0, points, tets, values=values, per_cell=per_cell)
+        if cut:
+            renderer.set_cut(0, (0.5, 0.5, 0.5), (1.0, 0.3, 0.0), frame_kept=False)
+        renderer.look_named("iso")
+        return renderer
+
+    def drawn(renderer, values, per_cell):
+        renderer.set_style(0, table=None if values is None else table, range=(0.0, 6.0 if per_cell else 3.0))
+        return renderer.render()
+
+    for cut in (False, True):
+        renderer = renderer_of(by_cell, True, cut)
+        for values, per_cell in ((by_point, False), (None, False), (by_cell, True), (by_point, False)):
+            renderer.set_values(0, values, per_cell=per_cell)
+            expected = drawn(renderer_of(values, per_cell, cut), values, per_cell)
+            assert np.array_equal(drawn(renderer, values, per_cell), expected), (cut, per_cell)
+        # Refused values change nothing: the next frame is the last one.
+        before = renderer.render()
+        for values, per_cell, message in ((by_point[:-1], False, "one entry per point: 125, not 124"),
+                                          (by_point, True, "one entry per cell: 384, not 125"),
+                                          (by_cell.reshape(2, -1), True, "one-dimensional")):
+            with pytest.raises(ValueError, match=message):
+                renderer.set_values(0, values, per_cell=per_cell)
+            assert np.array_equal(renderer.render(), before)
+    empty = _native.Scene(*SIZE)
+    empty.add_layer()
+    with pytest.raises(ValueError, match=r"set_mesh\(\) first"):
+        empty.set_values(0, by_point)

@@ -118,10 +118,15 @@ class _Drawer:
         assert self.renderer is not None
         if self.drawn.get("color") != color:
             coloring = self.scene.coloring(color)
-            self.renderer.set_mesh(SHOWN, self.scene.points, self.scene.tets,
-                                   values=coloring.values if coloring else None,
-                                   per_cell=bool(coloring and coloring.per_cell))
-            self.drawn.update(color=color, keep=None, style=None)
+            values = coloring.values if coloring else None
+            per_cell = bool(coloring and coloring.per_cell)
+            if "color" in self.drawn:
+                # Only the values change: the cells shown and their surface stay.
+                self.renderer.set_values(SHOWN, values, per_cell=per_cell)
+                self.drawn.update(color=color, style=None)
+            else:
+                self.renderer.set_mesh(SHOWN, self.scene.points, self.scene.tets, values=values, per_cell=per_cell)
+                self.drawn.update(color=color, keep=None, style=None)
         return self.renderer
 
     def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
