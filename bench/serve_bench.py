@@ -124,6 +124,48 @@ def stages(scene: ServedMesh, size, repeats=8):
     return tuple(statistics.median(v) for v in (moving, jpeg, draw, png))
 
 
+# Changes a page makes to the look, each between two states, so that every change is a real one.
+CHANGES = {
+    "move the cut": ({"type": "cut", "on": True, "axis": 0, "fraction": 0.4, "below": True},
+                     {"type": "cut", "on": True, "axis": 0, "fraction": 0.6, "below": True}),
+    "change the colour": ({"type": "color", "name": "quality:scaled_jacobian"}, {"type": "color", "name": "plain"}),
+    "go back to a condition": ({"type": "where", "text": "quality:scaled_jacobian < 0.3"},
+                               {"type": "where", "text": "quality:scaled_jacobian < 0.5"}),
+    "edges on and off": ({"type": "edges", "on": False}, {"type": "edges", "on": True}),
+}
+
+
+def changes(scene: ServedMesh, size, repeats=6):
+    """Seconds from a change of the look arriving to its whole (still) frame drawn, median of
+    `repeats` after each state was seen once (measures and conditions are kept once found)."""
+    session = ViewSession(scene, size)
+    session.open()
+    session.frame()
+    figures = {}
+    for name, states in CHANGES.items():
+        for state in states:
+            session.apply(dict(state))
+            session.frame()
+        times = []
+        for i in range(repeats):
+            start = time.perf_counter()
+            session.apply(dict(states[i % 2]))
+            session.frame()
+            times.append(time.perf_counter() - start)
+        figures[name] = statistics.median(times)
+        session.apply(dict(states[1]))
+    # A condition never asked before (its measure was, above): its cells are found anew.
+    times = []
+    for i in range(repeats):
+        start = time.perf_counter()
+        session.apply({"type": "where", "text": f"quality:scaled_jacobian < {0.31 + 0.01 * i:.2f}"})
+        session.frame()
+        times.append(time.perf_counter() - start)
+    figures["a new condition"] = statistics.median(times)
+    session.close()
+    return figures
+
+
 def pyvista_frame(points, tets, size, repeats=8):
     """Seconds PyVista takes to render the cut mesh with edges off screen, read it back and
     encode it as JPEG (what its remote view does for each frame), or None without PyVista."""
@@ -160,6 +202,7 @@ def main():
     args = parser.parse_args()
     seconds = 2.0 if args.short else 6.0
     rows = []
+    looks = []
     for side in args.sides:
         points, tets = korvel.block(side)
         scene = ServedMesh((points, tets), Look(edges=True, clip="x<0.5"), name=f"block({side})")
@@ -175,6 +218,8 @@ def main():
                   f"the last input; moving draw + JPEG, still draw + PNG: "
                   + " / ".join(f"{t * 1e3:.0f}" for t in times) + " ms"
                   + (f"; PyVista render+read+JPEG {yardstick * 1e3:.0f} ms" if yardstick else ""), flush=True)
+        if side == max(args.sides):
+            looks.append((f"{SIDES.get(side, len(tets))} tets ({len(tets):,}), 800x600", changes(scene, (800, 600))))
     print()
     print(f"load average while measured: {' '.join(f'{v:.1f}' for v in os.getloadavg())} "
           f"({os.cpu_count()} cores)")
@@ -186,6 +231,12 @@ def main():
               f"{f['still_after'] * 1e3:.0f} ms | {moving * 1e3:.0f} / {jpeg * 1e3:.0f} ms | "
               f"{draw * 1e3:.0f} / {png * 1e3:.0f} ms | "
               + (f"{yardstick * 1e3:.0f} ms |" if yardstick else "not installed |"))
+
+    for label, figures in looks:
+        print()
+        print(f"| a change of the look, {label}: arrival to the whole frame drawn | " + " | ".join(figures) + " |")
+        print("|---|" + "---|" * len(figures))
+        print("| median | " + " | ".join(f"{t * 1e3:.0f} ms" for t in figures.values()) + " |")
 
 
 if __name__ == "__main__":
