@@ -10,6 +10,7 @@ import os
 import pickle
 import signal
 import sys
+from typing import Optional, Tuple
 
 
 def main(parent):
@@ -31,6 +32,7 @@ def main(parent):
             task = pickle.load(tasks)
         except EOFError:
             return 0
+        reply: Tuple[str, Optional[str]]
         try:
             run_task(task)
             reply = ("ok", None)

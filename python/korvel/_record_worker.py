@@ -55,7 +55,8 @@ def main(job_file):
         fields = {kind: {key.split("/", 1)[1]: data[key] for key in data.files if key.startswith(kind + "/")}
                   for kind in ("point_data", "cell_data")}
         names = {int(tag): name for tag, name in job.get("region_names", {}).items()}
-        mesh = Mesh(data["points"], data["tets"], **fields, region_names=names)
+        mesh = Mesh(data["points"], data["tets"], point_data=fields["point_data"], cell_data=fields["cell_data"],
+                    region_names=names)
     client = None
     if job.get("scheduler"):
         from korvel.batch import connect

@@ -1,7 +1,7 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import NamedTuple, Optional
+from typing import Dict, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -16,11 +16,11 @@ _PYRAMID_TRIANGLES = [(0, 1, 4), (1, 2, 4), (2, 3, 4), (3, 0, 4)]
 _TETRA_TRIANGLES = [(0, 1, 2), (0, 3, 1), (0, 2, 3), (1, 3, 2)]
 
 # The faces of each kind of cell, as the file has them: their sides are the cell's edges.
-FACES = {
+FACES: Dict[str, Sequence[Tuple[int, ...]]] = {
     "tetra": _TETRA_TRIANGLES,
     "hexahedron": _HEXAHEDRON_QUADS,
-    "wedge": _WEDGE_TRIANGLES + _WEDGE_QUADS,
-    "pyramid": [_PYRAMID_BASE] + _PYRAMID_TRIANGLES,
+    "wedge": [*_WEDGE_TRIANGLES, *_WEDGE_QUADS],
+    "pyramid": [_PYRAMID_BASE, *_PYRAMID_TRIANGLES],
 }
 # A tetrahedron's six edges as corner pairs, in the order of the bits of an edge mask (the
 # native renderer's, read from it).

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
+from typing import Optional
 
 from ._native import display_connected
 
@@ -47,7 +48,9 @@ class PrivateServer:
                 "'xvfb' (apt-get install xvfb), or run on a machine with a screen"
             )
         number_read, number_write = os.pipe()
-        life_read, self._life = os.pipe()
+        life_read, life_write = os.pipe()
+        # The server ends when this end is closed: by stop(), or with this process.
+        self._life: Optional[int] = life_write
         try:
             self._watcher = subprocess.Popen(
                 [sys.executable, "-I", str(_WATCHER), str(number_write),
@@ -115,7 +118,7 @@ class _Shared:
                 return
             if not cls.connected_at_start and display_connected():
                 cls.kept = True
-            else:
+            elif cls.server is not None:
                 cls.server.stop()
                 cls.server = None
 
