@@ -54,10 +54,12 @@ def parse_scale_bar(value: ScaleBar) -> Optional[Tuple[Optional[float], str]]:
         return None
     if value is True:
         return None, ""
+    length: Optional[float]
     if isinstance(value, (int, float)) and not isinstance(value, bool):
         length, unit = float(value), ""
     elif isinstance(value, str):
         match = _SCALE_BAR.match(value)
+        assert match is not None  # every part of the pattern may be empty
         length = float(match.group(1)) if match.group(1) else None
         unit = match.group(2)
     else:
@@ -80,7 +82,10 @@ def scale_bar_pixels(camera: Camera, height: int, width: int, scale_bar: ScaleBa
     """(length in mesh units, length in whole pixels, its label) of the scale bar for a picture of
     the mesh of this size: the length the camera shows one mesh unit at (everywhere under a
     parallel projection, at the focal point's depth under a perspective)."""
-    length, unit = parse_scale_bar(scale_bar)
+    parsed = parse_scale_bar(scale_bar)
+    if parsed is None:
+        raise ValueError("no scale bar was asked for")
+    length, unit = parsed
     per_unit = camera.pixels_per_unit(height)
     if length is None:
         length = round_length(SCALE_BAR_SHARE * width / per_unit)
@@ -97,7 +102,7 @@ def _overlay(width: int, height: int):
 
     figure = Figure(figsize=(width / DPI, height / DPI), dpi=DPI)
     figure.patch.set_alpha(0.0)
-    axes = figure.add_axes([0, 0, 1, 1])
+    axes = figure.add_axes((0, 0, 1, 1))
     axes.set_xlim(0, width)
     axes.set_ylim(height, 0)  # pixel coordinates, top row first, as the picture's
     axes.axis("off")

@@ -122,7 +122,9 @@ _LISTED = {"viridis": "_cm_listed.py", "plasma": "_cm_listed.py", "inferno": "_c
 def _listed_colours(name: str) -> Optional[np.ndarray]:
     """(N, 3) colours, 0 to 1, of a listed colour map as matplotlib's sources give them, or None."""
     module = _LISTED.get(name)
-    spec = importlib.util.find_spec("matplotlib") if module else None
+    if module is None:
+        return None
+    spec = importlib.util.find_spec("matplotlib")
     for folder in (spec.submodule_search_locations or []) if spec else []:
         try:
             text = (Path(folder) / module).read_text()
@@ -173,7 +175,8 @@ def region_colours() -> np.ndarray:
     if colours is None:
         import matplotlib
 
-        colours = np.asarray(matplotlib.colormaps[REGION_CMAP].colors)[:, :3]
+        listed = matplotlib.colormaps[REGION_CMAP]
+        colours = np.asarray(listed(np.arange(listed.N)))[:, :3]
     return colours[list(REGION_ORDER)]
 
 
@@ -397,15 +400,15 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
     label_font = _font(int(round(font_pixels(height))))
     tick_length = max(2, int(round(0.4 * font_pixels(height))))
     widest = 0
-    for y, label in zip(positions, labels):
-        y = int(round(y))
+    for position, label in zip(positions, labels):
+        y = int(round(position))
         draw.line([right - 1, y, right - 1 + tick_length, y], fill=text)
         box = draw.textbbox((0, 0), label, font=tick_font)
-        widest = max(widest, box[2] - box[0])
+        widest = max(widest, int(box[2] - box[0]))
         draw.text((right + tick_length + 3, y), label, font=tick_font, fill=text, anchor="lm")
     # The field's name, turned to read upwards, beside the tick values.
     box = draw.textbbox((0, 0), coloring.label, font=label_font)
-    name = Image.new("RGBA", (box[2] - box[0] + 4, box[3] - box[1] + 4), (0, 0, 0, 0))
+    name = Image.new("RGBA", (int(box[2] - box[0]) + 4, int(box[3] - box[1]) + 4), (0, 0, 0, 0))
     ImageDraw.Draw(name).text((2 - box[0], 2 - box[1]), coloring.label, font=label_font, fill=text)
     name = name.rotate(90, expand=True)
     x = min(right + tick_length + 3 + widest + 6, width - name.width)
@@ -441,7 +444,7 @@ def status_panel(lines: Sequence[str], height: int, background=tuple(_native.BAC
         lines = fitted
     boxes = [measure.textbbox((0, 0), line, font=font) for line in lines]
     step = int(round(1.3 * font_pixels(height)))
-    width = max((box[2] for box in boxes), default=0) + 2 * pad
+    width = int(max((box[2] for box in boxes), default=0)) + 2 * pad
     fill = tuple(int(round(255 * float(np.clip(c, 0, 1)))) for c in background[:3]) + (
         int(round(255 * STATUS_OPACITY)),)
     image = Image.new("RGBA", (width, step * len(lines) + 2 * pad), fill)

@@ -125,7 +125,7 @@ def describe(source) -> str:
     lines.append(f"  points:          {len(points):,}" + (f" ({'; '.join(notes)})" if notes else ""))
     for cell_type, count in (subject.cells_by_type or {}).items():
         lines.append(f"  {cell_type + ':':<16} {count:,}")
-    split = {}
+    split: Dict[str, int] = {}
     for kind, ids in subject.volume_cells:
         if kind != "tetra" and len(ids):
             split[kind] = split.get(kind, 0) + len(ids)
