@@ -352,8 +352,9 @@ def selection_status(layer) -> Optional[str]:
 def window_overlays(scene: Scene, size: Size) -> Tuple[Optional[np.ndarray], Callable[[str], np.ndarray]]:
     """What a window of `size` shows beside and over the mesh: the colour bars of the scene's
     coloured layers side by side, as pictures place them (None without any; ValueError when
-    the window is too narrow for them), and the status line's picture for the cut's text, under
-    the lines that say what each selection chose, cut short to the mesh's part of the window."""
+    the window is too narrow for them), and the status line's picture for the window's text (a
+    line for the cut, and one for the worst cell Tab shows), under the lines that say what each
+    selection chose, cut short to the mesh's part of the window."""
     from .coloring import status_panel
 
     width, height = size
@@ -363,7 +364,7 @@ def window_overlays(scene: Scene, size: Size) -> Tuple[Optional[np.ndarray], Cal
     bar = np.ascontiguousarray(np.concatenate(bars, axis=1)) if bars else None
     chosen = [line for line in map(selection_status, scene.layers) if line]
 
-    def status(cut: str) -> np.ndarray:
-        return status_panel([*chosen, cut], height, background, width=room)
+    def status(text: str) -> np.ndarray:
+        return status_panel([*chosen, *text.split("\n")], height, background, width=room)
 
     return bar, status

@@ -193,8 +193,8 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
     renderer.setStrip(options.colorbar);
     std::string status;
     const auto showStatus = [&] {
-        if (!options.statusImage || controller.cutStatus() == status) return;
-        status = controller.cutStatus();
+        if (!options.statusImage || controller.status() == status) return;
+        status = controller.status();
         OverlayImage image = options.statusImage(status);
         image.left = 0;
         image.top = height - image.height;

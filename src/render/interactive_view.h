@@ -56,7 +56,7 @@ struct InteractiveOptions {
     // own (the scene is drawn in the rest), unless empty; `left` and `top` are not read.
     // std::invalid_argument, before any window opens, when the window is not wider.
     OverlayImage colorbar;
-    // The status line's picture for its text (the cut as ViewController::cutStatus words it),
+    // The status line's picture for its text (as ViewController::status words it, a line each),
     // asked for with the first frame and whenever the text changes, and shown at the window's
     // bottom left; an image with no pixels shows none. Unset: no status line.
     std::function<OverlayImage(const std::string&)> statusImage;

@@ -130,6 +130,12 @@ std::string planeDescription(const Vec3& origin, const Vec3& normal) {
 
 std::string ViewController::cutStatus() const { return m_state.cut ? cutDescription() : "cut off"; }
 
+std::string ViewController::status() const {
+    if (m_state.worst < 0 || m_state.worstCount <= 0) return cutStatus();
+    return cutStatus() + "\nworst cell " + std::to_string(m_state.worst + 1) + " of " +
+           std::to_string(m_state.worstCount);
+}
+
 std::string ViewController::cutDescription() const {
     Vec3 origin;
     Vec3 normal;

@@ -45,6 +45,9 @@ public:
     std::string cutDescription() const;
     // What the window's status line says of the cut: "cut off", or cutDescription() when on.
     std::string cutStatus() const;
+    // The whole status line, a line of text for each part: the cut's status, then, once Tab
+    // has been pressed, which of the worst cells is shown ("worst cell 2 of 10").
+    std::string status() const;
     // The cut's plane: a point on it and the normal pointing away from the side kept.
     void cutPlane(Vec3& origin, Vec3& normal) const;
 

@@ -90,10 +90,12 @@ TEST(ViewController, TabStepsThroughTheWorstCellsOnTheTurntable) {
     std::string line;
     controller.press(keys::kF, line);
     ASSERT_TRUE(controller.state().flying);
+    EXPECT_EQ(controller.status(), "cut off");
     for (const char* want :
          {"worst cell 1 of 3", "worst cell 2 of 3", "worst cell 3 of 3", "worst cell 1 of 3"}) {
         EXPECT_EQ(controller.press(keys::kTab, line), ViewChange::Worst);
         EXPECT_EQ(line, want);
+        EXPECT_EQ(controller.status(), std::string("cut off\n") + want);  // the status line names it too
         EXPECT_FALSE(controller.state().flying);
     }
     EXPECT_EQ(controller.state().worst, 0);

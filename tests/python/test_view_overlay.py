@@ -73,6 +73,10 @@ def test_the_window_takes_the_bars_a_picture_would_show_on_its_own_background():
     assert np.array_equal(status("cut off"), expected)
     assert status("cut on: keeping x < 0").shape[0] == expected.shape[0]
     assert not np.array_equal(status("cut on: keeping x < 0"), expected)
+    # The worst cell Tab shows comes on a line of its own, under the cut's.
+    worst = status_panel([selection_status(chosen.layers[-1]), "cut off", "worst cell 2 of 5"], SIZE[1],
+                         width=SIZE[0])
+    assert np.array_equal(status("cut off\nworst cell 2 of 5"), worst)
     # Beside a colour bar, a line too long for the rest of the window is cut short, visibly.
     chosen.add(mesh, color=COLOR)
     bar, status = window_overlays(chosen, SIZE)
