@@ -22,6 +22,7 @@ first step, its Mesh shares the first step's arrays (`step.points is series.mesh
 from __future__ import annotations
 
 import builtins
+import dataclasses
 import glob
 import mmap
 import os
@@ -34,7 +35,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _native
-from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read
+from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
 
 # Steps kept in memory at once: the one being drawn and the one before it.
 STEPS_HELD = 2
@@ -44,10 +45,13 @@ class Series:
     """The steps of a time series: `len(series)`, `series.times`, `series[i]` (a korvel.Mesh
     with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
 
-    def __init__(self, path: str, times, load: Callable[[int], Mesh]):
+    def __init__(self, path: str, times, load: Callable[[int], Mesh],
+                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None):
         self.path = path
         self.times = np.asarray(times, dtype=np.float64)
         self._load = load
+        # Loads a step with only the fields named, where that costs less than the whole step.
+        self._load_fields = load_fields
         self._held: "OrderedDict[int, Mesh]" = OrderedDict()
         self._first: Optional[Mesh] = None
 
@@ -94,15 +98,22 @@ class Series:
         if first is None or step.points is first.points:
             return step
         if np.array_equal(step.tets, first.tets) and np.array_equal(step.points, first.points):
-            return Mesh(points=first.points, tets=first.tets, point_data=step.point_data, cell_data=step.cell_data)
+            return dataclasses.replace(step, points=first.points, tets=first.tets)
         return step
+
+    def _with_field(self, index: int, name: str) -> Mesh:
+        """Step `index`, or at least its field `name`: a held step as it is, otherwise read
+        with that field alone where the series can (and not held)."""
+        if index in self._held or self._load_fields is None:
+            return self[index]
+        return self._load_fields(index, (name,))
 
     def range(self, name: str) -> Tuple[float, float]:
         """The lowest and highest finite value (a vector's length) of the field `name` over every
         step, read one step at a time. ValueError naming it if no step has it."""
         low, high, seen = np.inf, -np.inf, False
         for index in range(len(self)):
-            step = self[index]
+            step = self._with_field(index, name)
             values = step.point_data.get(name, step.cell_data.get(name))
             if values is None:
                 continue
@@ -127,10 +138,54 @@ def _existing(path) -> str:
     return path
 
 
+class _FileSteps:
+    """The steps of a series of files, read as korvel.read reads each. A VTU file whose points
+    and cells are stored as those of the last file read whole (the same bytes) is given that
+    file's arrays, and only its data are read: the points, the cells and what is made of them
+    (the tetrahedra, the points a cell uses) are not read or made again for every step."""
+
+    def __init__(self, files: List[str]):
+        self.files = files
+        # (geometry key, cell blocks, the data's conversion, the mesh) of the last VTU read whole.
+        self._kept: Optional[Tuple[bytes, list, Callable, Mesh]] = None
+
+    def __call__(self, index: int, fields: Optional[Sequence[str]] = None) -> Mesh:
+        from .formats import _Vtu, enabled
+
+        path = self.files[index]
+        vtu: Optional[_Vtu] = None
+        key: Optional[bytes] = None
+        if enabled() and Path(path).suffix.lower() == ".vtu":
+            try:
+                vtu = _Vtu(path)
+                key = vtu.geometry_key() if vtu.usable else None
+            except Exception:  # a damaged file: the whole read says what is wrong with it
+                vtu, key = None, None
+        if vtu is not None and key is not None and self._kept is not None and self._kept[0] == key:
+            _, blocks, convert, mesh = self._kept
+            try:
+                point_data, cell_data = vtu.step_data(blocks, fields)
+            except Exception:
+                pass  # read whole, which says what is wrong
+            else:
+                point_data, cell_data = convert(point_data or {}, cell_data)
+                return dataclasses.replace(mesh, point_data=point_data, cell_data=cell_data)
+        mesh_file, convert = read_converting(path)
+        if vtu is not None and key is not None:
+            try:
+                found = vtu.blocks()
+            except Exception:
+                found = None
+            if found is not None:
+                self._kept = (key, found, convert, mesh_file.mesh)
+        return mesh_file.mesh
+
+
 def _files_series(path: str, files: List[str], times) -> Series:
     for file in files:
         _existing(file)
-    return Series(path, times, lambda index: read(files[index]))
+    steps = _FileSteps(files)
+    return Series(path, times, steps, steps)
 
 
 def _pvd(path: str) -> Series:
@@ -449,9 +504,12 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     camera = None
     # The first step shown is the recording's first, whose framing every frame keeps.
     order = [(None, int(steps[0]))] if len(numbers) and steps[numbers[0]] != steps[0] else []
+    shown: List = []  # the layers of the step shown (the layer, after its context if it has one)
     for number, step in order + [(int(n), int(steps[n])) for n in numbers]:
         if step != shown_step:
-            shown = scene.add(series[step], color=color, cmap=cmap, range=fixed, **layer)
+            before = len(scene.layers)
+            scene.add(series[step], color=color, cmap=cmap, range=fixed, **layer)
+            added = scene.layers[before:]
             if native is None:
                 scene.look(view, azimuth=azimuth, elevation=elevation)
                 camera = scene.camera
@@ -459,12 +517,14 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
                 bars = scene._bars
             else:
                 # The scene drawn so far takes the new step in place of the last: same camera,
-                # same GL context, only the layer's geometry and values change.
-                scene.layers.remove(shown)
-                previous = scene.layers[-1]
-                shown.index, scene.layers[-1] = previous.index, shown
+                # same GL context. Where the step has the last one's points and cells (only the
+                # field changed), only the values go to the GPU.
+                del scene.layers[before:]
+                for new, old in zip(added, shown):
+                    new.upload_over(native, old)
+                scene.layers[before - len(shown):before] = added
                 scene._native = native
-                shown.upload(native)
+            shown = added
             if bars:
                 # The colour bar is drawn once; each step's copy says its time.
                 scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
@@ -482,8 +542,7 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
         written.append(path)
         if progress is not None:
             progress(len(written), len(numbers))
-    if native is not None:
-        native.finish()
+    scene.finish()
     return written
 
 

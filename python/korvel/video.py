@@ -16,6 +16,7 @@ from .outputs import check_target, temporary_prefix
 GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
 GIF_COLOURS = 128
+GIF_THREADS = 8  # at most this many frames are made ready at once
 
 
 def _replace_atomically(target, write):
@@ -38,16 +39,30 @@ def _replace_atomically(target, write):
         raise
 
 
+def _gif_threads() -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:  # not on every system
+        cores = os.cpu_count() or 1
+    return max(1, min(GIF_THREADS, cores))
+
+
 def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST) -> None:
+    from concurrent.futures import ThreadPoolExecutor
+
     from PIL import Image
 
-    images = []
-    for path in list(frames)[::every]:
+    def prepared(path):
         with Image.open(path) as image:
             image = image.convert("RGB")
             if image.width > widest:
                 image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
-            images.append(image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT))
+            return image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT)
+
+    # Each frame is decoded, scaled and given its palette on its own, which Pillow does without
+    # holding the interpreter: on several threads at once, the same images in the same order.
+    with ThreadPoolExecutor(_gif_threads()) as pool:
+        images = list(pool.map(prepared, list(frames)[::every]))
     duration = round(1000 * every / _native.CAPTURE_FPS)
     _replace_atomically(target, lambda partial: images[0].save(
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))

@@ -195,6 +195,25 @@ public:
         m_inputs[index].edgeMasks = std::move(edgeMasks);
     }
 
+    // New values for the layer's mesh, its points and cells kept: only the colours change.
+    void setValues(std::size_t index, std::optional<Values> values, bool perCell) {
+        Layer& target = layer(index);
+        auto& mesh = m_inputs[index].mesh;
+        if (!mesh) throw py::value_error("set_mesh() first");
+        if (values) {
+            const py::ssize_t wanted = perCell ? mesh->cells.shape(0) : mesh->points.shape(0);
+            if (values->ndim() != 1 || values->shape(0) != wanted) {
+                throw py::value_error(std::string("values must have one entry per ") +
+                                      (perCell ? "cell" : "point") + ": " + std::to_string(wanted) +
+                                      ", not " + std::to_string(values->size()));
+            }
+        }
+        MeshInput given{mesh->points, mesh->cells, std::move(values), perCell};
+        target.setValues(given.source(), given.valueView());
+        // The layer reads these values from now on.
+        *mesh = std::move(given);
+    }
+
     void setKeep(std::size_t index, std::optional<Input<std::uint8_t>> keep, bool frameWhatIsKept) {
         Layer& target = layer(index);
         const auto& mesh = m_inputs[index].mesh;
@@ -338,6 +357,11 @@ void defineRender(py::module_& m) {
              "The layer shows these cells, whole, coloured by values per point or per cell; edge_mask (uint8 "
              "per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges of the user's own "
              "cells.")
+        .def("set_values", &Scene::setValues, py::arg("layer"), py::arg("values") = py::none(), py::kw_only(),
+             py::arg("per_cell") = false,
+             "New values (per point or per cell; None: the plain surface colour) for the cells set_mesh "
+             "gave, which stay: the surface, what a cut or mask keeps and the framing are not found "
+             "again.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
@@ -427,7 +451,17 @@ void defineRender(py::module_& m) {
             checkPngText(text);
             const auto height = static_cast<int>(image.shape(0));
             const auto width = static_cast<int>(image.shape(1));
-            if (!writePng(path, width, height, image.data(), RowOrder::TopDown, text)) {
+            bool written = false;
+            int error = 0;
+            {
+                // The pixels are only read, and the array is held by this call: other Python
+                // threads (the next frame's drawing) run while it is encoded and written.
+                const py::gil_scoped_release free;
+                written = writePng(path, width, height, image.data(), RowOrder::TopDown, text);
+                error = errno;
+            }
+            if (!written) {
+                errno = error;
                 PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
                 throw py::error_already_set();
             }

@@ -46,8 +46,29 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_edgeMasks = cellEdgeMasks;
     m_closed = true;
     m_wholeSurface = std::move(whole);
+    m_keptSurface = Surface();
+    m_showsKept = false;
     frameTo(m_wholeSurface);
     m_framedWhole = true;
+}
+
+void Layer::setValues(ValueSource source, ArrayView<float> values) {
+    if (!m_hasMesh) throw std::logic_error("a layer takes new values only once it has a mesh");
+    const std::size_t wanted = source == ValueSource::PerPoint  ? m_positions.size
+                               : source == ValueSource::PerCell ? m_cells.size
+                                                                : 0;
+    if (values.size < wanted) throw std::invalid_argument("values come one per point or per cell");
+    const ValueSource oldSource = m_source;
+    const ArrayView<float> oldValues = m_values;
+    m_source = source;
+    m_values = values;
+    try {
+        upload(m_showsKept ? m_keptSurface : m_wholeSurface);
+    } catch (...) {
+        m_source = oldSource;  // the buffer still shows the old values
+        m_values = oldValues;
+        throw;
+    }
 }
 
 void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
@@ -56,11 +77,15 @@ void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (keep == nullptr) {
         upload(m_wholeSurface);
         m_cellOfTriangle = m_wholeSurface.cellOfFace;
+        m_keptSurface = Surface();
+        m_showsKept = false;
     } else {
         Surface kept = extractSurface(m_positions, m_cells, keep);
         upload(kept);
         if (!whole) frameTo(kept);
-        m_cellOfTriangle = std::move(kept.cellOfFace);
+        m_cellOfTriangle = kept.cellOfFace;
+        m_keptSurface = std::move(kept);
+        m_showsKept = true;
     }
     // The whole mesh's framing is found once, not again with every move of a cut.
     if (whole && !m_framedWhole) frameTo(m_wholeSurface);
@@ -95,6 +120,8 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_edgeMasks = {};
     m_source = ValueSource::None;
     m_wholeSurface = Surface();
+    m_keptSurface = Surface();
+    m_showsKept = false;
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;
