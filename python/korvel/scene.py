@@ -579,25 +579,28 @@ class Scene:
         return self.snapshot(**options)
 
     def write_frame(self, path: str, *, in_background: bool = False, text: Sequence[Tuple[str, str]] = (),
-                    annotations=None) -> None:
+                    annotations=None) -> Optional[np.ndarray]:
         """Draws the frame and writes it as a PNG (on a worker while the next is drawn), with
-        `text` as (keyword, value) pairs."""
+        `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
+        here (with colour bars or annotations), None when the native side wrote them."""
         scene = self._build()
         if self._bars or annotations:
             image = self.render(annotations)
             self._wait_for_writer()
             if not in_background:
                 _native.write_png(path, image, text=list(text))
-                return
+                return image
             if self._writer is None:
                 from concurrent.futures import ThreadPoolExecutor
 
                 self._writer = ThreadPoolExecutor(1, thread_name_prefix="korvel-frames")
             self._pending = self._writer.submit(_native.write_png, path, image, text=list(text))
-        elif in_background:
+            return image
+        if in_background:
             scene.write_png_in_background(path, text=list(text))
         else:
             scene.write_png(path, text=list(text))
+        return None
 
     def _wait_for_writer(self) -> None:
         """Waits for the composed frame on the worker; OSError if it could not be written."""

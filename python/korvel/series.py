@@ -30,12 +30,15 @@ import re
 import xml.etree.ElementTree as ET
 from collections import OrderedDict
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _native
 from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
 
 # Steps kept in memory at once: the one being drawn and the one before it.
 STEPS_HELD = 2
@@ -430,7 +433,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
     from .render import Recording
-    from .video import GIF_EVERY, write_gif, write_mp4
+    from .video import GIF_EVERY, GifFrames, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
@@ -449,14 +452,22 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     total = len(series) if frames is None else int(frames)
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    if jobs is not None and jobs > 1 and total > 1:
-        written = _series_split(series, directory, total, options, jobs, progress)
-    else:
-        written = series_frames(series, directory, builtins.range(total), options, progress)
     # A frame per step plays at one step per frame; frames spread over a chosen length keep the
     # orbit's own rate, as korvel.record's do.
-    if gif is not None:
-        write_gif(written, gif, every=1 if frames is None else GIF_EVERY)
+    every = 1 if frames is None else GIF_EVERY
+    ready = None
+    try:
+        if jobs is not None and jobs > 1 and total > 1:
+            written = _series_split(series, directory, total, options, jobs, progress)
+        else:
+            # The GIF's frames are made ready from the pixels drawn, while the next are drawn.
+            ready = GifFrames(every) if gif is not None else None
+            written = series_frames(series, directory, builtins.range(total), options, progress, gif_frames=ready)
+        if gif is not None:
+            write_gif(written, gif, every=every, ready=ready)
+    finally:
+        if ready is not None:
+            ready.close()
     if mp4 is not None:
         write_mp4(written, mp4)
     return Recording(written, Path(gif) if gif else None, Path(mp4) if mp4 else None)
@@ -478,10 +489,41 @@ def _series_split(series: Series, directory: Path, total: int, options: dict, jo
     return frames
 
 
-def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None) -> List[Path]:
+class _StepsAhead:
+    """The steps a recording shows, in order, each read on a worker while the frame before it is
+    drawn (the reading and the drawing leave the interpreter's lock to each other for most of
+    their time). Only this reader asks the series for steps, one at a time, so that no more are
+    held than the one shown and the one being read."""
+
+    def __init__(self, series: Series, steps: Sequence[int]):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self._series = series
+        self._steps = iter(steps)
+        self._pool = ThreadPoolExecutor(1, thread_name_prefix="korvel-steps")
+        self._coming: Optional["Future[Mesh]"] = None
+        self.read_next()
+
+    def read_next(self) -> None:
+        """Starts reading the next step; call it once the one taken is shown."""
+        step = next(self._steps, None)
+        self._coming = None if step is None else self._pool.submit(self._series.__getitem__, step)
+
+    def take(self) -> Mesh:
+        assert self._coming is not None
+        coming, self._coming = self._coming, None
+        return coming.result()
+
+    def close(self) -> None:
+        self._pool.shutdown(wait=True, cancel_futures=True)
+
+
+def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None,
+                  gif_frames=None) -> List[Path]:
     """Frames `numbers` (ascending) of record_series' recording with these options (its
     keyword arguments, the colour range fixed), written into `directory`. The camera is always
-    the one fitted to the recording's first step, so ranges drawn apart make one recording."""
+    the one fitted to the recording's first step, so ranges drawn apart make one recording.
+    Each frame written is handed to `gif_frames` (a korvel.video.GifFrames) when given."""
     from .render import frame_name
     from .scene import BACKGROUND, DEFAULT_SIZE, Scene
 
@@ -504,44 +546,52 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     camera = None
     # The first step shown is the recording's first, whose framing every frame keeps.
     order = [(None, int(steps[0]))] if len(numbers) and steps[numbers[0]] != steps[0] else []
+    sequence = order + [(int(n), int(steps[n])) for n in numbers]
+    ahead = _StepsAhead(series, [step for k, (_, step) in enumerate(sequence) if k == 0 or step != sequence[k - 1][1]])
     shown: List = []  # the layers of the step shown (the layer, after its context if it has one)
-    for number, step in order + [(int(n), int(steps[n])) for n in numbers]:
-        if step != shown_step:
-            before = len(scene.layers)
-            scene.add(series[step], color=color, cmap=cmap, range=fixed, **layer)
-            added = scene.layers[before:]
-            if native is None:
-                scene.look(view, azimuth=azimuth, elevation=elevation)
-                camera = scene.camera
-                native = scene._native
-                bars = scene._bars
+    try:
+        for number, step in sequence:
+            if step != shown_step:
+                before = len(scene.layers)
+                scene.add(ahead.take(), color=color, cmap=cmap, range=fixed, **layer)
+                added = scene.layers[before:]
+                if native is None:
+                    scene.look(view, azimuth=azimuth, elevation=elevation)
+                    camera = scene.camera
+                    native = scene._native
+                    bars = scene._bars
+                else:
+                    # The scene drawn so far takes the new step in place of the last: same camera,
+                    # same GL context. Where the step has the last one's points and cells (only the
+                    # field changed), only the values go to the GPU.
+                    del scene.layers[before:]
+                    for new, old in zip(added, shown):
+                        new.upload_over(native, old)
+                    scene.layers[before - len(shown):before] = added
+                    scene._native = native
+                shown = added
+                ahead.read_next()
+                if bars:
+                    # The colour bar is drawn once; each step's copy says its time.
+                    scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
+                shown_step = int(step)
+            if number is None:
+                continue
+            assert native is not None
+            if axis is not None:
+                native.orbit(axis, float(number) / _native.CAPTURE_FPS)
             else:
-                # The scene drawn so far takes the new step in place of the last: same camera,
-                # same GL context. Where the step has the last one's points and cells (only the
-                # field changed), only the values go to the GPU.
-                del scene.layers[before:]
-                for new, old in zip(added, shown):
-                    new.upload_over(native, old)
-                scene.layers[before - len(shown):before] = added
-                scene._native = native
-            shown = added
-            if bars:
-                # The colour bar is drawn once; each step's copy says its time.
-                scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
-            shown_step = int(step)
-        if number is None:
-            continue
-        assert native is not None
-        if axis is not None:
-            native.orbit(axis, float(number) / _native.CAPTURE_FPS)
-        else:
-            assert camera is not None
-            native.set_view(*camera._native())
-        path = directory / frame_name(number)
-        scene.write_frame(str(path), in_background=True)
-        written.append(path)
-        if progress is not None:
-            progress(len(written), len(numbers))
+                assert camera is not None
+                native.set_view(*camera._native())
+            path = directory / frame_name(number)
+            pixels = scene.write_frame(str(path), in_background=True)
+            written.append(path)
+            if gif_frames is not None:
+                gif_frames.add(path, pixels)
+            if progress is not None:
+                progress(len(written), len(numbers))
+    finally:
+        ahead.close()
     scene.finish()
     return written
 
