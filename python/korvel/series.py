@@ -40,7 +40,8 @@ from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, rea
 if TYPE_CHECKING:
     from concurrent.futures import Future
 
-# Steps kept in memory at once: the one being drawn and the one before it.
+# Steps kept in memory at once: the one being drawn and the one before it (or, in a recording,
+# the next, read while it is drawn).
 STEPS_HELD = 2
 
 
