@@ -35,9 +35,9 @@ test-sanitize: .venv-sanitize/.korvel-installed
 # Prints the performance tables and writes bench/ingestion.png (a few minutes; the pictures of
 # many files and the split HD recording of bench/batch_bench.py add some more). The display is
 # for the hidden GLFW windows it compares with EGL's. PyVista is the yardstick for PNG sizes and
-# snapshots; it goes into the environment here only, never as a dependency.
+# snapshots (imageio writes its GIFs); it goes into the environment here only, never as a dependency.
 bench: setup
-	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista
+	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista imageio
 	scripts/with-display.sh .venv/bin/python bench/run.py
 	scripts/with-display.sh .venv/bin/python bench/render_bench.py
 	.venv/bin/python bench/results_bench.py

@@ -2,10 +2,12 @@
 in one run, on the same mesh and field: a slice through a million tetrahedra with the point
 field interpolated on it, three level surfaces of a point field, and a time series of 100 steps
 read one step at a time (its peak memory against that of 10 steps) and recorded as a GIF. Run
-by `make bench`; PyVista draws under the private display scripts/with-display.sh starts.
+by `make bench`; PyVista draws under the private display scripts/with-display.sh starts, and
+writes its GIF through imageio (installed beside it for the benchmark).
 """
 from __future__ import annotations
 
+import os
 import statistics
 import subprocess
 import sys
@@ -116,8 +118,15 @@ def write_series(folder: Path, steps: int, side: int = 26):
     return str(folder / "out_*.vtu")
 
 
+# KORVEL_BENCH_CORES=0,1 runs every script on those cores alone (taskset), both sides alike: a
+# machine of two cores, seen from a bigger one.
+CORES = os.environ.get("KORVEL_BENCH_CORES")
+
+
 def run_script(script, *args, display=False):
     command = [sys.executable, "-c", textwrap.dedent(script), *map(str, args)]
+    if CORES:
+        command = ["taskset", "-c", CORES, *command]
     if display:
         command = ["scripts/with-display.sh", *command]
     result = subprocess.run(command, capture_output=True, text=True)
@@ -134,18 +143,42 @@ def series_memory(scratch: Path):
     return scratch / "series100" / "out_*.vtu"
 
 
+def _cores() -> str:
+    return f"on cores {CORES} of {os.cpu_count()}" if CORES else f"on {os.cpu_count()} cores"
+
+
+SERIES_ROUNDS = 3  # korvel, PyVista and korvel with jobs=2 in turn, this many times: medians
+
+
 def series_video(scratch: Path, pattern):
-    ours, why = run_script(KORVEL_VIDEO, pattern, scratch / "frames", scratch / "korvel.gif")
-    theirs, their_why = run_script(PYVISTA_VIDEO, pattern, scratch / "unused", scratch / "pyvista.gif", display=True)
+    """The series to a GIF by korvel (one process, then two workers) and by PyVista, interleaved
+    round by round on the same files, each round's runs one after another: the medians."""
+    runs = {"ours": [], "theirs": [], "split": []}
+    why = {}
+    for _ in range(SERIES_ROUNDS):
+        for name, (script, args, display) in {
+            "ours": (KORVEL_VIDEO, (pattern, scratch / "frames", scratch / "korvel.gif"), False),
+            "theirs": (PYVISTA_VIDEO, (pattern, scratch / "unused", scratch / "pyvista.gif"), True),
+            # The same with the frames drawn in two ranges by two worker processes (jobs=2).
+            "split": (KORVEL_VIDEO, (pattern, scratch / "frames2", scratch / "korvel2.gif", 2), False),
+        }.items():
+            seconds, failure = run_script(script, *args, display=display)
+            if seconds is None:
+                why[name] = failure
+            else:
+                runs[name].append(seconds)
+    ours, theirs, split = (statistics.median(runs[k]) if runs[k] and k not in why else None
+                           for k in ("ours", "theirs", "split"))
+    load = os.getloadavg()[0]
     if ours is None or theirs is None:
-        report("a 100-step series of 100k cells to a GIF", f"korvel {ours or why}, PyVista {theirs or their_why}")
+        report("a 100-step series of 100k cells to a GIF", f"korvel {ours or why.get('ours')}, "
+               f"PyVista {theirs or why.get('theirs')}")
         return
     report("a 100-step series of 100k cells to a GIF, 800x600 (files to video)",
-           f"{ours:.1f} s against {theirs:.1f} s ({theirs / ours:.1f}x faster)", ">= 2x faster")
-    # The same with the frames drawn in two ranges by two worker processes (jobs=2).
-    split, split_why = run_script(KORVEL_VIDEO, pattern, scratch / "frames2", scratch / "korvel2.gif", 2)
+           f"{ours:.1f} s against {theirs:.1f} s ({theirs / ours:.1f}x faster; medians of {SERIES_ROUNDS}, "
+           f"load {load:.1f}, {_cores()})", ">= 2x faster")
     if split is None:
-        report("the same, jobs=2", f"korvel {split_why}")
+        report("the same, jobs=2", f"korvel {why.get('split')}")
         return
     report("the same with jobs=2 (two worker processes)",
            f"{split:.1f} s against {theirs:.1f} s ({theirs / split:.1f}x faster)", ">= 2x faster")

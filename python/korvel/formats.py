@@ -374,33 +374,47 @@ def _offsets_regular(offsets, start, end, first, corners):
     return True
 
 
-def read_vtu(path):
-    """A VTK XML unstructured grid as meshio reads it, or None for what is left to meshio."""
-    import meshio
-    from meshio._common import num_nodes_per_cell
-    from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
+class _Vtu:
+    """Where a VTK XML unstructured grid keeps its arrays, read from its XML (not its data), or
+    `usable` False for a file left to meshio."""
 
-    path = os.fspath(path)
-    with _File(path) as data:
-        appended = data.find(b"<AppendedData")
-        elements = _vtu_elements(data, len(data) if appended < 0 else appended)
-        root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
-        compressor = root.get("compressor")
-        if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
-                or compressor not in (None, "vtkZLibDataCompressor")
-                or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
-                or sum(e["name"] == "Piece" for e in elements) != 1):
-            return None
-        header_bytes = 8 if root.get("header_type") == "UInt64" else 4
-        base = None
-        if appended >= 0:
-            tag, offset = data.match(_TAG, appended, len(data))
-            if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
-                return None
-            base = data.find(b"_", offset + tag.end()) + 1
-        size = len(data)
+    def __init__(self, path):
+        self.path = path = os.fspath(path)
+        self.usable = False
+        with _File(path) as data:
+            appended = data.find(b"<AppendedData")
+            elements = _vtu_elements(data, len(data) if appended < 0 else appended)
+            root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
+            self.root = root
+            self.compressor = root.get("compressor")
+            if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
+                    or self.compressor not in (None, "vtkZLibDataCompressor")
+                    or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
+                    or sum(e["name"] == "Piece" for e in elements) != 1):
+                return
+            self.header_bytes = 8 if root.get("header_type") == "UInt64" else 4
+            self.base = None
+            if appended >= 0:
+                tag, offset = data.match(_TAG, appended, len(data))
+                if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
+                    return
+                self.base = data.find(b"_", offset + tag.end()) + 1
+            self.size = len(data)
+        self.piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
+        self.points = None
+        self.cells, self.point_data, self.cell_data = {}, {}, {}
+        sections = {"Cells": self.cells, "PointData": self.point_data, "CellData": self.cell_data}
+        for element in elements:
+            if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
+                continue
+            section = element["within"]
+            if section == "Points":
+                self.points = element
+            elif section in sections:
+                sections[section][element["attributes"]["Name"]] = element
+        self.usable = self.points is not None and all(n in self.cells for n in ("connectivity", "offsets", "types"))
 
-    def array(element, kept=None):
+    def array(self, element, kept=None):
         """The array's numbers, as the file stores them or converted to the dtype `kept`."""
         attributes = element["attributes"]
         dtype = np.dtype(_VTK_TYPES[attributes["type"]])
@@ -408,7 +422,7 @@ def read_vtu(path):
         start, end = element["text"]
         layout = attributes.get("format", "ascii")
         if layout == "ascii":
-            numbers = _native.FileNumbers(path, start, end, dtype.kind in "iu")
+            numbers = _native.FileNumbers(self.path, start, end, dtype.kind in "iu")
             chunks = []
             while not numbers.done:
                 chunks.append(numbers.take(1 << 20).astype(dtype))
@@ -420,87 +434,168 @@ def read_vtu(path):
                 values = values.astype(kept)
         elif layout in ("binary", "appended"):
             if layout == "appended":
-                if base is None or base == 0:
+                if self.base is None or self.base == 0:
                     raise ValueError("an appended array without appended data")
-                start, end = base + int(attributes["offset"]), size
-            values = _native.read_vtk_array(path, start, end, layout == "binary", compressor is not None,
-                                            header_bytes, dtype.str[1:], kept.str[1:])
+                start, end = self.base + int(attributes["offset"]), self.size
+            values = _native.read_vtk_array(self.path, start, end, layout == "binary", self.compressor is not None,
+                                            self.header_bytes, dtype.str[1:], kept.str[1:])
         else:
             raise ValueError(f"an array in {layout!r} format")
         components = attributes.get("NumberOfComponents", "")
         return values.reshape(-1, int(components)) if components else values
 
-    piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
-    sections = {"Points": None, "Cells": {}, "PointData": {}, "CellData": {}}
-    for element in elements:
-        if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
-            continue
-        section = element["within"]
-        if section == "Points":
-            sections["Points"] = element
-        elif section in sections:
-            sections[section][element["attributes"]["Name"]] = element
-    count = int(piece["NumberOfCells"])
-    cells_found = sections["Cells"]
-    if sections["Points"] is None or any(name not in cells_found for name in ("connectivity", "offsets", "types")):
-        return None
-    # The small arrays first, so that the connectivity is read alone into the array the cells
-    # keep (32-bit ids), and the offsets are gone before it comes.
-    types = array(cells_found["types"]).ravel()
-    offsets = array(cells_found["offsets"], np.int64 if count >= 2**31 // 8 else np.int32).ravel()
-    if len(offsets) != count or len(types) != count or np.any(types == 42):
-        return None
-    # Checked against the connectivity once it is read (the offsets are gone by then).
-    lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
-    plans = []
-    breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
-    for start, end in zip([0, *breaks], [*breaks, len(types)]):
-        cell_type = vtk_to_meshio_type.get(types[start])
-        if cell_type is None:
-            plans.append(None)  # meshio leaves out cells it does not know, with a warning
-            continue
-        corners = num_nodes_per_cell.get(cell_type)
-        if corners is None:
-            return None  # cells of varying size: meshio's own way
-        order = vtk_to_meshio_order(types[start], dtype=np.int64)
-        order = np.arange(corners) if order is None else order
-        first = int(offsets[start]) - corners
-        if first >= 0 and _offsets_regular(offsets, start, end, first, corners):
-            plans.append((cell_type, start, end, order, first, None))
-        else:
-            plans.append((cell_type, start, end, order, None, offsets[start:end].astype(np.int64)))
-    del offsets, types
-    connectivity = array(cells_found["connectivity"], np.int32).ravel()
-    if lowest < 0 or highest > len(connectivity):
-        raise DamagedFile(f"its cells' offsets reach point id {highest:,} of a connectivity of {len(connectivity):,}")
+    def geometry_key(self) -> bytes:
+        """A digest of everything the points and cells are read from: the XML that describes
+        them and the bytes of their arrays as stored. Two files with the same key have the same
+        points and cells (files with different keys may have them too)."""
+        import hashlib
 
-    cells = []
-    for plan in plans:
-        if plan is None:
-            continue
-        cell_type, start, end, order, first, irregular = plan
-        corners = len(order)
-        if irregular is None:
-            if first + corners * (end - start) > len(connectivity):
-                raise ValueError("the offsets run past the connectivity")
-            block = connectivity[first:first + corners * (end - start)].reshape(-1, corners)
-            if not np.array_equal(order, np.arange(corners)):
-                block = block[:, order]
-        else:
-            # A cell ends at its offset and takes `corners` ids before it: none may lie before
-            # the connectivity's start, where NumPy would take them from its end.
-            if len(irregular) and int(irregular.min()) < corners:
-                raise DamagedFile(f"a {cell_type} cell's offset {int(irregular.min()):,} leaves no room for "
-                                  f"its {corners} points")
-            block = connectivity[np.add.outer(irregular, order - corners)]
-        cells.append((cell_type, block))
-    points = array(sections["Points"]).reshape(int(piece["NumberOfPoints"]), -1)
-    point_data = {name: array(element) for name, element in sections["PointData"].items()} or None
-    cell_data = {}
-    for name, element in sections["CellData"].items():
-        values = array(element)
-        cell_data[name] = [values[plan[1]:plan[2]] for plan in plans if plan is not None]
-    return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
+        digest = hashlib.blake2b(digest_size=32)
+        described = [sorted(self.root.items()), self.piece.get("NumberOfPoints"), self.piece.get("NumberOfCells")]
+        geometry = [self.points] + [self.cells[name] for name in ("connectivity", "offsets", "types")]
+        offsets = sorted(int(e["attributes"]["offset"]) for e in self._arrays()
+                         if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
+        with _File(self.path) as data:
+            for element in geometry:
+                attributes = element["attributes"]
+                described.append(sorted(attributes.items()))
+                start, end = element["text"]
+                if attributes.get("format") == "appended":
+                    if self.base is None or "offset" not in attributes:
+                        raise ValueError("an appended array without appended data")
+                    offset = int(attributes["offset"])
+                    later = [o for o in offsets if o > offset]
+                    start = self.base + offset
+                    # An appended array runs to the next one, the last to the end of the file.
+                    end = self.base + later[0] if later else self.size
+                digest.update(repr(described[-1]).encode() + b"\0" + str(end - start).encode() + b"\0")
+                for at in range(start, end, _File._CHUNK):
+                    digest.update(data.read(at, min(end, at + _File._CHUNK)))
+        digest.update(repr(described).encode())
+        return digest.digest()
+
+    def _arrays(self):
+        return [self.points, *self.cells.values(), *self.point_data.values(), *self.cell_data.values()]
+
+    def data(self, blocks, names=None):
+        """The point data and the cell data (split into the cell blocks `blocks`, (start, end)
+        ranges of the cells, as the mesh read from a file with these cells has them), as
+        read_vtu gives them; only the fields in `names`, when given."""
+        point_data = {name: self.array(element) for name, element in self.point_data.items()
+                      if names is None or name in names} or None
+        cell_data = {}
+        for name, element in self.cell_data.items():
+            if names is None or name in names:
+                values = self.array(element)
+                cell_data[name] = [values[start:end] for start, end in blocks]
+        return point_data, cell_data
+
+    def step_data(self, blocks, names=None):
+        """data(), for a file whose points and cells are known: ValueError for an array whose
+        length is not the file's count of points or cells (which meshio refuses)."""
+        points, cells = int(self.piece["NumberOfPoints"]), int(self.piece["NumberOfCells"])
+        point_data, cell_data = self.data(blocks, names)
+        if any(len(values) != points for values in (point_data or {}).values()):
+            raise ValueError("point data of another length than the points")
+        if any(sum(len(v) for v in values) != sum(end - start for start, end in blocks)
+               for values in cell_data.values()) or (blocks and blocks[-1][1] > cells):
+            raise ValueError("cell data of another length than the cells")
+        return point_data, cell_data
+
+    def blocks(self):
+        """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
+        the cell types alone; None for a file mesh() leaves to meshio."""
+        from meshio._common import num_nodes_per_cell
+        from meshio._vtk_common import vtk_to_meshio_type
+
+        if not self.usable:
+            return None
+        types = self.array(self.cells["types"]).ravel()
+        if len(types) != int(self.piece["NumberOfCells"]) or np.any(types == 42):
+            return None
+        breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
+        blocks = []
+        for start, end in zip([0, *breaks], [*breaks, len(types)]):
+            cell_type = vtk_to_meshio_type.get(types[start])
+            if cell_type is None:
+                continue
+            if num_nodes_per_cell.get(cell_type) is None:
+                return None
+            blocks.append((int(start), int(end)))
+        return blocks
+
+    def mesh(self):
+        """(meshio.Mesh as meshio reads the file, the (start, end) ranges of its cell blocks), or
+        None for what is left to meshio."""
+        import meshio
+        from meshio._common import num_nodes_per_cell
+        from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
+
+        if not self.usable:
+            return None
+        count = int(self.piece["NumberOfCells"])
+        cells_found = self.cells
+        # The small arrays first, so that the connectivity is read alone into the array the cells
+        # keep (32-bit ids), and the offsets are gone before it comes.
+        types = self.array(cells_found["types"]).ravel()
+        offsets = self.array(cells_found["offsets"], np.int64 if count >= 2**31 // 8 else np.int32).ravel()
+        if len(offsets) != count or len(types) != count or np.any(types == 42):
+            return None
+        # Checked against the connectivity once it is read (the offsets are gone by then).
+        lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
+        plans = []
+        breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
+        for start, end in zip([0, *breaks], [*breaks, len(types)]):
+            cell_type = vtk_to_meshio_type.get(types[start])
+            if cell_type is None:
+                plans.append(None)  # meshio leaves out cells it does not know, with a warning
+                continue
+            corners = num_nodes_per_cell.get(cell_type)
+            if corners is None:
+                return None  # cells of varying size: meshio's own way
+            order = vtk_to_meshio_order(types[start], dtype=np.int64)
+            order = np.arange(corners) if order is None else order
+            first = int(offsets[start]) - corners
+            if first >= 0 and _offsets_regular(offsets, start, end, first, corners):
+                plans.append((cell_type, start, end, order, first, None))
+            else:
+                plans.append((cell_type, start, end, order, None, offsets[start:end].astype(np.int64)))
+        del offsets, types
+        connectivity = self.array(cells_found["connectivity"], np.int32).ravel()
+        if lowest < 0 or highest > len(connectivity):
+            raise DamagedFile(f"its cells' offsets reach point id {highest:,} of a connectivity of "
+                              f"{len(connectivity):,}")
+
+        cells = []
+        for plan in plans:
+            if plan is None:
+                continue
+            cell_type, start, end, order, first, irregular = plan
+            corners = len(order)
+            if irregular is None:
+                if first + corners * (end - start) > len(connectivity):
+                    raise ValueError("the offsets run past the connectivity")
+                block = connectivity[first:first + corners * (end - start)].reshape(-1, corners)
+                if not np.array_equal(order, np.arange(corners)):
+                    block = block[:, order]
+            else:
+                # A cell ends at its offset and takes `corners` ids before it: none may lie before
+                # the connectivity's start, where NumPy would take them from its end.
+                if len(irregular) and int(irregular.min()) < corners:
+                    raise DamagedFile(f"a {cell_type} cell's offset {int(irregular.min()):,} leaves no room for "
+                                      f"its {corners} points")
+                block = connectivity[np.add.outer(irregular, order - corners)]
+            cells.append((cell_type, block))
+        points = self.array(self.points).reshape(int(self.piece["NumberOfPoints"]), -1)
+        blocks = [(plan[1], plan[2]) for plan in plans if plan is not None]
+        point_data, cell_data = self.data(blocks)
+        return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data), blocks
+
+
+def read_vtu(path):
+    """A VTK XML unstructured grid as meshio reads it, or None for what is left to meshio."""
+    read = _Vtu(path).mesh()
+    return None if read is None else read[0]
 
 
 READERS = {"gmsh": read_gmsh, "vtu": read_vtu}

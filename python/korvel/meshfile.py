@@ -341,6 +341,12 @@ def read_file(path) -> MeshFile:
     reader's connectivity, the points and data as the file stores them); the rest is made a
     chunk at a time, so that reading peaks at little more than what the mesh keeps.
     """
+    return read_converting(path)[0]
+
+
+def read_file_checks(path) -> None:
+    """What read_file refuses before reading: a missing file, a directory, a special file (and
+    such a companion file of a TetGen mesh)."""
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
@@ -349,7 +355,14 @@ def read_file(path) -> MeshFile:
         for companion in _tetgen_files(path):
             if os.path.exists(companion):
                 _refuse_special_file(companion)
-    return from_meshio(path, _meshio_read(path))[0]
+
+
+def read_converting(path):
+    """read_file's MeshFile, and from_meshio's function that maps other data given for the
+    file's points and cell blocks (another time step's) as the file's own are mapped."""
+    path = os.fspath(path)
+    read_file_checks(path)
+    return from_meshio(path, _meshio_read(path))
 
 
 def from_meshio(path, mesh):

@@ -192,6 +192,33 @@ class Layer:
                 scene.set_cut(self.index, self.clip.origin, self.clip.normal, frame_kept=frame_kept)
         scene.set_style(self.index, **self.style)
 
+    def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
+        """Takes the place of `previous` in a native scene (a step of a series in place of the
+        last). When both show the same cells the same way (the same arrays of points and cells,
+        cut and chosen alike) only the values and the style are handed over: the surface, what
+        the cut keeps and the framing stay. Otherwise the whole layer is uploaded."""
+        self.index = previous.index
+        if not self._same_cells(previous):
+            self.upload(scene)
+            return
+        coloring = self.coloring
+        scene.set_values(self.index, coloring.values if coloring else None,
+                         per_cell=bool(coloring and coloring.per_cell))
+        scene.set_style(self.index, **self.style)
+
+    def _same_cells(self, other: "Layer") -> bool:
+        if self.soup is not None or other.soup is not None or self.shrink is not None or other.shrink is not None:
+            return False
+        if self.mesh[0] is not other.mesh[0] or self.mesh[1] is not other.mesh[1]:
+            return False
+        if getattr(self.mesh, "edge_mask", None) is not getattr(other.mesh, "edge_mask", None):
+            return False
+        if self.clip != other.clip:
+            return False
+        if self.keep is None or other.keep is None:
+            return self.keep is None and other.keep is None
+        return bool(np.array_equal(self.keep, other.keep))
+
     def describe(self) -> Tuple:
         """The layer as the native window takes it."""
         if self.soup is not None:
@@ -252,6 +279,10 @@ class Scene:
         self._native: Optional[_native.Scene] = None
         self._bars: Optional[List[np.ndarray]] = None
         self._mesh_width = self.size[0]
+        # Frames composed here (colour bars, annotations) are written on this worker while the
+        # next is drawn, as the native scene writes its plain frames; at most one waits.
+        self._writer: Any = None
+        self._pending: Any = None
 
     def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
             context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
@@ -523,16 +554,45 @@ class Scene:
         return self.snapshot(**options)
 
     def write_frame(self, path: str, *, in_background: bool = False, text: Sequence[Tuple[str, str]] = (),
-                    annotations=None) -> None:
+                    annotations=None) -> Optional[np.ndarray]:
         """Draws the frame and writes it as a PNG (on a worker while the next is drawn), with
-        `text` as (keyword, value) pairs."""
+        `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
+        here (with colour bars or annotations), None when the native side wrote them."""
         scene = self._build()
         if self._bars or annotations:
-            _native.write_png(path, self.render(annotations), text=list(text))
-        elif in_background:
+            image = self.render(annotations)
+            self._wait_for_writer()
+            if not in_background:
+                _native.write_png(path, image, text=list(text))
+                return image
+            if self._writer is None:
+                from concurrent.futures import ThreadPoolExecutor
+
+                self._writer = ThreadPoolExecutor(1, thread_name_prefix="korvel-frames")
+            self._pending = self._writer.submit(_native.write_png, path, image, text=list(text))
+            return image
+        if in_background:
             scene.write_png_in_background(path, text=list(text))
         else:
             scene.write_png(path, text=list(text))
+        return None
+
+    def _wait_for_writer(self) -> None:
+        """Waits for the composed frame on the worker; OSError if it could not be written."""
+        pending, self._pending = self._pending, None
+        if pending is not None:
+            pending.result()
+
+    def finish(self) -> None:
+        """Waits for the frames being written in the background; OSError if the last one failed."""
+        try:
+            self._wait_for_writer()
+        finally:
+            writer, self._writer = self._writer, None
+            if writer is not None:
+                writer.shutdown(wait=True)
+        if self._native is not None:
+            self._native.finish()
 
     def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
                progress: Optional[Callable[[int, int], None]] = None, camera=None,
@@ -633,4 +693,4 @@ class Orbit:
         return _native.encode_png(self.scene.render(self.annotations), text=self.text(number, camera))
 
     def finish(self) -> None:
-        self.scene._build().finish()
+        self.scene.finish()

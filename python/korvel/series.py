@@ -22,6 +22,7 @@ first step, its Mesh shares the first step's arrays (`step.points is series.mesh
 from __future__ import annotations
 
 import builtins
+import dataclasses
 import glob
 import mmap
 import os
@@ -29,14 +30,18 @@ import re
 import xml.etree.ElementTree as ET
 from collections import OrderedDict
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _native
-from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read
+from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
 
-# Steps kept in memory at once: the one being drawn and the one before it.
+if TYPE_CHECKING:
+    from concurrent.futures import Future
+
+# Steps kept in memory at once: the one being drawn and the one before it (or, in a recording,
+# the next, read while it is drawn).
 STEPS_HELD = 2
 
 
@@ -44,10 +49,13 @@ class Series:
     """The steps of a time series: `len(series)`, `series.times`, `series[i]` (a korvel.Mesh
     with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
 
-    def __init__(self, path: str, times, load: Callable[[int], Mesh]):
+    def __init__(self, path: str, times, load: Callable[[int], Mesh],
+                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None):
         self.path = path
         self.times = np.asarray(times, dtype=np.float64)
         self._load = load
+        # Loads a step with only the fields named, where that costs less than the whole step.
+        self._load_fields = load_fields
         self._held: "OrderedDict[int, Mesh]" = OrderedDict()
         self._first: Optional[Mesh] = None
 
@@ -94,15 +102,22 @@ class Series:
         if first is None or step.points is first.points:
             return step
         if np.array_equal(step.tets, first.tets) and np.array_equal(step.points, first.points):
-            return Mesh(points=first.points, tets=first.tets, point_data=step.point_data, cell_data=step.cell_data)
+            return dataclasses.replace(step, points=first.points, tets=first.tets)
         return step
+
+    def _with_field(self, index: int, name: str) -> Mesh:
+        """Step `index`, or at least its field `name`: a held step as it is, otherwise read
+        with that field alone where the series can (and not held)."""
+        if index in self._held or self._load_fields is None:
+            return self[index]
+        return self._load_fields(index, (name,))
 
     def range(self, name: str) -> Tuple[float, float]:
         """The lowest and highest finite value (a vector's length) of the field `name` over every
         step, read one step at a time. ValueError naming it if no step has it."""
         low, high, seen = np.inf, -np.inf, False
         for index in range(len(self)):
-            step = self[index]
+            step = self._with_field(index, name)
             values = step.point_data.get(name, step.cell_data.get(name))
             if values is None:
                 continue
@@ -127,10 +142,54 @@ def _existing(path) -> str:
     return path
 
 
+class _FileSteps:
+    """The steps of a series of files, read as korvel.read reads each. A VTU file whose points
+    and cells are stored as those of the last file read whole (the same bytes) is given that
+    file's arrays, and only its data are read: the points, the cells and what is made of them
+    (the tetrahedra, the points a cell uses) are not read or made again for every step."""
+
+    def __init__(self, files: List[str]):
+        self.files = files
+        # (geometry key, cell blocks, the data's conversion, the mesh) of the last VTU read whole.
+        self._kept: Optional[Tuple[bytes, list, Callable, Mesh]] = None
+
+    def __call__(self, index: int, fields: Optional[Sequence[str]] = None) -> Mesh:
+        from .formats import _Vtu, enabled
+
+        path = self.files[index]
+        vtu: Optional[_Vtu] = None
+        key: Optional[bytes] = None
+        if enabled() and Path(path).suffix.lower() == ".vtu":
+            try:
+                vtu = _Vtu(path)
+                key = vtu.geometry_key() if vtu.usable else None
+            except Exception:  # a damaged file: the whole read says what is wrong with it
+                vtu, key = None, None
+        if vtu is not None and key is not None and self._kept is not None and self._kept[0] == key:
+            _, blocks, convert, mesh = self._kept
+            try:
+                point_data, cell_data = vtu.step_data(blocks, fields)
+            except Exception:
+                pass  # read whole, which says what is wrong
+            else:
+                point_data, cell_data = convert(point_data or {}, cell_data)
+                return dataclasses.replace(mesh, point_data=point_data, cell_data=cell_data)
+        mesh_file, convert = read_converting(path)
+        if vtu is not None and key is not None:
+            try:
+                found = vtu.blocks()
+            except Exception:
+                found = None
+            if found is not None:
+                self._kept = (key, found, convert, mesh_file.mesh)
+        return mesh_file.mesh
+
+
 def _files_series(path: str, files: List[str], times) -> Series:
     for file in files:
         _existing(file)
-    return Series(path, times, lambda index: read(files[index]))
+    steps = _FileSteps(files)
+    return Series(path, times, steps, steps)
 
 
 def _pvd(path: str) -> Series:
@@ -375,7 +434,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
     from .outputs import Recording
-    from .video import GIF_EVERY, write_gif, write_mp4
+    from .video import GIF_EVERY, GifFrames, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
@@ -394,14 +453,22 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     total = len(series) if frames is None else int(frames)
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    if jobs is not None and jobs > 1 and total > 1:
-        written = _series_split(series, directory, total, options, jobs, progress)
-    else:
-        written = series_frames(series, directory, builtins.range(total), options, progress)
     # A frame per step plays at one step per frame; frames spread over a chosen length keep the
     # orbit's own rate, as korvel.record's do.
-    if gif is not None:
-        write_gif(written, gif, every=1 if frames is None else GIF_EVERY)
+    every = 1 if frames is None else GIF_EVERY
+    ready = None
+    try:
+        if jobs is not None and jobs > 1 and total > 1:
+            written = _series_split(series, directory, total, options, jobs, progress)
+        else:
+            # The GIF's frames are made ready from the pixels drawn, while the next are drawn.
+            ready = GifFrames(every) if gif is not None else None
+            written = series_frames(series, directory, builtins.range(total), options, progress, gif_frames=ready)
+        if gif is not None:
+            write_gif(written, gif, every=every, ready=ready)
+    finally:
+        if ready is not None:
+            ready.close()
     if mp4 is not None:
         write_mp4(written, mp4)
     return Recording(written, Path(gif) if gif else None, Path(mp4) if mp4 else None)
@@ -423,10 +490,41 @@ def _series_split(series: Series, directory: Path, total: int, options: dict, jo
     return frames
 
 
-def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None) -> List[Path]:
+class _StepsAhead:
+    """The steps a recording shows, in order, each read on a worker while the frame before it is
+    drawn (the reading and the drawing leave the interpreter's lock to each other for most of
+    their time). Only this reader asks the series for steps, one at a time, so that no more are
+    held than the one shown and the one being read."""
+
+    def __init__(self, series: Series, steps: Sequence[int]):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self._series = series
+        self._steps = iter(steps)
+        self._pool = ThreadPoolExecutor(1, thread_name_prefix="korvel-steps")
+        self._coming: Optional["Future[Mesh]"] = None
+        self.read_next()
+
+    def read_next(self) -> None:
+        """Starts reading the next step; call it once the one taken is shown."""
+        step = next(self._steps, None)
+        self._coming = None if step is None else self._pool.submit(self._series.__getitem__, step)
+
+    def take(self) -> Mesh:
+        assert self._coming is not None
+        coming, self._coming = self._coming, None
+        return coming.result()
+
+    def close(self) -> None:
+        self._pool.shutdown(wait=True, cancel_futures=True)
+
+
+def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None,
+                  gif_frames=None) -> List[Path]:
     """Frames `numbers` (ascending) of record_series' recording with these options (its
     keyword arguments, the colour range fixed), written into `directory`. The camera is always
-    the one fitted to the recording's first step, so ranges drawn apart make one recording."""
+    the one fitted to the recording's first step, so ranges drawn apart make one recording.
+    Each frame written is handed to `gif_frames` (a korvel.video.GifFrames) when given."""
     from .outputs import frame_name
     from .scene import BACKGROUND, DEFAULT_SIZE, Scene
 
@@ -449,41 +547,53 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     camera = None
     # The first step shown is the recording's first, whose framing every frame keeps.
     order = [(None, int(steps[0]))] if len(numbers) and steps[numbers[0]] != steps[0] else []
-    for number, step in order + [(int(n), int(steps[n])) for n in numbers]:
-        if step != shown_step:
-            shown = scene.add(series[step], color=color, cmap=cmap, range=fixed, **layer)
-            if native is None:
-                scene.look(view, azimuth=azimuth, elevation=elevation)
-                camera = scene.camera
-                native = scene._native
-                bars = scene._bars
+    sequence = order + [(int(n), int(steps[n])) for n in numbers]
+    ahead = _StepsAhead(series, [step for k, (_, step) in enumerate(sequence) if k == 0 or step != sequence[k - 1][1]])
+    shown: List = []  # the layers of the step shown (the layer, after its context if it has one)
+    try:
+        for number, step in sequence:
+            if step != shown_step:
+                before = len(scene.layers)
+                scene.add(ahead.take(), color=color, cmap=cmap, range=fixed, **layer)
+                added = scene.layers[before:]
+                if native is None:
+                    scene.look(view, azimuth=azimuth, elevation=elevation)
+                    camera = scene.camera
+                    native = scene._native
+                    bars = scene._bars
+                else:
+                    # The scene drawn so far takes the new step in place of the last: same camera,
+                    # same GL context. Where the step has the last one's points and cells (only the
+                    # field changed), only the values go to the GPU.
+                    del scene.layers[before:]
+                    for new, old in zip(added, shown):
+                        new.upload_over(native, old)
+                    scene.layers[before - len(shown):before] = added
+                    scene._native = native
+                shown = added
+                ahead.read_next()
+                if bars:
+                    # The colour bar is drawn once; each step's copy says its time.
+                    scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
+                shown_step = int(step)
+            if number is None:
+                continue
+            assert native is not None
+            if axis is not None:
+                native.orbit(axis, float(number) / _native.CAPTURE_FPS)
             else:
-                # The scene drawn so far takes the new step in place of the last: same camera,
-                # same GL context, only the layer's geometry and values change.
-                scene.layers.remove(shown)
-                previous = scene.layers[-1]
-                shown.index, scene.layers[-1] = previous.index, shown
-                scene._native = native
-                shown.upload(native)
-            if bars:
-                # The colour bar is drawn once; each step's copy says its time.
-                scene._bars = [_stamped(bars[0], f"t = {series.times[step]:g}", scene.background)] + bars[1:]
-            shown_step = int(step)
-        if number is None:
-            continue
-        assert native is not None
-        if axis is not None:
-            native.orbit(axis, float(number) / _native.CAPTURE_FPS)
-        else:
-            assert camera is not None
-            native.set_view(*camera._native())
-        path = directory / frame_name(number)
-        scene.write_frame(str(path), in_background=True)
-        written.append(path)
-        if progress is not None:
-            progress(len(written), len(numbers))
-    if native is not None:
-        native.finish()
+                assert camera is not None
+                native.set_view(*camera._native())
+            path = directory / frame_name(number)
+            pixels = scene.write_frame(str(path), in_background=True)
+            written.append(path)
+            if gif_frames is not None:
+                gif_frames.add(path, pixels)
+            if progress is not None:
+                progress(len(written), len(numbers))
+    finally:
+        ahead.close()
+    scene.finish()
     return written
 
 

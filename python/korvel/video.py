@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import tempfile
 from pathlib import Path
-from typing import Sequence
+from typing import Optional, Sequence
 
 import numpy as np
 
@@ -16,6 +16,7 @@ from .outputs import check_target, temporary_prefix
 GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
 GIF_COLOURS = 128
+GIF_THREADS = 8  # at most this many frames are made ready at once
 
 
 def _replace_atomically(target, write):
@@ -38,16 +39,92 @@ def _replace_atomically(target, write):
         raise
 
 
-def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST) -> None:
+def _gif_threads() -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:  # not on every system
+        cores = os.cpu_count() or 1
+    return max(1, min(GIF_THREADS, cores))
+
+
+def _gif_image(image, widest: int):
+    """A frame as the GIF shows it: scaled to at most `widest` pixels across, with a palette of
+    its own."""
     from PIL import Image
 
-    images = []
-    for path in list(frames)[::every]:
-        with Image.open(path) as image:
-            image = image.convert("RGB")
-            if image.width > widest:
-                image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
-            images.append(image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT))
+    image = image.convert("RGB")
+    if image.width > widest:
+        image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
+    return image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT)
+
+
+def _gif_file_image(path, widest: int):
+    from PIL import Image
+
+    with Image.open(path) as image:
+        return _gif_image(image, widest)
+
+
+def _gif_pixels_image(pixels: np.ndarray, widest: int):
+    from PIL import Image
+
+    return _gif_image(Image.fromarray(pixels, "RGBA"), widest)
+
+
+class GifFrames:
+    """A GIF's frames made ready while a recording is drawn: each frame handed over with its
+    pixels (those its PNG holds) is scaled and given its palette on a worker thread at once, so
+    that write_gif need not decode the PNG again. Frames are counted in the order they are
+    written, and every `every`-th is kept; at most a few wait for a worker."""
+
+    def __init__(self, every: int = GIF_EVERY, widest: int = GIF_WIDEST):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.every, self.widest = every, widest
+        self._threads = _gif_threads()
+        self._pool = ThreadPoolExecutor(self._threads, thread_name_prefix="korvel-gif")
+        self._ready: dict = {}
+        self._waiting: list = []
+        self._count = 0
+
+    def add(self, path, pixels) -> None:
+        """The next frame written: its file, and its pixels ((height, width, 4) uint8, not to be
+        changed afterwards) or None when only its file has them."""
+        kept = self._count % self.every == 0
+        self._count += 1
+        if not kept or pixels is None:
+            return
+        while len(self._waiting) >= 2 * self._threads:
+            self._waiting.pop(0).result()
+        future = self._pool.submit(_gif_pixels_image, pixels, self.widest)
+        self._ready[os.fspath(path)] = future
+        self._waiting.append(future)
+
+    def image(self, path):
+        """The frame of this file made ready, or None when it was not handed over."""
+        future = self._ready.pop(os.fspath(path), None)
+        return None if future is None else future.result()
+
+    def close(self) -> None:
+        self._pool.shutdown(wait=True, cancel_futures=True)
+        self._ready.clear()
+        self._waiting.clear()
+
+
+def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST,
+              ready: Optional[GifFrames] = None) -> None:
+    """The looping GIF of every `every`-th frame, scaled to at most `widest` pixels across; the
+    frames `ready` made ready as they were drawn are taken from it."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    chosen = list(frames)[::every]
+    # Each frame is decoded, scaled and given its palette on its own, which Pillow does without
+    # holding the interpreter: on several threads at once, the same images in the same order.
+    with ThreadPoolExecutor(_gif_threads()) as pool:
+        made = [None if ready is None else ready.image(path) for path in chosen]
+        futures = [None if image is not None else pool.submit(_gif_file_image, path, widest)
+                   for path, image in zip(chosen, made)]
+        images = [image if image is not None else future.result() for image, future in zip(made, futures)]
     duration = round(1000 * every / _native.CAPTURE_FPS)
     _replace_atomically(target, lambda partial: images[0].save(
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))

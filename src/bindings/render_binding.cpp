@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -171,6 +172,7 @@ public:
           m_scene(std::make_unique<SceneRenderer>(m_context->context(), width, height)) {}
 
     std::size_t addLayer() {
+        const auto guard = busy();
         m_inputs.emplace_back();
         return m_scene->addLayer();
     }
@@ -179,6 +181,7 @@ public:
 
     void setMesh(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
                  bool perCell, std::optional<EdgeMasks> edgeMasks) {
+        const auto guard = busy();
         Layer& target = layer(index);
         MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
         ArrayView<std::uint8_t> masks;
@@ -195,24 +198,28 @@ public:
         m_inputs[index].edgeMasks = std::move(edgeMasks);
     }
 
+    // New values for the layer's mesh, its points and cells kept: only the colours change.
     void setValues(std::size_t index, std::optional<Values> values, bool perCell) {
+        const auto guard = busy();
         Layer& target = layer(index);
         auto& mesh = m_inputs[index].mesh;
         if (!mesh) throw py::value_error("set_mesh() first");
-        if (values && values->ndim() != 1) throw py::value_error("values must be one-dimensional");
-        const ValueSource source = !values   ? ValueSource::None
-                                   : perCell ? ValueSource::PerCell
-                                             : ValueSource::PerPoint;
-        const ArrayView<float> view =
-            values ? ArrayView<float>{values->data(), static_cast<std::size_t>(values->size())}
-                   : ArrayView<float>{};
-        target.setValues(source, view);
+        if (values) {
+            const py::ssize_t wanted = perCell ? mesh->cells.shape(0) : mesh->points.shape(0);
+            if (values->ndim() != 1 || values->shape(0) != wanted) {
+                throw py::value_error(std::string("values must have one entry per ") +
+                                      (perCell ? "cell" : "point") + ": " + std::to_string(wanted) +
+                                      ", not " + std::to_string(values->size()));
+            }
+        }
+        MeshInput given{mesh->points, mesh->cells, std::move(values), perCell};
+        target.setValues(given.source(), given.valueView());
         // The layer reads these values from now on.
-        mesh->values = std::move(values);
-        mesh->perCell = perCell;
+        *mesh = std::move(given);
     }
 
     void setKeep(std::size_t index, std::optional<Input<std::uint8_t>> keep, bool frameWhatIsKept) {
+        const auto guard = busy();
         Layer& target = layer(index);
         const auto& mesh = m_inputs[index].mesh;
         if (!mesh) throw py::value_error("set_mesh() first");
@@ -224,6 +231,7 @@ public:
 
     void setCut(std::size_t index, std::optional<std::array<float, 3>> origin,
                 std::optional<std::array<float, 3>> normal, bool frameWhatIsKept) {
+        const auto guard = busy();
         Layer& target = layer(index);
         if (!m_inputs[index].mesh) throw py::value_error("set_mesh() first");
         if (!origin || !normal) {
@@ -235,16 +243,19 @@ public:
 
     void setTriangles(std::size_t index, const Points& positions, const std::optional<Values>& values,
                       const std::optional<Input<std::uint32_t>>& cells) {
+        const auto guard = busy();
         Layer& target = layer(index);
         target.setTriangles(soupFrom(positions, values, cells));
         m_inputs[index] = LayerInput();
     }
 
     void look(std::array<float, 3> direction, std::array<float, 3> up, bool parallel) {
+        const auto guard = busy();
         fit(toVec3(direction), toVec3(up), parallel);
     }
 
     void lookNamed(const std::string& name, bool parallel) {
+        const auto guard = busy();
         Vec3 direction;
         Vec3 up;
         namedDirection(name, direction, up);
@@ -252,31 +263,44 @@ public:
     }
 
     void lookFrom(float azimuth, float elevation, bool parallel) {
+        const auto guard = busy();
         fit(azimuthElevation(azimuth, elevation), Vec3(0.0f, 0.0f, 1.0f), parallel);
     }
 
     void orbit(std::array<float, 3> axis, double t, bool parallel) {
+        const auto guard = busy();
         checkOrbit(toVec3(axis), 1.0f);
         m_scene->setView(orbitView(m_scene->centre(), m_scene->radius(), toVec3(axis), t, m_scene->aspect(),
                                    kFrameMargin, projection(parallel)));
     }
 
-    void orbitFromView(double t, const View& start) { m_scene->setView(orbitFrom(start, t)); }
+    void orbitFromView(double t, const View& start) {
+        const auto guard = busy();
+        m_scene->setView(orbitFrom(start, t));
+    }
 
     // A camera placed by hand (a turntable's, a page's, a saved one): the eye, the point it looks
     // at, the up direction, the vertical field of view in degrees (the current one when none) and,
     // for an orthographic camera, its parallel scale.
     void setView(std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
                  std::optional<float> fovYDegrees, std::optional<float> parallelScale) {
+        const auto guard = busy();
         m_scene->setView(
             userView(eye, target, up, fovYDegrees.value_or(m_scene->view().fovYDegrees), parallelScale));
     }
 
-    py::tuple view() const { return viewTuple(m_scene->view()); }
+    py::tuple view() {
+        const auto guard = busy();
+        return viewTuple(m_scene->view());
+    }
 
-    void zoom(float factor) { m_scene->setView(zoomed(m_scene->view(), factor)); }
+    void zoom(float factor) {
+        const auto guard = busy();
+        m_scene->setView(zoomed(m_scene->view(), factor));
+    }
 
     py::object pick(int x, int y) {
+        const auto guard = busy();
         const auto picked = m_scene->pick(x, y);
         if (!picked) return py::none();
         return py::make_tuple(picked->layer, picked->cell,
@@ -285,21 +309,38 @@ public:
     }
 
     py::tuple framing() {
+        const auto guard = busy();
         const Vec3 c = m_scene->centre();
         return py::make_tuple(std::array<float, 3>{c.x, c.y, c.z}, m_scene->radius());
     }
 
+    // The frame is drawn without the interpreter's lock, so that other Python threads (one
+    // reading the next step of a series, say) run meanwhile; calls on the scene from them wait.
     py::array_t<std::uint8_t> render() {
-        m_scene->render();
         py::array_t<std::uint8_t> image({m_scene->height(), m_scene->width(), 4});
-        m_scene->readPixels(image.mutable_data());
+        std::uint8_t* const pixels = image.mutable_data();
+        {
+            const py::gil_scoped_release free;
+            const auto guard = busy();
+            m_scene->render();
+            m_scene->readPixels(pixels);
+        }
         return image;
     }
 
     void writePng(const std::string& path, const PngText& text) {
         checkPngText(text);
-        m_scene->render();
-        if (!m_scene->writePng(path, text)) {
+        bool written = false;
+        int error = 0;
+        {
+            const py::gil_scoped_release free;
+            const auto guard = busy();
+            m_scene->render();
+            written = m_scene->writePng(path, text);
+            error = errno;
+        }
+        if (!written) {
+            errno = error;
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
             throw py::error_already_set();
         }
@@ -309,17 +350,32 @@ public:
     // frame that could not be written is reported by the next call, or by finish().
     void writePngInBackground(const std::string& path, PngText text) {
         checkPngText(text);
-        m_scene->render();
-        const bool previousWritten = m_scene->writePngInBackground(path, std::move(text));
-        if (!previousWritten) failed(m_lastPath);
+        bool previousWritten = true;
+        int error = 0;
+        {
+            const py::gil_scoped_release free;
+            const auto guard = busy();
+            m_scene->render();
+            previousWritten = m_scene->writePngInBackground(path, std::move(text));
+            error = errno;
+        }
+        if (!previousWritten) {
+            errno = error;
+            failed(m_lastPath);
+        }
         m_lastPath = path;
     }
 
     void finish() {
+        const auto guard = busy();
         if (!m_scene->finishWriting()) failed(m_lastPath);
     }
 
     SceneRenderer& scene() { return *m_scene; }
+
+    // Held by every call while it uses the scene: a frame drawn without the interpreter's lock
+    // is never met by another thread's call half way.
+    std::unique_lock<std::mutex> busy() { return std::unique_lock<std::mutex>(m_busy); }
 
 private:
     [[noreturn]] static void failed(const std::string& path) {
@@ -333,6 +389,7 @@ private:
                                  projection(parallel)));
     }
 
+    std::mutex m_busy;
     std::string m_lastPath;
     std::unique_ptr<HiddenContext> m_context;
     std::unique_ptr<SceneRenderer> m_scene;
@@ -357,8 +414,9 @@ void defineRender(py::module_& m) {
              "cells.")
         .def("set_values", &Scene::setValues, py::arg("layer"), py::arg("values") = py::none(), py::kw_only(),
              py::arg("per_cell") = false,
-             "Colours the layer's cells by other values per point or per cell (None: the plain surface), "
-             "keeping what it shows: the surface and the framing are not found again.")
+             "New values (per point or per cell; None: the plain surface colour) for the cells set_mesh "
+             "gave, which stay: the surface, what a cut or mask keeps and the framing are not found "
+             "again.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
@@ -376,6 +434,7 @@ void defineRender(py::module_& m) {
             [](Scene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,
                std::array<float, 3> surfaceColor, std::optional<Table> table, bool nearest,
                std::array<float, 2> range, std::array<float, 3> nanColor, float opacity, bool visible) {
+                const auto guard = self.busy();
                 Layer& target = self.layer(layer);
                 target.setStyle(makeStyle(edges, edgeWidth, edgeColor, surfaceColor, std::move(table),
                                           nearest, range, nanColor, opacity, visible));
@@ -387,7 +446,11 @@ void defineRender(py::module_& m) {
             py::arg("nan_color") = look::kNanColor, py::arg("opacity") = 1.0f, py::arg("visible") = true)
         .def(
             "set_background",
-            [](Scene& self, std::array<float, 4> rgba) { self.scene().setBackground(rgba); }, py::arg("rgba"))
+            [](Scene& self, std::array<float, 4> rgba) {
+                const auto guard = self.busy();
+                self.scene().setBackground(rgba);
+            },
+            py::arg("rgba"))
         .def("look", &Scene::look, py::arg("direction"), py::arg("up"), py::kw_only(),
              py::arg("parallel") = false,
              "Looks from direction (towards the eye), fitted to the frame; parallel: orthographic.")
@@ -438,8 +501,15 @@ void defineRender(py::module_& m) {
              "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; "
              "OSError for a frame that could not be written comes from the next call or from finish().")
         .def("finish", &Scene::finish, "Waits for the frames being written; OSError if the last one failed.")
-        .def_property_readonly("layers", [](Scene& self) { return self.scene().layerCount(); })
-        .def_property_readonly("triangles", [](Scene& self) { return self.scene().triangleCount(); });
+        .def_property_readonly("layers",
+                               [](Scene& self) {
+                                   const auto guard = self.busy();
+                                   return self.scene().layerCount();
+                               })
+        .def_property_readonly("triangles", [](Scene& self) {
+            const auto guard = self.busy();
+            return self.scene().triangleCount();
+        });
 
     m.def(
         "write_png",
@@ -448,7 +518,17 @@ void defineRender(py::module_& m) {
             checkPngText(text);
             const auto height = static_cast<int>(image.shape(0));
             const auto width = static_cast<int>(image.shape(1));
-            if (!writePng(path, width, height, image.data(), RowOrder::TopDown, text)) {
+            bool written = false;
+            int error = 0;
+            {
+                // The pixels are only read, and the array is held by this call: other Python
+                // threads (the next frame's drawing) run while it is encoded and written.
+                const py::gil_scoped_release free;
+                written = writePng(path, width, height, image.data(), RowOrder::TopDown, text);
+                error = errno;
+            }
+            if (!written) {
+                errno = error;
                 PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
                 throw py::error_already_set();
             }

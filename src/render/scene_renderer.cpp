@@ -5,7 +5,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <stdexcept>
-#include <string>
 
 #include "camera/screen_region.h"
 #include "image/png_writer.h"
@@ -48,9 +47,28 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_closed = true;
     m_wholeSurface = std::move(whole);
     m_keptSurface = Surface();
-    m_showsWhole = true;
+    m_showsKept = false;
     frameTo(m_wholeSurface);
     m_framedWhole = true;
+}
+
+void Layer::setValues(ValueSource source, ArrayView<float> values) {
+    if (!m_hasMesh) throw std::logic_error("a layer takes new values only once it has a mesh");
+    const std::size_t wanted = source == ValueSource::PerPoint  ? m_positions.size
+                               : source == ValueSource::PerCell ? m_cells.size
+                                                                : 0;
+    if (values.size < wanted) throw std::invalid_argument("values come one per point or per cell");
+    const ValueSource oldSource = m_source;
+    const ArrayView<float> oldValues = m_values;
+    m_source = source;
+    m_values = values;
+    try {
+        upload(m_showsKept ? m_keptSurface : m_wholeSurface);
+    } catch (...) {
+        m_source = oldSource;  // the buffer still shows the old values
+        m_values = oldValues;
+        throw;
+    }
 }
 
 void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
@@ -60,14 +78,14 @@ void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
         upload(m_wholeSurface);
         m_cellOfTriangle = m_wholeSurface.cellOfFace;
         m_keptSurface = Surface();
-        m_showsWhole = true;
+        m_showsKept = false;
     } else {
         Surface kept = extractSurface(m_positions, m_cells, keep);
         upload(kept);
         if (!whole) frameTo(kept);
         m_cellOfTriangle = kept.cellOfFace;
         m_keptSurface = std::move(kept);
-        m_showsWhole = false;
+        m_showsKept = true;
     }
     // The whole mesh's framing is found once, not again with every move of a cut.
     if (whole && !m_framedWhole) frameTo(m_wholeSurface);
@@ -92,32 +110,6 @@ void Layer::setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept)
     setKeep(keep.data(), frameWhatIsKept);
 }
 
-void Layer::setValues(ValueSource source, ArrayView<float> values) {
-    if (!m_hasMesh) throw std::logic_error("a layer's values change only once it has a mesh");
-    if (source != ValueSource::None) {
-        const bool perCell = source == ValueSource::PerCell;
-        const std::size_t wanted = perCell ? m_cells.size : m_positions.size;
-        if (values.size != wanted) {
-            throw std::invalid_argument(std::string("values must have one entry per ") +
-                                        (perCell ? "cell" : "point") + ": " + std::to_string(wanted) +
-                                        ", not " + std::to_string(values.size));
-        }
-    } else {
-        values = {};
-    }
-    const ValueSource oldSource = m_source;
-    const ArrayView<float> oldValues = m_values;
-    m_source = source;
-    m_values = values;
-    try {
-        upload(m_showsWhole ? m_wholeSurface : m_keptSurface);
-    } catch (...) {
-        m_source = oldSource;
-        m_values = oldValues;
-        throw;
-    }
-}
-
 void Layer::setTriangles(TriangleSoup soup) {
     m_buffer.upload(soup);
     m_cellOfTriangle = soup.cellOfTriangle;
@@ -129,7 +121,7 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_source = ValueSource::None;
     m_wholeSurface = Surface();
     m_keptSurface = Surface();
-    m_showsWhole = true;
+    m_showsKept = false;
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;

@@ -54,6 +54,11 @@ public:
     // the user's cell (see mesh/edge_flags.h); only those are drawn.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                  ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {});
+    // New values for the cells shown, the same points and cells kept: the surface (whole or
+    // what a cut or mask keeps), its edges and the framing stay as they are, and only the
+    // corners' values are written again, as setMesh would write them. The array is read, not
+    // copied, as setMesh's are. std::logic_error without a mesh.
+    void setValues(ValueSource source, ArrayView<float> values);
     // Shows only the cells with a non-zero entry in keep (one per cell), or all for null.
     // The layer is framed by what is kept, or, unless frameWhatIsKept, by the whole mesh, so
     // that moving a cut in a window never moves the camera.
@@ -62,11 +67,6 @@ public:
     // `origin`), framed as setKeep says. std::invalid_argument for a zero or non-finite normal
     // or origin, with nothing changed.
     void setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept);
-    // Colours the cells shown by other values (or none), keeping what is shown: the surface and
-    // the framing are not found again. The array is read, not copied, as setMesh's are.
-    // std::invalid_argument, with nothing changed, unless values has one entry per point or per
-    // cell as `source` says.
-    void setValues(ValueSource source, ArrayView<float> values);
     // Shows these triangles instead of a mesh.
     void setTriangles(TriangleSoup soup);
     // Takes the look; a colour table goes to the GPU here, once, not with every frame.
@@ -100,9 +100,9 @@ private:
     ArrayView<float> m_values;
     ArrayView<std::uint8_t> m_edgeMasks;
     Surface m_wholeSurface;
-    // The surface of the cells a cut or a selection keeps, when it is what is shown.
+    // What a cut or mask keeps of it, when that is what is shown (setValues draws it again).
     Surface m_keptSurface;
-    bool m_showsWhole = true;
+    bool m_showsKept = false;
     // A closed surface wound outward: the faces turned away are behind others and are culled.
     // Triangle soups are seen from both sides.
     bool m_closed = true;

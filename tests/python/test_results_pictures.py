@@ -152,6 +152,33 @@ def test_a_series_recording_shows_every_step_in_order(tmp_path):
     assert all((m == masks[0]).all() for m in masks)  # one camera throughout
 
 
+@pytest.mark.parametrize("layer", [dict(), dict(clip="x<0.6"), dict(where="f > 1.5")],
+                         ids=["whole", "cut", "chosen"])
+def test_each_frame_of_a_series_is_its_step_drawn_alone_when_the_points_or_cells_change(tmp_path, layer):
+    """Steps that share the last one's points and cells only change the colours drawn; a step
+    whose points move or whose cells change must be drawn as it is, not on the last one's shape."""
+    import meshio
+
+    points, tets = korvel.block(3)
+    points = points.astype(np.float64)
+    moved = points * np.array([1.0, 0.7, 0.7]) + 0.15
+    layouts = [(points, tets), (points, tets), (moved, tets), (moved, tets), (moved, tets[: len(tets) // 2]),
+               (points, tets)]
+    for k, (step_points, step_tets) in enumerate(layouts):
+        meshio.write(tmp_path / f"out_{k}.vtu", meshio.Mesh(step_points, [("tetra", step_tets)],
+                                                            point_data={"f": step_points[:, 0] + 0.4 * k}))
+    recording = korvel.record_series(str(tmp_path / "out_*.vtu"), tmp_path / "frames", color="f", size=SIZE,
+                                     colorbar=False, range=(0.0, 3.0), **layer)
+    first = korvel.Scene(SIZE, colorbar=False)
+    first.add(korvel.read(tmp_path / "out_0.vtu"), color="f", range=(0.0, 3.0), **layer)
+    first.look("iso")
+    for k, frame in enumerate(recording.frames):
+        alone = korvel.Scene(SIZE, colorbar=False)
+        alone.add(korvel.read(tmp_path / f"out_{k}.vtu"), color="f", range=(0.0, 3.0), **layer)
+        alone.camera = first.camera
+        assert np.array_equal(load_png(frame), alone.render()), frame.name
+
+
 @pytest.mark.parametrize("times, frames, steps", [
     ([0, 1, 3], 7, [0, 0, 1, 1, 1, 1, 2]),      # a step holds the screen as long as the time it covers
     ([0, 0, 0], 6, [0, 0, 1, 1, 2, 2]),         # untimed steps share it equally

@@ -193,7 +193,7 @@ def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
         before = renderer.render()
         for values, per_cell, message in ((by_point[:-1], False, "one entry per point: 125, not 124"),
                                           (by_point, True, "one entry per cell: 384, not 125"),
-                                          (by_cell.reshape(2, -1), True, "one-dimensional")):
+                                          (by_cell.reshape(2, -1), True, "one entry per cell")):
             with pytest.raises(ValueError, match=message):
                 renderer.set_values(0, values, per_cell=per_cell)
             assert np.array_equal(renderer.render(), before)

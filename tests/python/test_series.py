@@ -128,15 +128,54 @@ def test_steps_are_read_when_used_and_only_a_few_are_held(tmp_path, block, monke
     points, tets = block
     for k in range(6):
         write_vtu(tmp_path / f"out_{k}.vtu", points, tets, k)
-    reads = []
-    real_read = series_module.read
-    monkeypatch.setattr(series_module, "read", lambda path: reads.append(path) or real_read(path))
+    loads = []
+    real_load = series_module._FileSteps.__call__
+    monkeypatch.setattr(series_module._FileSteps, "__call__",
+                        lambda self, index, fields=None: loads.append((index, fields)) or real_load(self, index, fields))
     series = korvel.read_series(str(tmp_path / "out_*.vtu"))
-    assert reads == []
+    assert loads == []
+    # The range reads each step once, only the field it is of once the cells are known.
     assert series.range("pressure") == pytest.approx((0.0, (len(tets) - 1) * 6.0))
-    assert len(reads) == 6 and len(series._held) == series_module.STEPS_HELD
-    series[5]
-    assert len(reads) == 6  # still held
+    assert loads == [(k, ("pressure",)) for k in range(6)] and not series._held
+    step = series[5]
+    assert step.point_data.keys() == {"temperature", "velocity"} and step.cell_data.keys() == {"pressure"}
+    series[4], series[5]
+    assert len(loads) == 8 and len(series._held) == series_module.STEPS_HELD  # step 5 still held
+
+
+def test_steps_that_move_their_points_or_change_their_cells_are_read_whole(tmp_path, block):
+    """Steps whose points and cells are stored as the last step read whole have only their
+    data read: a step whose points move, or whose cells change, must still come with its own."""
+    points, tets = block
+    moved = points * 2.0 + 1.0
+    fewer = tets[: len(tets) // 2]
+    layouts = [(points, tets), (points, tets), (moved, tets), (moved, tets), (moved, fewer), (points, tets)]
+    for k, (step_points, step_tets) in enumerate(layouts):
+        write_vtu(tmp_path / f"out_{k}.vtu", step_points, step_tets, k)
+    series = korvel.read_series(str(tmp_path / "out_*.vtu"))
+    for k, step in enumerate(series):
+        alone = korvel.read(tmp_path / f"out_{k}.vtu")
+        np.testing.assert_array_equal(step.points, alone.points)
+        np.testing.assert_array_equal(step.tets, alone.tets)
+        for name in ("temperature", "velocity"):
+            np.testing.assert_array_equal(step.point_data[name], alone.point_data[name])
+        np.testing.assert_array_equal(step.cell_data["pressure"], alone.cell_data["pressure"])
+    assert series.range("pressure") == pytest.approx((0.0, (len(tets) - 1) * 6.0))
+
+
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+def test_every_step_of_split_hexahedra_keeps_the_edges_of_its_own_cells(tmp_path, suffix):
+    cube = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]],
+                    dtype=np.float64)
+    for k in range(3):
+        meshio.write(tmp_path / f"out_{k}{suffix}", meshio.Mesh(cube, [("hexahedron", np.arange(8)[None])],
+                                                                point_data={"f": cube[:, 0] + k}))
+    series = korvel.read_series(str(tmp_path / f"out_*{suffix}"))
+    first = series.mesh
+    assert first.edge_mask is not None
+    for step in series:
+        # Only the cube's own twelve edges are drawn, not the diagonals of its split, at every step.
+        np.testing.assert_array_equal(step.edge_mask, first.edge_mask)
 
 
 @pytest.mark.parametrize("make, error, text", [
