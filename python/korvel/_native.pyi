@@ -143,6 +143,8 @@ class Scene:
         values: Optional[np.ndarray] = None,
         per_cell: bool = False,
         edge_mask: Optional[np.ndarray] = None,
+        keep: Optional[np.ndarray] = None,
+        frame_kept: bool = True,
     ) -> None: ...
     def set_keep(self, layer: int, keep: Optional[np.ndarray], *, frame_kept: bool = True) -> None: ...
     def set_cut(

@@ -206,12 +206,11 @@ class Layer:
             tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
             # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
             edge_mask = getattr(self.mesh, "edge_mask", None)
+            # Chosen or cut cells are found as such: the whole mesh's surface is not looked for.
+            keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
             scene.set_mesh(self.index, points, tets, values=self.coloring.values if self.coloring else None,
-                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask)
-            if self.keep is not None:
-                scene.set_keep(self.index, self.keep, frame_kept=frame_kept)
-            elif self.clip is not None:
-                scene.set_cut(self.index, self.clip.origin, self.clip.normal, frame_kept=frame_kept)
+                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
+                           keep=keep, frame_kept=frame_kept)
         scene.set_style(self.index, **self.style)
 
     def describe(self) -> Tuple:

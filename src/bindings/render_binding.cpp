@@ -178,7 +178,8 @@ public:
     Layer& layer(std::size_t index) { return m_scene->layer(index); }
 
     void setMesh(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
-                 bool perCell, std::optional<EdgeMasks> edgeMasks) {
+                 bool perCell, std::optional<EdgeMasks> edgeMasks, std::optional<Input<std::uint8_t>> keep,
+                 bool frameWhatIsKept) {
         Layer& target = layer(index);
         MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
         ArrayView<std::uint8_t> masks;
@@ -189,7 +190,9 @@ public:
             }
             masks = {edgeMasks->data(), static_cast<std::size_t>(edgeMasks->shape(0))};
         }
-        target.setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), masks);
+        checkKeep(keep, mesh);
+        target.setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), masks,
+                       keep ? keep->data() : nullptr, frameWhatIsKept);
         // The layer reads these arrays from now on.
         m_inputs[index].mesh = std::move(mesh);
         m_inputs[index].edgeMasks = std::move(edgeMasks);
@@ -199,9 +202,7 @@ public:
         Layer& target = layer(index);
         const auto& mesh = m_inputs[index].mesh;
         if (!mesh) throw py::value_error("set_mesh() first");
-        if (keep && (keep->ndim() != 1 || keep->shape(0) != mesh->cells.shape(0))) {
-            throw py::value_error("a mask has one entry per cell: " + std::to_string(mesh->cells.shape(0)));
-        }
+        checkKeep(keep, *mesh);
         target.setKeep(keep ? keep->data() : nullptr, frameWhatIsKept);
     }
 
@@ -316,6 +317,12 @@ private:
                                  projection(parallel)));
     }
 
+    static void checkKeep(const std::optional<Input<std::uint8_t>>& keep, const MeshInput& mesh) {
+        if (keep && (keep->ndim() != 1 || keep->shape(0) != mesh.cells.shape(0))) {
+            throw py::value_error("a mask has one entry per cell: " + std::to_string(mesh.cells.shape(0)));
+        }
+    }
+
     std::string m_lastPath;
     std::unique_ptr<HiddenContext> m_context;
     std::unique_ptr<SceneRenderer> m_scene;
@@ -335,9 +342,11 @@ void defineRender(py::module_& m) {
         .def("add_layer", &Scene::addLayer, "A new, empty layer; returns its index.")
         .def("set_mesh", &Scene::setMesh, py::arg("layer"), py::arg("points"), py::arg("tets"), py::kw_only(),
              py::arg("values") = py::none(), py::arg("per_cell") = false, py::arg("edge_mask") = py::none(),
-             "The layer shows these cells, whole, coloured by values per point or per cell; edge_mask (uint8 "
-             "per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges of the user's own "
-             "cells.")
+             py::arg("keep") = py::none(), py::arg("frame_kept") = true,
+             "The layer shows these cells, coloured by values per point or per cell: whole, or only those "
+             "with a non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the "
+             "whole mesh's surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) "
+             "keeps only the edges of the user's own cells.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "

@@ -30,14 +30,15 @@ Layer::Layer(std::shared_ptr<GlContext> context)
     : m_context(std::move(context)), m_buffer(m_context), m_table(m_context) {}
 
 void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
-                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks) {
+                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                    bool frameWhatIsKept) {
     if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
         throw std::invalid_argument("edge masks come one per cell");
-    Surface whole = extractSurface(positions, cells);
+    std::vector<std::int32_t> welded = coincidentPoints(positions);
+    Surface shown = extractSurface(positions, cells, keep, welded);
     const std::vector<std::uint8_t> flags =
-        cellEdgeMasks.empty() ? std::vector<std::uint8_t>() : surfaceEdgeFlags(whole, cells, cellEdgeMasks);
-    m_buffer.upload(positions, whole, source, values, flags);
-    m_cellOfTriangle = whole.cellOfFace;
+        cellEdgeMasks.empty() ? std::vector<std::uint8_t>() : surfaceEdgeFlags(shown, cells, cellEdgeMasks);
+    m_buffer.upload(positions, shown, source, values, flags);
     m_positions = positions;
     m_cells = cells;
     m_hasMesh = true;
@@ -45,25 +46,33 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_values = values;
     m_edgeMasks = cellEdgeMasks;
     m_closed = true;
-    m_wholeSurface = std::move(whole);
-    frameTo(m_wholeSurface);
-    m_framedWhole = true;
+    m_welded = std::move(welded);
+    m_wholeSurface.reset();
+    m_framedWhole = keep == nullptr || !frameWhatIsKept;
+    frameTo(m_framedWhole ? (keep == nullptr ? shown : wholeSurface()) : shown);
+    m_cellOfTriangle = keep == nullptr ? shown.cellOfFace : std::move(shown.cellOfFace);
+    if (keep == nullptr) m_wholeSurface = std::move(shown);
+}
+
+const Surface& Layer::wholeSurface() {
+    if (!m_wholeSurface) m_wholeSurface = extractSurface(m_positions, m_cells, nullptr, m_welded);
+    return *m_wholeSurface;
 }
 
 void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (!m_hasMesh) throw std::logic_error("a layer shows a mesh's cells only once it has a mesh");
     const bool whole = keep == nullptr || !frameWhatIsKept;
     if (keep == nullptr) {
-        upload(m_wholeSurface);
-        m_cellOfTriangle = m_wholeSurface.cellOfFace;
+        upload(wholeSurface());
+        m_cellOfTriangle = wholeSurface().cellOfFace;
     } else {
-        Surface kept = extractSurface(m_positions, m_cells, keep);
+        Surface kept = extractSurface(m_positions, m_cells, keep, m_welded);
         upload(kept);
         if (!whole) frameTo(kept);
         m_cellOfTriangle = std::move(kept.cellOfFace);
     }
     // The whole mesh's framing is found once, not again with every move of a cut.
-    if (whole && !m_framedWhole) frameTo(m_wholeSurface);
+    if (whole && !m_framedWhole) frameTo(wholeSurface());
     m_framedWhole = whole;
 }
 
@@ -94,7 +103,8 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_values = {};
     m_edgeMasks = {};
     m_source = ValueSource::None;
-    m_wholeSurface = Surface();
+    m_wholeSurface.reset();
+    m_welded.clear();
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;

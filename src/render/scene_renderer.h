@@ -48,12 +48,15 @@ class Layer {
 public:
     explicit Layer(std::shared_ptr<GlContext> context);
 
-    // The mesh's cells and the values to colour by, shown whole. The arrays are read, not
-    // copied: they must outlive the layer or its next setMesh.
+    // The mesh's cells and the values to colour by, shown whole, or only those `keep` keeps
+    // (framed as setKeep says): a layer of chosen cells never looks for the surface of the
+    // whole mesh unless it is asked to show or frame it. The arrays are read, not copied: they
+    // must outlive the layer or its next setMesh.
     // cellEdgeMasks, one per cell when given, says which of a tetrahedron's edges are edges of
     // the user's cell (see mesh/edge_flags.h); only those are drawn.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
-                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {});
+                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {},
+                 const std::uint8_t* keep = nullptr, bool frameWhatIsKept = true);
     // Shows only the cells with a non-zero entry in keep (one per cell), or all for null.
     // The layer is framed by what is kept, or, unless frameWhatIsKept, by the whole mesh, so
     // that moving a cut in a window never moves the camera.
@@ -85,6 +88,8 @@ public:
 private:
     void frameTo(const Surface& surface);
     void upload(const Surface& surface);
+    // The surface of all the mesh's cells, found when first needed and kept with the mesh.
+    const Surface& wholeSurface();
     void frameTo(const TriangleSoup& soup);
 
     std::shared_ptr<GlContext> m_context;
@@ -94,7 +99,9 @@ private:
     ValueSource m_source = ValueSource::None;
     ArrayView<float> m_values;
     ArrayView<std::uint8_t> m_edgeMasks;
-    Surface m_wholeSurface;
+    std::optional<Surface> m_wholeSurface;
+    // The mesh's points welded by place (coincidentPoints), found once for every mask.
+    std::vector<std::int32_t> m_welded;
     // A closed surface wound outward: the faces turned away are behind others and are culled.
     // Triangle soups are seen from both sides.
     bool m_closed = true;
