@@ -180,7 +180,6 @@ public:
     void setMesh(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
                  bool perCell, std::optional<EdgeMasks> edgeMasks, std::optional<Input<std::uint8_t>> keep,
                  bool frameWhatIsKept) {
-        Layer& target = layer(index);
         MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
         ArrayView<std::uint8_t> masks;
         if (edgeMasks) {
@@ -191,8 +190,8 @@ public:
             masks = {edgeMasks->data(), static_cast<std::size_t>(edgeMasks->shape(0))};
         }
         checkKeep(keep, mesh);
-        target.setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), masks,
-                       keep ? keep->data() : nullptr, frameWhatIsKept);
+        m_scene->setLayerMesh(index, mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(),
+                              masks, keep ? keep->data() : nullptr, frameWhatIsKept);
         // The layer reads these arrays from now on.
         m_inputs[index].mesh = std::move(mesh);
         m_inputs[index].edgeMasks = std::move(edgeMasks);

@@ -6,6 +6,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <stdexcept>
 
+#include "base/concurrency.h"
 #include "camera/screen_region.h"
 #include "image/png_writer.h"
 #include "mesh/edge_flags.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr GLint kTableUnit = 0;
 constexpr GLint kAccumulationUnit = 1;
 constexpr GLint kWeightUnit = 2;
+// The see-through layers' sums: weighted colours and the product of transparencies (RGBA), and
+// the weights alone (one channel: the other three would only be cleared, blended and resolved).
+constexpr GLenum kSumFormats[2] = {GL_RGBA16F, GL_R16F};
 
 bool isFinite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -34,8 +38,24 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
                     bool frameWhatIsKept) {
     if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
         throw std::invalid_argument("edge masks come one per cell");
-    std::vector<std::int32_t> welded = coincidentPoints(positions);
-    Surface shown = extractSurface(positions, cells, keep, welded);
+    setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
+            findSurface(positions, cells, keep));
+}
+
+Layer::MeshSurface Layer::findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                      const std::uint8_t* keep) {
+    MeshSurface found;
+    found.welded = coincidentPoints(positions);
+    found.shown = extractSurface(positions, cells, keep, found.welded);
+    return found;
+}
+
+void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                    bool frameWhatIsKept, MeshSurface found) {
+    if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
+        throw std::invalid_argument("edge masks come one per cell");
+    Surface& shown = found.shown;
     const std::vector<std::uint8_t> flags =
         cellEdgeMasks.empty() ? std::vector<std::uint8_t>() : surfaceEdgeFlags(shown, cells, cellEdgeMasks);
     m_buffer.upload(positions, shown, source, values, flags);
@@ -46,7 +66,7 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_values = values;
     m_edgeMasks = cellEdgeMasks;
     m_closed = true;
-    m_welded = std::move(welded);
+    m_welded = std::move(found.welded);
     m_wholeSurface.reset();
     m_framedWhole = keep == nullptr || !frameWhatIsKept;
     frameTo(m_framedWhole ? (keep == nullptr ? shown : wholeSurface()) : shown);
@@ -251,9 +271,9 @@ public:
         for (int i = 0; i < 2; ++i) {
             glBindRenderbuffer(GL_RENDERBUFFER, m_sums[i].name());
             if (m_samples > 0) {
-                glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA16F, width, height);
+                glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, kSumFormats[i], width, height);
             } else {
-                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA16F, width, height);
+                glRenderbufferStorage(GL_RENDERBUFFER, kSumFormats[i], width, height);
             }
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER,
                                       m_sums[i].name());
@@ -262,7 +282,8 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, m_resolvedFramebuffer.name());
         for (int i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, m_resolved[i].name());
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, kSumFormats[i], width, height, 0, i == 0 ? GL_RGBA : GL_RED,
+                         GL_FLOAT, nullptr);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D,
@@ -374,6 +395,59 @@ Layer& SceneRenderer::layer(std::size_t index) {
     // Whoever asks for a layer may change what it shows: the framing is found again.
     m_framed = false;
     return *m_layers[index];
+}
+
+void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
+                                 ValueSource source, ArrayView<float> values,
+                                 ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                                 bool frameWhatIsKept) {
+    Layer& target = layer(index);
+    if (m_warm || cells.size < kSurfaceCellsPerThread) {
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept);
+        return;
+    }
+    Layer::MeshSurface found;
+    {
+        BackgroundWork search([&] { found = Layer::findSurface(positions, cells, keep); });
+        warmUp();
+        search.wait();
+    }
+    target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, std::move(found));
+}
+
+void SceneRenderer::warmUp() {
+    if (m_warm) return;
+    m_warm = true;
+    static const Position kCorners[4] = {
+        {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    static const Cell kCell = {0, 1, 2, 3};
+    std::vector<std::unique_ptr<Layer>> layers;
+    std::swap(layers, m_layers);
+    const View view = m_view;
+    const auto restore = [&] {
+        m_layers = std::move(layers);
+        m_view = view;
+        m_framed = false;
+    };
+    try {
+        for (const bool opaque : {true, false}) {
+            auto layer = std::make_unique<Layer>(m_context);
+            layer->setMesh(ArrayView<Position>(kCorners, 4), ArrayView<Cell>(&kCell, 1), ValueSource::None,
+                           {});
+            LayerStyle style;
+            style.edges = opaque;
+            style.opacity = opaque ? 1.0f : 0.5f;
+            layer->setStyle(style);
+            m_layers.push_back(std::move(layer));
+        }
+        m_framed = false;
+        m_view = fitView(framingPoints(), Vec3(1.0f), Vec3(0.0f, 0.0f, 1.0f), aspect());
+        render();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
 }
 
 std::int32_t SceneRenderer::triangleCount() const {

@@ -57,6 +57,18 @@ public:
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                  ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {},
                  const std::uint8_t* keep = nullptr, bool frameWhatIsKept = true);
+    // What setMesh finds before anything goes to the GPU: the points welded by place and the
+    // surface of the cells kept (of all of them for null). Geometry alone, on any thread.
+    struct MeshSurface {
+        std::vector<std::int32_t> welded;
+        Surface shown;
+    };
+    static MeshSurface findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                   const std::uint8_t* keep);
+    // setMesh with that already found, for the same arrays and mask.
+    void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                 bool frameWhatIsKept, MeshSurface found);
     // Shows only the cells with a non-zero entry in keep (one per cell), or all for null.
     // The layer is framed by what is kept, or, unless frameWhatIsKept, by the whole mesh, so
     // that moving a cut in a window never moves the camera.
@@ -130,6 +142,16 @@ public:
     std::size_t addLayer();
     Layer& layer(std::size_t index);
     std::size_t layerCount() const { return m_layers.size(); }
+    // Layer::setMesh on layer `index`. Before the first frame, a big mesh's surface is searched
+    // on a helper thread while this one readies the driver for drawing (warmUp), which the first
+    // frame would otherwise do after it.
+    void setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
+                      ValueSource source, ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks,
+                      const std::uint8_t* keep, bool frameWhatIsKept);
+    // Draws one small frame of an opaque cell with edges and a see-through one over it, through
+    // every pass a scene's frame takes, so that the driver has made what it draws them with;
+    // the scene's layers and view are left as they were. Once per renderer.
+    void warmUp();
 
     void setBackground(const std::array<float, 4>& rgba) { m_background = rgba; }
     void setView(const View& view) { m_view = view; }
@@ -217,6 +239,7 @@ private:
     int m_nextSlot = 0;
     bool m_slotMapped[2] = {false, false};
     bool m_frameLost = false;
+    bool m_warm = false;
 };
 
 }  // namespace korvel
