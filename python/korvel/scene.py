@@ -372,18 +372,23 @@ class Scene:
 
     def choose(self, layer: Layer, where) -> int:
         """Shows the cells another condition chooses on `layer` (its cut, look and context stay),
-        redrawing only what changes: the quality measures a condition asked for before are not
-        computed again. Returns how many cells are chosen."""
+        redrawing only what changes: the quality measures a condition asked for before and the
+        surface of the mesh's hull are not found again, unless the mesh's points or cells were
+        changed in place since (then the whole scene is drawn afresh from them). Returns how many
+        cells are chosen."""
         from .select import Chooser
 
         if not any(layer is mine for mine in self.layers):
             raise ValueError("the layer is not one of this scene's")
-        if layer.chooser is None:
-            layer.chooser = Chooser(layer.mesh)
-        keep = layer.chooser.mask(where)
+        # Moved points: every measure, surface and framing found from them is out of date.
+        moved = layer.chooser is not None and not layer.chooser.holds(layer.mesh)
+        chooser = Chooser(layer.mesh) if layer.chooser is None or moved else layer.chooser
+        keep = chooser.mask(where)
         if layer.clip is not None:
             keep &= _cut_mask(layer.mesh, layer.clip)
-        layer.keep, layer.where = keep, where
+        layer.chooser, layer.keep, layer.where = chooser, keep, where
+        if moved:
+            self._native = None
         if self._native is not None:
             if layer.shrink is not None:
                 self._native.set_triangles(layer.index, *layer.triangles())
