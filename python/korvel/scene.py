@@ -175,7 +175,7 @@ class Layer:
             raise ValueError(f"the edge width must be a positive number of pixels, not {style['edge_width']}")
         self.style.update(style)
         if self.owner is not None:
-            self.owner._native = None  # drawn afresh, fitted to what is now visible
+            self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
     def selected(self) -> int:
@@ -397,6 +397,17 @@ class Scene:
         return int(np.count_nonzero(keep))
 
     # -- drawing -------------------------------------------------------------------------------
+
+    def _restyle(self, layer: Layer, bar: bool) -> None:
+        """Gives a drawn scene a layer's new look: the surfaces found stay, and the next picture is
+        fitted to what is now visible. A colour bar that comes or goes (`bar`) changes the room
+        left for the mesh: the scene is then drawn afresh."""
+        if self._native is None:
+            return
+        if bar:
+            self._native = None
+        else:
+            self._native.set_style(layer.index, **layer.style)
 
     def _bars_for(self, height: int, background=None) -> List[np.ndarray]:
         """The colour bars of the visible coloured layers, one for each colouring: on the scene's

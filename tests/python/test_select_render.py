@@ -111,6 +111,26 @@ def test_a_new_condition_on_a_drawn_scene_draws_what_a_new_scene_would():
     assert layer.selected == 30
 
 
+@pytest.mark.parametrize("change", [
+    lambda layer: layer.context.set(opacity=0.4),
+    lambda layer: layer.set(edges=False, surface_color=(0.2, 0.6, 1.0)),
+    lambda layer: layer.set(visible=False),  # its colour bar goes too
+], ids=["hull-opacity", "edges-and-colour", "hide-coloured"])
+def test_a_new_look_on_a_drawn_scene_draws_what_the_look_given_first_draws(change):
+    # A drawn scene keeps its surfaces through a change of look; the bar of a coloured layer
+    # that is hidden leaves the mesh more room.
+    def scene_of(drawn_first):
+        scene = korvel.Scene(SIZE)
+        layer = scene.add(flattened_block()[0], where="quality:scaled_jacobian < 0.5", color="quality:scaled_jacobian")
+        before = scene.snapshot(view="iso").array if drawn_first else None
+        change(layer)
+        return before, scene.snapshot(view="iso").array
+
+    before, after = scene_of(drawn_first=True)
+    np.testing.assert_array_equal(after, scene_of(drawn_first=False)[1])
+    assert not np.array_equal(before, after)
+
+
 def test_a_new_condition_after_the_points_moved_in_place_measures_and_draws_the_moved_points():
     # A scene keeps the quality measures and the hull's surface between conditions; they belong
     # to the points they were found from. Crushing the opposite corner instead, in the arrays
