@@ -195,22 +195,34 @@ class Layer:
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
 
-    def upload(self, scene: "_native.Scene", *, frame_kept: bool = True) -> None:
-        """Hands the layer's geometry and style to its place (self.index) in a native scene."""
+    def search(self) -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface this layer shows, started now on a helper thread (None for
+        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        if self.soup is not None or self.shrink is not None:
+            return None
+        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
+        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        return _native.SurfaceSearch(points, tets, keep=keep)
+
+    def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               search: Optional["_native.SurfaceSearch"] = None) -> None:
+        """Hands the layer's geometry and style to its place (self.index) in a native scene,
+        with the surface `search` (self.search()) found, or found now."""
         if self.soup is not None:
             scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
         elif self.shrink is not None:
             scene.set_triangles(self.index, *self.triangles())
         else:
-            points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
-            tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+            if search is None:
+                search = self.search()
+            assert search is not None
             # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
             edge_mask = getattr(self.mesh, "edge_mask", None)
-            # Chosen or cut cells are found as such: the whole mesh's surface is not looked for.
-            keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
-            scene.set_mesh(self.index, points, tets, values=self.coloring.values if self.coloring else None,
+            scene.set_mesh(self.index, search.points, search.tets,
+                           values=self.coloring.values if self.coloring else None,
                            per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
-                           keep=keep, frame_kept=frame_kept)
+                           keep=search.keep, frame_kept=frame_kept, search=search)
         scene.set_style(self.index, **self.style)
 
     def describe(self) -> Tuple:
@@ -437,11 +449,15 @@ class Scene:
         self._bars = self._bars_for(height)
         self._mesh_width = check_room(self.size, [bar.shape[1] for bar in self._bars])
         _native.check_window_size(self._mesh_width, height)
+        # The layers' surfaces are searched on helper threads while the renderer is made and
+        # readies the driver, which the first frame would otherwise do after them.
+        searches = [layer.search() for layer in self.layers]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
-        for layer in self.layers:
+        scene.warm_up()
+        for layer, search in zip(self.layers, searches):
             layer.index = scene.add_layer()
-            layer.upload(scene, frame_kept=frame_kept)
+            layer.upload(scene, frame_kept=frame_kept, search=search)
         self._native = scene
         return scene
 

@@ -400,8 +400,15 @@ Layer& SceneRenderer::layer(std::size_t index) {
 void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
                                  ValueSource source, ArrayView<float> values,
                                  ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
-                                 bool frameWhatIsKept) {
+                                 bool frameWhatIsKept, SurfaceSearch* search) {
     Layer& target = layer(index);
+    if (search != nullptr) {
+        if (!search->searches(positions, cells, keep))
+            throw std::invalid_argument("the surface search is of other arrays or another mask");
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
+                       search->take());
+        return;
+    }
     if (m_warm || cells.size < kSurfaceCellsPerThread) {
         target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept);
         return;
@@ -413,6 +420,25 @@ void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> position
         search.wait();
     }
     target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, std::move(found));
+}
+
+SurfaceSearch::SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep)
+    : m_positions(positions),
+      m_cells(cells),
+      m_keep(keep),
+      m_work([this] { m_found = Layer::findSurface(m_positions, m_cells, m_keep); }) {}
+
+bool SurfaceSearch::searches(ArrayView<Position> positions, ArrayView<Cell> cells,
+                             const std::uint8_t* keep) const {
+    return positions.data == m_positions.data && positions.size == m_positions.size &&
+           cells.data == m_cells.data && cells.size == m_cells.size && keep == m_keep;
+}
+
+Layer::MeshSurface SurfaceSearch::take() {
+    if (m_taken) throw std::logic_error("a surface search is taken once");
+    m_taken = true;
+    m_work.wait();
+    return std::move(m_found);
 }
 
 void SceneRenderer::warmUp() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency.h"
 #include "base/geometry_types.h"
 #include "base/look.h"
 #include "camera/framing.h"
@@ -128,6 +129,30 @@ private:
     bool m_framedWhole = false;
 };
 
+// A layer's surface searched on a helper thread from the moment its arrays are known, so that
+// the search goes on while the renderer is made and readied (SceneRenderer::warmUp); a
+// setLayerMesh with the same arrays and mask takes it. The arrays must outlive the search and
+// stay as they are until it is taken or dropped (which waits for it).
+class SurfaceSearch {
+public:
+    SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep);
+    SurfaceSearch(const SurfaceSearch&) = delete;
+    SurfaceSearch& operator=(const SurfaceSearch&) = delete;
+
+    // Whether it searches these arrays under this mask.
+    bool searches(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) const;
+    // Waits for the surface and hands it over, once; rethrows what the search threw.
+    Layer::MeshSurface take();
+
+private:
+    ArrayView<Position> m_positions;
+    ArrayView<Cell> m_cells;
+    const std::uint8_t* m_keep;
+    Layer::MeshSurface m_found;
+    bool m_taken = false;
+    BackgroundWork m_work;  // last: started once the rest is in place, and waited for first
+};
+
 // Draws a scene of layers into a frame of its own size, offscreen: snapshots, frame-exact
 // recordings, the interactive view and served pages all draw through it. Opaque layers are
 // drawn first; see-through ones are then blended by weighted, order-independent
@@ -145,9 +170,10 @@ public:
     // Layer::setMesh on layer `index`. Before the first frame, a big mesh's surface is searched
     // on a helper thread while this one readies the driver for drawing (warmUp), which the first
     // frame would otherwise do after it.
+    // With `search` (of the same arrays and mask, or std::invalid_argument), its surface is taken.
     void setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
                       ValueSource source, ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks,
-                      const std::uint8_t* keep, bool frameWhatIsKept);
+                      const std::uint8_t* keep, bool frameWhatIsKept, SurfaceSearch* search = nullptr);
     // Draws one small frame of an opaque cell with edges and a see-through one over it, through
     // every pass a scene's frame takes, so that the driver has made what it draws them with;
     // the scene's layers and view are left as they were. Once per renderer.

@@ -162,3 +162,28 @@ def test_a_picked_pixel_names_the_cell_drawn_there(view):
     background = np.argwhere(~drawn)[0]
     assert scene.pick(background[1], background[0]) is None
     assert scene.pick(-1, 0) is None and scene.pick(SIZE[0], 0) is None
+
+
+def test_a_surface_search_is_taken_only_with_its_own_arrays_and_once():
+    # A search found from other arrays (or under another mask) would show the wrong cells.
+    points, tets = block_at((0, 0, 0))
+    points = np.ascontiguousarray(points, dtype=np.float32)
+    keep = (np.arange(len(tets)) % 2).astype(np.uint8)
+    scene = _native.Scene(*SIZE)
+    layer = scene.add_layer()
+    search = _native.SurfaceSearch(points, tets, keep=keep)
+    for other in (dict(points=points.copy(), tets=search.tets, keep=search.keep),
+                  dict(points=search.points, tets=search.tets, keep=None),
+                  dict(points=search.points, tets=search.tets, keep=keep.copy())):
+        with pytest.raises(ValueError, match="other arrays or another mask"):
+            scene.set_mesh(layer, other["points"], other["tets"], keep=other["keep"], search=search)
+    scene.set_mesh(layer, search.points, search.tets, keep=search.keep, search=search)
+    scene.set_style(layer)
+    scene.look_named("iso")
+    alone = _native.Scene(*SIZE)
+    alone.set_mesh(alone.add_layer(), points, tets, keep=keep)
+    alone.set_style(0)
+    alone.look_named("iso")
+    np.testing.assert_array_equal(scene.render(), alone.render())
+    with pytest.raises(RuntimeError, match="taken once"):
+        scene.set_mesh(layer, search.points, search.tets, keep=search.keep, search=search)
