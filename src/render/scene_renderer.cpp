@@ -19,6 +19,8 @@ namespace {
 constexpr GLint kTableUnit = 0;
 constexpr GLint kAccumulationUnit = 1;
 constexpr GLint kWeightUnit = 2;
+// The warm-up frame's cells are fitted this far inside the frame on each side.
+constexpr float kWarmUpMargin = 0.48f;
 // The see-through layers' sums: weighted colours and the product of transparencies (RGBA), and
 // the weights alone (one channel: the other three would only be cleared, blended and resolved).
 constexpr GLenum kSumFormats[2] = {GL_RGBA16F, GL_R16F};
@@ -467,7 +469,9 @@ void SceneRenderer::warmUp() {
             m_layers.push_back(std::move(layer));
         }
         m_framed = false;
-        m_view = fitView(framingPoints(), Vec3(1.0f), Vec3(0.0f, 0.0f, 1.0f), aspect());
+        // A few pixels across: the driver makes the same things for it as for a whole frame,
+        // and a frame's region is all that is cleared, drawn and resolved.
+        m_view = fitView(framingPoints(), Vec3(1.0f), Vec3(0.0f, 0.0f, 1.0f), aspect(), kWarmUpMargin);
         render();
     } catch (...) {
         restore();
