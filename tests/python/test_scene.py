@@ -187,3 +187,24 @@ def test_a_surface_search_is_taken_only_with_its_own_arrays_and_once():
     np.testing.assert_array_equal(scene.render(), alone.render())
     with pytest.raises(RuntimeError, match="taken once"):
         scene.set_mesh(layer, search.points, search.tets, keep=search.keep, search=search)
+
+
+@pytest.mark.parametrize("frame_kept", [True, False])
+def test_a_layer_given_its_kept_cells_first_shows_the_whole_mesh_when_asked(frame_kept):
+    # Such a layer never looked for the whole mesh's surface: it is found when first shown.
+    points, tets = block_at((0, 0, 0), n=3)
+    keep = (np.arange(len(tets)) < len(tets) // 3).astype(np.uint8)
+    pictures = []
+    for first_keep in (keep, None):
+        scene = _native.Scene(*SIZE)
+        layer = scene.add_layer()
+        scene.set_mesh(layer, points, tets, keep=first_keep, frame_kept=frame_kept)
+        scene.set_style(layer)
+        scene.look_named("iso")
+        kept = scene.render()
+        scene.set_keep(layer, None)
+        scene.look_named("iso")
+        pictures.append((kept, scene.render()))
+    (kept, whole), (_, whole_from_the_start) = pictures
+    np.testing.assert_array_equal(whole, whole_from_the_start)
+    assert not np.array_equal(kept, whole)
