@@ -153,7 +153,7 @@ class Layer:
             raise ValueError(f"the edge width must be a positive number of pixels, not {style['edge_width']}")
         self.style.update(style)
         if self.owner is not None:
-            self.owner._native = None  # drawn afresh, fitted to what is now visible
+            self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
     def selected(self) -> int:
@@ -173,23 +173,34 @@ class Layer:
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
 
-    def upload(self, scene: "_native.Scene", *, frame_kept: bool = True) -> None:
-        """Hands the layer's geometry and style to its place (self.index) in a native scene."""
+    def search(self) -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface this layer shows, started now on a helper thread (None for
+        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        if self.soup is not None or self.shrink is not None:
+            return None
+        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
+        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        return _native.SurfaceSearch(points, tets, keep=keep)
+
+    def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               search: Optional["_native.SurfaceSearch"] = None) -> None:
+        """Hands the layer's geometry and style to its place (self.index) in a native scene,
+        with the surface `search` (self.search()) found, or found now."""
         if self.soup is not None:
             scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
         elif self.shrink is not None:
             scene.set_triangles(self.index, *self.triangles())
         else:
-            points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
-            tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+            if search is None:
+                search = self.search()
+            assert search is not None
             # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
             edge_mask = getattr(self.mesh, "edge_mask", None)
-            scene.set_mesh(self.index, points, tets, values=self.coloring.values if self.coloring else None,
-                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask)
-            if self.keep is not None:
-                scene.set_keep(self.index, self.keep, frame_kept=frame_kept)
-            elif self.clip is not None:
-                scene.set_cut(self.index, self.clip.origin, self.clip.normal, frame_kept=frame_kept)
+            scene.set_mesh(self.index, search.points, search.tets,
+                           values=self.coloring.values if self.coloring else None,
+                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
+                           keep=search.keep, frame_kept=frame_kept, search=search)
         scene.set_style(self.index, **self.style)
 
     def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
@@ -380,18 +391,23 @@ class Scene:
 
     def choose(self, layer: Layer, where) -> int:
         """Shows the cells another condition chooses on `layer` (its cut, look and context stay),
-        redrawing only what changes: the quality measures a condition asked for before are not
-        computed again. Returns how many cells are chosen."""
+        redrawing only what changes: the quality measures a condition asked for before and the
+        surface of the mesh's hull are not found again, unless the mesh's points or cells were
+        changed in place since (then the whole scene is drawn afresh from them). Returns how many
+        cells are chosen."""
         from .select import Chooser
 
         if not any(layer is mine for mine in self.layers):
             raise ValueError("the layer is not one of this scene's")
-        if layer.chooser is None:
-            layer.chooser = Chooser(layer.mesh)
-        keep = layer.chooser.mask(where)
+        # Moved points: every measure, surface and framing found from them is out of date.
+        moved = layer.chooser is not None and not layer.chooser.holds(layer.mesh)
+        chooser = Chooser(layer.mesh) if layer.chooser is None or moved else layer.chooser
+        keep = chooser.mask(where)
         if layer.clip is not None:
             keep &= _cut_mask(layer.mesh, layer.clip)
-        layer.keep, layer.where = keep, where
+        layer.chooser, layer.keep, layer.where = chooser, keep, where
+        if moved:
+            self._native = None
         if self._native is not None:
             if layer.shrink is not None:
                 self._native.set_triangles(layer.index, *layer.triangles())
@@ -400,6 +416,17 @@ class Scene:
         return int(np.count_nonzero(keep))
 
     # -- drawing -------------------------------------------------------------------------------
+
+    def _restyle(self, layer: Layer, bar: bool) -> None:
+        """Gives a drawn scene a layer's new look: the surfaces found stay, and the next picture is
+        fitted to what is now visible. A colour bar that comes or goes (`bar`) changes the room
+        left for the mesh: the scene is then drawn afresh."""
+        if self._native is None:
+            return
+        if bar:
+            self._native = None
+        else:
+            self._native.set_style(layer.index, **layer.style)
 
     def _bars_for(self, height: int, background=None) -> List[np.ndarray]:
         """The colour bars of the visible coloured layers, one for each colouring: on the scene's
@@ -429,11 +456,15 @@ class Scene:
         self._bars = self._bars_for(height)
         self._mesh_width = check_room(self.size, [bar.shape[1] for bar in self._bars])
         _native.check_window_size(self._mesh_width, height)
+        # The layers' surfaces are searched on helper threads while the renderer is made and
+        # readies the driver, which the first frame would otherwise do after them.
+        searches = [layer.search() for layer in self.layers]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
-        for layer in self.layers:
+        scene.warm_up()
+        for layer, search in zip(self.layers, searches):
             layer.index = scene.add_layer()
-            layer.upload(scene, frame_kept=frame_kept)
+            layer.upload(scene, frame_kept=frame_kept, search=search)
         self._native = scene
         return scene
 

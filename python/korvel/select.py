@@ -24,6 +24,7 @@ Vector fields compare by their length. A value that is not a number (NaN) passes
 from __future__ import annotations
 
 import re
+import zlib
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
@@ -166,6 +167,12 @@ class Chooser:
         self.point_data = getattr(mesh, "point_data", {}) or {}
         self.cell_data = getattr(mesh, "cell_data", {}) or {}
         self._measures: Dict[str, np.ndarray] = {}
+        self._stamp = _stamp(self.points, self.tets)
+
+    def holds(self, mesh) -> bool:
+        """Whether `mesh` still has the points and cells this chooser was made from: arrays
+        changed in place since (points moved, say) have measures of their own to be found."""
+        return _stamp(np.asarray(mesh[0]), np.asarray(mesh[1])) == self._stamp
 
     def measure(self, name: str) -> np.ndarray:
         if name not in self._measures:
@@ -185,6 +192,13 @@ class Chooser:
     def mask(self, spec: "WhereSpec") -> np.ndarray:
         """One uint8 per tetrahedron, 1 where the condition (text, a Condition or a mask) holds."""
         return condition(spec)._cells(self).astype(np.uint8)
+
+
+def _stamp(*arrays: np.ndarray) -> Tuple:
+    """What tells arrays apart: their shapes, types and a checksum of their bytes (a few
+    milliseconds for a million cells)."""
+    return tuple((a.shape, a.dtype.str, zlib.crc32(memoryview(np.ascontiguousarray(a)).cast("B")))
+                 for a in arrays)
 
 
 def _magnitude(values) -> np.ndarray:

@@ -164,6 +164,30 @@ TriangleSoup soupFrom(const Points& positions, const std::optional<Values>& valu
     return soup;
 }
 
+// A layer's surface searched from these arrays while the scene is being made (see
+// SurfaceSearch); the arrays stay with it for set_mesh to take.
+class Search {
+public:
+    Search(Points points, const py::object& tets, std::optional<Input<std::uint8_t>> keep)
+        : m_mesh(checkedMesh(std::move(points), tets, std::nullopt, false)), m_keep(std::move(keep)) {
+        if (m_keep && (m_keep->ndim() != 1 || m_keep->shape(0) != m_mesh.cells.shape(0))) {
+            throw py::value_error("a mask has one entry per cell: " + std::to_string(m_mesh.cells.shape(0)));
+        }
+        m_search = std::make_unique<SurfaceSearch>(m_mesh.positions(), m_mesh.cellView(),
+                                                   m_keep ? m_keep->data() : nullptr);
+    }
+
+    py::object points() const { return m_mesh.points; }
+    py::object cells() const { return m_mesh.cells; }
+    py::object keep() const { return m_keep ? py::object(*m_keep) : py::none(); }
+    SurfaceSearch& search() { return *m_search; }
+
+private:
+    MeshInput m_mesh;
+    std::optional<Input<std::uint8_t>> m_keep;
+    std::unique_ptr<SurfaceSearch> m_search;  // last: it reads the arrays above
+};
+
 // A scene of layers drawn offscreen in a hidden context of its own, at any size the driver allows.
 class Scene {
 public:
@@ -180,9 +204,9 @@ public:
     Layer& layer(std::size_t index) { return m_scene->layer(index); }
 
     void setMesh(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
-                 bool perCell, std::optional<EdgeMasks> edgeMasks) {
+                 bool perCell, std::optional<EdgeMasks> edgeMasks, std::optional<Input<std::uint8_t>> keep,
+                 bool frameWhatIsKept, Search* search) {
         const auto guard = busy();
-        Layer& target = layer(index);
         MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
         ArrayView<std::uint8_t> masks;
         if (edgeMasks) {
@@ -192,7 +216,14 @@ public:
             }
             masks = {edgeMasks->data(), static_cast<std::size_t>(edgeMasks->shape(0))};
         }
-        target.setMesh(mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(), masks);
+        checkKeep(keep, mesh);
+        try {
+            m_scene->setLayerMesh(index, mesh.positions(), mesh.cellView(), mesh.source(), mesh.valueView(),
+                                  masks, keep ? keep->data() : nullptr, frameWhatIsKept,
+                                  search != nullptr ? &search->search() : nullptr);
+        } catch (const std::invalid_argument& error) {
+            throw py::value_error(error.what());
+        }
         // The layer reads these arrays from now on.
         m_inputs[index].mesh = std::move(mesh);
         m_inputs[index].edgeMasks = std::move(edgeMasks);
@@ -223,9 +254,7 @@ public:
         Layer& target = layer(index);
         const auto& mesh = m_inputs[index].mesh;
         if (!mesh) throw py::value_error("set_mesh() first");
-        if (keep && (keep->ndim() != 1 || keep->shape(0) != mesh->cells.shape(0))) {
-            throw py::value_error("a mask has one entry per cell: " + std::to_string(mesh->cells.shape(0)));
-        }
+        checkKeep(keep, *mesh);
         target.setKeep(keep ? keep->data() : nullptr, frameWhatIsKept);
     }
 
@@ -390,6 +419,13 @@ private:
     }
 
     std::mutex m_busy;
+
+    static void checkKeep(const std::optional<Input<std::uint8_t>>& keep, const MeshInput& mesh) {
+        if (keep && (keep->ndim() != 1 || keep->shape(0) != mesh.cells.shape(0))) {
+            throw py::value_error("a mask has one entry per cell: " + std::to_string(mesh.cells.shape(0)));
+        }
+    }
+
     std::string m_lastPath;
     std::unique_ptr<HiddenContext> m_context;
     std::unique_ptr<SceneRenderer> m_scene;
@@ -404,19 +440,39 @@ using TriangleCells = Input<std::uint32_t>;
 std::array<float, 3> rgb(const std::array<float, 3>& v) { return v; }
 
 void defineRender(py::module_& m) {
+    py::class_<Search>(
+        m, "SurfaceSearch",
+        "The surface of these cells (those keep keeps, when given) searched on a helper thread "
+        "from now on, for Scene.set_mesh(..., search=) to take with the same arrays.")
+        .def(py::init<Points, const py::object&, std::optional<Input<std::uint8_t>>>(), py::arg("points"),
+             py::arg("tets"), py::kw_only(), py::arg("keep") = py::none())
+        .def_property_readonly("points", &Search::points, "The points searched, as set_mesh is to get them.")
+        .def_property_readonly("tets", &Search::cells, "The cells searched, as set_mesh is to get them.")
+        .def_property_readonly("keep", &Search::keep, "The mask searched under, or None.");
     py::class_<Scene>(m, "Scene", "A scene of layers drawn offscreen, at any size the driver allows.")
         .def(py::init<int, int>(), py::arg("width"), py::arg("height"))
         .def("add_layer", &Scene::addLayer, "A new, empty layer; returns its index.")
         .def("set_mesh", &Scene::setMesh, py::arg("layer"), py::arg("points"), py::arg("tets"), py::kw_only(),
              py::arg("values") = py::none(), py::arg("per_cell") = false, py::arg("edge_mask") = py::none(),
-             "The layer shows these cells, whole, coloured by values per point or per cell; edge_mask (uint8 "
-             "per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges of the user's own "
-             "cells.")
+             py::arg("keep") = py::none(), py::arg("frame_kept") = true, py::arg("search") = py::none(),
+             "The layer shows these cells, coloured by values per point or per cell: whole, or only those "
+             "with a non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the "
+             "whole mesh's surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) "
+             "keeps only the edges of the user's own cells. search: a SurfaceSearch of these very arrays "
+             "and mask, whose surface is taken.")
         .def("set_values", &Scene::setValues, py::arg("layer"), py::arg("values") = py::none(), py::kw_only(),
              py::arg("per_cell") = false,
              "New values (per point or per cell; None: the plain surface colour) for the cells set_mesh "
              "gave, which stay: the surface, what a cut or mask keeps and the framing are not found "
              "again.")
+        .def(
+            "warm_up",
+            [](Scene& scene) {
+                const auto guard = scene.busy();
+                scene.scene().warmUp();
+            },
+            "Readies the driver for this scene's frames with a small frame of its own (the first frame "
+            "would do it otherwise), while surface searches go on.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "

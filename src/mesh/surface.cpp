@@ -137,19 +137,60 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
     return extractSurface(positions, cells, keep, faceChunk, nullptr);
 }
 
+namespace {
+
+Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t faceChunk,
+                      const std::atomic<bool>* stop, const std::vector<std::int32_t>& welded);
+
+// The kept cells alone, in their order, searched as a mesh of their own; each face then
+// names its cell in the whole mesh. The order of the cells is kept, so the surface is the one
+// a search of the whole mesh under the mask finds, face for face.
+Surface searchKept(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                   std::size_t faceChunk, const std::atomic<bool>* stop,
+                   const std::vector<std::int32_t>& welded) {
+    if (keep == nullptr) return searchSurface(positions, cells, faceChunk, stop, welded);
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < cells.size; ++i) {
+        if (keep[i] != 0) ids.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (ids.size() == cells.size) return searchSurface(positions, cells, faceChunk, stop, welded);
+    std::vector<Cell> kept(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) kept[k] = cells[ids[k]];
+    Surface surface =
+        searchSurface(positions, ArrayView<Cell>(kept.data(), kept.size()), faceChunk, stop, welded);
+    for (std::uint32_t& cell : surface.cellOfFace) cell = ids[cell];
+    return surface;
+}
+
+}  // namespace
+
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
                        std::size_t faceChunk, const std::atomic<bool>* stop) {
+    if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
+    // Faces meet where their corners are at the same places, whether or not the cells share
+    // the points: files that give every cell points of its own (as t8code's do) have a surface too.
+    return searchKept(positions, cells, keep, faceChunk, stop, coincidentPoints(positions));
+}
+
+Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                       const std::vector<std::int32_t>& welded) {
+    if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
+    if (!welded.empty() && welded.size() != positions.size)
+        throw std::invalid_argument("the welded points come one per point");
+    return searchKept(positions, cells, keep, kSurfaceFaceChunk, nullptr, welded);
+}
+
+namespace {
+
+// The surface of all of `cells`.
+Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t faceChunk,
+                      const std::atomic<bool>* stop, const std::vector<std::int32_t>& welded) {
     const auto checkStop = [stop] {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw SearchStopped();
     };
-    // A face entry carries its cell and the face's number in one word.
-    if (cells.size > (std::size_t{1} << 30)) throw std::length_error("too many cells for a surface");
-    const auto chosen = [&](std::size_t i) { return keep == nullptr || keep[i] != 0; };
+    // A face entry carries its cell and the face's number in one word (checked by the callers).
     faceChunk = std::max<std::size_t>(faceChunk, 1);
     const bool shared = cells.size >= kSurfaceCellsPerThread;
-    // Faces meet where their corners are at the same places, whether or not the cells share
-    // the points: files that give every cell points of its own (as t8code's do) have a surface too.
-    const std::vector<std::int32_t> welded = coincidentPoints(positions);
 
     // Faces filed under their smallest corner (a counting sort), then each short bucket sorted
     // on the other two and on the cell's fourth corner, so that equal faces lie next to each
@@ -170,7 +211,6 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
     const auto count = [&](std::size_t first, std::size_t last, std::uint32_t* into, bool& flat) {
         for (std::size_t i = first; i < last; ++i) {
             if ((i & 0xffff) == 0) checkStop();
-            if (!chosen(i)) continue;
             const Cell cell = weldedCell(cells[i], welded);
             for (const auto& face : kTetFaces) {
                 ++into[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
@@ -242,7 +282,6 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
     const auto forEachRun = [&](std::size_t first, std::size_t last, auto&& take) {
         for (std::size_t i = first; i < last; ++i) {
             if ((i & 0xffff) == 0) checkStop();
-            if (!chosen(i)) continue;
             std::int32_t smallest = 0, second = 0;
             smallestTwo(weldedCell(cells[i], welded), smallest, second);
             const std::size_t a = runOf(smallest), b = runOf(second);
@@ -390,6 +429,8 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
     }
     return surface;
 }
+
+}  // namespace
 
 std::vector<std::uint8_t> cellsBelowPlane(ArrayView<Position> positions, ArrayView<Cell> cells,
                                           const Vec3& origin, const Vec3& normal) {

@@ -58,6 +58,12 @@ struct SearchStopped : std::exception {
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
                        std::size_t faceChunk, const std::atomic<bool>* stop);
 
+// The same search with the points' places already found (`welded`: coincidentPoints(positions)),
+// for one mesh's cells under one mask after another: only the kept cells are visited, so a
+// small selection of a big mesh costs little more than its own cells.
+Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                       const std::vector<std::int32_t>& welded);
+
 // For each point, the first point at exactly the same place (-0 and 0 alike; NaN is never at a
 // place), or nothing when every point has a place of its own.
 std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions);

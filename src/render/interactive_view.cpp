@@ -136,8 +136,8 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
             layer.setTriangles(source.soup);
             continue;
         }
-        layer.setMesh(source.positions, source.cells, source.source, source.values, source.edgeMasks);
-        if (!source.keep.empty()) layer.setKeep(source.keep.data(), false);
+        layer.setMesh(source.positions, source.cells, source.source, source.values, source.edgeMasks,
+                      source.keep.empty() ? nullptr : source.keep.data(), false);
         if (source.style.opaque()) cutLayers.push_back(index);
         const BoundingBox layerBox = finiteBox(source.positions);
         box =

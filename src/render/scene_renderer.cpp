@@ -6,6 +6,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <stdexcept>
 
+#include "base/concurrency.h"
 #include "camera/screen_region.h"
 #include "image/png_writer.h"
 #include "mesh/edge_flags.h"
@@ -18,6 +19,11 @@ namespace {
 constexpr GLint kTableUnit = 0;
 constexpr GLint kAccumulationUnit = 1;
 constexpr GLint kWeightUnit = 2;
+// The warm-up frame's cells are fitted this far inside the frame on each side.
+constexpr float kWarmUpMargin = 0.48f;
+// The see-through layers' sums: weighted colours and the product of transparencies (RGBA), and
+// the weights alone (one channel: the other three would only be cleared, blended and resolved).
+constexpr GLenum kSumFormats[2] = {GL_RGBA16F, GL_R16F};
 
 bool isFinite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -30,14 +36,31 @@ Layer::Layer(std::shared_ptr<GlContext> context)
     : m_context(std::move(context)), m_buffer(m_context), m_table(m_context) {}
 
 void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
-                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks) {
+                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                    bool frameWhatIsKept) {
     if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
         throw std::invalid_argument("edge masks come one per cell");
-    Surface whole = extractSurface(positions, cells);
+    setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
+            findSurface(positions, cells, keep));
+}
+
+Layer::MeshSurface Layer::findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                      const std::uint8_t* keep) {
+    MeshSurface found;
+    found.welded = coincidentPoints(positions);
+    found.shown = extractSurface(positions, cells, keep, found.welded);
+    return found;
+}
+
+void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                    ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                    bool frameWhatIsKept, MeshSurface found) {
+    if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
+        throw std::invalid_argument("edge masks come one per cell");
+    Surface& shown = found.shown;
     const std::vector<std::uint8_t> flags =
-        cellEdgeMasks.empty() ? std::vector<std::uint8_t>() : surfaceEdgeFlags(whole, cells, cellEdgeMasks);
-    m_buffer.upload(positions, whole, source, values, flags);
-    m_cellOfTriangle = whole.cellOfFace;
+        cellEdgeMasks.empty() ? std::vector<std::uint8_t>() : surfaceEdgeFlags(shown, cells, cellEdgeMasks);
+    m_buffer.upload(positions, shown, source, values, flags);
     m_positions = positions;
     m_cells = cells;
     m_hasMesh = true;
@@ -45,11 +68,18 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_values = values;
     m_edgeMasks = cellEdgeMasks;
     m_closed = true;
-    m_wholeSurface = std::move(whole);
-    m_keptSurface = Surface();
-    m_showsKept = false;
-    frameTo(m_wholeSurface);
-    m_framedWhole = true;
+    m_welded = std::move(found.welded);
+    m_wholeSurface.reset();
+    m_framedWhole = keep == nullptr || !frameWhatIsKept;
+    frameTo(m_framedWhole ? (keep == nullptr ? shown : wholeSurface()) : shown);
+    m_cellOfTriangle = shown.cellOfFace;
+    m_showsKept = keep != nullptr;
+    if (m_showsKept) {
+        m_keptSurface = std::move(shown);
+    } else {
+        m_keptSurface = Surface();
+        m_wholeSurface = std::move(shown);
+    }
 }
 
 void Layer::setValues(ValueSource source, ArrayView<float> values) {
@@ -63,7 +93,7 @@ void Layer::setValues(ValueSource source, ArrayView<float> values) {
     m_source = source;
     m_values = values;
     try {
-        upload(m_showsKept ? m_keptSurface : m_wholeSurface);
+        upload(m_showsKept ? m_keptSurface : wholeSurface());
     } catch (...) {
         m_source = oldSource;  // the buffer still shows the old values
         m_values = oldValues;
@@ -71,16 +101,21 @@ void Layer::setValues(ValueSource source, ArrayView<float> values) {
     }
 }
 
+const Surface& Layer::wholeSurface() {
+    if (!m_wholeSurface) m_wholeSurface = extractSurface(m_positions, m_cells, nullptr, m_welded);
+    return *m_wholeSurface;
+}
+
 void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (!m_hasMesh) throw std::logic_error("a layer shows a mesh's cells only once it has a mesh");
     const bool whole = keep == nullptr || !frameWhatIsKept;
     if (keep == nullptr) {
-        upload(m_wholeSurface);
-        m_cellOfTriangle = m_wholeSurface.cellOfFace;
+        upload(wholeSurface());
+        m_cellOfTriangle = wholeSurface().cellOfFace;
         m_keptSurface = Surface();
         m_showsKept = false;
     } else {
-        Surface kept = extractSurface(m_positions, m_cells, keep);
+        Surface kept = extractSurface(m_positions, m_cells, keep, m_welded);
         upload(kept);
         if (!whole) frameTo(kept);
         m_cellOfTriangle = kept.cellOfFace;
@@ -88,7 +123,7 @@ void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
         m_showsKept = true;
     }
     // The whole mesh's framing is found once, not again with every move of a cut.
-    if (whole && !m_framedWhole) frameTo(m_wholeSurface);
+    if (whole && !m_framedWhole) frameTo(wholeSurface());
     m_framedWhole = whole;
 }
 
@@ -119,9 +154,10 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_values = {};
     m_edgeMasks = {};
     m_source = ValueSource::None;
-    m_wholeSurface = Surface();
+    m_wholeSurface.reset();
     m_keptSurface = Surface();
     m_showsKept = false;
+    m_welded.clear();
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;
@@ -268,9 +304,9 @@ public:
         for (int i = 0; i < 2; ++i) {
             glBindRenderbuffer(GL_RENDERBUFFER, m_sums[i].name());
             if (m_samples > 0) {
-                glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA16F, width, height);
+                glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, kSumFormats[i], width, height);
             } else {
-                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA16F, width, height);
+                glRenderbufferStorage(GL_RENDERBUFFER, kSumFormats[i], width, height);
             }
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER,
                                       m_sums[i].name());
@@ -279,7 +315,8 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, m_resolvedFramebuffer.name());
         for (int i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, m_resolved[i].name());
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, kSumFormats[i], width, height, 0, i == 0 ? GL_RGBA : GL_RED,
+                         GL_FLOAT, nullptr);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D,
@@ -391,6 +428,87 @@ Layer& SceneRenderer::layer(std::size_t index) {
     // Whoever asks for a layer may change what it shows: the framing is found again.
     m_framed = false;
     return *m_layers[index];
+}
+
+void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
+                                 ValueSource source, ArrayView<float> values,
+                                 ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                                 bool frameWhatIsKept, SurfaceSearch* search) {
+    Layer& target = layer(index);
+    if (search != nullptr) {
+        if (!search->searches(positions, cells, keep))
+            throw std::invalid_argument("the surface search is of other arrays or another mask");
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
+                       search->take());
+        return;
+    }
+    if (m_warm || cells.size < kSurfaceCellsPerThread) {
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept);
+        return;
+    }
+    Layer::MeshSurface found;
+    {
+        BackgroundWork search([&] { found = Layer::findSurface(positions, cells, keep); });
+        warmUp();
+        search.wait();
+    }
+    target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, std::move(found));
+}
+
+SurfaceSearch::SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep)
+    : m_positions(positions),
+      m_cells(cells),
+      m_keep(keep),
+      m_work([this] { m_found = Layer::findSurface(m_positions, m_cells, m_keep); }) {}
+
+bool SurfaceSearch::searches(ArrayView<Position> positions, ArrayView<Cell> cells,
+                             const std::uint8_t* keep) const {
+    return positions.data == m_positions.data && positions.size == m_positions.size &&
+           cells.data == m_cells.data && cells.size == m_cells.size && keep == m_keep;
+}
+
+Layer::MeshSurface SurfaceSearch::take() {
+    if (m_taken) throw std::logic_error("a surface search is taken once");
+    m_taken = true;
+    m_work.wait();
+    return std::move(m_found);
+}
+
+void SceneRenderer::warmUp() {
+    if (m_warm) return;
+    m_warm = true;
+    static const Position kCorners[4] = {
+        {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    static const Cell kCell = {0, 1, 2, 3};
+    std::vector<std::unique_ptr<Layer>> layers;
+    std::swap(layers, m_layers);
+    const View view = m_view;
+    const auto restore = [&] {
+        m_layers = std::move(layers);
+        m_view = view;
+        m_framed = false;
+    };
+    try {
+        for (const bool opaque : {true, false}) {
+            auto layer = std::make_unique<Layer>(m_context);
+            layer->setMesh(ArrayView<Position>(kCorners, 4), ArrayView<Cell>(&kCell, 1), ValueSource::None,
+                           {});
+            LayerStyle style;
+            style.edges = opaque;
+            style.opacity = opaque ? 1.0f : 0.5f;
+            layer->setStyle(style);
+            m_layers.push_back(std::move(layer));
+        }
+        m_framed = false;
+        // A few pixels across: the driver makes the same things for it as for a whole frame,
+        // and a frame's region is all that is cleared, drawn and resolved.
+        m_view = fitView(framingPoints(), Vec3(1.0f), Vec3(0.0f, 0.0f, 1.0f), aspect(), kWarmUpMargin);
+        render();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
 }
 
 std::int32_t SceneRenderer::triangleCount() const {

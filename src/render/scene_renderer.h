@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency.h"
 #include "base/geometry_types.h"
 #include "base/look.h"
 #include "camera/framing.h"
@@ -48,12 +49,27 @@ class Layer {
 public:
     explicit Layer(std::shared_ptr<GlContext> context);
 
-    // The mesh's cells and the values to colour by, shown whole. The arrays are read, not
-    // copied: they must outlive the layer or its next setMesh.
+    // The mesh's cells and the values to colour by, shown whole, or only those `keep` keeps
+    // (framed as setKeep says): a layer of chosen cells never looks for the surface of the
+    // whole mesh unless it is asked to show or frame it. The arrays are read, not copied: they
+    // must outlive the layer or its next setMesh.
     // cellEdgeMasks, one per cell when given, says which of a tetrahedron's edges are edges of
     // the user's cell (see mesh/edge_flags.h); only those are drawn.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
-                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {});
+                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {},
+                 const std::uint8_t* keep = nullptr, bool frameWhatIsKept = true);
+    // What setMesh finds before anything goes to the GPU: the points welded by place and the
+    // surface of the cells kept (of all of them for null). Geometry alone, on any thread.
+    struct MeshSurface {
+        std::vector<std::int32_t> welded;
+        Surface shown;
+    };
+    static MeshSurface findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
+                                   const std::uint8_t* keep);
+    // setMesh with that already found, for the same arrays and mask.
+    void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
+                 ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
+                 bool frameWhatIsKept, MeshSurface found);
     // New values for the cells shown, the same points and cells kept: the surface (whole or
     // what a cut or mask keeps), its edges and the framing stay as they are, and only the
     // corners' values are written again, as setMesh would write them. The array is read, not
@@ -90,6 +106,8 @@ public:
 private:
     void frameTo(const Surface& surface);
     void upload(const Surface& surface);
+    // The surface of all the mesh's cells, found when first needed and kept with the mesh.
+    const Surface& wholeSurface();
     void frameTo(const TriangleSoup& soup);
 
     std::shared_ptr<GlContext> m_context;
@@ -99,10 +117,12 @@ private:
     ValueSource m_source = ValueSource::None;
     ArrayView<float> m_values;
     ArrayView<std::uint8_t> m_edgeMasks;
-    Surface m_wholeSurface;
+    std::optional<Surface> m_wholeSurface;
     // What a cut or mask keeps of it, when that is what is shown (setValues draws it again).
     Surface m_keptSurface;
     bool m_showsKept = false;
+    // The mesh's points welded by place (coincidentPoints), found once for every mask.
+    std::vector<std::int32_t> m_welded;
     // A closed surface wound outward: the faces turned away are behind others and are culled.
     // Triangle soups are seen from both sides.
     bool m_closed = true;
@@ -115,6 +135,30 @@ private:
     bool m_finite = true;
     // Whether the framing is the whole mesh's, which moving a cut in a window keeps as it is.
     bool m_framedWhole = false;
+};
+
+// A layer's surface searched on a helper thread from the moment its arrays are known, so that
+// the search goes on while the renderer is made and readied (SceneRenderer::warmUp); a
+// setLayerMesh with the same arrays and mask takes it. The arrays must outlive the search and
+// stay as they are until it is taken or dropped (which waits for it).
+class SurfaceSearch {
+public:
+    SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep);
+    SurfaceSearch(const SurfaceSearch&) = delete;
+    SurfaceSearch& operator=(const SurfaceSearch&) = delete;
+
+    // Whether it searches these arrays under this mask.
+    bool searches(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) const;
+    // Waits for the surface and hands it over, once; rethrows what the search threw.
+    Layer::MeshSurface take();
+
+private:
+    ArrayView<Position> m_positions;
+    ArrayView<Cell> m_cells;
+    const std::uint8_t* m_keep;
+    Layer::MeshSurface m_found;
+    bool m_taken = false;
+    BackgroundWork m_work;  // last: started once the rest is in place, and waited for first
 };
 
 // Draws a scene of layers into a frame of its own size, offscreen: snapshots, frame-exact
@@ -131,6 +175,17 @@ public:
     std::size_t addLayer();
     Layer& layer(std::size_t index);
     std::size_t layerCount() const { return m_layers.size(); }
+    // Layer::setMesh on layer `index`. Before the first frame, a big mesh's surface is searched
+    // on a helper thread while this one readies the driver for drawing (warmUp), which the first
+    // frame would otherwise do after it.
+    // With `search` (of the same arrays and mask, or std::invalid_argument), its surface is taken.
+    void setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
+                      ValueSource source, ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks,
+                      const std::uint8_t* keep, bool frameWhatIsKept, SurfaceSearch* search = nullptr);
+    // Draws one small frame of an opaque cell with edges and a see-through one over it, through
+    // every pass a scene's frame takes, so that the driver has made what it draws them with;
+    // the scene's layers and view are left as they were. Once per renderer.
+    void warmUp();
 
     void setBackground(const std::array<float, 4>& rgba) { m_background = rgba; }
     void setView(const View& view) { m_view = view; }
@@ -218,6 +273,7 @@ private:
     int m_nextSlot = 0;
     bool m_slotMapped[2] = {false, false};
     bool m_frameLost = false;
+    bool m_warm = false;
 };
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "block_mesh.h"
@@ -101,6 +102,22 @@ TEST(Surface, CellsWithPointsOfTheirOwnMeetWherePointsCoincide) {
             EXPECT_EQ(own.faces[i][k] / 4, static_cast<std::int32_t>(own.cellOfFace[i]));
     }
     expectOutward(positions, cells, own);
+    // Welded once and given to search after search under one mask after another, as a layer of
+    // chosen cells does: the same faces as a search that welds them itself.
+    const std::vector<std::int32_t> welded = coincidentPoints(positions);
+    ASSERT_EQ(welded.size(), positions.size());
+    std::vector<std::uint8_t> keep(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) keep[i] = i % 4 != 1 ? 1 : 0;
+    const std::uint8_t* const masks[] = {nullptr, keep.data()};
+    for (const std::uint8_t* mask : masks) {
+        const Surface found = extractSurface(positions, cells, mask, welded);
+        const Surface again = extractSurface(positions, cells, mask);
+        EXPECT_EQ(found.faces, again.faces);
+        EXPECT_EQ(found.cellOfFace, again.cellOfFace);
+        for (const std::uint32_t cell : found.cellOfFace) EXPECT_TRUE(mask == nullptr || mask[cell]);
+    }
+    EXPECT_THROW(extractSurface(positions, cells, nullptr, std::vector<std::int32_t>(3, 0)),
+                 std::invalid_argument);
     EXPECT_TRUE(coincidentPoints(block.positions).empty());
     // NaN is at no place: two NaN points stay apart.
     const std::vector<Position> odd = {{NAN, 0, 0}, {NAN, 0, 0}, {1, 2, 3}, {1, 2, 3}};
@@ -168,10 +185,11 @@ TEST(Surface, FilingTheFacesInSmallChunksChangesNothing) {
 TEST(Surface, TwoThreadsFindWhatOneFinds) {
     // Big enough for the search to be shared between two threads, in a few runs or many; whole,
     // cut, and folded over itself at one face of its outside.
-    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(21);
-    ASSERT_GE(block.cells.size(), kSurfaceCellsPerThread);
+    // The kept cells alone are searched: enough of them are kept for two threads too.
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(22);
     std::vector<std::uint8_t> cut(block.cells.size());
     for (std::size_t i = 0; i < block.cells.size(); ++i) cut[i] = (i / 7) % 5 != 0 ? 1 : 0;
+    ASSERT_GE(static_cast<std::size_t>(std::count(cut.begin(), cut.end(), 1)), kSurfaceCellsPerThread);
     // A cell on the inner side of an outside face, beside the cell already there.
     korvel::testing::BlockMesh folded = block;
     const Surface outside = extractSurface(block.positions, block.cells);

@@ -170,11 +170,14 @@ def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
     by_cell = np.arange(len(tets), dtype=np.float32) % 7
     table = korvel.coloring.colormap_table("viridis")
 
-    def renderer_of(values, per_cell, cut):
+    kept = (np.arange(len(tets)) % 3 != 0).astype(np.uint8)
+
+    def renderer_of(values, per_cell, shown):
         renderer = _native.Scene(*SIZE)
         renderer.add_layer()
-        renderer.set_mesh(0, points, tets, values=values, per_cell=per_cell)
-        if cut:
+        renderer.set_mesh(0, points, tets, values=values, per_cell=per_cell,
+                          keep=kept if shown == "mask" else None)
+        if shown == "cut":
             renderer.set_cut(0, (0.5, 0.5, 0.5), (1.0, 0.3, 0.0), frame_kept=False)
         renderer.look_named("iso")
         return renderer
@@ -183,12 +186,12 @@ def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
         renderer.set_style(0, table=None if values is None else table, range=(0.0, 6.0 if per_cell else 3.0))
         return renderer.render()
 
-    for cut in (False, True):
-        renderer = renderer_of(by_cell, True, cut)
+    for shown in ("whole", "cut", "mask"):
+        renderer = renderer_of(by_cell, True, shown)
         for values, per_cell in ((by_point, False), (None, False), (by_cell, True), (by_point, False)):
             renderer.set_values(0, values, per_cell=per_cell)
-            expected = drawn(renderer_of(values, per_cell, cut), values, per_cell)
-            assert np.array_equal(drawn(renderer, values, per_cell), expected), (cut, per_cell)
+            expected = drawn(renderer_of(values, per_cell, shown), values, per_cell)
+            assert np.array_equal(drawn(renderer, values, per_cell), expected), (shown, per_cell)
         # Refused values change nothing: the next frame is the last one.
         before = renderer.render()
         for values, per_cell, message in ((by_point[:-1], False, "one entry per point: 125, not 124"),
@@ -201,3 +204,49 @@ def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
     empty.add_layer()
     with pytest.raises(ValueError, match=r"set_mesh\(\) first"):
         empty.set_values(0, by_point)
+
+
+def test_a_surface_search_is_taken_only_with_its_own_arrays_and_once():
+    # A search found from other arrays (or under another mask) would show the wrong cells.
+    points, tets = block_at((0, 0, 0))
+    points = np.ascontiguousarray(points, dtype=np.float32)
+    keep = (np.arange(len(tets)) % 2).astype(np.uint8)
+    scene = _native.Scene(*SIZE)
+    layer = scene.add_layer()
+    search = _native.SurfaceSearch(points, tets, keep=keep)
+    for other in (dict(points=points.copy(), tets=search.tets, keep=search.keep),
+                  dict(points=search.points, tets=search.tets, keep=None),
+                  dict(points=search.points, tets=search.tets, keep=keep.copy())):
+        with pytest.raises(ValueError, match="other arrays or another mask"):
+            scene.set_mesh(layer, other["points"], other["tets"], keep=other["keep"], search=search)
+    scene.set_mesh(layer, search.points, search.tets, keep=search.keep, search=search)
+    scene.set_style(layer)
+    scene.look_named("iso")
+    alone = _native.Scene(*SIZE)
+    alone.set_mesh(alone.add_layer(), points, tets, keep=keep)
+    alone.set_style(0)
+    alone.look_named("iso")
+    np.testing.assert_array_equal(scene.render(), alone.render())
+    with pytest.raises(RuntimeError, match="taken once"):
+        scene.set_mesh(layer, search.points, search.tets, keep=search.keep, search=search)
+
+
+@pytest.mark.parametrize("frame_kept", [True, False])
+def test_a_layer_given_its_kept_cells_first_shows_the_whole_mesh_when_asked(frame_kept):
+    # Such a layer never looked for the whole mesh's surface: it is found when first shown.
+    points, tets = block_at((0, 0, 0), n=3)
+    keep = (np.arange(len(tets)) < len(tets) // 3).astype(np.uint8)
+    pictures = []
+    for first_keep in (keep, None):
+        scene = _native.Scene(*SIZE)
+        layer = scene.add_layer()
+        scene.set_mesh(layer, points, tets, keep=first_keep, frame_kept=frame_kept)
+        scene.set_style(layer)
+        scene.look_named("iso")
+        kept = scene.render()
+        scene.set_keep(layer, None)
+        scene.look_named("iso")
+        pictures.append((kept, scene.render()))
+    (kept, whole), (_, whole_from_the_start) = pictures
+    np.testing.assert_array_equal(whole, whole_from_the_start)
+    assert not np.array_equal(kept, whole)

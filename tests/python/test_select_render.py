@@ -111,6 +111,46 @@ def test_a_new_condition_on_a_drawn_scene_draws_what_a_new_scene_would():
     assert layer.selected == 30
 
 
+@pytest.mark.parametrize("change", [
+    lambda layer: layer.context.set(opacity=0.4),
+    lambda layer: layer.set(edges=False, surface_color=(0.2, 0.6, 1.0)),
+    lambda layer: layer.set(visible=False),  # its colour bar goes too
+], ids=["hull-opacity", "edges-and-colour", "hide-coloured"])
+def test_a_new_look_on_a_drawn_scene_draws_what_the_look_given_first_draws(change):
+    # A drawn scene keeps its surfaces through a change of look; the bar of a coloured layer
+    # that is hidden leaves the mesh more room.
+    def scene_of(drawn_first):
+        scene = korvel.Scene(SIZE)
+        layer = scene.add(flattened_block()[0], where="quality:scaled_jacobian < 0.5", color="quality:scaled_jacobian")
+        before = scene.snapshot(view="iso").array if drawn_first else None
+        change(layer)
+        return before, scene.snapshot(view="iso").array
+
+    before, after = scene_of(drawn_first=True)
+    np.testing.assert_array_equal(after, scene_of(drawn_first=False)[1])
+    assert not np.array_equal(before, after)
+
+
+def test_a_new_condition_after_the_points_moved_in_place_measures_and_draws_the_moved_points():
+    # A scene keeps the quality measures and the hull's surface between conditions; they belong
+    # to the points they were found from. Crushing the opposite corner instead, in the arrays
+    # the scene was given, moves the chosen cells and the hull's shape there.
+    mesh, centres = flattened_block()
+    scene = korvel.Scene(SIZE)
+    layer = scene.add(mesh, where="quality:scaled_jacobian < 0.2")
+    before = scene.snapshot(view="iso").array
+    points = mesh.points
+    points[np.all(np.isclose(points, 1.1), axis=1)] = 2.0
+    points[np.all(points == 0.0, axis=1)] = 0.9
+    assert scene.choose(layer, "quality:scaled_jacobian < 0.2") == 6
+    np.testing.assert_array_equal(layer.keep, np.all(centres < 1, axis=1).astype(np.uint8))
+    after = scene.snapshot(view="iso").array
+    fresh = korvel.Scene(SIZE)
+    fresh.add(korvel.Mesh(points.copy(), mesh.tets.copy()), where="quality:scaled_jacobian < 0.2")
+    np.testing.assert_array_equal(after, fresh.snapshot(view="iso").array)
+    assert not np.array_equal(before, after)
+
+
 THREE_BOXES = """\
     SetFactory("OpenCASCADE");
     Box(1) = {0, 0, 0, 1, 1, 1};
