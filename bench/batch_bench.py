@@ -29,6 +29,7 @@ import numpy as np
 
 import korvel
 from korvel import _native
+from korvel.workers import default_jobs
 
 sys.path.insert(0, str(Path(__file__).parent))
 from mesh_files import PART, gmsh
@@ -123,7 +124,7 @@ def many_files(scratch: Path, count: int, pyvista: bool):
     timed(korvel_command + ["snapshot", files[0], "-o", str(scratch / "warm.png")], env=env)
 
     one = timed(korvel_command + ["snapshot", *files, "-o", str(scratch / "one") + "/", "--size", SIZE], env=env)
-    report(f"{count} files, one `korvel snapshot` command ({os.cpu_count()} jobs)", f"{one:.1f} s "
+    report(f"{count} files, one `korvel snapshot` command ({default_jobs()} jobs)", f"{one:.1f} s "
            f"({one / count * 1000:.0f} ms a file)")
     loop_dir = scratch / "loop"
     loop_dir.mkdir()
@@ -218,7 +219,8 @@ def main():
             width, height = (int(v) for v in args.frames_size.split("x"))
             recording(Path(scratch), (width, height), args.workers_write)
     print()
-    print(f"Korvel batch benchmark ({time.perf_counter() - started:.0f} s, {os.cpu_count()} cores)")
+    print(f"Korvel batch benchmark ({time.perf_counter() - started:.0f} s, {default_jobs()} of the machine's "
+          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f})")
     width = max(len(r[0]) for r in rows)
     for what, figure, goal in rows:
         print(f"{what:<{width}}  {figure}" + (f"   [{goal}]" if goal else ""))
