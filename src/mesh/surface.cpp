@@ -345,6 +345,11 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
         for (std::uint64_t k = runCellStart[run]; k < runCellStart[run + 1]; ++k) {
             if ((k & 0xffff) == 0) checkStop();
             const std::size_t i = runCells[static_cast<std::size_t>(k)];
+            // A run's cells lie all over the list of cells: the one a few ahead is asked for
+            // now, so that it is there by the time it is reached.
+            constexpr std::uint64_t kAhead = 16;
+            if (k + kAhead < runCellStart[run + 1])
+                __builtin_prefetch(&cells[runCells[static_cast<std::size_t>(k + kAhead)]]);
             const Cell cell = weldedCell(cells[i], welded);
             // The cell's volume sign tells the side of each face it lies on from the order of
             // its corner indices alone. It is found here, where the cells of a run lie close
