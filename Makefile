@@ -45,13 +45,14 @@ bench: setup
 	scripts/with-display.sh .venv/bin/python bench/serve_bench.py
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
 
-# File to PNG from 10^5 to 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
-# (about an hour; the files are made once into /tmp/korvel-scale).
+# File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
+# (about a quarter of an hour; the files, 340 MB for the biggest, are made once into
+# /tmp/korvel-scale). Both sides run on the same two cores, the size the project is built for.
 bench-scale: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista meshio
-	.venv/bin/python bench/scale_bench.py picture --cells 1e5 1e6 1e7 --json bench/scale-picture.json
-	.venv/bin/python bench/scale_bench.py quality --cells 1e5 1e6 1e7 --json bench/scale-quality.json
-	.venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 --formats vtk
+	taskset -c 0,1 .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
+	taskset -c 0,1 .venv/bin/python bench/scale_bench.py quality --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-quality.json
+	taskset -c 0,1 .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
 	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
 clean:

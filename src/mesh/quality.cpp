@@ -125,7 +125,14 @@ double measureOne(const V3 (&c)[4]) {
 
 template <QualityMeasure M, typename Real, typename Index>
 void measureRange(const Real* points, const Index* tets, std::size_t first, std::size_t last, double* out) {
+    // Cells are seldom listed in the order of their points: the corners of the cell a few ahead
+    // are asked for now, so that they are there by the time it is reached.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = first; i < last; ++i) {
+        if (i + kAhead < last) {
+            for (std::size_t k = 0; k < 4; ++k)
+                __builtin_prefetch(points + 3 * static_cast<std::size_t>(tets[4 * (i + kAhead) + k]));
+        }
         V3 corners[4];
         for (int k = 0; k < 4; ++k) {
             const Real* p = points + 3 * static_cast<std::size_t>(tets[4 * i + static_cast<std::size_t>(k)]);

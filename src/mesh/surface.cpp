@@ -52,25 +52,46 @@ int volumeSign(ArrayView<Position> positions, const Cell& cell) {
 // the side of the face the cell lies on, as seen with the face's corners in increasing order.
 constexpr std::uint32_t kSideBit = 0x80000000u;
 
-// Scratch of `count` elements mapped from the system and handed back to it when done. Freed
-// to the allocator instead, a block this size could stay in its pool (glibc keeps blocks
+// Zeroed scratch of `count` elements mapped from the system and handed back to it when done.
+// Freed to the allocator instead, a block this size could stay in its pool (glibc keeps blocks
 // below its adaptive mmap threshold) and weigh on the memory of everything drawn after it.
+// A big one asks for pages of 2 MiB: the search reads and writes these arrays all over (in
+// the order of the cells, not of the points), and small pages cost it a miss of the address
+// cache on most of those accesses, and a fault for every 4 KiB when first written.
 template <class T>
 class MappedArray {
 public:
-    explicit MappedArray(std::size_t count) : m_bytes(std::max<std::size_t>(count, 1) * sizeof(T)) {
-        void* memory = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit MappedArray(std::size_t count)
+        : m_count(count), m_bytes(std::max<std::size_t>(count, 1) * sizeof(T)) {
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const bool huge = m_bytes >= kHugePage;
+        // A huge page must start on a boundary of its size: map one more and use the part
+        // that starts on one.
+        m_mapped = huge ? m_bytes + kHugePage : m_bytes;
+        void* memory = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
-        m_data = static_cast<T*>(memory);
+        m_memory = memory;
+        auto start = reinterpret_cast<std::uintptr_t>(memory);
+        if (huge) {
+            start = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+            // Where the system has no pages that size, this changes nothing.
+            ::madvise(reinterpret_cast<void*>(start), m_bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+        }
+        m_data = reinterpret_cast<T*>(start);
     }
-    ~MappedArray() { ::munmap(m_data, m_bytes); }
+    ~MappedArray() { ::munmap(m_memory, m_mapped); }
     MappedArray(const MappedArray&) = delete;
     MappedArray& operator=(const MappedArray&) = delete;
     T* get() const { return m_data; }
+    T* begin() const { return m_data; }
+    T* end() const { return m_data + m_count; }
     T& operator[](std::size_t i) const { return m_data[i]; }
 
 private:
+    std::size_t m_count;
     std::size_t m_bytes;
+    std::size_t m_mapped = 0;
+    void* m_memory = nullptr;
     T* m_data = nullptr;
 };
 
@@ -88,42 +109,59 @@ std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions) {
     if (positions.size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("too many points");
     // Open addressing over a table at most half full; -0 and 0 are one place, NaN is nowhere.
+    // Big sets of points are shared between two threads by the top bit of the hash, each with
+    // half of the table: points at one place have one hash, so each thread meets the first of
+    // them first, as a single pass would.
+    const bool shared = positions.size >= kSurfaceCellsPerThread;
     std::size_t slots = 16;
     while (slots < 2 * positions.size) slots *= 2;
-    std::vector<std::int32_t> table(slots, -1);
-    std::vector<std::int32_t> welded;
-    const auto key = [&](std::size_t i, std::uint32_t bits[3]) {
-        for (int k = 0; k < 3; ++k) {
-            const float v = positions[i][static_cast<std::size_t>(k)] == 0.0f
-                                ? 0.0f
-                                : positions[i][static_cast<std::size_t>(k)];
-            std::memcpy(&bits[k], &v, sizeof v);
-        }
-    };
-    for (std::size_t i = 0; i < positions.size; ++i) {
-        const Position& p = positions[i];
-        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
-        std::uint32_t bits[3];
-        key(i, bits);
-        std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                             (bits[2] * 0x165667B19E3779F9ull);
-        hash ^= hash >> 29;
-        for (std::size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            const std::int32_t other = table[slot];
-            if (other < 0) {
-                table[slot] = static_cast<std::int32_t>(i);
-                break;
-            }
-            const Position& q = positions[static_cast<std::size_t>(other)];
-            if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) {
-                if (welded.empty()) {
-                    welded.resize(positions.size);
-                    for (std::size_t j = 0; j < positions.size; ++j) welded[j] = static_cast<std::int32_t>(j);
+    const std::size_t halfSlots = shared ? slots / 2 : slots;
+    // Each slot holds 1 + the index of the first point at its place, or 0 while empty; so does
+    // each point's entry in `first` once another point is found at its place before it.
+    const MappedArray<std::int32_t> first(positions.size);
+    bool found[2] = {false, false};
+    {
+        const MappedArray<std::int32_t> table(slots);
+        const auto place = [&](std::size_t half, bool& seen) {
+            std::int32_t* const own = table.get() + half * halfSlots;
+            for (std::size_t i = 0; i < positions.size; ++i) {
+                const Position& p = positions[i];
+                if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
+                std::uint32_t bits[3];
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const float v = p[k] == 0.0f ? 0.0f : p[k];
+                    std::memcpy(&bits[k], &v, sizeof v);
                 }
-                welded[i] = other;
-                break;
+                std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                     (bits[2] * 0x165667B19E3779F9ull);
+                hash ^= hash >> 29;
+                if (shared && (hash >> 63) != half) continue;
+                for (std::size_t slot = hash & (halfSlots - 1);; slot = (slot + 1) & (halfSlots - 1)) {
+                    const std::int32_t other = own[slot] - 1;
+                    if (other < 0) {
+                        own[slot] = static_cast<std::int32_t>(i) + 1;
+                        break;
+                    }
+                    const Position& q = positions[static_cast<std::size_t>(other)];
+                    if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) {
+                        first[i] = other + 1;
+                        seen = true;
+                        break;
+                    }
+                }
             }
+        };
+        if (shared) {
+            runBoth([&] { place(0, found[0]); }, [&] { place(1, found[1]); });
+        } else {
+            place(0, found[0]);
         }
+    }  // the table goes before the answer is made
+    std::vector<std::int32_t> welded;
+    if (found[0] || found[1]) {
+        welded.resize(positions.size);
+        for (std::size_t j = 0; j < positions.size; ++j)
+            welded[j] = first[j] != 0 ? first[j] - 1 : static_cast<std::int32_t>(j);
     }
     return welded;
 }
@@ -203,34 +241,50 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         std::uint64_t rest;
         std::uint32_t opposite() const { return static_cast<std::uint32_t>(rest >> 32); }
         std::uint32_t cellAndFace() const { return static_cast<std::uint32_t>(rest); }
+        // Both words at once: no two entries are equal (each has a face of a cell of its own).
+        unsigned __int128 key() const { return (static_cast<unsigned __int128>(face) << 64) | rest; }
     };
-    std::vector<std::uint32_t> offsets(positions.size + 1, 0);
-    // Each cell's volume sign (negative: 1, else 0), which tells the side of each face it lies
-    // on from the order of its corner indices alone.
-    std::vector<std::uint8_t> negative(cells.size, 0);
-    const auto count = [&](std::size_t first, std::size_t last, std::uint32_t* into, bool& flat) {
-        for (std::size_t i = first; i < last; ++i) {
-            if ((i & 0xffff) == 0) checkStop();
-            const Cell cell = weldedCell(cells[i], welded);
-            for (const auto& face : kTetFaces) {
-                ++into[static_cast<std::size_t>(std::min({cell[face[0]], cell[face[1]], cell[face[2]]})) + 1];
-            }
-            const int sign = volumeSign(positions, cells[i]);
-            negative[i] = sign < 0 ? 1 : 0;
-            // A flat cell, or one with a corner that is not finite, has no side to tell.
-            flat |= sign == 0;
+    // A bucket holds about two dozen entries (the faces around a point): sorted by insertion,
+    // on one key, they take a fraction of the general sort's time.
+    const auto sortEntries = [](Entry* first, Entry* last) {
+        if (last - first > 48) {
+            std::sort(first, last, [](const Entry& x, const Entry& y) { return x.key() < y.key(); });
+            return;
+        }
+        for (Entry* i = first + (first != last ? 1 : 0); i < last; ++i) {
+            const Entry moving = *i;
+            const unsigned __int128 key = moving.key();
+            Entry* j = i;
+            for (; j != first && key < (j - 1)->key(); --j) *j = *(j - 1);
+            *j = moving;
         }
     };
-    bool flat = false;
+    // The smallest corner of a cell's faces is the cell's smallest, or for the face without it
+    // the second smallest.
+    const auto smallestTwo = [](const Cell& cell, std::int32_t& smallest, std::int32_t& second) {
+        const std::int32_t lower01 = std::min(cell[0], cell[1]), upper01 = std::max(cell[0], cell[1]);
+        const std::int32_t lower23 = std::min(cell[2], cell[3]), upper23 = std::max(cell[2], cell[3]);
+        smallest = std::min(lower01, lower23);
+        second = std::min(std::max(lower01, lower23), std::min(upper01, upper23));
+    };
+    const MappedArray<std::uint32_t> offsets(positions.size + 1);
+    // The second half's counts, then each vertex's next free slot in its run's chunk.
+    const MappedArray<std::uint32_t> scratch(positions.size + 1);
+    const auto count = [&](std::size_t first, std::size_t last, std::uint32_t* into) {
+        for (std::size_t i = first; i < last; ++i) {
+            if ((i & 0xffff) == 0) checkStop();
+            std::int32_t smallest = 0, second = 0;
+            smallestTwo(weldedCell(cells[i], welded), smallest, second);
+            into[static_cast<std::size_t>(smallest) + 1] += 3;
+            ++into[static_cast<std::size_t>(second) + 1];
+        }
+    };
     if (shared) {
-        std::vector<std::uint32_t> second(positions.size + 1, 0);
-        bool secondFlat = false;
-        runBoth([&] { count(0, cells.size / 2, offsets.data(), flat); },
-                [&] { count(cells.size / 2, cells.size, second.data(), secondFlat); });
-        for (std::size_t v = 0; v <= positions.size; ++v) offsets[v] += second[v];
-        flat |= secondFlat;
+        runBoth([&] { count(0, cells.size / 2, offsets.get()); },
+                [&] { count(cells.size / 2, cells.size, scratch.get()); });
+        for (std::size_t v = 0; v <= positions.size; ++v) offsets[v] += scratch[v];
     } else {
-        count(0, cells.size, offsets.data(), flat);
+        count(0, cells.size, offsets.get());
     }
     for (std::size_t v = 0; v < positions.size; ++v) offsets[v + 1] += offsets[v];
 
@@ -245,9 +299,8 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     for (std::size_t v = 0; v < positions.size;) {
         const auto limit = static_cast<std::uint64_t>(offsets[v]) + faceChunk;
         std::size_t w =
-            static_cast<std::size_t>(
-                std::upper_bound(offsets.begin() + static_cast<std::ptrdiff_t>(v) + 1, offsets.end(), limit) -
-                offsets.begin()) -
+            static_cast<std::size_t>(std::upper_bound(offsets.begin() + v + 1, offsets.end(), limit) -
+                                     offsets.begin()) -
             1;
         w = std::max(w, v + 1);
         largestRun = std::max<std::size_t>(largestRun, offsets[w] - offsets[v]);
@@ -255,25 +308,17 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         runEnds.push_back(w);
         v = w;
     }
-    // The smallest corner of a cell's faces is the cell's smallest, or for the face without it
-    // the second smallest: each cell files faces in the runs of those two. Lists of each run's
+    // Each cell files faces in the runs of its two smallest corners. Lists of each run's
     // cells (most cells are in one) let a run visit its own cells only: three passes over the
     // cells in all, however many runs the chunk makes.
     const std::size_t runs = runEnds.size();
-    std::vector<std::uint32_t> runOfPoint(positions.size);
+    const MappedArray<std::uint32_t> runOfPoint(positions.size);
     for (std::size_t r = 0; r < runs; ++r) {
-        std::fill(runOfPoint.begin() + static_cast<std::ptrdiff_t>(runStarts[r]),
-                  runOfPoint.begin() + static_cast<std::ptrdiff_t>(runEnds[r]),
+        std::fill(runOfPoint.begin() + runStarts[r], runOfPoint.begin() + runEnds[r],
                   static_cast<std::uint32_t>(r));
     }
     const auto runOf = [&](std::int32_t v) {
         return static_cast<std::size_t>(runOfPoint[static_cast<std::size_t>(v)]);
-    };
-    const auto smallestTwo = [](const Cell& cell, std::int32_t& smallest, std::int32_t& second) {
-        const std::int32_t lower01 = std::min(cell[0], cell[1]), upper01 = std::max(cell[0], cell[1]);
-        const std::int32_t lower23 = std::min(cell[2], cell[3]), upper23 = std::max(cell[2], cell[3]);
-        smallest = std::min(lower01, lower23);
-        second = std::min(std::max(lower01, lower23), std::min(upper01, upper23));
     };
     // Each half of the cells counts, then lists, its own: the second half's cells follow the
     // first's in each run's list.
@@ -318,7 +363,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     }
 
     // Each run's vertices have slots of their own here, so runs on two threads share it.
-    std::vector<std::uint32_t> next(positions.size);
+    std::uint32_t* const next = scratch.get();
     std::vector<Surface> pieces(runs);
 
     const auto findRun = [&](std::size_t run, Entry* entries, std::vector<const Entry*>& distinct) {
@@ -331,13 +376,26 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         for (std::uint64_t k = runCellStart[run]; k < runCellStart[run + 1]; ++k) {
             if ((k & 0xffff) == 0) checkStop();
             const std::size_t i = runCells[static_cast<std::size_t>(k)];
+            // A run's cells lie all over the list of cells: the one a few ahead is asked for
+            // now, so that it is there by the time it is reached.
+            constexpr std::uint64_t kAhead = 16;
+            if (k + kAhead < runCellStart[run + 1])
+                __builtin_prefetch(&cells[runCells[static_cast<std::size_t>(k + kAhead)]]);
             const Cell cell = weldedCell(cells[i], welded);
+            // The cell's volume sign tells the side of each face it lies on from the order of
+            // its corner indices alone. It is found here, where the cells of a run lie close
+            // together, and not in the first pass, which visits the points all over.
+            const int sign = volumeSign(positions, cells[i]);
+            // A flat cell, or one with a corner that is not finite, has no side to tell (every
+            // cell is in the run of its smallest corner, so none is missed).
+            if (sign == 0) surface.backFacesHidden = false;
+            const std::uint32_t negative = sign < 0 ? 1u : 0u;
             for (std::uint32_t f = 0; f < 4; ++f) {
                 const auto& corners = kTetFaces[f];
                 std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
                 // Each face lists its corners, then the opposite one, in an even order of the
                 // cell's (kTetFaces): every swap that sorts them turns the side over.
-                std::uint32_t side = negative[i];
+                std::uint32_t side = negative;
                 if (a > b) std::swap(a, b), side ^= 1u;
                 if (b > c) std::swap(b, c), side ^= 1u;
                 if (a > b) std::swap(a, b), side ^= 1u;
@@ -355,9 +413,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         for (std::size_t v = runStart; v < runEnd; ++v) {
             Entry* first = entries + (offsets[v] - base);
             Entry* last = entries + (offsets[v + 1] - base);
-            std::sort(first, last, [](const Entry& x, const Entry& y) {
-                return x.face != y.face ? x.face < y.face : x.rest < y.rest;
-            });
+            sortEntries(first, last);
             for (Entry* run = first; run != last;) {
                 Entry* end = run + 1;
                 while (end != last && end->face == run->face) ++end;
@@ -410,7 +466,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         work();
     }
 
-    bool backFacesHidden = !flat;
+    bool backFacesHidden = true;
     for (const Surface& piece : pieces) backFacesHidden &= piece.backFacesHidden;
     if (pieces.size() == 1) {
         pieces[0].backFacesHidden = backFacesHidden;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -200,6 +201,12 @@ TEST(Surface, TwoThreadsFindWhatOneFinds) {
     const auto& face = outside.faces[0];
     folded.cells.push_back(
         {face[0], face[1], face[2], static_cast<std::int32_t>(folded.positions.size() - 1)});
+    // A cell with a corner that is not finite has no side to tell, whichever run it is filed in
+    // (its smallest corner is among the last points, the last run's).
+    korvel::testing::BlockMesh unbounded = block;
+    unbounded.positions.push_back({NAN, 0, 0});
+    const auto last = static_cast<std::int32_t>(block.positions.size());
+    unbounded.cells.push_back({last - 3, last - 2, last - 1, last});
     struct Case {
         const char* what;
         const korvel::testing::BlockMesh& mesh;
@@ -208,7 +215,8 @@ TEST(Surface, TwoThreadsFindWhatOneFinds) {
     };
     const Case cases[] = {{"whole", block, nullptr, true},
                           {"cut", block, cut.data(), true},
-                          {"folded", folded, nullptr, false}};
+                          {"folded", folded, nullptr, false},
+                          {"a corner not finite", unbounded, nullptr, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // In one run, that is, on one thread.
@@ -222,4 +230,27 @@ TEST(Surface, TwoThreadsFindWhatOneFinds) {
             EXPECT_EQ(shared.backFacesHidden, c.backFacesHidden);
         }
     }
+}
+
+TEST(Surface, ManyPointsAreWeldedAsFewAre) {
+    // Enough points of their own (four a cell) for the search for coincident points to be
+    // shared: each point is sent to the first one at its place, -0 and 0 alike, NaN nowhere.
+    const korvel::testing::BlockMesh block = korvel::testing::makeBlock(14);
+    std::vector<Position> positions;
+    for (const Cell& cell : block.cells) {
+        for (const std::int32_t id : cell) positions.push_back(block.positions[id]);
+    }
+    ASSERT_GE(positions.size(), kSurfaceCellsPerThread);
+    positions[4][0] = -0.0f;
+    positions[7] = {NAN, 1, 1};
+    positions[9] = {NAN, 1, 1};
+    std::map<std::array<float, 3>, std::int32_t> firstAt;
+    std::vector<std::int32_t> expected(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        Position place = positions[i];
+        for (float& v : place) v = v == 0.0f ? 0.0f : v;
+        const auto id = static_cast<std::int32_t>(i);
+        expected[i] = std::isnan(place[0]) ? id : firstAt.emplace(place, id).first->second;
+    }
+    EXPECT_EQ(coincidentPoints(positions), expected);
 }
