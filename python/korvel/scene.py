@@ -461,7 +461,8 @@ class Scene:
         searches = [layer.search() for layer in self.layers]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
-        scene.warm_up()
+        see_through = any(layer.style["visible"] and layer.style["opacity"] < 1.0 for layer in self.layers)
+        scene.warm_up(see_through=see_through)
         for layer, search in zip(self.layers, searches):
             layer.index = scene.add_layer()
             layer.upload(scene, frame_kept=frame_kept, search=search)

@@ -467,12 +467,14 @@ void defineRender(py::module_& m) {
              "again.")
         .def(
             "warm_up",
-            [](Scene& scene) {
+            [](Scene& scene, bool seeThrough) {
                 const auto guard = scene.busy();
-                scene.scene().warmUp();
+                scene.scene().warmUp(seeThrough);
             },
+            py::kw_only(), py::arg("see_through") = false,
             "Readies the driver for this scene's frames with a small frame of its own (the first frame "
-            "would do it otherwise), while surface searches go on.")
+            "would do it otherwise), while surface searches go on; see_through: for see-through layers "
+            "too.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "

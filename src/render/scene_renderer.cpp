@@ -474,7 +474,7 @@ Layer::MeshSurface SurfaceSearch::take() {
     return std::move(m_found);
 }
 
-void SceneRenderer::warmUp() {
+void SceneRenderer::warmUp(bool seeThrough) {
     if (m_warm) return;
     m_warm = true;
     static const Position kCorners[4] = {
@@ -490,6 +490,7 @@ void SceneRenderer::warmUp() {
     };
     try {
         for (const bool opaque : {true, false}) {
+            if (!opaque && !seeThrough) continue;
             auto layer = std::make_unique<Layer>(m_context);
             layer->setMesh(ArrayView<Position>(kCorners, 4), ArrayView<Cell>(&kCell, 1), ValueSource::None,
                            {});

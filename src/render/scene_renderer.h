@@ -182,10 +182,12 @@ public:
     void setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
                       ValueSource source, ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks,
                       const std::uint8_t* keep, bool frameWhatIsKept, SurfaceSearch* search = nullptr);
-    // Draws one small frame of an opaque cell with edges and a see-through one over it, through
-    // every pass a scene's frame takes, so that the driver has made what it draws them with;
-    // the scene's layers and view are left as they were. Once per renderer.
-    void warmUp();
+    // Draws one small frame of an opaque cell with edges (and, with seeThrough, a see-through one
+    // over it) through every pass such a scene's frame takes, so that the driver has made what it
+    // draws them with; the scene's layers and view are left as they were. Once per renderer.
+    // The see-through passes' sums are as large as the frame: a scene without see-through layers
+    // is not given them for its warm-up alone.
+    void warmUp(bool seeThrough = false);
 
     void setBackground(const std::array<float, 4>& rgba) { m_background = rgba; }
     void setView(const View& view) { m_view = view; }

@@ -250,3 +250,21 @@ def test_a_layer_given_its_kept_cells_first_shows_the_whole_mesh_when_asked(fram
     (kept, whole), (_, whole_from_the_start) = pictures
     np.testing.assert_array_equal(whole, whole_from_the_start)
     assert not np.array_equal(kept, whole)
+
+
+@pytest.mark.parametrize("see_through", [False, True])
+def test_a_warmed_up_renderer_draws_what_a_cold_one_draws(see_through):
+    points, tets = korvel.block(3)
+
+    def picture(warm):
+        renderer = _native.Scene(*SIZE)
+        if warm:
+            renderer.warm_up(see_through=see_through)
+        for opacity in (1.0, 0.4):
+            layer = renderer.add_layer()
+            renderer.set_mesh(layer, points + (0.0, 0.0, 1.5 * layer), tets)
+            renderer.set_style(layer, edges=True, opacity=opacity)
+        renderer.look_named("iso")
+        return renderer.render()
+
+    assert np.array_equal(picture(True), picture(False))
