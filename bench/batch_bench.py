@@ -30,17 +30,12 @@ import numpy as np
 import korvel
 from korvel import _native
 from korvel.workers import default_jobs
+from tables import report, rows
 
 sys.path.insert(0, str(Path(__file__).parent))
 from mesh_files import PART, gmsh
 
-rows: list[tuple[str, str, str]] = []
 SIZE = "800x600"
-
-
-def report(what, figure, goal=""):
-    rows.append((what, figure, goal))
-    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
 
 
 def twisted_block(n):

@@ -177,6 +177,23 @@ BIG_BOX = """\
 """
 
 
+# Rewrites the VTU file argv[1] as VTK and ParaView write one (appended raw bytes, zlib) into
+# argv[2], through Debian's python3-vtk9 (run by /usr/bin/python3); a failed write fails the run.
+VTK_REWRITE = textwrap.dedent("""
+    import sys, vtk
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(sys.argv[1])
+    reader.Update()
+    writer = vtk.vtkXMLUnstructuredGridWriter()
+    writer.SetInputData(reader.GetOutput())
+    writer.SetFileName(sys.argv[2])
+    writer.SetDataModeToAppended()
+    writer.EncodeAppendedDataOff()
+    writer.SetCompressorTypeToZLib()
+    assert writer.Write() == 1
+""")
+
+
 def big_files(directory: Path):
     """(label, path) of a million-cell mesh in the formats big meshes come in: Gmsh's MSH 4.1 in
     ASCII and binary, and VTU as meshio writes it (inline base64, zlib) and, where Debian's
@@ -190,20 +207,7 @@ def big_files(directory: Path):
     meshio.write(vtu, meshio.Mesh(mesh.points, [(c.type, c.data) for c in mesh.cells if c.type == "tetra"]))
     files = [("MSH 4.1 ASCII", ascii_file), ("MSH 4.1 binary", binary_file), ("VTU (meshio: base64, zlib)", vtu)]
     vtk_vtu = directory / "big-vtk.vtu"
-    script = textwrap.dedent("""
-        import sys, vtk
-        reader = vtk.vtkXMLUnstructuredGridReader()
-        reader.SetFileName(sys.argv[1])
-        reader.Update()
-        writer = vtk.vtkXMLUnstructuredGridWriter()
-        writer.SetInputData(reader.GetOutput())
-        writer.SetFileName(sys.argv[2])
-        writer.SetDataModeToAppended()
-        writer.EncodeAppendedDataOff()
-        writer.SetCompressorTypeToZLib()
-        writer.Write()
-    """)
-    made = subprocess.run(["/usr/bin/python3", "-c", script, str(vtu), str(vtk_vtu)], env=_environment(),
+    made = subprocess.run(["/usr/bin/python3", "-c", VTK_REWRITE, str(vtu), str(vtk_vtu)], env=_environment(),
                           capture_output=True, timeout=600)
     if made.returncode == 0:
         files.append(("VTU (VTK: appended raw, zlib)", vtk_vtu))

@@ -22,15 +22,10 @@ import korvel.coloring
 import korvel.quality
 import korvel.render
 from korvel import _native
+from tables import report, rows
 
 SIDES = {26: "100k", 55: "1M"}  # block side -> about how many tetrahedra (6 n^3)
 SAMPLED_FRAMES = 48  # frames timed per orbit, spread evenly over it; seconds are scaled to all 534
-rows: list[tuple[str, str, str]] = []
-
-
-def report(what, figure, goal=""):
-    rows.append((what, figure, goal))
-    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
 
 
 def orbit_seconds(renderer, directory: Path) -> float:

@@ -13,30 +13,15 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 from pathlib import Path
 
 import numpy as np
 
 import korvel
 from korvel import _native
+from tables import median_time, report, rows
 
 SIDE = 55  # 6 * 55^3 = 998,250 tetrahedra
-rows: list[tuple[str, str, str]] = []
-
-
-def report(what, figure, goal=""):
-    rows.append((what, figure, goal))
-    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
-
-
-def best_of(function, repeats=3):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def field(points):
@@ -48,8 +33,8 @@ def geometry_against_pyvista():
     points, tets = korvel.block(SIDE)
     values = field(points)
     levels = [0.2, 0.35, 0.5]
-    ours_slice = best_of(lambda: _native.slice_mesh(points, tets, (0.5, 0.5, 0.5), (1, 1, 0), values=values))
-    ours_contour = best_of(lambda: _native.isosurface(points, tets, values, levels))
+    ours_slice = median_time(lambda: _native.slice_mesh(points, tets, (0.5, 0.5, 0.5), (1, 1, 0), values=values))
+    ours_contour = median_time(lambda: _native.isosurface(points, tets, values, levels))
     try:
         import pyvista as pv
     except ImportError:
@@ -59,8 +44,8 @@ def geometry_against_pyvista():
     cells = np.hstack([np.full((len(tets), 1), 4), tets]).astype(np.int64).ravel()
     grid = pv.UnstructuredGrid(cells, np.full(len(tets), pv.CellType.TETRA, dtype=np.uint8), points)
     grid.point_data["f"] = values
-    theirs_slice = best_of(lambda: grid.slice(normal=(1, 1, 0), origin=(0.5, 0.5, 0.5)))
-    theirs_contour = best_of(lambda: grid.contour(levels, scalars="f"))
+    theirs_slice = median_time(lambda: grid.slice(normal=(1, 1, 0), origin=(0.5, 0.5, 0.5)))
+    theirs_contour = median_time(lambda: grid.contour(levels, scalars="f"))
     report("slice of 1M tetrahedra, point field interpolated", f"{ours_slice:.3f} s against {theirs_slice:.3f} s "
            f"({theirs_slice / ours_slice:.1f}x faster)", ">= 2x faster")
     report("three level surfaces of 1M tetrahedra", f"{ours_contour:.3f} s against {theirs_contour:.3f} s "

@@ -24,24 +24,10 @@ ROOT = HERE.parent
 import _pykorvel
 import korvel
 from korvel.shapes import block
+from tables import median_time, report, rows
 
 FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
 SIZES = {6: "10^3", 12: "10^4", 26: "10^5", 55: "10^6"}  # block side -> about how many tetrahedra
-rows: list[tuple[str, str, str]] = []
-
-
-def report(what, figure, goal=""):
-    rows.append((what, figure, goal))
-    print(f"  {what}: {figure}" + (f"   [goal: {goal}]" if goal else ""), flush=True)
-
-
-def median_time(function, repeats=3):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def reference_records(points, tets):

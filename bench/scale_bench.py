@@ -40,21 +40,6 @@ def environment():
     return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
-WRITE_VTK = """
-    import sys, vtk
-    reader = vtk.vtkXMLUnstructuredGridReader()
-    reader.SetFileName(sys.argv[1])
-    reader.Update()
-    writer = vtk.vtkXMLUnstructuredGridWriter()
-    writer.SetInputData(reader.GetOutput())
-    writer.SetFileName(sys.argv[2])
-    writer.SetDataModeToAppended()
-    writer.EncodeAppendedDataOff()
-    writer.SetCompressorTypeToZLib()
-    assert writer.Write() == 1
-"""
-
-
 def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15) -> None:
     """A VTU laid out as VTK writes it (appended raw data, zlib blocks of 32 KiB, 64-bit
     headers), written a block at a time: for meshes too big to go through meshio and VTK here."""
@@ -110,7 +95,9 @@ def make_file(directory: Path, side: int, kind: str) -> Path:
         write_appended_vtu(Path(str(path) + ".part"), points, tets)
     elif kind == "vtk":
         source = make_file(directory, side, "meshio")
-        subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(WRITE_VTK), str(source), str(path) + ".part"],
+        from mesh_files import VTK_REWRITE
+
+        subprocess.run(["/usr/bin/python3", "-c", VTK_REWRITE, str(source), str(path) + ".part"],
                        env=environment(), check=True)
     else:
         points, tets = korvel.block(side)
