@@ -30,9 +30,6 @@ namespace korvel::bindings {
 
 namespace {
 
-using Points = Input<float>;
-using Cells = Input<std::int32_t>;
-using Values = Input<float>;
 using Mask = Input<std::uint8_t>;
 
 // A C-contiguous (rows, columns) array's rows, refused with TypeError otherwise; a misaligned

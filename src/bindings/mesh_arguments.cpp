@@ -222,4 +222,21 @@ Input<std::int32_t> checkedCells(py::handle source, std::size_t pointCount) {
     return Input<std::int32_t>::ensure(checkedIndices(source, pointCount));
 }
 
+MeshArrays checkedMesh(Points points, const py::object& tets) {
+    if (points.ndim() != 2 || points.shape(1) != 3) throw py::value_error("points must have shape (N, 3)");
+    Cells cells = checkedCells(tets, static_cast<std::size_t>(points.shape(0)));
+    return {std::move(points), std::move(cells)};
+}
+
+ArrayView<float> checkedValues(const std::optional<Values>& values, const MeshArrays& mesh, bool perCell,
+                               const char* what) {
+    if (!values) return {};
+    const py::ssize_t wanted = perCell ? mesh.cells.shape(0) : mesh.points.shape(0);
+    if (values->ndim() != 1 || values->shape(0) != wanted) {
+        throw py::value_error(std::string(what) + " must have one entry per " + (perCell ? "cell" : "point") +
+                              ": " + std::to_string(wanted) + ", not " + std::to_string(values->size()));
+    }
+    return {values->data(), static_cast<std::size_t>(values->size())};
+}
+
 }  // namespace korvel::bindings

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/geometry_types.h"
@@ -72,6 +73,31 @@ struct CellsArgument {
 
 bool loadPositions(PositionsArgument& argument, py::handle source, bool convert);
 bool loadCells(CellsArgument& argument, py::handle source, bool convert);
+
+// The arrays a mesh arrives in, as native code reads them.
+using Points = Input<float>;
+using Cells = Input<std::int32_t>;  // checked by checkedCells
+using Values = Input<float>;
+
+// A mesh's points and cells, checked once: (N, 3) points and (M, 4) cells whose indices lie in
+// range. The arrays are held, so views of them stay valid as long as this does.
+struct MeshArrays {
+    Points points;
+    Cells cells;
+
+    ArrayView<Position> positions() const {
+        return {reinterpret_cast<const Position*>(points.data()), static_cast<std::size_t>(points.shape(0))};
+    }
+    ArrayView<Cell> cellView() const {
+        return {reinterpret_cast<const Cell*>(cells.data()), static_cast<std::size_t>(cells.shape(0))};
+    }
+};
+// ValueError for points that are not (N, 3) or cells that are not (M, 4) indices into them.
+MeshArrays checkedMesh(Points points, const py::object& tets);
+// The values, one per point or per cell of the mesh as perCell says (empty without any);
+// ValueError naming `what` ("values must have one entry per cell: 6, not 5") otherwise.
+ArrayView<float> checkedValues(const std::optional<Values>& values, const MeshArrays& mesh, bool perCell,
+                               const char* what = "values");
 
 // The cells of an (M, 4) array of any integer type as 32-bit indices, after checking every
 // index against the point count on the caller's own values (checkCellIndices): ValueError

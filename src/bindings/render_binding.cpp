@@ -27,25 +27,13 @@ namespace korvel::bindings {
 
 namespace {
 
-using Points = Input<float>;
-using Cells = Input<std::int32_t>;  // checked by checkedCells
-using Values = Input<float>;
 using Table = Input<std::uint8_t>;
 
-// A mesh as the native side reads it, checked once: (N, 3) points, (M, 4) cells whose indices
-// lie in range, and values per point or per cell.
-struct MeshInput {
-    Points points;
-    Cells cells;
+// A mesh and the values to colour it by, per point or per cell, checked once.
+struct MeshInput : MeshArrays {
     std::optional<Values> values;
     bool perCell = false;
 
-    ArrayView<Position> positions() const {
-        return {reinterpret_cast<const Position*>(points.data()), static_cast<std::size_t>(points.shape(0))};
-    }
-    ArrayView<Cell> cellView() const {
-        return {reinterpret_cast<const Cell*>(cells.data()), static_cast<std::size_t>(cells.shape(0))};
-    }
     ValueSource source() const {
         if (!values) return ValueSource::None;
         return perCell ? ValueSource::PerCell : ValueSource::PerPoint;
@@ -56,18 +44,12 @@ struct MeshInput {
     }
 };
 
-MeshInput checkedMesh(Points points, const py::object& tets, std::optional<Values> values, bool perCell) {
-    if (points.ndim() != 2 || points.shape(1) != 3) throw py::value_error("points must have shape (N, 3)");
-    Cells cells = checkedCells(tets, static_cast<std::size_t>(points.shape(0)));
-    if (values) {
-        const py::ssize_t wanted = perCell ? cells.shape(0) : points.shape(0);
-        if (values->ndim() != 1 || values->shape(0) != wanted) {
-            throw py::value_error(std::string("values must have one entry per ") +
-                                  (perCell ? "cell" : "point") + ": " + std::to_string(wanted) + ", not " +
-                                  std::to_string(values->size()));
-        }
-    }
-    return {std::move(points), std::move(cells), std::move(values), perCell};
+MeshInput checkedMeshInput(Points points, const py::object& tets, std::optional<Values> values,
+                           bool perCell) {
+    MeshInput mesh{checkedMesh(std::move(points), tets), std::nullopt, perCell};
+    checkedValues(values, mesh, perCell);
+    mesh.values = std::move(values);
+    return mesh;
 }
 
 std::optional<std::vector<std::uint8_t>> tableBytes(const std::optional<Table>& table) {
@@ -169,7 +151,7 @@ TriangleSoup soupFrom(const Points& positions, const std::optional<Values>& valu
 class Search {
 public:
     Search(Points points, const py::object& tets, std::optional<Input<std::uint8_t>> keep)
-        : m_mesh(checkedMesh(std::move(points), tets, std::nullopt, false)), m_keep(std::move(keep)) {
+        : m_mesh(checkedMeshInput(std::move(points), tets, std::nullopt, false)), m_keep(std::move(keep)) {
         if (m_keep && (m_keep->ndim() != 1 || m_keep->shape(0) != m_mesh.cells.shape(0))) {
             throw py::value_error("a mask has one entry per cell: " + std::to_string(m_mesh.cells.shape(0)));
         }
@@ -207,7 +189,7 @@ public:
                  bool perCell, std::optional<EdgeMasks> edgeMasks, std::optional<Input<std::uint8_t>> keep,
                  bool frameWhatIsKept, Search* search) {
         const auto guard = busy();
-        MeshInput mesh = checkedMesh(std::move(points), cells, std::move(values), perCell);
+        MeshInput mesh = checkedMeshInput(std::move(points), cells, std::move(values), perCell);
         ArrayView<std::uint8_t> masks;
         if (edgeMasks) {
             if (edgeMasks->ndim() != 1 || edgeMasks->shape(0) != mesh.cells.shape(0)) {
@@ -235,15 +217,8 @@ public:
         Layer& target = layer(index);
         auto& mesh = m_inputs[index].mesh;
         if (!mesh) throw py::value_error("set_mesh() first");
-        if (values) {
-            const py::ssize_t wanted = perCell ? mesh->cells.shape(0) : mesh->points.shape(0);
-            if (values->ndim() != 1 || values->shape(0) != wanted) {
-                throw py::value_error(std::string("values must have one entry per ") +
-                                      (perCell ? "cell" : "point") + ": " + std::to_string(wanted) +
-                                      ", not " + std::to_string(values->size()));
-            }
-        }
-        MeshInput given{mesh->points, mesh->cells, std::move(values), perCell};
+        checkedValues(values, *mesh, perCell);
+        MeshInput given{{mesh->points, mesh->cells}, std::move(values), perCell};
         target.setValues(given.source(), given.valueView());
         // The layer reads these values from now on.
         *mesh = std::move(given);
@@ -671,9 +646,9 @@ void defineRender(py::module_& m) {
                     style["nan_color"].cast<std::array<float, 3>>(), style["opacity"].cast<float>(), true);
                 if (!layer[0].is_none()) {
                     auto values = layer[2].cast<std::optional<Values>>();
-                    MeshInput mesh =
-                        checkedMesh(layer[0].cast<Points>(), py::reinterpret_borrow<py::object>(layer[1]),
-                                    std::move(values), layer[3].cast<bool>());
+                    MeshInput mesh = checkedMeshInput(layer[0].cast<Points>(),
+                                                      py::reinterpret_borrow<py::object>(layer[1]),
+                                                      std::move(values), layer[3].cast<bool>());
                     source.positions = mesh.positions();
                     source.cells = mesh.cellView();
                     source.source = mesh.source();
@@ -711,8 +686,8 @@ void defineRender(py::module_& m) {
                     throw py::value_error("slices belong to a layer of triangles in the scene");
                 const auto perCell = entry[4].cast<bool>();
                 MeshInput mesh =
-                    checkedMesh(entry[1].cast<Points>(), py::reinterpret_borrow<py::object>(entry[2]),
-                                entry[3].cast<std::optional<Values>>(), perCell);
+                    checkedMeshInput(entry[1].cast<Points>(), py::reinterpret_borrow<py::object>(entry[2]),
+                                     entry[3].cast<std::optional<Values>>(), perCell);
                 MovableSlices moving;
                 moving.positions = mesh.positions();
                 moving.cells = mesh.cellView();

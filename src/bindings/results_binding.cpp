@@ -24,40 +24,6 @@ namespace korvel::bindings {
 
 namespace {
 
-using Points = Input<float>;
-using Cells = Input<std::int32_t>;
-using Values = Input<float>;
-
-struct MeshArrays {
-    Points points;
-    Cells cells;
-
-    ArrayView<Position> positions() const {
-        return {reinterpret_cast<const Position*>(points.data()), static_cast<std::size_t>(points.shape(0))};
-    }
-    ArrayView<Cell> cellView() const {
-        return {reinterpret_cast<const Cell*>(cells.data()), static_cast<std::size_t>(cells.shape(0))};
-    }
-};
-
-MeshArrays checkedMesh(Points points, const py::object& tets) {
-    if (points.ndim() != 2 || points.shape(1) != 3) throw py::value_error("points must have shape (N, 3)");
-    Cells cells = checkedCells(tets, static_cast<std::size_t>(points.shape(0)));
-    return {std::move(points), std::move(cells)};
-}
-
-// One value per point or per cell, as the caller says.
-ArrayView<float> checkedValues(const std::optional<Values>& values, const MeshArrays& mesh, bool perCell,
-                               const char* what) {
-    if (!values) return {};
-    const py::ssize_t wanted = perCell ? mesh.cells.shape(0) : mesh.points.shape(0);
-    if (values->ndim() != 1 || values->shape(0) != wanted) {
-        throw py::value_error(std::string(what) + " must have one entry per " + (perCell ? "cell" : "point") +
-                              ": " + std::to_string(wanted) + ", not " + std::to_string(values->size()));
-    }
-    return {values->data(), static_cast<std::size_t>(values->size())};
-}
-
 Vec3 vec(const std::array<float, 3>& v) { return Vec3(v[0], v[1], v[2]); }
 
 void checkPlane(const std::array<float, 3>& normal) {
