@@ -87,7 +87,8 @@ MeshCells meshCells(Points points, const py::object& tets, std::optional<Values>
 
 Triangles triangles(const Points& corners, const std::optional<Values>& values,
                     const std::optional<TriangleCells>& cells) {
-    if (corners.ndim() != 2 || corners.shape(1) != 3) throw py::value_error("triangle corners have shape (3T, 3)");
+    if (corners.ndim() != 2 || corners.shape(1) != 3)
+        throw py::value_error("triangle corners have shape (3T, 3)");
     Triangles made;
     made.corners = held<Vec3>(corners, static_cast<std::size_t>(corners.shape(0)));
     made.values = heldVector<float>(values, "triangle values");
@@ -120,11 +121,12 @@ LayerStyle makeStyle(bool edges, float edgeWidth, std::array<float, 3> edgeColor
 }
 
 // The style's keywords, as LayerStyle and Scene.set_style take them.
-#define KORVEL_STYLE_ARGUMENTS                                                                              \
-    py::arg("edges") = false, py::arg("edge_width") = look::kEdgeWidth, py::arg("edge_color") = look::kEdgeColor, \
-        py::arg("surface_color") = look::kSurfaceColor, py::arg("table") = py::none(),                      \
-        py::arg("nearest") = false, py::arg("range") = std::array<float, 2>{0.0f, 1.0f},                    \
-        py::arg("nan_color") = look::kNanColor, py::arg("opacity") = 1.0f, py::arg("visible") = true
+#define KORVEL_STYLE_ARGUMENTS                                                                   \
+    py::arg("edges") = false, py::arg("edge_width") = look::kEdgeWidth,                          \
+    py::arg("edge_color") = look::kEdgeColor, py::arg("surface_color") = look::kSurfaceColor,    \
+    py::arg("table") = py::none(), py::arg("nearest") = false,                                   \
+    py::arg("range") = std::array<float, 2>{0.0f, 1.0f}, py::arg("nan_color") = look::kNanColor, \
+    py::arg("opacity") = 1.0f, py::arg("visible") = true
 
 std::array<float, 3> array3(const Vec3& v) { return {v.x, v.y, v.z}; }
 
@@ -145,7 +147,8 @@ py::tuple viewTuple(const View& view) {
 Projection projection(bool parallel) { return parallel ? Projection::Orthographic : Projection::Perspective; }
 
 void checkImage(const Image& image) {
-    if (image.ndim() != 3 || image.shape(2) != 4) throw py::value_error("an image has shape (height, width, 4)");
+    if (image.ndim() != 3 || image.shape(2) != 4)
+        throw py::value_error("an image has shape (height, width, 4)");
 }
 
 OverlayImage overlayImage(const Image& image) {
@@ -181,7 +184,8 @@ void view(const std::vector<SceneLayer>& layers, int width, int height, const st
     options.state.cutAxis = cutAxis;
     options.state.cutFraction = cutFraction;
     options.state.keepBelow = keepBelow;
-    for (const auto& [layer, cell, centre, radius] : worst) options.worst.push_back({layer, cell, toVec3(centre), radius});
+    for (const auto& [layer, cell, centre, radius] : worst)
+        options.worst.push_back({layer, cell, toVec3(centre), radius});
     if (onCamera) options.onCameraKey = [&onCamera](const View& view) { (*onCamera)(viewTuple(view)); };
     if (colorbar) options.colorbar = overlayImage(*colorbar);
     if (onStatus) {
@@ -197,8 +201,8 @@ void view(const std::vector<SceneLayer>& layers, int width, int height, const st
         };
     }
     runInteractiveView(
-        width, height, layers, options, [](const std::string& line) { py::print(line, py::arg("flush") = true); },
-        picked);
+        width, height, layers, options,
+        [](const std::string& line) { py::print(line, py::arg("flush") = true); }, picked);
 }
 
 }  // namespace
@@ -221,18 +225,21 @@ void defineRender(py::module_& m) {
             "cells",
             [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,
                std::optional<Bytes> keep, std::optional<Bytes> edgeMask) {
-                return LayerSource(meshCells(std::move(points), tets, std::move(values), perCell, std::move(keep),
-                                             std::move(edgeMask)));
+                return LayerSource(meshCells(std::move(points), tets, std::move(values), perCell,
+                                             std::move(keep), std::move(edgeMask)));
             },
             py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
             py::arg("per_cell") = false, py::arg("keep") = py::none(), py::arg("edge_mask") = py::none(),
-            "The surface of these cells, coloured by values per point or per cell: whole, or only those with a "
+            "The surface of these cells, coloured by values per point or per cell: whole, or only those with "
+            "a "
             "non-zero entry in keep (uint8 per cell); edge_mask (uint8 per cell, bit e for the corner pair "
             "EDGE_PAIRS[e]) keeps only the edges of the user's own cells.")
         .def_static(
             "triangles",
             [](const Points& positions, const std::optional<Values>& values,
-               const std::optional<TriangleCells>& cells) { return LayerSource(triangles(positions, values, cells)); },
+               const std::optional<TriangleCells>& cells) {
+                return LayerSource(triangles(positions, values, cells));
+            },
             py::arg("positions"), py::arg("values") = py::none(), py::arg("cells") = py::none(),
             "These triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
         .def_static(
@@ -250,7 +257,8 @@ void defineRender(py::module_& m) {
                 slices.cells = std::move(mesh.cells);
                 slices.values = std::move(mesh.values);
                 slices.perCell = perCell;
-                for (const auto& [origin, normal] : planes) slices.planes.push_back({toVec3(origin), toVec3(normal)});
+                for (const auto& [origin, normal] : planes)
+                    slices.planes.push_back({toVec3(origin), toVec3(normal)});
                 return LayerSource(std::move(slices));
             },
             py::arg("shown"), py::arg("points"), py::arg("tets"), py::arg("planes"), py::kw_only(),
@@ -269,15 +277,18 @@ void defineRender(py::module_& m) {
         .def(py::init(&makeStyle), py::kw_only(), KORVEL_STYLE_ARGUMENTS)
         .def_property_readonly("opacity", [](const LayerStyle& style) { return style.opacity; })
         .def_property_readonly("visible", [](const LayerStyle& style) { return style.visible; });
-    py::class_<SceneLayer>(m, "SceneLayer", "A layer as described before it is drawn: its source and its style.")
+    py::class_<SceneLayer>(m, "SceneLayer",
+                           "A layer as described before it is drawn: its source and its style.")
         .def(py::init<LayerSource, LayerStyle>(), py::arg("source"), py::arg("style"))
         .def_readonly("source", &SceneLayer::source)
         .def_readonly("style", &SceneLayer::style);
 
-    py::class_<SourceSearch>(m, "SurfaceSearch",
-                             "The surface of these cells (those keep keeps, when given) searched on a helper "
-                             "thread from now on, for Scene.set_mesh(..., search=) to take with the same arrays.")
-        .def(py::init(&searchOf), py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("keep") = py::none())
+    py::class_<SourceSearch>(
+        m, "SurfaceSearch",
+        "The surface of these cells (those keep keeps, when given) searched on a helper "
+        "thread from now on, for Scene.set_mesh(..., search=) to take with the same arrays.")
+        .def(py::init(&searchOf), py::arg("points"), py::arg("tets"), py::kw_only(),
+             py::arg("keep") = py::none())
         .def(py::init([](const LayerSource& source) { return std::make_unique<SourceSearch>(source); }),
              py::arg("source"), "The same, of a source of cells, for Scene.set_source(..., search=).")
         .def_property_readonly(
@@ -290,7 +301,8 @@ void defineRender(py::module_& m) {
             "keep", [](const SourceSearch& self) { return arrayOf(self.cells().keep); },
             "The mask searched under, or None.");
 
-    py::class_<OffscreenScene>(m, "Scene", "A scene of layers drawn offscreen, at any size the driver allows.")
+    py::class_<OffscreenScene>(m, "Scene",
+                               "A scene of layers drawn offscreen, at any size the driver allows.")
         .def(py::init<int, int>(), py::arg("width"), py::arg("height"))
         .def("add_layer", &OffscreenScene::addLayer, "A new, empty layer; returns its index.")
         .def("set_source", &OffscreenScene::setSource, py::arg("layer"), py::arg("source"), py::kw_only(),
@@ -300,42 +312,50 @@ void defineRender(py::module_& m) {
         .def(
             "set_mesh",
             [](OffscreenScene& self, std::size_t layer, Points points, const py::object& tets,
-               std::optional<Values> values, bool perCell, std::optional<Bytes> edgeMask, std::optional<Bytes> keep,
-               bool frameWhatIsKept, SourceSearch* search) {
+               std::optional<Values> values, bool perCell, std::optional<Bytes> edgeMask,
+               std::optional<Bytes> keep, bool frameWhatIsKept, SourceSearch* search) {
                 const LayerSource source(meshCells(std::move(points), tets, std::move(values), perCell,
                                                    std::move(keep), std::move(edgeMask)));
                 self.setSource(layer, source, frameWhatIsKept, search);
             },
-            py::arg("layer"), py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
-            py::arg("per_cell") = false, py::arg("edge_mask") = py::none(), py::arg("keep") = py::none(),
-            py::arg("frame_kept") = true, py::arg("search") = py::none(),
-            "The layer shows these cells, coloured by values per point or per cell: whole, or only those with a "
-            "non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the whole mesh's "
-            "surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the edges "
-            "of the user's own cells. search: a SurfaceSearch of these very arrays and mask, whose surface is "
+            py::arg("layer"), py::arg("points"), py::arg("tets"), py::kw_only(),
+            py::arg("values") = py::none(), py::arg("per_cell") = false, py::arg("edge_mask") = py::none(),
+            py::arg("keep") = py::none(), py::arg("frame_kept") = true, py::arg("search") = py::none(),
+            "The layer shows these cells, coloured by values per point or per cell: whole, or only those "
+            "with a "
+            "non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the whole "
+            "mesh's "
+            "surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the "
+            "edges "
+            "of the user's own cells. search: a SurfaceSearch of these very arrays and mask, whose surface "
+            "is "
             "taken.")
         .def(
             "set_values",
             [](OffscreenScene& self, std::size_t layer, std::optional<Values> values, bool perCell) {
                 if (values && values->ndim() != 1)
-                    throw py::value_error(std::string("values must have one entry per ") + (perCell ? "cell" : "point"));
-                const ValueSource source =
-                    !values ? ValueSource::None : perCell ? ValueSource::PerCell : ValueSource::PerPoint;
+                    throw py::value_error(std::string("values must have one entry per ") +
+                                          (perCell ? "cell" : "point"));
+                const ValueSource source = !values   ? ValueSource::None
+                                           : perCell ? ValueSource::PerCell
+                                                     : ValueSource::PerPoint;
                 self.setValues(layer, source, heldVector<float>(values, "values"));
             },
             py::arg("layer"), py::arg("values") = py::none(), py::kw_only(), py::arg("per_cell") = false,
             "New values (per point or per cell; None: the plain surface colour) for the cells set_mesh gave, "
             "which stay: the surface, what a cut or mask keeps and the framing are not found again.")
-        .def("warm_up", &OffscreenScene::warmUp, py::kw_only(), py::arg("see_through") = false,
-             "Readies the driver for this scene's frames with a small frame of its own (the first frame would "
-             "do it otherwise), while surface searches go on; see_through: for see-through layers too.")
+        .def(
+            "warm_up", &OffscreenScene::warmUp, py::kw_only(), py::arg("see_through") = false,
+            "Readies the driver for this scene's frames with a small frame of its own (the first frame would "
+            "do it otherwise), while surface searches go on; see_through: for see-through layers too.")
         .def(
             "set_keep",
             [](OffscreenScene& self, std::size_t layer, std::optional<Bytes> keep, bool frameWhatIsKept) {
                 self.setKeep(layer, heldVector<std::uint8_t>(keep, "a mask"), frameWhatIsKept);
             },
             py::arg("layer"), py::arg("keep"), py::kw_only(), py::arg("frame_kept") = true,
-            "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to what "
+            "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
+            "what "
             "is kept, or with frame_kept=False to the whole mesh.")
         .def(
             "set_cut",
@@ -350,19 +370,21 @@ void defineRender(py::module_& m) {
             "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
         .def(
             "set_triangles",
-            [](OffscreenScene& self, std::size_t layer, const Points& positions, const std::optional<Values>& values,
-               const std::optional<TriangleCells>& cells) {
+            [](OffscreenScene& self, std::size_t layer, const Points& positions,
+               const std::optional<Values>& values, const std::optional<TriangleCells>& cells) {
                 self.setSource(layer, LayerSource(triangles(positions, values, cells)));
             },
-            py::arg("layer"), py::arg("positions"), py::arg("values") = py::none(), py::arg("cells") = py::none(),
+            py::arg("layer"), py::arg("positions"), py::arg("values") = py::none(),
+            py::arg("cells") = py::none(),
             "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
         .def(
             "set_style",
-            [](OffscreenScene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,
-               std::array<float, 3> surfaceColor, const std::optional<Bytes>& table, bool nearest,
-               std::array<float, 2> range, std::array<float, 3> nanColor, float opacity, bool visible) {
-                self.setStyle(layer, makeStyle(edges, edgeWidth, edgeColor, surfaceColor, table, nearest, range,
-                                               nanColor, opacity, visible));
+            [](OffscreenScene& self, std::size_t layer, bool edges, float edgeWidth,
+               std::array<float, 3> edgeColor, std::array<float, 3> surfaceColor,
+               const std::optional<Bytes>& table, bool nearest, std::array<float, 2> range,
+               std::array<float, 3> nanColor, float opacity, bool visible) {
+                self.setStyle(layer, makeStyle(edges, edgeWidth, edgeColor, surfaceColor, table, nearest,
+                                               range, nanColor, opacity, visible));
             },
             py::arg("layer"), py::kw_only(), KORVEL_STYLE_ARGUMENTS)
         .def("set_background", &OffscreenScene::setBackground, py::arg("rgba"))
@@ -398,22 +420,26 @@ void defineRender(py::module_& m) {
         .def(
             "orbit_from",
             [](OffscreenScene& self, double t, std::array<float, 3> eye, std::array<float, 3> target,
-               std::array<float, 3> up, std::optional<float> fovYDegrees, std::optional<float> parallelScale) {
+               std::array<float, 3> up, std::optional<float> fovYDegrees,
+               std::optional<float> parallelScale) {
                 self.orbitFrom(t, userView(eye, target, up, fovYDegrees, parallelScale));
             },
-            py::arg("t"), py::arg("eye"), py::arg("target"), py::arg("up"), py::arg("fov_y_degrees") = py::none(),
-            py::arg("parallel_scale") = py::none(),
-            "Places the camera t seconds into the orbit that starts at the camera given as set_view takes it: "
+            py::arg("t"), py::arg("eye"), py::arg("target"), py::arg("up"),
+            py::arg("fov_y_degrees") = py::none(), py::arg("parallel_scale") = py::none(),
+            "Places the camera t seconds into the orbit that starts at the camera given as set_view takes "
+            "it: "
             "about its up direction through its target, at its distance, with its lens.")
         .def(
             "set_view",
-            [](OffscreenScene& self, std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
-               std::optional<float> fovYDegrees, std::optional<float> parallelScale) {
+            [](OffscreenScene& self, std::array<float, 3> eye, std::array<float, 3> target,
+               std::array<float, 3> up, std::optional<float> fovYDegrees,
+               std::optional<float> parallelScale) {
                 self.setView(toVec3(eye), toVec3(target), toVec3(up), fovYDegrees, parallelScale);
             },
             py::arg("eye"), py::arg("target"), py::arg("up"), py::arg("fov_y_degrees") = py::none(),
             py::arg("parallel_scale") = py::none(),
-            "Places the camera: eye, the point looked at, up, vertical view angle (the current one when none), "
+            "Places the camera: eye, the point looked at, up, vertical view angle (the current one when "
+            "none), "
             "and a parallel scale (mesh units from the frame's middle to its top edge) for an orthographic "
             "camera, or none for a perspective.")
         .def_property_readonly(
@@ -437,7 +463,8 @@ void defineRender(py::module_& m) {
                 return py::make_tuple(picked->layer, picked->cell, array3(picked->point), picked->triangle);
             },
             py::arg("x"), py::arg("y"),
-            "What pixel (x, y), from the top left, shows of the opaque visible layers: (layer, cell or -1, point "
+            "What pixel (x, y), from the top left, shows of the opaque visible layers: (layer, cell or -1, "
+            "point "
             "hit, triangle), or None for the background.")
         // The frame is drawn without the interpreter's lock, so that other Python threads (one
         // reading the next step of a series, say) run meanwhile; calls on the scene from them wait.
@@ -453,14 +480,16 @@ void defineRender(py::module_& m) {
                 return image;
             },
             "Draws the frame: (height, width, 4) uint8, top row first.")
-        .def("write_png", &OffscreenScene::writePng, py::arg("path"), py::kw_only(), py::arg("text") = PngText{},
-             py::call_guard<py::gil_scoped_release>(),
+        .def("write_png", &OffscreenScene::writePng, py::arg("path"), py::kw_only(),
+             py::arg("text") = PngText{}, py::call_guard<py::gil_scoped_release>(),
              "Draws the frame and writes it as a PNG file, with text: (keyword, value) pairs of ASCII.")
         .def("write_png_in_background", &OffscreenScene::writePngInBackground, py::arg("path"), py::kw_only(),
              py::arg("text") = PngText{}, py::call_guard<py::gil_scoped_release>(),
-             "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; OSError for "
+             "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; "
+             "OSError for "
              "a frame that could not be written comes from the next call or from finish().")
-        .def("finish", &OffscreenScene::finish, "Waits for the frames being written; OSError if the last one failed.")
+        .def("finish", &OffscreenScene::finish,
+             "Waits for the frames being written; OSError if the last one failed.")
         .def_property_readonly("layers", &OffscreenScene::layerCount)
         .def_property_readonly("triangles", &OffscreenScene::triangleCount);
 
@@ -482,7 +511,8 @@ void defineRender(py::module_& m) {
             if (!written) raiseFileError(path, error);
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("text") = PngText{},
-        "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file, with text: (keyword, value) pairs "
+        "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file, with text: (keyword, value) "
+        "pairs "
         "of ASCII.");
     m.def(
         "encode_png",
@@ -492,14 +522,15 @@ void defineRender(py::module_& m) {
             std::vector<std::uint8_t> png;
             {
                 const py::gil_scoped_release free;
-                png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)), image.data(),
-                                RowOrder::TopDown, text);
+                png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
+                                image.data(), RowOrder::TopDown, text);
             }
             if (png.empty()) throw std::runtime_error("the image could not be encoded as a PNG");
             return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
         },
         py::arg("image"), py::kw_only(), py::arg("text") = PngText{},
-        "The bytes of a PNG file of (height, width, 4) uint8 pixels, top row first, with text as write_png's.");
+        "The bytes of a PNG file of (height, width, 4) uint8 pixels, top row first, with text as "
+        "write_png's.");
     m.def(
         "check_view",
         [](std::array<float, 3> eye, std::array<float, 3> target, std::array<float, 3> up,
@@ -534,17 +565,18 @@ void defineRender(py::module_& m) {
         },
         py::arg("axis"), py::arg("keep_below"), py::arg("fraction"), py::arg("low"), py::arg("high"),
         "(origin, normal) of such a cut through the box from low to high.");
-    m.def("view", &view, py::arg("layers"), py::kw_only(), py::arg("width") = look::kDefaultWidth,
-          py::arg("height") = look::kDefaultHeight, py::arg("view") = "iso", py::arg("cut") = false,
-          py::arg("cut_axis") = 0, py::arg("cut_fraction") = 0.5f, py::arg("keep_below") = true,
-          py::arg("on_pick") = py::none(), py::arg("on_camera") = py::none(), py::arg("worst") = Worst{},
-          py::arg("colorbar") = py::none(), py::arg("on_status") = py::none(),
-          "Shows the layers (SceneLayer each) in a window until it is closed; on_pick(layer, cell, point, "
-          "points) hears each click on a cell; on_camera(view) hears the camera, as Scene.view gives it, "
-          "whenever V is pressed; Tab centres each (layer, cell, centre, radius) of worst in turn and hands it "
-          "to on_pick. colorbar: (height, width, 4) uint8 shown at the window's right edge; on_status(text) "
-          "gives the status line's picture (the same, or None) for the cut's text, at the start and whenever "
-          "it changes. - and = move the planes of each layer of slices and cut them again.");
+    m.def(
+        "view", &view, py::arg("layers"), py::kw_only(), py::arg("width") = look::kDefaultWidth,
+        py::arg("height") = look::kDefaultHeight, py::arg("view") = "iso", py::arg("cut") = false,
+        py::arg("cut_axis") = 0, py::arg("cut_fraction") = 0.5f, py::arg("keep_below") = true,
+        py::arg("on_pick") = py::none(), py::arg("on_camera") = py::none(), py::arg("worst") = Worst{},
+        py::arg("colorbar") = py::none(), py::arg("on_status") = py::none(),
+        "Shows the layers (SceneLayer each) in a window until it is closed; on_pick(layer, cell, point, "
+        "points) hears each click on a cell; on_camera(view) hears the camera, as Scene.view gives it, "
+        "whenever V is pressed; Tab centres each (layer, cell, centre, radius) of worst in turn and hands it "
+        "to on_pick. colorbar: (height, width, 4) uint8 shown at the window's right edge; on_status(text) "
+        "gives the status line's picture (the same, or None) for the cut's text, at the start and whenever "
+        "it changes. - and = move the planes of each layer of slices and cut them again.");
 }
 
 }  // namespace korvel::bindings

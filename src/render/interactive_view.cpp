@@ -111,10 +111,12 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
     Vec3 up;
     namedDirection(options.view, direction, up);  // refused before any window opens
     for (const SceneLayer& shown : layers) checkStyle(shown.style);
-    if (options.state.cutAxis < 0 || options.state.cutAxis > 2) throw std::invalid_argument("cut_axis is 0, 1 or 2");
+    if (options.state.cutAxis < 0 || options.state.cutAxis > 2)
+        throw std::invalid_argument("cut_axis is 0, 1 or 2");
     checkWindowSize(width, height);
     for (const InteractiveOptions::Stop& stop : options.worst) {
-        if (stop.layer >= layers.size()) throw std::invalid_argument("a worst cell's layer is not in the scene");
+        if (stop.layer >= layers.size())
+            throw std::invalid_argument("a worst cell's layer is not in the scene");
         if (!std::isfinite(stop.radius) || stop.radius < 0.0f)
             throw std::invalid_argument("a worst cell's radius is finite and not negative");
     }
@@ -294,8 +296,8 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
                         TriangleSoup joined;
                         for (std::array<Vec3, 2>& plane : slicePlanes[i]) {
                             plane[0] = slideWithin(sliceBoxes[i], plane[0], plane[1], fraction);
-                            appendSoup(joined, slicePlane(slices->positions.view, slices->cells.view, plane[0],
-                                                          plane[1], slices->field()));
+                            appendSoup(joined, slicePlane(slices->positions.view, slices->cells.view,
+                                                          plane[0], plane[1], slices->field()));
                             where += (where.empty() ? "" : ", ") + planeDescription(plane[0], plane[1]);
                         }
                         renderer.layer(i).setTriangles(std::move(joined));

@@ -81,7 +81,8 @@ LayerSource::LayerSource(Slices slices) {
 }
 
 void checkStyle(const LayerStyle& style) {
-    if (!(style.opacity > 0.0f && style.opacity <= 1.0f)) throw std::invalid_argument("opacity lies in (0, 1]");
+    if (!(style.opacity > 0.0f && style.opacity <= 1.0f))
+        throw std::invalid_argument("opacity lies in (0, 1]");
     if (style.table.size() % 3 != 0)
         throw std::invalid_argument("a colour table is whole RGB triples: K x 3 bytes");
 }
@@ -94,7 +95,8 @@ void showSource(SceneRenderer& renderer, std::size_t index, const LayerSource& s
                               mesh->keep.empty() ? nullptr : mesh->keep.data(), frameWhatIsKept, search);
         return;
     }
-    if (search != nullptr) throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
+    if (search != nullptr)
+        throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
     if (const auto* triangles = source.as<Triangles>()) {
         renderer.layer(index).setTriangles(triangles->soup());
     } else if (const auto* slices = source.as<Slices>()) {
@@ -104,7 +106,8 @@ void showSource(SceneRenderer& renderer, std::size_t index, const LayerSource& s
 
 SourceSearch::SourceSearch(const LayerSource& source) {
     const auto* mesh = source.as<MeshCells>();
-    if (mesh == nullptr) throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
+    if (mesh == nullptr)
+        throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
     m_cells = *mesh;
     m_search = std::make_unique<SurfaceSearch>(m_cells.positions.view, m_cells.cells.view,
                                                m_cells.keep.empty() ? nullptr : m_cells.keep.data());

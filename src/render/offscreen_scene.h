@@ -63,7 +63,8 @@ public:
     void setKeep(std::size_t layer, HeldArray<std::uint8_t> keep, bool frameWhatIsKept = true);
     // Keeps the mesh's cells with a corner below the plane (a point on it and its normal), or
     // all without one.
-    void setCut(std::size_t layer, const std::optional<std::array<Vec3, 2>>& plane, bool frameWhatIsKept = true);
+    void setCut(std::size_t layer, const std::optional<std::array<Vec3, 2>>& plane,
+                bool frameWhatIsKept = true);
     void setStyle(std::size_t layer, LayerStyle style);
     void setBackground(const std::array<float, 4>& rgba);
     // Readies the driver for this scene's frames (see SceneRenderer::warmUp).
@@ -73,7 +74,8 @@ public:
     // from a named side (+x ... -z, iso), from an azimuth about z and an elevation (degrees).
     void look(const Vec3& direction, const Vec3& up, Projection projection = Projection::Perspective);
     void lookNamed(const std::string& name, Projection projection = Projection::Perspective);
-    void lookFrom(float azimuthDegrees, float elevationDegrees, Projection projection = Projection::Perspective);
+    void lookFrom(float azimuthDegrees, float elevationDegrees,
+                  Projection projection = Projection::Perspective);
     // On the recording's orbit about `axis` at t seconds, around what the visible layers show.
     void orbit(const Vec3& axis, double t, Projection projection = Projection::Perspective);
     // t seconds into the orbit that starts at `start` (see orbitFrom).

@@ -59,7 +59,8 @@ LayerSource blockSource(ValueSource values = ValueSource::None, float value = 0.
     cells.positions = HeldArray<Position>(block.positions);
     cells.cells = HeldArray<Cell>(block.cells);
     cells.valueSource = values;
-    if (values == ValueSource::PerPoint) cells.values = HeldArray<float>(std::vector<float>(block.positions.size(), value));
+    if (values == ValueSource::PerPoint)
+        cells.values = HeldArray<float>(std::vector<float>(block.positions.size(), value));
     return LayerSource(std::move(cells));
 }
 
@@ -173,7 +174,8 @@ TEST(OffscreenSceneGLTest, KeptCellsAndCutsFrameAsAsked) {
     std::vector<std::uint8_t> left(cells.cells.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = 1;
-        for (int c = 0; c < 4; ++c) left[i] &= cells.positions.view[cells.cells.view[i][c]][0] <= 1.0f ? 1 : 0;
+        for (int c = 0; c < 4; ++c)
+            left[i] &= cells.positions.view[cells.cells.view[i][c]][0] <= 1.0f ? 1 : 0;
     }
     scene.setKeep(layer, HeldArray<std::uint8_t>(left), false);
     EXPECT_FLOAT_EQ(scene.framing().second, whole);
@@ -219,7 +221,8 @@ TEST(OffscreenSceneGLTest, AMeshsArraysLiveAsLongAsALayerShowsThem) {
 // taken only with the source it searched.
 TEST(OffscreenSceneGLTest, EveryKindOfSourceIsShownThroughOnePath) {
     Triangles soup;
-    soup.corners = HeldArray<Vec3>(std::vector<Vec3>{{0, 0, 1}, {2, 0, 1}, {0, 2, 1}, {2, 0, 1}, {2, 2, 1}, {0, 2, 1}});
+    soup.corners =
+        HeldArray<Vec3>(std::vector<Vec3>{{0, 0, 1}, {2, 0, 1}, {0, 2, 1}, {2, 0, 1}, {2, 2, 1}, {0, 2, 1}});
     soup.values = HeldArray<float>(std::vector<float>{0, 0, 0, 1, 1, 1});
     Slices slices;
     slices.shown = soup;
