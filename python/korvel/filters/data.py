@@ -13,6 +13,7 @@ the fields on them), which any scene draws, `.save()` writes, and the next filte
 Point fields are interpolated linearly on cut faces and level surfaces (a vector field component
 by component); cell fields are the value of the cell each triangle came from.
 """
+
 from __future__ import annotations
 
 import builtins
@@ -84,8 +85,12 @@ class Surface:
         """The surface as a meshio.Mesh of triangles, with its point and cell data."""
         import meshio
 
-        return meshio.Mesh(self.points, [("triangle", self.triangles)], point_data=dict(self.point_data),
-                           cell_data={name: [values] for name, values in self.cell_data.items()})
+        return meshio.Mesh(
+            self.points,
+            [("triangle", self.triangles)],
+            point_data=dict(self.point_data),
+            cell_data={name: [values] for name, values in self.cell_data.items()},
+        )
 
     def save(self, path: Union[str, os.PathLike]) -> None:
         """Writes the surface in the format of the suffix meshio knows (.vtu, .vtk, .ply, .stl,
@@ -127,8 +132,9 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
     """The triangles `make(values=..., per_cell=...)` gives, with each chosen field on them:
     a point field interpolated by the source (a component at a time), a cell field looked up by
     the cell each triangle came from."""
-    names = _names(list(mesh.point_data) + [n for n in mesh.cell_data if n not in mesh.point_data], fields,
-                   "the filter")
+    names = _names(
+        list(mesh.point_data) + [n for n in mesh.cell_data if n not in mesh.point_data], fields, "the filter"
+    )
     positions, _, cells = make()
     count = len(positions) // 3
     triangles = np.arange(3 * count, dtype=np.int64).reshape(count, 3)
@@ -139,8 +145,10 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
         if name in mesh.point_data:
             values = np.asarray(mesh.point_data[name])
             flat = values.reshape(len(values), -1)
-            columns = [make(values=np.ascontiguousarray(flat[:, k], dtype=np.float32), per_cell=False)[1]
-                       for k in builtins.range(flat.shape[1])]
+            columns = [
+                make(values=np.ascontiguousarray(flat[:, k], dtype=np.float32), per_cell=False)[1]
+                for k in builtins.range(flat.shape[1])
+            ]
             corner = np.stack(columns, axis=1) if flat.shape[1] > 1 else columns[0]
             point_data[name] = corner.reshape((3 * count,) + values.shape[1:])
         else:
@@ -171,16 +179,19 @@ def cells_of(source, keep: np.ndarray) -> Mesh:
     used = np.unique(tets)
     renumber = np.full(len(mesh.points), -1, dtype=np.int64)
     renumber[used] = np.arange(len(used))
-    return Mesh(points=np.ascontiguousarray(np.asarray(mesh.points)[used]),
-                tets=np.ascontiguousarray(renumber[tets], dtype=np.int32),
-                point_data={name: np.asarray(values)[used] for name, values in mesh.point_data.items()},
-                cell_data={name: np.asarray(values)[keep] for name, values in mesh.cell_data.items()},
-                edge_mask=None if mesh.edge_mask is None else np.ascontiguousarray(mesh.edge_mask[keep]),
-                region_names=dict(mesh.region_names))
+    return Mesh(
+        points=np.ascontiguousarray(np.asarray(mesh.points)[used]),
+        tets=np.ascontiguousarray(renumber[tets], dtype=np.int32),
+        point_data={name: np.asarray(values)[used] for name, values in mesh.point_data.items()},
+        cell_data={name: np.asarray(values)[keep] for name, values in mesh.cell_data.items()},
+        edge_mask=None if mesh.edge_mask is None else np.ascontiguousarray(mesh.edge_mask[keep]),
+        region_names=dict(mesh.region_names),
+    )
 
 
-def clip(mesh, clip: Union[str, Plane], *, crinkle: bool = True,
-         fields: Optional[Sequence[str]] = None) -> Union[Mesh, Surface]:
+def clip(
+    mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
+) -> Union[Mesh, Surface]:
     """What a cut keeps. With crinkle=True (the default) a korvel.Mesh of the cells with a corner
     on the side the normal points away from, whole; with crinkle=False a korvel.Surface cut
     smoothly through the cells: the cut face and the mesh's outside trimmed along the plane.
@@ -203,8 +214,11 @@ def extract(mesh, where: WhereSpec) -> Mesh:
     return cells_of(mesh, mask(mesh, where))
 
 
-def slice(mesh, slice: Union[str, Plane, Sequence[Plane]],  # noqa: A001, A002 - the name users know
-          fields: Optional[Sequence[str]] = None) -> Surface:
+def slice(  # noqa: A001 - the name users know
+    mesh,
+    slice: Union[str, Plane, Sequence[Plane]],  # noqa: A002
+    fields: Optional[Sequence[str]] = None,
+) -> Surface:
     """The planes of `slice` ("x=0.5", a fraction of the box; several joined by commas; or
     korvel.Plane in mesh units) cut through every cell they meet, as one korvel.Surface with the
     fields on it."""
@@ -213,8 +227,13 @@ def slice(mesh, slice: Union[str, Plane, Sequence[Plane]],  # noqa: A001, A002 -
     pieces = []
     for plane in parse_planes(slice, np.asarray(mesh.points)):
         origin, normal = _plane_tuple(plane)
-        pieces.append(_surface(mesh, lambda origin=origin, normal=normal, **v: _native.slice_mesh(
-            points, tets, origin, normal, **v), fields))
+        pieces.append(
+            _surface(
+                mesh,
+                lambda origin=origin, normal=normal, **v: _native.slice_mesh(points, tets, origin, normal, **v),
+                fields,
+            )
+        )
     return join(pieces)
 
 
@@ -227,11 +246,14 @@ def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface
     if name not in mesh.point_data:
         if name in mesh.cell_data:
             raise ValueError(f"level surfaces need a field per point; {name!r} has one value per cell")
-        raise ValueError(f"no point field {name!r} for level surfaces in this mesh "
-                         f"(point fields: {', '.join(mesh.point_data) or 'none'})")
+        raise ValueError(
+            f"no point field {name!r} for level surfaces in this mesh "
+            f"(point fields: {', '.join(mesh.point_data) or 'none'})"
+        )
     values = np.asarray(mesh.point_data[name])
-    scalar = np.ascontiguousarray(values if values.ndim == 1 else np.linalg.norm(
-        values.reshape(len(values), -1), axis=1), dtype=np.float32)
+    scalar = np.ascontiguousarray(
+        values if values.ndim == 1 else np.linalg.norm(values.reshape(len(values), -1), axis=1), dtype=np.float32
+    )
     if levels is None:
         finite = scalar[np.isfinite(scalar)]
         if not len(finite):
@@ -241,8 +263,9 @@ def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface
     return _surface(mesh, lambda **v: _native.isosurface(points, tets, scalar, levels, **v), fields)
 
 
-def shrink(mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None,
-           fields: Optional[Sequence[str]] = None) -> Surface:
+def shrink(
+    mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
+) -> Surface:
     """Every cell (or those `where` chooses) shrunk towards its own centre by `factor`
     (0 < factor <= 1), as a korvel.Surface of their faces with the fields on them."""
     mesh = _mesh(mesh)
@@ -260,8 +283,9 @@ def glyphs(mesh, field: str, *, scale: Optional[float] = None, count: int = GLYP
     count_ = len(soup)
     cells = np.full(count_, -1, dtype=np.int64) if soup.cells is None else np.asarray(soup.cells, dtype=np.int64)
     point_data = {} if soup.values is None else {f"|{field}|": np.asarray(soup.values)}
-    return Surface(soup.positions, np.arange(3 * count_, dtype=np.int64).reshape(count_, 3), point_data,
-                   {SOURCE_CELL: cells})
+    return Surface(
+        soup.positions, np.arange(3 * count_, dtype=np.int64).reshape(count_, 3), point_data, {SOURCE_CELL: cells}
+    )
 
 
 def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
@@ -269,8 +293,14 @@ def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
     name, or an (N, 3) array), with the same cells and fields."""
     mesh = _mesh(mesh)
     warped = warp_mesh(mesh, field, scale=scale)
-    return Mesh(points=warped.points, tets=warped.tets, point_data=warped.point_data, cell_data=warped.cell_data,
-                edge_mask=mesh.edge_mask, region_names=dict(mesh.region_names))
+    return Mesh(
+        points=warped.points,
+        tets=warped.tets,
+        point_data=warped.point_data,
+        cell_data=warped.cell_data,
+        edge_mask=mesh.edge_mask,
+        region_names=dict(mesh.region_names),
+    )
 
 
 def join(surfaces: Sequence[Surface]) -> Surface:
@@ -278,11 +308,14 @@ def join(surfaces: Sequence[Surface]) -> Surface:
     if len(surfaces) == 1:
         return surfaces[0]
     if not surfaces:
-        return Surface(np.zeros((0, 3), np.float32), np.zeros((0, 3), np.int64), {},
-                       {SOURCE_CELL: np.zeros(0, np.int64)})
+        return Surface(
+            np.zeros((0, 3), np.float32), np.zeros((0, 3), np.int64), {}, {SOURCE_CELL: np.zeros(0, np.int64)}
+        )
     offsets = np.cumsum([0] + [len(s.points) for s in surfaces[:-1]])
-    return Surface(np.concatenate([s.points for s in surfaces]),
-                   np.concatenate([s.triangles + offset for s, offset in zip(surfaces, offsets)]),
-                   {name: np.concatenate([s.point_data[name] for s in surfaces]) for name in surfaces[0].point_data},
-                   {name: np.concatenate([s.cell_data[name] for s in surfaces]) for name in surfaces[0].cell_data},
-                   surfaces[0].source if all(s.source is surfaces[0].source for s in surfaces) else None)
+    return Surface(
+        np.concatenate([s.points for s in surfaces]),
+        np.concatenate([s.triangles + offset for s, offset in zip(surfaces, offsets)]),
+        {name: np.concatenate([s.point_data[name] for s in surfaces]) for name in surfaces[0].point_data},
+        {name: np.concatenate([s.cell_data[name] for s in surfaces]) for name in surfaces[0].cell_data},
+        surfaces[0].source if all(s.source is surfaces[0].source for s in surfaces) else None,
+    )
