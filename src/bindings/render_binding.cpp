@@ -231,8 +231,7 @@ void defineRender(py::module_& m) {
             py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
             py::arg("per_cell") = false, py::arg("keep") = py::none(), py::arg("edge_mask") = py::none(),
             "The surface of these cells, coloured by values per point or per cell: whole, or only those with "
-            "a "
-            "non-zero entry in keep (uint8 per cell); edge_mask (uint8 per cell, bit e for the corner pair "
+            "a non-zero entry in keep (uint8 per cell); edge_mask (uint8 per cell, bit e for the corner pair "
             "EDGE_PAIRS[e]) keeps only the edges of the user's own cells.")
         .def_static(
             "triangles",
@@ -285,8 +284,8 @@ void defineRender(py::module_& m) {
 
     py::class_<SourceSearch>(
         m, "SurfaceSearch",
-        "The surface of these cells (those keep keeps, when given) searched on a helper "
-        "thread from now on, for Scene.set_mesh(..., search=) to take with the same arrays.")
+        "The surface of these cells (those keep keeps, when given) searched on a helper thread from now on, "
+        "for Scene.set_mesh(..., search=) to take with the same arrays.")
         .def(py::init(&searchOf), py::arg("points"), py::arg("tets"), py::kw_only(),
              py::arg("keep") = py::none())
         .def(py::init([](const LayerSource& source) { return std::make_unique<SourceSearch>(source); }),
@@ -322,14 +321,10 @@ void defineRender(py::module_& m) {
             py::arg("values") = py::none(), py::arg("per_cell") = false, py::arg("edge_mask") = py::none(),
             py::arg("keep") = py::none(), py::arg("frame_kept") = true, py::arg("search") = py::none(),
             "The layer shows these cells, coloured by values per point or per cell: whole, or only those "
-            "with a "
-            "non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the whole "
-            "mesh's "
-            "surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps only the "
-            "edges "
-            "of the user's own cells. search: a SurfaceSearch of these very arrays and mask, whose surface "
-            "is "
-            "taken.")
+            "with a non-zero entry in keep (uint8 per cell; framed as set_keep says), without finding the "
+            "whole mesh's surface; edge_mask (uint8 per cell, bit e for the corner pair EDGE_PAIRS[e]) keeps "
+            "only the edges of the user's own cells. search: a SurfaceSearch of these very arrays and mask, "
+            "whose surface is taken.")
         .def(
             "set_values",
             [](OffscreenScene& self, std::size_t layer, std::optional<Values> values, bool perCell) {
@@ -355,8 +350,7 @@ void defineRender(py::module_& m) {
             },
             py::arg("layer"), py::arg("keep"), py::kw_only(), py::arg("frame_kept") = true,
             "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
-            "what "
-            "is kept, or with frame_kept=False to the whole mesh.")
+            "what is kept, or with frame_kept=False to the whole mesh.")
         .def(
             "set_cut",
             [](OffscreenScene& self, std::size_t layer, std::optional<std::array<float, 3>> origin,
@@ -427,8 +421,7 @@ void defineRender(py::module_& m) {
             py::arg("t"), py::arg("eye"), py::arg("target"), py::arg("up"),
             py::arg("fov_y_degrees") = py::none(), py::arg("parallel_scale") = py::none(),
             "Places the camera t seconds into the orbit that starts at the camera given as set_view takes "
-            "it: "
-            "about its up direction through its target, at its distance, with its lens.")
+            "it: about its up direction through its target, at its distance, with its lens.")
         .def(
             "set_view",
             [](OffscreenScene& self, std::array<float, 3> eye, std::array<float, 3> target,
@@ -439,9 +432,8 @@ void defineRender(py::module_& m) {
             py::arg("eye"), py::arg("target"), py::arg("up"), py::arg("fov_y_degrees") = py::none(),
             py::arg("parallel_scale") = py::none(),
             "Places the camera: eye, the point looked at, up, vertical view angle (the current one when "
-            "none), "
-            "and a parallel scale (mesh units from the frame's middle to its top edge) for an orthographic "
-            "camera, or none for a perspective.")
+            "none), and a parallel scale (mesh units from the frame's middle to its top edge) for an "
+            "orthographic camera, or none for a perspective.")
         .def_property_readonly(
             "view", [](OffscreenScene& self) { return viewTuple(self.view()); },
             "(eye, target, up, vertical view angle in degrees, parallel scale or None for a perspective)")
@@ -464,8 +456,7 @@ void defineRender(py::module_& m) {
             },
             py::arg("x"), py::arg("y"),
             "What pixel (x, y), from the top left, shows of the opaque visible layers: (layer, cell or -1, "
-            "point "
-            "hit, triangle), or None for the background.")
+            "point hit, triangle), or None for the background.")
         // The frame is drawn without the interpreter's lock, so that other Python threads (one
         // reading the next step of a series, say) run meanwhile; calls on the scene from them wait.
         .def(
@@ -486,8 +477,7 @@ void defineRender(py::module_& m) {
         .def("write_png_in_background", &OffscreenScene::writePngInBackground, py::arg("path"), py::kw_only(),
              py::arg("text") = PngText{}, py::call_guard<py::gil_scoped_release>(),
              "Draws the frame and writes it as a PNG file on a worker, while the next frame is drawn; "
-             "OSError for "
-             "a frame that could not be written comes from the next call or from finish().")
+             "OSError for a frame that could not be written comes from the next call or from finish().")
         .def("finish", &OffscreenScene::finish,
              "Waits for the frames being written; OSError if the last one failed.")
         .def_property_readonly("layers", &OffscreenScene::layerCount)
@@ -512,8 +502,7 @@ void defineRender(py::module_& m) {
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("text") = PngText{},
         "Writes (height, width, 4) uint8 pixels, top row first, as a PNG file, with text: (keyword, value) "
-        "pairs "
-        "of ASCII.");
+        "pairs of ASCII.");
     m.def(
         "encode_png",
         [](Image image, const PngText& text) {

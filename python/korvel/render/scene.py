@@ -182,6 +182,14 @@ class Layer:
             self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
+    def picked_cells(self) -> Any:
+        """The mesh whose cells the layer's picks name: its own, or, for a filter's triangles, the
+        mesh they came from (None when they do not say)."""
+        if isinstance(self.mesh, Surface):
+            return self.mesh.source
+        return self.mesh
+
+    @property
     def selected(self) -> int:
         """How many cells the layer shows (after any selection and cut)."""
         if self.keep is not None:
@@ -672,13 +680,8 @@ class Scene:
         if hit is None or hit[1] < 0:
             return None
         layer, cell, point, _ = hit
-        mesh = self.layers[layer].mesh
-        if isinstance(mesh, Surface):
-            # A filter's triangles describe the cell of the mesh they came from, when they did.
-            if mesh.source is None:
-                return None
-            mesh = mesh.source
-        return describe_pick(mesh, layer, cell, point)
+        mesh = self.layers[layer].picked_cells
+        return None if mesh is None else describe_pick(mesh, layer, cell, point)
 
 
 

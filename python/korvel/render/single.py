@@ -292,10 +292,11 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     def picked(layer: int, cell: int, point, points: bool) -> None:
         from .picking import describe
 
-        if cell < 0:
+        cells = mesh.layers[layer].picked_cells
+        if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe(mesh.layers[layer].mesh, layer, cell, point).line(points=points), flush=True)
+        print(describe(cells, layer, cell, point).line(points=points), flush=True)
 
     def camera_key(native_view) -> None:
         from .camera import Camera
