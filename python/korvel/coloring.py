@@ -393,7 +393,7 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
     column = np.concatenate([table[rows], np.full((len(rows), 1), 255, np.uint8)], axis=1)
     pixels = np.array(image)
     pixels[top:bottom, left:right] = column[:, None, :]
-    image = Image.fromarray(pixels, "RGBA")
+    image = Image.fromarray(pixels)
     draw = ImageDraw.Draw(image)
     draw.rectangle([left, top, right - 1, bottom - 1], outline=text)
     tick_font = _font(int(round(0.85 * font_pixels(height))))

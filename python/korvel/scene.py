@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _native
 from .coloring import Coloring, colorbar, colorbar_width, resolve
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Recording, animation_targets, check_path, frame_name
 from .planes import Plane, parse_clip, parse_planes
 
 Size = Tuple[int, int]
@@ -637,7 +637,7 @@ class Scene:
         from .video import write_gif, write_mp4
 
         directory = Path(check_path(directory))
-        gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
+        gif, mp4 = animation_targets(gif, mp4, directory, [camera] if isinstance(camera, (str, os.PathLike)) else [])
         orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
                       axes=axes, scale_bar=scale_bar, options=options)
         directory.mkdir(parents=True, exist_ok=True)

@@ -35,7 +35,16 @@ from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tupl
 import numpy as np
 
 from . import _native
-from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
+from .meshfile import (
+    Mesh,
+    _meshio_read,
+    data_files,
+    from_meshio,
+    read,
+    read_converting,
+    read_file_checks,
+    refuse_special_file,
+)
 
 if TYPE_CHECKING:
     from concurrent.futures import Future
@@ -50,8 +59,11 @@ class Series:
     with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
 
     def __init__(self, path: str, times, load: Callable[[int], Mesh],
-                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None):
+                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
+                 files: Optional[Sequence[str]] = None):
         self.path = path
+        # Every file the steps are read from, which nothing written from them may replace.
+        self.files = list(files) if files is not None else [path, *data_files(path)]
         self.times = np.asarray(times, dtype=np.float64)
         self._load = load
         # Loads a step with only the fields named, where that costs less than the whole step.
@@ -138,7 +150,7 @@ def _existing(path) -> str:
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
-    _refuse_special_file(path)
+    refuse_special_file(path)
     return path
 
 
@@ -189,7 +201,7 @@ def _files_series(path: str, files: List[str], times) -> Series:
     for file in files:
         _existing(file)
     steps = _FileSteps(files)
-    return Series(path, times, steps, steps)
+    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files])
 
 
 def _pvd(path: str) -> Series:
@@ -212,6 +224,9 @@ def _pvd(path: str) -> Series:
         except ValueError:
             raise ValueError(f"{path}: data set {number} has a time step that is not a number: "
                              f"{dataset.get('timestep')!r}") from None
+        if not np.isfinite(time):
+            raise ValueError(f"{path}: data set {number} ({file}) has the time step {dataset.get('timestep')!r}: "
+                             "the steps are played in the order of their times, so each needs a finite one")
         if time in steps:
             raise ValueError(f"{path}: several files for the time {time:g} (pieces of one step are not read)")
         steps[time] = str(base / file)
@@ -302,6 +317,9 @@ def _gmsh_sections(data, path: str) -> List[_GmshSection]:
                 step, components, count = tags[0], tags[1], tags[2]
             except (ValueError, IndexError):
                 raise ValueError(f"{path}: a ${kind.decode()} section whose header cannot be read") from None
+            if components < 1 or count < 0:
+                raise ValueError(f"{path}: a ${kind.decode()} section ({name!r}, time step {step}) of {components} "
+                                 f"components and {count} values: it needs at least one component")
             header = sum(len(line) + 1 for line in lines[:at_line])
             sections.append(_GmshSection(kind.decode(), name, step if time is None else time, step, components,
                                          count, found + header, end))
@@ -381,6 +399,7 @@ def read_series(path) -> Series:
     if glob.has_magic(path):
         return _numbered(path)
     _existing(path)
+    read_file_checks(path)  # and the files its data come from: an XDMF file's HDF5, a collection's steps
     suffix = Path(path).suffix.lower()
     if suffix == ".pvd":
         return _pvd(path)
@@ -433,8 +452,8 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
-    from .outputs import Recording
-    from .video import GIF_EVERY, GifFrames, write_gif, write_mp4
+    from .outputs import Recording, animation_targets
+    from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
@@ -446,6 +465,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
             frames = _native.ORBIT_FRAMES
     if not isinstance(series, Series):
         series = read_series(series)
+    gif, mp4 = animation_targets(gif, mp4, directory, series.files)
     fixed = tuple(float(v) for v in range) if range is not None else series.range(color)
     options = dict(color=color, size=size, view=view, azimuth=azimuth, elevation=elevation, range=fixed, cmap=cmap,
                    colorbar=colorbar, transparent=transparent, background=background, frames=frames, orbit=orbit,
@@ -456,6 +476,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     # A frame per step plays at one step per frame; frames spread over a chosen length keep the
     # orbit's own rate, as korvel.record's do.
     every = 1 if frames is None else GIF_EVERY
+    duration = step_duration(total) if frames is None else None
     ready = None
     try:
         if jobs is not None and jobs > 1 and total > 1:
@@ -465,7 +486,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
             ready = GifFrames(every) if gif is not None else None
             written = series_frames(series, directory, builtins.range(total), options, progress, gif_frames=ready)
         if gif is not None:
-            write_gif(written, gif, every=every, ready=ready)
+            write_gif(written, gif, every=every, ready=ready, duration=duration)
     finally:
         if ready is not None:
             ready.close()
@@ -612,7 +633,7 @@ def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     height, width = bar.shape[:2]
-    image = Image.fromarray(np.ascontiguousarray(bar), "RGBA")
+    image = Image.fromarray(np.ascontiguousarray(bar))
     draw = ImageDraw.Draw(image)
     size = max(8, min(14, height // 40))
     font = label_font(size)

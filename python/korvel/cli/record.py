@@ -40,10 +40,9 @@ from .common import (
     connect,
     count,
     figure_options,
+    files_read,
     load,
     look_options,
-    mesh_files,
-    output_target,
     window_size,
 )
 
@@ -140,12 +139,19 @@ def check_arguments(args):
             kind = special_kind(output / name)
             if kind:
                 raise UserError(f"{output / name}: {kind} has a frame's name; move it out of the way")
+    from ..outputs import animation_targets
+
+    for target in (args.gif, args.mp4):
+        if target and os.path.isdir(target):
+            raise UserError(f"{target}: is a directory")
+    try:
+        # Each against every file read (the steps of a series too) and the frames themselves.
+        animation_targets(args.gif or None, args.mp4 or None, output, files_read(args))
+    except ValueError as error:
+        raise UserError(error) from None
     for target in (args.gif, args.mp4):
         if not target:
             continue
-        if os.path.isdir(target):
-            raise UserError(f"{target}: is a directory")
-        output_target(target, mesh_files(args.mesh))
         parent = Path(target).resolve().parent
         if not (parent.is_dir() or parent == output.resolve()):  # the output directory is made later
             raise UserError(f"{target}: its directory does not exist")
@@ -365,7 +371,7 @@ def run(args):
     figure = figure_options(args)
     if figure.get("camera") is not None:
         figure["camera"] = figure["camera"].to_dict()
-    if args.scheduler:
+    if args.scheduler is not None:
         if series is not None:
             raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here

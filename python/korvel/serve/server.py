@@ -259,7 +259,7 @@ def legend_png(scene: ServedMesh, color: str, height: int = 200) -> Optional[str
     from ..render import BACKGROUND
 
     buffer = io.BytesIO()
-    Image.fromarray(colorbar(coloring, height, BACKGROUND), "RGBA").save(buffer, format="PNG")
+    Image.fromarray(colorbar(coloring, height, BACKGROUND)).save(buffer, format="PNG")
     return "data:image/png;base64," + base64.b64encode(buffer.getvalue()).decode("ascii")
 
 
