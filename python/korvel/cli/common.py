@@ -11,7 +11,7 @@ import stat
 import sys
 
 from .. import _native
-from ..scene import CONTEXT_OPACITY, CONTEXTS
+from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 
 
 class CommandError(Exception):
@@ -105,11 +105,11 @@ def reading(path):
 def load(path):
     """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
-        from ..meshfile import Mesh
-        from ..shapes import sample
+        from ..core.shapes import sample
+        from ..io.meshfile import Mesh
 
         return Mesh(*sample()), "the built-in sample"
-    from ..meshfile import read
+    from ..io.meshfile import read
 
     with reading(path):
         mesh = read(path)
@@ -122,7 +122,7 @@ def mesh_files(paths):
     collection's steps)."""
     import glob
 
-    from ..meshfile import data_files
+    from ..io.meshfile import data_files
 
     if paths is None:
         return []
@@ -137,7 +137,7 @@ def output_targets(targets, inputs=()):
     """check_outputs for the files one command writes (None for one not asked for), each
     against every file read and every other output: the paths to write; UserError naming a
     target that may not be written."""
-    from ..outputs import check_outputs
+    from ..render.outputs import check_outputs
 
     try:
         return check_outputs(targets, inputs)
@@ -196,8 +196,8 @@ def check_look(mesh, options, size=None, what="picture"):
     """Refuses a cut, colour, colour map, condition or shrink factor that cannot be drawn, and a
     picture (or a window: `what`) of `size` too narrow for its colour bar, before anything is
     made. Returns the mask of the cells --where chooses (None without one)."""
-    from ..render import check_look as check
-    from ..select import ConditionError, mask
+    from ..core.conditions import ConditionError, mask
+    from ..render.single import check_look as check
 
     try:
         _, coloring = check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"),
@@ -276,13 +276,13 @@ def figure_options(args):
     options = dict(projection=args.projection, zoom=args.zoom, title=args.title, label=args.label, axes=args.axes,
                    scale_bar=args.scale_bar, text_color=args.text_color)
     try:
-        from ..annotate import Annotations
+        from ..render.annotate import Annotations
 
         Annotations(scale_bar=args.scale_bar, text_color=args.text_color)
         if args.zoom is not None and not args.zoom > 0:
             raise ValueError(f"--zoom is a positive factor, not {args.zoom:g}")
         if getattr(args, "camera", None):
-            from ..camera import Camera
+            from ..render.camera import Camera
 
             options["camera"] = Camera.load(args.camera)
     except OSError as error:
@@ -299,7 +299,7 @@ def files_read(args):
 
 def connect(scheduler):
     """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
-    from ..batch import connect as connect_to
+    from ..parallel.batch import connect as connect_to
 
     try:
         return connect_to(scheduler)

@@ -25,8 +25,8 @@ from pathlib import Path
 import numpy as np
 
 from .. import _native
-from .._record_worker import WRITE_FAILED
-from ..headless import NoDisplayError, headless
+from ..parallel._record_worker import WRITE_FAILED
+from ..render.headless import NoDisplayError, headless
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -139,7 +139,7 @@ def check_arguments(args):
             kind = special_kind(output / name)
             if kind:
                 raise UserError(f"{output / name}: {kind} has a frame's name; move it out of the way")
-    from ..outputs import animation_targets
+    from ..render.outputs import animation_targets
 
     for target in (args.gif, args.mp4):
         if target and os.path.isdir(target):
@@ -272,7 +272,7 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
     try:
         # The child's output comes through a pipe: a file beside the frames would be cut short
         # by the very full disk it has to report.
-        child = subprocess.Popen([sys.executable, "-m", "korvel._record_worker", str(job_file)],
+        child = subprocess.Popen([sys.executable, "-m", "korvel.parallel._record_worker", str(job_file)],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  errors="replace")
         while True:
@@ -337,7 +337,7 @@ def write_animation(target, write, frames):
 
 def load_series(args, look):
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
-    from ..series import read_series
+    from ..io.series import read_series
     from .common import reading
 
     if args.mesh is None:
@@ -424,11 +424,11 @@ def run(args):
             print(messages)
         print(f"Wrote {count(len(names), 'frame')} in {seconds:.1f} s: {output / names[0]} ... {names[-1]}")
         frames = [output / name for name in names]
-        from ..video import write_gif, write_mp4
+        from ..render.video import step_duration, write_gif, write_mp4
 
         if series is not None and args.frames is None and not args.orbit:
-            # A frame per step: every one of them goes into the GIF.
-            write_gif = functools.partial(write_gif, every=1)
+            # A frame per step: every one of them goes into the GIF, each shown long enough to read.
+            write_gif = functools.partial(write_gif, every=1, duration=step_duration(len(frames)))
         for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
             if target:
                 write_animation(target, write, frames)
