@@ -605,3 +605,56 @@ def test_pictures_and_cameras_are_written_through_links_and_within_the_longest_n
         assert korvel.Camera.load(tmp_path / name) is not None
     assert (tmp_path / long_png).is_file()
     assert not [name for name in os.listdir(tmp_path) if ".part-" in name]
+
+
+def test_a_day_with_a_series_the_negative_views_and_its_only_field(tmp_path):
+    """`--view -y` as the README writes it; `record --time` of a series of one field colours by
+    it; 21 steps make a GIF that plays long enough to read each step."""
+    hostile_places(tmp_path)
+    pvd(tmp_path / "long.pvd", [(t, f"s{t % 3}.vtu") for t in range(21)])
+    seen = korvel_run("snapshot", "m.vtu", "-o", "y.png", "--view", "-y", "--size", "160x120", cwd=tmp_path,
+                      display=False)
+    assert seen.returncode == 0, seen.stderr
+    assert np.array_equal(load_png(tmp_path / "y.png"),
+                          korvel.snapshot(str(tmp_path / "m.vtu"), view="-y", size=(160, 120)).array)
+    recorded = korvel_run("record", "long.pvd", "--time", "-o", "frames", "--gif", "long.gif", "--size", "160x120",
+                          cwd=tmp_path, display=False)
+    assert recorded.returncode == 0, recorded.stderr
+    assert "'T', the series' only field" in recorded.stdout
+    with Image.open(tmp_path / "long.gif") as gif:
+        durations = []
+        for index in range(gif.n_frames):
+            gif.seek(index)
+            durations.append(gif.info["duration"])
+    assert len(durations) == 21 and 3000 <= sum(durations) <= 6000, durations
+    library = korvel.record_series(str(tmp_path / "long.pvd"), tmp_path / "lib", color="T", size=(160, 120),
+                                   gif=tmp_path / "lib.gif")
+    with Image.open(library.gif) as gif:
+        assert gif.n_frames == 21 and gif.info["duration"] == durations[0]
+
+
+def test_pictures_reach_pillow_without_its_deprecated_mode_argument(tmp_path, monkeypatch):
+    """Older Pillow warns for Image.fromarray(array, mode), an error under -W error; every
+    picture korvel hands to Pillow goes without it."""
+    from PIL import Image as PillowImage
+
+    from korvel.serve.scene import ServedMesh
+    from korvel.serve.server import legend_png
+    from korvel.serve.session import encode
+
+    original = PillowImage.fromarray
+
+    def fromarray(array, mode=None):
+        assert mode is None, f"fromarray called with mode={mode!r}"
+        return original(array)
+
+    monkeypatch.setattr(PillowImage, "fromarray", fromarray)
+    mesh = korvel.block(2)
+    picture = korvel.snapshot(mesh, size=(120, 90), color="quality:volume", title="t")
+    assert picture._repr_png_()[:4] == b"\x89PNG"
+    korvel.record(mesh, tmp_path / "frames", size=(48, 36), gif=tmp_path / "orbit.gif")
+    hostile_places(tmp_path)
+    korvel.record_series(str(tmp_path / "run.pvd"), tmp_path / "series", color="T", size=(160, 120),
+                         gif=tmp_path / "series.gif")
+    assert encode(picture.array, True)[1] and encode(picture.array, False)[1]
+    assert legend_png(ServedMesh(mesh), "quality:volume").startswith("data:image/png")

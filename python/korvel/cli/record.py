@@ -342,13 +342,18 @@ def load_series(args, look):
 
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
-    if not look.get("color"):
-        raise UserError("--time needs --color: the field whose steps the frames show")
     if look.get("color") in ("region",) or str(look.get("color")).startswith("quality:"):
         raise UserError(f"--time shows a field of the series, not {look['color']}")
     with reading(args.mesh):
         series = read_series(args.mesh)
         first = series.mesh
+    if not look.get("color"):
+        fields = series.fields
+        if len(fields) != 1:
+            listed = f" (its fields: {', '.join(fields)})" if fields else " (this series has none)"
+            raise UserError(f"--time needs --color: the field whose steps the frames show{listed}")
+        look["color"] = fields[0]  # the series' only field
+        print(f"Colouring by {fields[0]!r}, the series' only field", flush=True)
     check_look(first, look, size=args.size)
     return series
 

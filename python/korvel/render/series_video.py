@@ -224,7 +224,7 @@ def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     height, width = bar.shape[:2]
-    image = Image.fromarray(np.ascontiguousarray(bar), "RGBA")
+    image = Image.fromarray(np.ascontiguousarray(bar))
     draw = ImageDraw.Draw(image)
     size = max(8, min(14, height // 40))
     font = label_font(size)
