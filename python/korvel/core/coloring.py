@@ -359,8 +359,10 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
             positions = []
     else:
         low, high = coloring.range
-        if high <= low:
-            high = low + 1.0
+        if not high > low:
+            # One value: its tick at the bottom. A span of 1 would vanish beside a value of 1e16
+            # or more, and the ticks' places with it (0 / 0).
+            high = low + max(1.0, abs(low))
         rows = np.minimum(((bottom - np.arange(top, bottom) - 0.5) / span * len(table)).astype(int), len(table) - 1)
         ticks = colorbar_ticks(coloring)
         positions = bottom - (ticks - low) / (high - low) * span
