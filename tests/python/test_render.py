@@ -557,7 +557,7 @@ def test_pictures_are_written_whole_beside_their_target_or_refused(tmp_path):
         "named pipe": "ValueError: pipe.png: is a named pipe, not a file a picture can replace",
         "link to a device": "ValueError: null.png: is a character device (a link to /dev/null), not a file a picture "
                             "can replace",
-        "the mesh file itself": "ValueError: mesh.vtu: is the mesh file being read; choose another name for the output",
+        "the mesh file itself": "ValueError: mesh.vtu: is a file being read; choose another name for the output",
         "a 250-byte name": "written",
         "a 250-byte animation": "written",
     }

@@ -29,7 +29,7 @@ from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.meshfile import read
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Recording, animation_targets, check_path, frame_name
 from .picking import describe as describe_pick
 from .video import write_gif, write_mp4
 
@@ -660,7 +660,7 @@ class Scene:
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
         camera in its PNG text. Returns a korvel.Recording."""
         directory = Path(check_path(directory))
-        gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
+        gif, mp4 = animation_targets(gif, mp4, directory, [camera] if isinstance(camera, (str, os.PathLike)) else [])
         orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
                       axes=axes, scale_bar=scale_bar, options=options)
         directory.mkdir(parents=True, exist_ok=True)

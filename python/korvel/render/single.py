@@ -20,7 +20,7 @@ import numpy as np
 from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.planes import Plane, parse_clip
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Recording, animation_targets, check_path, check_target, frame_name
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -112,7 +112,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
                  title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
     check_angles(azimuth, elevation)
     if path is not None:
-        path = check_target(path, _mesh_file(mesh))
+        path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
     mesh = load_mesh(mesh)
     if focus is not None:
         from .focus import focus_scene
@@ -130,8 +130,15 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
 
 
 def _mesh_file(mesh) -> List:
-    """The file a mesh given by its path is read from, which no output may replace."""
-    return [mesh] if isinstance(mesh, (str, os.PathLike)) else []
+    """The files a mesh given by its path is read from (the file, and those its data come
+    from), which no output may replace."""
+    from ..io.meshfile import data_files
+
+    return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
+
+
+def _camera_file(camera) -> List:
+    return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
 def show(mesh, **options) -> Picture:
@@ -221,7 +228,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
         >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
     """
     directory = check_path(directory)
-    gif, mp4 = (None if target is None else check_target(target, _mesh_file(mesh)) for target in (gif, mp4))
+    gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
     from .camera import as_camera
 
     options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
