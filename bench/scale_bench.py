@@ -213,12 +213,12 @@ PROBE = """
 
 # The machine's floor for the same file and picture, each part measured here, in a fresh
 # process pinned like the others: the file's bytes read, its zlib blocks inflated on two threads
-# (VTU as VTK writes it: appended raw data), the arrays converted to what
+# (VTU as VTK writes it: appended raw data; libdeflate, as korvel's reader uses), the arrays converted to what
 # is drawn (float32 points, int32 corners), a frame of the surface drawn again and read back
 # (what a draw costs once the surface is on the GPU), and its PNG written. Start-up, the
 # interpreter with NumPy and nothing else, is timed as a process of its own.
 FLOOR_PROBE = """
-    import json, re, sys, time, zlib
+    import ctypes, json, re, sys, time
     from concurrent.futures import ThreadPoolExecutor
     import numpy as np
     path, output, kind = sys.argv[1:4]
@@ -240,21 +240,55 @@ FLOOR_PROBE = """
             at = base + int(match.group(3))
             count = int(np.frombuffer(data, word, 1, at)[0])
             sizes = np.frombuffer(data, word, count, at + 3 * width)
+            block_size, last_size = (int(x) for x in np.frombuffer(data, word, 2, at + width))
             start = at + (3 + count) * width
             blocks = []
             for size in sizes.tolist():
-                blocks.append(memoryview(data)[start:start + size])
+                blocks.append(start)
                 start += size
-            jobs.append((match.group(1), match.group(2), blocks))
+            jobs.append((match.group(1), match.group(2), blocks, sizes.tolist(), block_size, last_size or block_size))
+        # libdeflate, the fastest zlib decoder here, each thread a half of every array's blocks
+        # into their places in the array (ctypes lets go of the interpreter's lock in a call).
+        library = ctypes.CDLL("libdeflate.so.0")
+        library.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        library.libdeflate_zlib_decompress.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                                       ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+        types = {"Float64": "<f8", "Int64": "<i8", "UInt8": "u1"}
+        source = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+        outputs = []
+        for kind_name, name, blocks, sizes, block_size, last_size in jobs:
+            out = np.empty(block_size * (len(sizes) - 1) + last_size, dtype=np.uint8)
+            outputs.append((name, out.view(types[kind_name]), blocks, sizes, block_size, out))
+
+        def inflate(part):
+            decompressor = library.libdeflate_alloc_decompressor()
+            for _, _, blocks, sizes, block_size, out in outputs:
+                base_out = out.ctypes.data
+                for k in range(part, len(blocks), 2):
+                    room = block_size if k + 1 < len(blocks) else len(out) - block_size * k
+                    library.libdeflate_zlib_decompress(decompressor, source + blocks[k], sizes[k],
+                                                       base_out + block_size * k, room, None)
+            library.libdeflate_free_decompressor(ctypes.c_void_p(decompressor))
+
         with ThreadPoolExecutor(2) as pool:
-            for kind_name, name, blocks in jobs:
-                raw = b"".join(pool.map(zlib.decompress, blocks, chunksize=64))
-                arrays.append((name, np.frombuffer(raw, {"Float64": "<f8", "Int64": "<i8", "UInt8": "u1"}[kind_name])))
+            list(pool.map(inflate, (0, 1)))
+        arrays = [(name, view) for name, view, *_ in outputs]
         floor["inflate"] = time.perf_counter() - clock
         named = dict(arrays)
         clock = time.perf_counter()
-        points = named["Points"].reshape(-1, 3).astype(np.float32)
-        tets = named["connectivity"].reshape(-1, 4).astype(np.int32)
+        # On both threads, a half of each array each.
+        points = np.empty(named["Points"].shape, np.float32)
+        tets = np.empty(named["connectivity"].shape, np.int32)
+
+        def convert(part):
+            for source, target in ((named["Points"], points), (named["connectivity"], tets)):
+                middle = len(source) // 2
+                chosen = slice(0, middle) if part == 0 else slice(middle, None)
+                np.copyto(target[chosen], source[chosen], casting="unsafe")
+
+        with ThreadPoolExecutor(2) as pool:
+            list(pool.map(convert, (0, 1)))
+        points, tets = points.reshape(-1, 3), tets.reshape(-1, 4)
         floor["conversion"] = time.perf_counter() - clock
         from korvel import _native
         scene = _native.Scene(800, 600)
