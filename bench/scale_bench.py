@@ -140,7 +140,7 @@ PROBE = """
     if program == "korvel":
         import korvel
         if what in ("stages", "read"):
-            import korvel.meshfile, korvel.formats, korvel.quality, korvel.coloring, korvel.render
+            import korvel.io.meshfile, korvel.core.coloring
             from korvel import _native
     else:
         import pyvista as pv
@@ -156,7 +156,7 @@ PROBE = """
         stage("picture")
         cells = None
     elif program == "korvel":
-        meshfile = korvel.meshfile
+        meshfile = korvel.io.meshfile
         read = meshfile._meshio_read
 
         def timed_read(file):
@@ -171,8 +171,8 @@ PROBE = """
         if what == "stages":
             for color in (None, "quality:scaled_jacobian"):
                 scene_start = time.perf_counter()
-                coloring = korvel.coloring.resolve(mesh, color)
-                bar = korvel.coloring.colorbar(coloring, 600) if coloring else None
+                coloring = korvel.core.coloring.resolve(mesh, color)
+                bar = korvel.core.coloring.colorbar(coloring, 600) if coloring else None
                 stage("colour" if color else "nothing")
                 renderer = _native.Scene(800 - (bar.shape[1] if bar is not None else 0), 600)
                 layer = renderer.add_layer()
