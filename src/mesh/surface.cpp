@@ -453,9 +453,19 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
             exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
             if (v[0] != v[1] && v[1] != v[2] && v[2] != v[3]) {
                 file(v[1], v[2], v[3], parity ^ 1u, kFaceWithout[from[0]]);
-                file(v[0], v[2], v[3], parity, kFaceWithout[from[1]]);
-                file(v[0], v[1], v[3], parity ^ 1u, kFaceWithout[from[2]]);
-                file(v[0], v[1], v[2], parity, kFaceWithout[from[3]]);
+                // Three faces under the smallest corner, taken in one step: the order of the
+                // faces within a bucket is the sort's to make.
+                const auto smallest = static_cast<std::size_t>(v[0]);
+                if (smallest >= low && smallest < high) {
+                    Filed* const at = entries + next[smallest];
+                    next[smallest] += 3;
+                    const auto b1 = static_cast<std::uint64_t>(v[1]), b2 = static_cast<std::uint64_t>(v[2]),
+                               b3 = static_cast<std::uint64_t>(v[3]);
+                    const auto cellAndFace = static_cast<std::uint32_t>(4 * i);
+                    at[0] = {(b2 << 33) | (b3 << 1) | parity, cellAndFace + kFaceWithout[from[1]]};
+                    at[1] = {(b1 << 33) | (b3 << 1) | (parity ^ 1u), cellAndFace + kFaceWithout[from[2]]};
+                    at[2] = {(b1 << 33) | (b2 << 1) | parity, cellAndFace + kFaceWithout[from[3]]};
+                }
             } else {
                 // Corners repeated (a flat cell): each face sorted on its own, its side turned
                 // over by each swap that sorts it, as the order of equal corners has no parity.
