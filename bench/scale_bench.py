@@ -184,10 +184,8 @@ PROBE = """
                 renderer.look_named("iso")
                 image = renderer.render()
                 stage("first frame" + (" (coloured)" if color else ""))
-                if bar is not None:
-                    _native.write_png(output, np.concatenate([image, bar], axis=1))
-                else:
-                    renderer.write_png(output)
+                # The frame already drawn, encoded and written (Scene.write_png would draw it again).
+                _native.write_png(output, image if bar is None else np.concatenate([image, bar], axis=1))
                 stage("PNG" + (" (coloured)" if color else ""))
                 del renderer
     else:
