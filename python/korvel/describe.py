@@ -9,6 +9,7 @@ from typing import Dict, List, Optional, Tuple
 import numpy as np
 
 from . import _native
+from .io.interop import as_mesh
 from .meshfile import Mesh, MeshFile, read_file
 from .quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
 
@@ -38,6 +39,7 @@ def _subject(source) -> _Subject:
     if isinstance(source, MeshFile):
         return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
                         source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
+    source = as_mesh(source)
     point_data = source.point_data if isinstance(source, Mesh) else {}
     cell_data = source.cell_data if isinstance(source, Mesh) else {}
     points, tets = source

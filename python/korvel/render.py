@@ -19,7 +19,7 @@ import numpy as np
 
 from . import _native
 from .describe import DEFAULT_WORST_MEASURE
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Recording, check_path, check_target, frame_name, image_format
 from .planes import Plane, parse_clip
 from .scene import (
     BACKGROUND,
@@ -108,6 +108,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     check_angles(azimuth, elevation)
     if path is not None:
         path = check_target(path, _mesh_file(mesh))
+        image_format(path)  # an unknown suffix is refused before anything is drawn
     mesh = load_mesh(mesh)
     if focus is not None:
         from .focus import focus_scene

@@ -21,6 +21,7 @@ import numpy as np
 
 from . import _native
 from .coloring import Coloring, colorbar, colorbar_width, resolve
+from .io.interop import as_mesh
 from .outputs import Picture, Recording, check_path, check_target, frame_name
 from .planes import Plane, parse_clip, parse_planes
 
@@ -43,14 +44,9 @@ CONTEXTS = ("ghost", "outline", "none")
 
 
 def load_mesh(source):
-    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
-    if isinstance(source, (str, os.PathLike)):
-        from .meshfile import read
-
-        return read(source)
-    if isinstance(source, tuple) or hasattr(source, "points"):
-        return source
-    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+    """A korvel.Mesh or (points, tets) from anything korvel.io.interop.as_mesh takes: a path, a
+    Mesh, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem."""
+    return as_mesh(source)
 
 
 def check_size(size) -> Size:

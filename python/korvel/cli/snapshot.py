@@ -2,6 +2,7 @@
 of many mesh files into a directory, drawn in parallel."""
 from __future__ import annotations
 
+import contextlib
 import os
 import sys
 import time
@@ -9,6 +10,7 @@ from pathlib import Path
 
 from .. import _native
 from ..headless import NoDisplayError, headless
+from ..outputs import IMAGE_FORMATS, image_format
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -146,21 +148,38 @@ def many(args):
     if args.grid:
         return False
     if len(args.mesh) > 1:
-        return os.path.isdir(output) or not output.lower().endswith(".png")
+        return os.path.isdir(output) or Path(output).suffix.lower() not in IMAGE_FORMATS
     return len(args.mesh) == 1 and (os.path.isdir(output) or output.endswith(os.sep))
 
 
 def run(args):
+    if args.output != "-":
+        return _run(args, None)
+    # The picture goes to standard output, and everything the command says to standard error.
+    stdout = sys.stdout.buffer
+    with contextlib.redirect_stdout(sys.stderr):
+        return _run(args, stdout)
+
+
+def _run(args, stdout):
+    to_stdout = stdout is not None
+    if to_stdout and (len(args.mesh) > 1 or args.grid):
+        raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
     if many(args):
         return run_many(args)
     if args.scheduler:
         raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
-    if target.is_dir():
-        raise UserError(f"{target}: is a directory")
-    output_target(args.output, mesh_files(args.mesh))
-    if not (target.parent if str(target.parent) else Path(".")).is_dir():
-        raise UserError(f"{target}: its directory does not exist")
+    if not to_stdout:
+        if target.is_dir():
+            raise UserError(f"{target}: is a directory")
+        output_target(args.output, mesh_files(args.mesh))
+        if not (target.parent if str(target.parent) else Path(".")).is_dir():
+            raise UserError(f"{target}: its directory does not exist")
+        try:
+            image_format(target)
+        except ValueError as error:
+            raise UserError(error) from None
     check_angles(args)
     if args.save_camera:
         check_writable(args.save_camera)
@@ -202,12 +221,16 @@ def run(args):
 
     try:
         with headless():
+            path = None if to_stdout else os.fspath(target)
             if scene is None:
-                picture = snapshot(mesh, os.fspath(target), **options)
+                picture = snapshot(mesh, path, **options)
             else:
                 shown = {key: options[key] for key in ("view", "azimuth", "elevation", "camera", "projection", "zoom",
                                                        "title", "label", "axes", "scale_bar") if key in options}
-                picture = scene.snapshot(os.fspath(target), **shown)
+                picture = scene.snapshot(path, **shown)
+            if stdout is not None:
+                stdout.write(picture.png())
+                stdout.flush()
     except NoDisplayError as error:
         raise UserError(error) from None
     except ValueError as error:
@@ -216,7 +239,8 @@ def run(args):
         raise CommandError(f"could not write {target}: {error.strerror or error}") from None
     except RuntimeError as error:  # the driver cannot make a frame of this size, say
         raise CommandError(error) from None
-    print(f"Wrote {target}: {name} at {args.size[0]}x{args.size[1]}")
+    print(f"Wrote {'the picture to standard output' if to_stdout else target}: {name} at "
+          f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
         try:
             write_atomically(args.save_camera, (picture.camera.to_json() + "\n").encode())
@@ -242,8 +266,8 @@ def run_many(args):
         raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
                         "(korvel.Camera.load reads it back)")
     output = Path(args.output)
-    if output.suffix.lower() == ".png" and not output.is_dir():
-        raise UserError(f"{output}: several meshes are drawn into a directory, not one PNG file")
+    if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
+        raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
     if output.exists() and not output.is_dir():
         raise UserError(f"{output}: exists and is not a directory")
     options = picture_options(args)
