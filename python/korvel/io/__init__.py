@@ -1,2 +1,3 @@
-"""Reading meshes and taking them from other libraries (korvel.io.interop). Importing this
-package imports nothing heavy: each module imports what it converts from only when asked to."""
+"""Files: mesh files and their formats, and series of time steps; and meshes taken from other
+libraries (korvel.io.interop). Importing this package imports nothing heavy: each module
+imports what it converts from only when asked to."""

@@ -20,7 +20,7 @@ from typing import Tuple, Union
 
 import numpy as np
 
-from ..meshfile import Mesh, from_meshio, read
+from .meshfile import Mesh, from_meshio, read
 
 MeshLike = Union[Mesh, Tuple[np.ndarray, np.ndarray], str, os.PathLike]
 
