@@ -9,6 +9,7 @@ import time
 from pathlib import Path
 
 from .. import _native
+from . import common
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import IMAGE_FORMATS, image_format
 from .common import (
@@ -27,15 +28,25 @@ from .common import (
     look_options,
     mesh_files,
     output_target,
+    progress_bar,
     window_size,
 )
 
 VIEWS = tuple(_native.VIEW_NAMES)
 
 
+EXAMPLES = """\
+examples:
+  korvel snapshot part.msh -o part.png --view iso --edges --color region
+  korvel snapshot part.vtu -o part.jpg --clip "x<0.3" --color temperature     JPEG, WebP, TIFF by the suffix
+  korvel snapshot part.msh -o - --where "quality:scaled_jacobian < 0.2" | display   to standard output
+  korvel snapshot 'runs/*.vtu' -o figures/ --jobs 4           one picture of each file
+  korvel snapshot a.msh b.msh -o both.png --grid 2x1          two meshes side by side
+"""
+
 def add_parser(commands, mesh_help):
     snapshot = commands.add_parser(
-        "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files",
+        "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files", epilog=EXAMPLES,
         description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file that carries "
                     "korvel's version, the camera and the options in its text. Given several meshes (or a "
                     "wildcard, or a directory as -o), draw one picture of each into the directory, named after "
@@ -155,8 +166,9 @@ def many(args):
 def run(args):
     if args.output != "-":
         return _run(args, None)
-    # The picture goes to standard output, and everything the command says to standard error.
-    stdout = sys.stdout.buffer
+    # The picture goes to standard output (as it was before --quiet), and everything the command
+    # says to standard error.
+    stdout = common.output.buffer
     with contextlib.redirect_stdout(sys.stderr):
         return _run(args, stdout)
 
@@ -281,13 +293,18 @@ def run_many(args):
     where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
     print(f"Drawing {count(len(paths), 'picture')} into {output}/ {where}", flush=True)
     start = time.monotonic()
+    bar = None
     try:
         # A signal unwinds like Ctrl-C: the workers are ended and their temporary files removed.
         with stop_on_signals():
-            result = snapshot_many(paths, output, jobs=args.jobs, client=client, write_on=args.write_on, **options)
+            bar = progress_bar(len(paths), "file")
+            result = snapshot_many(paths, output, jobs=args.jobs, client=client, write_on=args.write_on,
+                                   progress=lambda done, total: bar.update(done - bar.n), **options)
     except OSError as error:
         raise CommandError(f"{output}: {error.strerror or error}") from None
     finally:
+        if bar is not None:
+            bar.close()
         if client is not None:
             client.close()
     seconds = time.monotonic() - start

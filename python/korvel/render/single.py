@@ -202,7 +202,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
            label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
-           progress: Optional[Callable[[int, int], None]] = None, jobs: Optional[int] = None, client=None,
+           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
            write_on: str = "client") -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
@@ -210,7 +210,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     mesh's centre about `axis`, rising as the viewer's orbit does, at a distance that keeps the
     whole mesh in the frame; or, given `camera`, it starts there and circles the camera's focal
     point about its up direction at its distance, rising from its elevation, with its lens.
-    `progress(done, total)` is called as frames are done. The directory is created if missing.
+    `progress(done, total)` is called as frames are done (progress=True: a tqdm bar, a widget in
+    a notebook). The directory is created if missing.
     Each frame carries its camera in its PNG text.
 
     jobs: draw the frames in this many local processes at once, each a range of them; client:
@@ -233,14 +234,17 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     mesh = load_mesh(mesh)
     _native.check_orbit(options["axis"], 1.0)
     directory = Path(directory)
-    if (jobs is not None and jobs > 1) or client is not None:
-        assert split_recording is not None, "korvel.parallel registers the splitter on import"
-        frames = split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
-                              write_on=write_on)
-    else:
-        orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
-        directory.mkdir(parents=True, exist_ok=True)
-        frames = _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
+    bar = None
+    if progress is True:
+        from tqdm.auto import tqdm
+
+        bar = tqdm(total=_native.ORBIT_FRAMES, unit="frame", dynamic_ncols=True)
+        progress = lambda done, total: bar.update(done - bar.n)  # noqa: E731
+    try:
+        frames = _record_frames(mesh, directory, options, progress, jobs, client, write_on)
+    finally:
+        if bar is not None:
+            bar.close()
     from .video import write_gif, write_mp4
 
     if gif is not None:
@@ -248,6 +252,16 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     if mp4 is not None:
         write_mp4(frames, mp4)
     return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+
+def _record_frames(mesh, directory: Path, options: dict, progress, jobs, client, write_on) -> List[Path]:
+    if (jobs is not None and jobs > 1) or client is not None:
+        assert split_recording is not None, "korvel.parallel registers the splitter on import"
+        return split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
+                               write_on=write_on)
+    orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
+    directory.mkdir(parents=True, exist_ok=True)
+    return _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
 
 
 def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
