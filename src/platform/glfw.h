@@ -11,16 +11,35 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#define KORVEL_GLFW_FUNCTIONS(X)                                                                        \
-    X(glfwInit)                                                                                         \
-    X(glfwTerminate)                                                                                    \
-    X(glfwGetProcAddress) X(glfwMakeContextCurrent) X(glfwGetCurrentContext) X(glfwDefaultWindowHints)  \
-        X(glfwWindowHint) X(glfwCreateWindow) X(glfwDestroyWindow) X(glfwSetFramebufferSizeCallback)    \
-            X(glfwSetInputMode) X(glfwWindowShouldClose) X(glfwSetWindowShouldClose) X(glfwSwapBuffers) \
-                X(glfwPollEvents) X(glfwGetKey) X(glfwGetCursorPos) X(glfwGetFramebufferSize)           \
-                    X(glfwSetWindowSize) X(glfwGetWindowUserPointer) X(glfwSetWindowUserPointer)        \
-                        X(glfwSetKeyCallback) X(glfwSetMouseButtonCallback) X(glfwSetCursorPosCallback) \
-                            X(glfwSetScrollCallback)
+// One function a line (the list is kept by hand, so clang-format leaves its layout alone).
+// clang-format off
+#define KORVEL_GLFW_FUNCTIONS(X) \
+    X(glfwInit) \
+    X(glfwTerminate) \
+    X(glfwGetProcAddress) \
+    X(glfwMakeContextCurrent) \
+    X(glfwGetCurrentContext) \
+    X(glfwDefaultWindowHints) \
+    X(glfwWindowHint) \
+    X(glfwCreateWindow) \
+    X(glfwDestroyWindow) \
+    X(glfwSetFramebufferSizeCallback) \
+    X(glfwSetInputMode) \
+    X(glfwWindowShouldClose) \
+    X(glfwSetWindowShouldClose) \
+    X(glfwSwapBuffers) \
+    X(glfwPollEvents) \
+    X(glfwGetKey) \
+    X(glfwGetCursorPos) \
+    X(glfwGetFramebufferSize) \
+    X(glfwSetWindowSize) \
+    X(glfwGetWindowUserPointer) \
+    X(glfwSetWindowUserPointer) \
+    X(glfwSetKeyCallback) \
+    X(glfwSetMouseButtonCallback) \
+    X(glfwSetCursorPosCallback) \
+    X(glfwSetScrollCallback)
+// clang-format on
 
 namespace korvel {
 

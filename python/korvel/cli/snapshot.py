@@ -9,9 +9,9 @@ import time
 from pathlib import Path
 
 from .. import _native
-from . import common
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import IMAGE_FORMATS, image_format
+from . import common
 from .common import (
     DEFAULT_SIZE,
     CommandError,

@@ -10,7 +10,7 @@ import base64
 import os
 import stat
 from pathlib import Path
-from typing import Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -74,7 +74,8 @@ def temporary_prefix(target_name: str, room: int) -> str:
 # suffix is a PNG.
 IMAGE_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP", ".tif": "TIFF", ".tiff": "TIFF"}
 # JPEG has no alpha; WebP is written without loss, like PNG and TIFF.
-_PILLOW_OPTIONS = {"JPEG": dict(quality=95), "WEBP": dict(lossless=True), "TIFF": dict(compression="tiff_deflate")}
+_PILLOW_OPTIONS: Dict[str, Dict[str, Any]] = {"JPEG": dict(quality=95), "WEBP": dict(lossless=True),
+                                               "TIFF": dict(compression="tiff_deflate")}
 
 
 def image_format(path) -> str:

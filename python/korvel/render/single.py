@@ -239,7 +239,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
         from tqdm.auto import tqdm
 
         bar = tqdm(total=_native.ORBIT_FRAMES, unit="frame", dynamic_ncols=True)
-        progress = lambda done, total: bar.update(done - bar.n)  # noqa: E731
+        progress = lambda done, total: bar.update(done - bar.n)
     try:
         frames = _record_frames(mesh, directory, options, progress, jobs, client, write_on)
     finally:
