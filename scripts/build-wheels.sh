@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the sdist and one manylinux wheel per CPython (3.10 to 3.13, from pyenv, or the
+# Builds the sdist and, from it, one manylinux wheel per CPython (3.10 to 3.13, from pyenv, or the
 # interpreters named in PYTHONS) into dist/. Each wheel is built with pip against that Python,
 # with GLFW's library inside it, then repaired by auditwheel: it copies in every library the
 # manylinux policy lets a wheel carry (libdeflate, and GLFW's own needs) and leaves those that
@@ -29,11 +29,16 @@ rm -rf "$OUT" build/wheel-raw
 mkdir -p "$OUT" build/wheel-raw
 "$TOOLS/bin/python" -m build --sdist --outdir "$OUT" . >/dev/null
 echo "sdist: $(ls "$OUT"/*.tar.gz)"
+# The wheels are built from the sdist, unpacked always into the same folder, so that what the
+# sdist lacks fails here, and a second run rebuilds only what changed (a build folder per
+# interpreter).
+rm -rf build/sdist-source
+mkdir -p build/sdist-source
+tar -xzf "$OUT"/korvel-*.tar.gz -C build/sdist-source --strip-components=1
 for wanted in $PYTHONS; do
   python=$(interpreter "$wanted")
-  # An in-tree build folder per interpreter, so that a second run rebuilds only what changed.
-  CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$python" -m pip wheel -q --no-deps --wheel-dir build/wheel-raw . \
-    --config-settings=cmake.define.KORVEL_BUNDLE_GLFW=ON --config-settings="build-dir=build/wheel/{wheel_tag}"
+  CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$python" -m pip wheel -q --no-deps --wheel-dir build/wheel-raw build/sdist-source \
+    --config-settings=cmake.define.KORVEL_BUNDLE_GLFW=ON --config-settings="build-dir=$PWD/build/wheel/{wheel_tag}"
 done
 for wheel in build/wheel-raw/*.whl; do
   PATH="$TOOLS/bin:$PATH" "$TOOLS/bin/auditwheel" repair --wheel-dir "$OUT" "$wheel" >/dev/null
