@@ -11,7 +11,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 # What a build reads from a checkout.
-SOURCES = ["pyproject.toml", "CMakeLists.txt", "README.md", "src", "python"]
+SOURCES = ["pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "src", "python"]
 
 
 def test_a_read_only_checkout_builds(tmp_path, small_fs):
