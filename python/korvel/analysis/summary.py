@@ -11,6 +11,7 @@ import numpy as np
 from .. import _native
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
 from ..core.regions import region_ids
+from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
@@ -39,6 +40,7 @@ def _subject(source) -> _Subject:
     if isinstance(source, MeshFile):
         return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
                         source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
+    source = as_mesh(source)
     point_data = source.point_data if isinstance(source, Mesh) else {}
     cell_data = source.cell_data if isinstance(source, Mesh) else {}
     points, tets = source

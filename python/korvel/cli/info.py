@@ -19,8 +19,16 @@ def _positive(text):
     return value
 
 
+EXAMPLES = """\
+examples:
+  korvel info part.msh                          points, cells, data, bounding box, quality of the cells
+  korvel info part.vtu --worst 10               and the ten worst cells, by their minimum dihedral angle
+  korvel info part.vtu --worst 5 --measure scaled_jacobian
+  korvel info part.mesh --plot quality.png      histograms of every quality measure
+"""
+
 def add_parser(commands, mesh_help):
-    info = commands.add_parser("info", help="describe a mesh file and the quality of its cells")
+    info = commands.add_parser("info", help="describe a mesh file and the quality of its cells", epilog=EXAMPLES)
     info.add_argument("mesh", metavar="MESH", help="a volume mesh file")
     info.add_argument("--plot", metavar="FILE", help="also write histograms of the quality measures (PNG)")
     info.add_argument("--worst", type=_positive, metavar="N",

@@ -48,6 +48,31 @@ class Mesh:
     def __getitem__(self, index):
         return (self.points, self.tets)[index]
 
+    def to_meshio(self):
+        """The mesh as a meshio.Mesh of tetrahedra, with its point and cell data, and the names of
+        its regions as Gmsh's physical groups (field_data), so that meshio writes it in any format
+        it knows and korvel reads it back alike."""
+        import meshio
+
+        return meshio.Mesh(np.asarray(self.points), [("tetra", np.asarray(self.tets))],
+                           point_data=dict(self.point_data),
+                           cell_data={name: [values] for name, values in self.cell_data.items()},
+                           field_data={name: np.array([tag, 3]) for tag, name in self.region_names.items()})
+
+    def to_pyvista(self):
+        """The mesh as a pyvista.UnstructuredGrid of tetrahedra with its point and cell data.
+        ImportError, saying what to install, without PyVista."""
+        try:
+            import pyvista
+        except ImportError:
+            raise ImportError("Mesh.to_pyvista needs PyVista, which is not installed: pip install pyvista") from None
+        grid = pyvista.UnstructuredGrid({pyvista.CellType.TETRA: np.asarray(self.tets)}, np.asarray(self.points))
+        for name, values in self.point_data.items():
+            grid.point_data[name] = values
+        for name, values in self.cell_data.items():
+            grid.cell_data[name] = values
+        return grid
+
 
 @dataclass(frozen=True, eq=False)
 class MeshFile:
