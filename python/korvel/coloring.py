@@ -27,7 +27,8 @@ _LARGEST = float(np.finfo(np.float32).max)
 # for: Gmsh's physical groups, Medit's, TetGen's, Netgen's, AVS-UCD's, Nastran's, UGRID's and
 # SU2's references; in VTK files, what VTK's own readers (CellEntityIds), sfepy (mat_id),
 # MFEM (material, attribute) and deal.II (material_id) write; Gmsh's elementary entities last.
-REGION_FIELDS = ("gmsh:physical", "medit:ref", "tetgen:ref", "netgen:index", "avsucd:material", "nastran:ref",
+# A VTK multiblock's blocks come first: each block of such a file is a region.
+REGION_FIELDS = ("vtm:block", "gmsh:physical", "medit:ref", "tetgen:ref", "netgen:index", "avsucd:material", "nastran:ref",
                  "ugrid:ref", "su2:tag", "CellEntityIds", "mat_id", "material", "material_id", "attribute",
                  "gmsh:geometrical")
 

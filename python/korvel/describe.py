@@ -30,6 +30,7 @@ class _Subject:
     cells_by_type: Optional[Dict[str, int]] = None  # None when not from a file
     file_points: Optional[int] = None
     volume_cells: List[Tuple[str, np.ndarray]] = field(default_factory=list)
+    notes: List[str] = field(default_factory=list)
 
 
 def _subject(source) -> _Subject:
@@ -37,7 +38,8 @@ def _subject(source) -> _Subject:
         source = read_file(source)
     if isinstance(source, MeshFile):
         return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
-                        source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
+                        source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells,
+                        source.notes)
     point_data = source.point_data if isinstance(source, Mesh) else {}
     cell_data = source.cell_data if isinstance(source, Mesh) else {}
     points, tets = source
@@ -143,6 +145,8 @@ def describe(source) -> str:
 
     data = _data_lines("per point", subject.point_data) + _data_lines("per cell", subject.cell_data)
     lines += ["  data:"] + data if data else ["  data:            none"]
+    if subject.notes:
+        lines += ["  notes:"] + [f"    {note}" for note in subject.notes]
 
     quality = measures(points, tets)
     lines += _quality_lines(quality)

@@ -364,6 +364,18 @@ def _vtu_elements(data: _File, end):
             open_names.append(name)
 
 
+# VTK's voxel (type 11) is a hexahedron with its corners in the order of an image's axes:
+# read as a hexahedron, its corners put in a hexahedron's order (meshio leaves voxels out).
+_VOXEL = 11
+_VOXEL_ORDER = np.array([0, 1, 3, 2, 4, 5, 7, 6])
+
+
+def _vtk_cell_type(vtk_type):
+    from meshio._vtk_common import vtk_to_meshio_type
+
+    return "hexahedron" if vtk_type == _VOXEL else vtk_to_meshio_type.get(vtk_type)
+
+
 def _offsets_regular(offsets, start, end, first, corners):
     """Whether offsets[start:end] are first + corners, first + 2 corners, ..., a chunk at a time."""
     for at in range(start, end, _ROWS):
@@ -506,7 +518,6 @@ class _Vtu:
         """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
         the cell types alone; None for a file mesh() leaves to meshio."""
         from meshio._common import num_nodes_per_cell
-        from meshio._vtk_common import vtk_to_meshio_type
 
         if not self.usable:
             return None
@@ -516,7 +527,7 @@ class _Vtu:
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         blocks = []
         for start, end in zip([0, *breaks], [*breaks, len(types)]):
-            cell_type = vtk_to_meshio_type.get(types[start])
+            cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 continue
             if num_nodes_per_cell.get(cell_type) is None:
@@ -529,7 +540,7 @@ class _Vtu:
         None for what is left to meshio."""
         import meshio
         from meshio._common import num_nodes_per_cell
-        from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
+        from meshio._vtk_common import vtk_to_meshio_order
 
         if not self.usable:
             return None
@@ -546,14 +557,14 @@ class _Vtu:
         plans = []
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         for start, end in zip([0, *breaks], [*breaks, len(types)]):
-            cell_type = vtk_to_meshio_type.get(types[start])
+            cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 plans.append(None)  # meshio leaves out cells it does not know, with a warning
                 continue
             corners = num_nodes_per_cell.get(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
-            order = vtk_to_meshio_order(types[start], dtype=np.int64)
+            order = _VOXEL_ORDER if types[start] == _VOXEL else vtk_to_meshio_order(types[start], dtype=np.int64)
             order = np.arange(corners) if order is None else order
             first = int(offsets[start]) - corners
             if first >= 0 and _offsets_regular(offsets, start, end, first, corners):

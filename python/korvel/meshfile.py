@@ -7,6 +7,7 @@ import io
 import os
 import re
 import stat
+import threading
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -18,6 +19,7 @@ import numpy as np
 from . import _native
 from .cells import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
 from .formats import READERS, DamagedFile, enabled
+from .io.composite import composite_reader
 
 
 @dataclass(frozen=True, eq=False)
@@ -58,6 +60,9 @@ class MeshFile:
     file_points: int  # points in the file, used by a volume cell or not
     cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
     volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+    # What the reader left out or filled in (blocks without volume cells, fields NaN where a
+    # part lacks them), each a sentence that `korvel info` prints.
+    notes: List[str] = field(default_factory=list)
 
     @property
     def exact_points(self) -> np.ndarray:
@@ -72,6 +77,10 @@ class MeshFile:
     def tets(self) -> np.ndarray:
         return self.mesh.tets
 
+
+# meshio's readers run with the process's output and warnings caught, which is process-wide:
+# the parts of a composite file, read on threads, take turns at it.
+_MESHIO_TURN = threading.Lock()
 
 # The packages meshio's readers import only when a file of theirs is read.
 _INSTALL_HINTS = {"netCDF4": "pip install 'korvel[exodus]' (or: pip install netCDF4)"}
@@ -124,7 +133,7 @@ def _read_as(path, file_format):
     # through the reason returned here.
     swallowed = io.StringIO()
     try:
-        with contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
+        with _MESHIO_TURN, contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
                 warnings.catch_warnings():
             warnings.simplefilter("ignore")
             try:
@@ -152,11 +161,20 @@ def _read_as(path, file_format):
         return None, _one_line(error) or ("" if isinstance(error, meshio.ReadError) else type(error).__name__)
 
 
+def _checked_read(path):
+    read_file_checks(path)
+    return _meshio_read(path)
+
+
 def _meshio_read(path):
+    composite = composite_reader(path)
+    if composite is not None:
+        # The parts of a composite file are files of their own, each read as one.
+        return composite(path, _checked_read)
     formats = _candidate_formats(path)
     if not formats:
-        raise ValueError(f"{path}: unknown mesh format (meshio reads .msh, .vtk, .vtu, .mesh, .node/.ele, "
-                         f".xdmf and more)")
+        raise ValueError(f"{path}: unknown mesh format (korvel reads .msh, .vtk, .vtu, .vtm, .pvtu, .mesh, "
+                         f".node/.ele, .xdmf and more)")
     reasons = {}
     for file_format in formats:
         mesh, reasons[file_format] = _read_as(path, file_format)
@@ -438,6 +456,7 @@ def from_meshio(path, mesh):
         cells_by_type=cells_by_type,
         # In the numbering of the points kept (every corner of a volume cell is kept).
         volume_cells=corners,
+        notes=list(getattr(mesh, "korvel_notes", None) or []),
     ), convert
 
 
