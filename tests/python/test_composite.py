@@ -11,7 +11,7 @@ import pytest
 
 import korvel
 from korvel.io.pieces import piece_paths
-from korvel.meshfile import read_file
+from korvel.io.meshfile import read_file
 
 # Writes, into the folder given, with VTK alone:
 # - blocks.vtm: a block "fluid" of 27 voxels, a block "parts" holding "solid & co" (40

@@ -1,3 +1,2 @@
-"""Readers of the files solvers write beyond single mesh files: composite VTK data (multiblocks,
-pieces), Exodus II. Importing this package loads nothing heavy; each reader imports its own
-libraries when a file of its kind is read."""
+"""Files: mesh files and their formats, series of time steps, and the files solvers write beyond
+single mesh files (composite VTK data). Importing this package loads nothing heavy."""

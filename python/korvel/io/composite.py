@@ -26,7 +26,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 import numpy as np
 
 from .. import _native
-from ..cells import CORNERS
+from ..core.cell_kinds import CORNERS
 from .pieces import piece_paths
 
 # The cell field of a multiblock's block ids (one of the region fields korvel colours by).

@@ -8,9 +8,10 @@ from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 
-from . import _native
-from .meshfile import Mesh, MeshFile, read_file
-from .quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
+from .. import _native
+from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
+from ..core.regions import region_field
+from ..io.meshfile import Mesh, MeshFile, read_file
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
 # longest edge is flat for all purposes (float64 arithmetic on float32-precise coordinates
@@ -112,7 +113,7 @@ def describe(source) -> str:
 
     Points (only those the tetrahedra use), cells by type, the bounding box, the data fields
     with their ranges, each quality measure's minimum, 1st percentile, median and maximum (see
-    korvel.quality), and counts of inverted, degenerate and duplicate cells.
+    korvel.core.quality), and counts of inverted, degenerate and duplicate cells.
     """
     subject = _subject(source)
     points, tets = subject.points, subject.tets
@@ -278,7 +279,7 @@ def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEAS
     """The ids of the `count` worst tetrahedra by a quality measure, worst first: lowest first,
     highest first for the aspect ratio. Cells whose measure is not a number (points that are
     not finite) are the worst of all; ties go to the lower id."""
-    from .quality import measure
+    from ..core.quality import measure
 
     if count < 1:
         raise ValueError(f"the number of worst cells to list is at least 1, not {count}")
@@ -292,8 +293,6 @@ def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEAS
 def worst_table(source, count: int = 10, measure_name: str = DEFAULT_WORST_MEASURE) -> str:
     """The `korvel info --worst` table: for each of the worst cells by `measure_name`, its id,
     region (when the mesh has regions), every quality measure and its centre."""
-    from .coloring import REGION_FIELDS
-
     if measure_name not in LABELS:
         raise ValueError(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}")
     subject = _subject(source)
@@ -302,8 +301,8 @@ def worst_table(source, count: int = 10, measure_name: str = DEFAULT_WORST_MEASU
         return "  worst cells:     no tetrahedra"
     ids = worst_cells(points, tets, count, measure_name)
     quality = measures(points, tets[ids])
-    region_field = next((n for n in REGION_FIELDS if n in subject.cell_data), None)
-    regions = np.asarray(subject.cell_data[region_field])[ids] if region_field else None
+    field = region_field(subject.cell_data)
+    regions = np.asarray(subject.cell_data[field])[ids] if field else None
     centres = points[tets[ids]].mean(axis=1)
     finite = np.all(np.isfinite(points), axis=1)
     scale = float(np.max(np.abs(points[finite]))) if finite.any() else 1.0

@@ -7,7 +7,7 @@ from typing import Dict, Optional, Sequence
 
 import numpy as np
 
-from .coloring import REGION_FIELDS
+from ..core.regions import region_field
 
 
 @dataclass
@@ -47,7 +47,7 @@ class Pick:
 
 def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
     """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at `point`."""
-    from .quality import measures
+    from ..core.quality import measures
 
     points = np.asarray(mesh[0])
     tets = np.asarray(mesh[1])
@@ -55,7 +55,7 @@ def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
     nearest = int(corners[np.argmin(np.linalg.norm(points[corners] - np.asarray(point, dtype=float), axis=1))])
     cell_data = getattr(mesh, "cell_data", {}) or {}
     point_data = getattr(mesh, "point_data", {}) or {}
-    region_name = next((name for name in REGION_FIELDS if name in cell_data), None)
+    region_name = region_field(cell_data)
     region = int(np.asarray(cell_data[region_name])[cell]) if region_name else None
     quality = measures(points[corners].astype(np.float64), np.arange(4).reshape(1, 4))
     values: Dict[str, object] = {}

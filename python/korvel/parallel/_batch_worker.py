@@ -1,8 +1,8 @@
 """A worker process of korvel.batch: draws the tasks it is given, one after another.
 
-    python -m korvel._batch_worker PARENT_PID
+    python -m korvel.parallel._batch_worker PARENT_PID
 
-Tasks arrive pickled on standard input (see korvel.batch.run_task); after each, the worker
+Tasks arrive pickled on standard input (see korvel.parallel.batch.run_task); after each, the worker
 answers ("ok", None) or ("error", one line saying why) pickled on standard output. It ends
 when its input ends, and with the process that started it, however that one ends.
 """
@@ -14,7 +14,7 @@ from typing import Optional, Tuple
 
 
 def main(parent):
-    from korvel._record_worker import end_with
+    from korvel.parallel._record_worker import end_with
 
     # A Ctrl-C at the terminal reaches the whole process group; the parent decides what happens.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -24,8 +24,8 @@ def main(parent):
     os.dup2(2, 1)
     tasks = sys.stdin.buffer
 
-    from korvel.batch import run_task
-    from korvel.workers import reason
+    from korvel.parallel.batch import run_task
+    from korvel.parallel.workers import reason
 
     while True:
         try:

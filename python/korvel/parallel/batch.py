@@ -28,8 +28,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
-from . import _native
-from .camera import write_atomically
+from .. import _native
+from ..io.series import Series
+from ..render import series_video, single
+from ..render.camera import write_atomically
 from .workers import default_jobs, frame_ranges, range_tally, reason, remove_partials, run_locally
 
 WRITE_ON = ("client", "workers")
@@ -91,8 +93,8 @@ def output_names(paths: Sequence[str], outdir) -> List[Path]:
 
 
 def _draw(path: str, options: dict):
-    from .headless import headless
-    from .render import snapshot
+    from ..render.headless import headless
+    from ..render.single import snapshot
 
     with _drawing, headless():
         return snapshot(path, **options)
@@ -109,16 +111,16 @@ def draw_to_bytes(path: str, options: dict) -> bytes:
 
 
 def frames_to_files(mesh, directory: str, numbers: Sequence[int], options: dict) -> None:
-    from .headless import headless
-    from .render import record_frames
+    from ..render.headless import headless
+    from ..render.single import record_frames
 
     with _drawing, headless():
         record_frames(mesh, directory, numbers, **options)
 
 
 def frames_to_bytes(mesh, numbers: Sequence[int], options: dict) -> List[bytes]:
-    from .headless import headless
-    from .render import orbit_for
+    from ..render.headless import headless
+    from ..render.single import orbit_for
 
     with _drawing, headless():
         orbit = orbit_for(mesh, options)
@@ -126,8 +128,8 @@ def frames_to_bytes(mesh, numbers: Sequence[int], options: dict) -> List[bytes]:
 
 
 def series_to_files(path: str, directory: str, numbers: Sequence[int], options: dict) -> None:
-    from .headless import headless
-    from .series import series_frames
+    from ..render.headless import headless
+    from ..render.series_video import series_frames
 
     with _drawing, headless():
         series_frames(path, directory, numbers, options)
@@ -172,9 +174,9 @@ def _progress_bar(total: int, progress, unit: str):
 
 def check_options(options: dict) -> None:
     """Refuses options that cannot draw any file, before any work starts."""
-    from .annotate import Annotations
-    from .camera import as_camera, check_projection
-    from .coloring import colormap_table
+    from ..core.coloring import colormap_table
+    from ..render.annotate import Annotations
+    from ..render.camera import as_camera, check_projection
 
     if not isinstance(options.get("color"), (str, type(None))):
         raise ValueError("color= for many files is a field name, 'region' or 'quality:<measure>', not an array")
@@ -287,8 +289,8 @@ def record_split(mesh, directory: Path, options: dict, *, jobs: Optional[int] = 
                  progress=None, write_on: str = "client") -> List[Path]:
     """korvel.record's frames, drawn in ranges by local worker processes or a Dask cluster's
     workers; the frames list, in order. Raises RuntimeError naming the ranges that failed."""
-    from .outputs import frame_name
-    from .render import check_orbit_options
+    from ..render.outputs import frame_name
+    from ..render.single import check_orbit_options
 
     check_orbit_options(mesh, options)  # refused here, before any worker starts
     total = _native.ORBIT_FRAMES
@@ -352,3 +354,24 @@ def connect(scheduler: str):
 
 
 __all__ = ["snapshot_many", "BatchResult", "expand", "output_names", "frame_ranges", "connect"]
+
+
+def split_series(series: Series, directory: Path, total: int, options: dict, jobs: int, progress) -> List[Path]:
+    """The frames drawn in ranges by local worker processes, each reading the series itself."""
+    from ..render.outputs import frame_name
+    from .workers import frame_ranges, range_tally, remove_partials, run_locally
+
+    ranges = frame_ranges(total, jobs)
+    tasks = [("series", series.path, os.path.abspath(directory), list(numbers), options) for numbers in ranges]
+    done, failures = range_tally(total, progress)
+    frames = [directory / frame_name(n) for n in range(total)]
+    run_locally(tasks, len(tasks), lambda index, failure: done(ranges[index], failure), [os.fspath(f) for f in frames])
+    if failures:
+        remove_partials([os.fspath(f) for f in frames])
+        raise RuntimeError("the recording is incomplete: " + "; ".join(failures))
+    return frames
+
+
+# korvel.record(jobs=) and korvel.record_series(jobs=) hand their ranges of frames to this layer.
+single.split_recording = record_split
+series_video.split_series = split_series

@@ -15,8 +15,8 @@ from typing import Optional, Tuple, Union
 
 import numpy as np
 
+from ..core.coloring import font_pixels, text_color_for
 from .camera import Camera
-from .coloring import font_pixels, text_color_for
 
 ScaleBar = Union[bool, float, str, None]
 AXIS_COLORS = ("#d62728", "#2ca02c", "#1f77b4")  # x, y, z: red, green, blue, as most viewers draw them

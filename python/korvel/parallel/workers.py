@@ -1,5 +1,5 @@
 """Local worker processes that draw tasks one after another (see korvel._batch_worker), and the
-ranges a recording's frames are cut into for them. korvel.batch and korvel.series give them
+ranges a recording's frames are cut into for them. korvel.parallel.batch and korvel.render.series_video give them
 their tasks."""
 from __future__ import annotations
 
@@ -38,7 +38,7 @@ class _Worker:
         # The worker's standard error goes nowhere: what it has to say comes back as replies,
         # and the terminal keeps one clean progress bar.
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "korvel._batch_worker", str(os.getpid())], stdin=subprocess.PIPE,
+            [sys.executable, "-m", "korvel.parallel._batch_worker", str(os.getpid())], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
         assert self.process.stdin is not None and self.process.stdout is not None
         self.tasks: IO[bytes] = self.process.stdin

@@ -10,7 +10,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from . import _native
+from .. import _native
 from .outputs import check_target, temporary_prefix
 
 GIF_EVERY = 3  # every third frame: 10 images a second

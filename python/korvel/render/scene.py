@@ -19,10 +19,10 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _native
-from .coloring import Coloring, colorbar, colorbar_width, resolve
+from .. import _native
+from ..core.coloring import Coloring, colorbar, colorbar_width, resolve
+from ..core.planes import Plane, parse_clip, parse_planes
 from .outputs import Picture, Recording, check_path, check_target, frame_name
-from .planes import Plane, parse_clip, parse_planes
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -45,7 +45,7 @@ CONTEXTS = ("ghost", "outline", "none")
 def load_mesh(source):
     """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
     if isinstance(source, (str, os.PathLike)):
-        from .meshfile import read
+        from ..io.meshfile import read
 
         return read(source)
     if isinstance(source, tuple) or hasattr(source, "points"):
@@ -128,7 +128,7 @@ class Layer:
     # The cells shown (one uint8 per cell), when a selection chose them, cut or not.
     keep: Optional[np.ndarray] = field(default=None, repr=False)
     owner: Optional["Scene"] = field(default=None, repr=False)
-    soup: Any = field(default=None, repr=False)  # korvel.results.Soup: triangles shown instead of the cells
+    soup: Any = field(default=None, repr=False)  # korvel.filters.geometry.Soup: triangles shown instead of the cells
     # Shown as each cell shrunk towards its centre by this factor (a triangle soup).
     shrink: Optional[float] = None
     # The faint hull or outline around a selection, a layer of its own.
@@ -276,7 +276,7 @@ class Scene:
 
     def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
                  colorbar: bool = True, text_color=None):
-        from .coloring import text_color_for
+        from ..core.coloring import text_color_for
 
         if text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
@@ -319,7 +319,7 @@ class Scene:
         centre by this factor (0 < shrink <= 1; 0.7 sets single cells apart). Returns the layer of
         the chosen cells; the context is `layer.context`.
 
-        A simulation's results (korvel.results): warp= a point field of displacements (or an
+        A simulation's results (korvel.filters): warp= a point field of displacements (or an
         (N, 3) array) moves the points by `scale` times it; instead of the cells, a layer may show
         slice= planes through them ("x=0.5", a fraction of the box like clip's, several joined by
         commas, or korvel.Plane in mesh units) with the field interpolated; clip= with
@@ -328,7 +328,7 @@ class Scene:
         point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
         at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
         when this call is refused."""
-        from .select import Chooser
+        from ..core.conditions import Chooser
 
         mesh = load_mesh(mesh)
         if not 0.0 < float(opacity) <= 1.0:
@@ -342,7 +342,7 @@ class Scene:
         if shrink is not None:
             _native.check_shrink_factor(float(shrink))
         if warp is not None:
-            from .results import warp_mesh
+            from ..filters.geometry import warp_mesh
 
             mesh = warp_mesh(mesh, warp, scale=scale)
         soup = None
@@ -350,7 +350,7 @@ class Scene:
             if where is not None or shrink is not None:
                 raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
                                  "show other shapes: give them to layers of their own")
-            from .results import layer_soup
+            from ..filters.geometry import layer_soup
 
             soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
                               color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
@@ -395,7 +395,7 @@ class Scene:
         surface of the mesh's hull are not found again, unless the mesh's points or cells were
         changed in place since (then the whole scene is drawn afresh from them). Returns how many
         cells are chosen."""
-        from .select import Chooser
+        from ..core.conditions import Chooser
 
         if not any(layer is mine for mine in self.layers):
             raise ValueError("the layer is not one of this scene's")
@@ -659,7 +659,7 @@ class Scene:
 
     def pick(self, x: int, y: int):
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
-        korvel.picking.Pick (the layer, the cell, its region, quality and values, the corner
+        korvel.render.picking.Pick (the layer, the cell, its region, quality and values, the corner
         nearest the hit), or None for the background, a colour bar or a see-through layer."""
         from .picking import describe
 

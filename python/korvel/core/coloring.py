@@ -7,11 +7,12 @@ import functools
 import importlib.util
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _native
+from .. import _native
+from .regions import REGION_FIELDS, region_field
 
 DEFAULT_CMAP = "viridis"
 REGION_CMAP = "tab20"
@@ -23,15 +24,6 @@ REGION_ORDER = (0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 9, 17, 1, 7, 19, 13, 3, 15, 5
 TABLE_ENTRIES = 256
 NAN_COLOR = tuple(_native.NAN_COLOR)  # the look's defaults live in the native core
 _LARGEST = float(np.finfo(np.float32).max)
-# The cell fields that hold region ids in the files meshio reads, in the order they are looked
-# for: Gmsh's physical groups, Medit's, TetGen's, Netgen's, AVS-UCD's, Nastran's, UGRID's and
-# SU2's references; in VTK files, what VTK's own readers (CellEntityIds), sfepy (mat_id),
-# MFEM (material, attribute) and deal.II (material_id) write; Gmsh's elementary entities last.
-# A VTK multiblock's blocks come first: each block of such a file is a region.
-REGION_FIELDS = ("vtm:block", "gmsh:physical", "medit:ref", "tetgen:ref", "netgen:index", "avsucd:material", "nastran:ref",
-                 "ugrid:ref", "su2:tag", "CellEntityIds", "mat_id", "material", "material_id", "attribute",
-                 "gmsh:geometrical")
-
 ColorSpec = Union[str, np.ndarray, None]
 
 
@@ -66,24 +58,6 @@ def _per(values: np.ndarray, points: int, cells: int, what: str) -> bool:
     if len(values) == cells:
         return True
     raise ValueError(f"{what} has {len(values):,} values; the mesh has {points:,} points and {cells:,} cells")
-
-
-def region_field(cell_data: Dict[str, np.ndarray]) -> Optional[str]:
-    """The name of the cell field that holds the mesh's region ids: the first of REGION_FIELDS
-    present with one whole number per cell; None when there is none."""
-    for name in REGION_FIELDS:
-        values = cell_data.get(name)
-        if values is None:
-            continue
-        values = np.asarray(values)
-        if values.ndim == 2 and values.shape[1] == 1:
-            values = values[:, 0]
-        if values.ndim != 1 or values.dtype.kind not in "iuf":
-            continue
-        if values.dtype.kind == "f" and not np.all(np.isnan(values) | (values == np.round(values))):
-            continue
-        return name
-    return None
 
 
 POINT_PREFIX, CELL_PREFIX = "point:", "cell:"
@@ -186,7 +160,7 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
     """The colouring `color` asks for on `mesh` (a korvel.Mesh, or (points, tets)), or None.
 
     color: the name of a point or cell field of the file; "region" for the file's region ids
-    (distinct colours, not a ramp); "quality:<measure>" for a measure of korvel.quality; or a
+    (distinct colours, not a ramp); "quality:<measure>" for a measure of korvel.core.quality; or a
     NumPy array with one value (or vector, shown by its length) per point or per cell.
     """
     if color is None:

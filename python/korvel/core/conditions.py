@@ -11,7 +11,7 @@ chosen piece by piece (each piece carries its cell's region and cell values).
 
 | Condition | Chooses the cells |
 |---|---|
-| `quality:MEASURE < 0.2` | by a measure of korvel.quality; also `<=`, `>`, `>=`, `==`, `!=` |
+| `quality:MEASURE < 0.2` | by a measure of korvel.core.quality; also `<=`, `>`, `>=`, `==`, `!=` |
 | `0.1 <= quality:scaled_jacobian < 0.3` | between two bounds |
 | `region in (2, 3)`, `region == 2`, `region not in (1)` | of these regions (Gmsh physical groups, Medit references) |
 | `id in (12, 40)`, `id < 100` | by index (also `korvel.cells([12, 40])`) |
@@ -30,8 +30,8 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from .coloring import REGION_FIELDS
 from .quality import LABELS, measure
+from .regions import region_field
 
 _COMPARISONS: Dict[str, Callable[[np.ndarray, float], np.ndarray]] = {
     "<": np.less, "<=": np.less_equal, ">": np.greater, ">=": np.greater_equal, "==": np.equal,
@@ -234,7 +234,7 @@ class _Quantity:
         if kind == "id":
             return np.arange(len(mesh.tets), dtype=np.float64), False
         if kind == "region":
-            field = next((n for n in REGION_FIELDS if n in mesh.cell_data), None)
+            field = region_field(mesh.cell_data)
             if field is None:
                 raise ConditionError("this mesh carries no region ids (Gmsh physical groups, Medit references) "
                                      f"for 'region'; its fields: {mesh.fields()}")

@@ -16,7 +16,7 @@ import os
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
-from . import _native
+from .. import _native
 
 PERSPECTIVE = "perspective"
 ORTHO = "ortho"
@@ -187,7 +187,7 @@ def png_text(png: bytes) -> dict:
 def picture_text(camera: Optional[Camera], options: dict) -> list:
     """The text a PNG of korvel's carries: its version, the camera and the options, as
     (keyword, value) pairs of ASCII (JSON escapes anything else)."""
-    from . import __version__
+    from .. import __version__
 
     text = [(SOFTWARE_KEY, f"korvel {__version__}")]
     if camera is not None:

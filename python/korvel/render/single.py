@@ -17,10 +17,10 @@ from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _native
-from .describe import DEFAULT_WORST_MEASURE
+from .. import _native
+from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..core.planes import Plane, parse_clip
 from .outputs import Picture, Recording, check_path, check_target, frame_name
-from .planes import Plane, parse_clip
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -38,6 +38,11 @@ from .scene import (
 
 Size = Tuple[int, int]
 Color = Sequence[float]
+
+# Recordings drawn in ranges of frames by several processes (jobs=, client=) belong to
+# korvel.parallel, which registers its splitter here when korvel is imported: this layer never
+# imports the one above it.
+split_recording: Optional[Callable[..., List[Path]]] = None
 __all__ = ["Picture", "Recording", "Plane", "snapshot", "show", "record", "view", "frame_name", "parse_clip",
            "check_look", "BACKGROUND"]
 
@@ -90,7 +95,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     page), white on a dark background, black on a light one.
 
     where: only the cells a condition chooses ("quality:min_dihedral_angle < 10", "region in
-    (2, 3)", korvel.cells([12, 40]); see korvel.select), solid with their edges, the rest of the
+    (2, 3)", korvel.cells([12, 40]); see korvel.core.conditions), solid with their edges, the rest of the
     mesh around them as context="ghost" (a faint hull, context_opacity), "outline" or "none".
     shrink: each cell shrunk towards its centre by this factor (0.7). focus: a cell's id; the
     camera frames it and its neighbours (the cells sharing a corner with it), the cell
@@ -210,7 +215,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     jobs: draw the frames in this many local processes at once, each a range of them; client:
     a dask.distributed Client whose workers draw ranges of frames, sending them back to be
     written here (write_on="client") or writing them into `directory` themselves
-    (write_on="workers": a directory every worker sees); see korvel.batch. Other options as for
+    (write_on="workers": a directory every worker sees); see korvel.parallel.batch. Other options as for
     snapshot().
 
         >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
@@ -228,9 +233,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     _native.check_orbit(options["axis"], 1.0)
     directory = Path(directory)
     if (jobs is not None and jobs > 1) or client is not None:
-        from .batch import record_split
-
-        frames = record_split(mesh, directory, options, jobs=jobs, client=client, progress=progress,
+        assert split_recording is not None, "korvel.parallel registers the splitter on import"
+        frames = split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
                               write_on=write_on)
     else:
         orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
@@ -317,7 +321,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
 def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:
     """Where the window's Tab stops: (layer, cell, centre, radius) of the `count` worst cells of
     the scene's first layer of cells, worst first."""
-    from .describe import LABELS, worst_cells
+    from ..analysis.summary import LABELS, worst_cells
 
     if measure_name not in LABELS:
         raise ValueError(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}")
@@ -340,7 +344,7 @@ def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEAS
 
 def selection_status(layer) -> Optional[str]:
     """What a window's status line says of the cells a condition chose on `layer`, or None."""
-    from .select import wording
+    from ..core.conditions import wording
 
     if layer.keep is None:
         return None
@@ -355,7 +359,7 @@ def window_overlays(scene: Scene, size: Size) -> Tuple[Optional[np.ndarray], Cal
     the window is too narrow for them), and the status line's picture for the window's text (a
     line for the cut, and one for the worst cell Tab shows), under the lines that say what each
     selection chose, cut short to the mesh's part of the window."""
-    from .coloring import status_panel
+    from ..core.coloring import status_panel
 
     width, height = size
     background = tuple(_native.BACKGROUND)

@@ -10,9 +10,9 @@ from typing import Optional, Sequence, Tuple
 
 import numpy as np
 
-from .coloring import colorbar, resolve
+from ..core.coloring import colorbar, resolve
 from .scene import BACKGROUND, DEFAULT_SIZE, Scene, check_size, load_mesh
-from .series import label_font
+from .series_video import label_font
 
 TITLE_SHARE = 0.08  # of a view's height, above it, for its title
 

@@ -7,9 +7,9 @@ from typing import List, Tuple
 
 import numpy as np
 
-from . import _native
+from .. import _native
+from ..core.conditions import neighbours
 from .scene import CONTEXT_OPACITY, SURFACE_COLOR, Layer, Scene
-from .select import neighbours
 
 # The neighbours stand apart from the cell and from each other, and let it show through.
 NEIGHBOUR_SHRINK = float(_native.FOCUS_SHRINK)

@@ -1,6 +1,6 @@
 """The child process of `korvel record`: records the orbit its job file describes, then exits.
 
-    python -m korvel._record_worker JOB.json
+    python -m korvel.parallel._record_worker JOB.json
 
 The job (written by korvel record) is a JSON object: "parent", the process id of the korvel
 that waits for this one; "mesh", an .npz file with the arrays "points" and "tets" and the
@@ -59,7 +59,7 @@ def main(job_file):
                     region_names=names)
     client = None
     if job.get("scheduler"):
-        from korvel.batch import connect
+        from korvel.parallel.batch import connect
 
         client = connect(job["scheduler"])
     try:

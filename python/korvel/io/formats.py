@@ -20,7 +20,7 @@ import shlex
 
 import numpy as np
 
-from . import _native
+from .. import _native
 
 # Gmsh sections whose content meshio keeps as data: such files are left to meshio.
 _GMSH_DATA_SECTIONS = {b"NodeData", b"ElementData", b"ElementNodeData", b"PartitionedEntities",

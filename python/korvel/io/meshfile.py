@@ -16,10 +16,11 @@ from typing import Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from . import _native
-from .cells import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
+from .. import _native
+from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
 from .formats import READERS, DamagedFile, enabled
-from .io.composite import composite_reader
+from . import exodus
+from .composite import composite_reader
 
 
 @dataclass(frozen=True, eq=False)
@@ -166,11 +167,25 @@ def _checked_read(path):
     return _meshio_read(path)
 
 
+def _exodus_read(path):
+    try:
+        return exodus.read(path)
+    except (ValueError, OSError, MemoryError):
+        raise
+    except ImportError as error:
+        raise ValueError(f"{path}: unreadable mesh: {error}") from None
+    except Exception as error:  # netCDF4 on a file whose variables do not hold together
+        raise ValueError(f"{path}: a damaged Exodus II file (netCDF4: {type(error).__name__}: "
+                         f"{_one_line(error)})") from None
+
+
 def _meshio_read(path):
     composite = composite_reader(path)
     if composite is not None:
         # The parts of a composite file are files of their own, each read as one.
         return composite(path, _checked_read)
+    if exodus.is_exodus(path):
+        return _exodus_read(path)
     formats = _candidate_formats(path)
     if not formats:
         raise ValueError(f"{path}: unknown mesh format (korvel reads .msh, .vtk, .vtu, .vtm, .pvtu, .mesh, "
@@ -464,7 +479,7 @@ def read(path) -> Mesh:
     """Reads a volume mesh file: a Mesh that unpacks as `points, tets = korvel.read(path)`, ready
     for bufferCells: a C-contiguous array of shape (N, 3), the file's values exactly at the
     file's own precision (float64 where it stores float64, as most formats do; float32 where
-    it stores float32), so that korvel.quality.measures(*mesh) judges the cells the file
+    it stores float32), so that korvel.core.quality.measures(*mesh) judges the cells the file
     holds, and an int32 array of shape (M, 4), with the file's data in `mesh.point_data` and
     `mesh.cell_data` (per tetrahedron), and Gmsh's names of its volume physical groups in
     `mesh.region_names`.
