@@ -5,13 +5,13 @@ import os
 import subprocess
 import textwrap
 
-import meshers
 import numpy as np
 import pytest
 
 import korvel
-from korvel.io.pieces import piece_paths
+import meshers
 from korvel.io.meshfile import read_file
+from korvel.io.pieces import piece_paths
 
 # Writes, into the folder given, with VTK alone:
 # - blocks.vtm: a block "fluid" of 27 voxels, a block "parts" holding "solid & co" (40

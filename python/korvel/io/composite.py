@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -39,7 +39,7 @@ _SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata)", ".pvtp": "surfaces (VTK 
 _STRUCTURED_SUFFIXES = {".vts": "a structured grid", ".vtr": "a rectilinear grid", ".vti": "an image",
                         ".pvts": "a structured grid", ".pvtr": "a rectilinear grid", ".pvti": "an image"}
 
-ReadOne = Callable[[str], object]  # a path to the meshio.Mesh of a single file
+ReadOne = Callable[[str], Any]  # a path to the meshio.Mesh of a single file
 
 
 def _read_all(files: List[str], read_one: ReadOne) -> list:
@@ -76,7 +76,7 @@ def _without_ghosts(mesh):
 @dataclass
 class _Part:
     name: str
-    mesh: object  # meshio.Mesh
+    mesh: Any  # meshio.Mesh
 
 
 def _filled(values, rows: int, shape, dtype) -> np.ndarray:
@@ -127,7 +127,7 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
         dtype = np.dtype(np.float64)
     points = np.concatenate([np.asarray(p.mesh.points, dtype=dtype).reshape(len(p.mesh.points), -1)
                              for p in parts])
-    firsts = np.cumsum([0] + [len(p.mesh.points) for p in parts])
+    firsts = np.cumsum(np.array([0] + [len(p.mesh.points) for p in parts], dtype=np.int64))
     new_index: Optional[np.ndarray] = None
     keep: Optional[np.ndarray] = None
     if weld and len(parts) > 1 and points.ndim == 2 and points.shape[1] == 3:
@@ -145,7 +145,7 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
                 new_index = np.cumsum(keep, dtype=np.int64) - 1
                 new_index[welded] = new_index[place[welded]]
                 notes.append(f"{len(welded):,} points that pieces share are joined")
-    cells, cell_data_parts = [], []
+    cells = []
     for part, first in zip(parts, firsts):
         for block in part.mesh.cells:
             ids = np.asarray(block.data).astype(np.int64) + first
@@ -168,7 +168,6 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
         cell_data[BLOCK_FIELD] = [np.full(len(block.data), number, dtype=np.int32)
                                   for number, part in enumerate(parts, start=1) for block in part.mesh.cells]
         field_data = {part.name: np.array([number, 3]) for number, part in enumerate(parts, start=1)}
-    del cell_data_parts
     if keep is not None:
         points = points[keep]
     mesh = meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data, field_data=field_data)
@@ -236,7 +235,8 @@ def read_vtm(path: str, read_one: ReadOne):
     base = Path(path).parent
     names = _leaf_names([names for names, _ in leaves])
     notes: List[str] = []
-    wanted, skipped = [], {}
+    wanted: List[Tuple[str, str]] = []
+    skipped: Dict[str, List[str]] = {}
     for name, (_, file) in zip(names, leaves):
         if not file:
             continue

@@ -14,9 +14,11 @@ import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
+
+from .formats import volume_cells_known_to_meshio
 
 SUFFIXES = (".e", ".ex2", ".exo", ".g", ".gen", ".exii")
 _DECOMPOSED = re.compile(r"^(?P<base>.+\.(?:e|ex2|exo|g|gen|exii))\.(?P<count>\d+)\.(?P<rank>\d+)$", re.I)
@@ -45,7 +47,7 @@ def _netcdf4():
     try:
         import netCDF4
     except ImportError:
-        raise ImportError("reading Exodus II files needs the Python package netCDF4: "
+        raise ImportError("reading exodus files needs the Python package netCDF4: "
                           "pip install 'korvel[exodus]' (or: pip install netCDF4)", name="netCDF4") from None
     return netCDF4
 
@@ -129,13 +131,13 @@ def _layout(data, path: str) -> _Layout:
         missing = [b.name for b, on in zip(blocks, truth[:, j]) if not on and b.cell_type]
         if missing:
             notes.append(f"the element variable {variable!r} is not defined on {', '.join(missing)}: NaN there")
-    for kind, label in (("ns", "node sets"), ("ss", "side sets")):
-        size = len(dims[f"num_{'node' if kind == 'ns' else 'side'}_sets"]) \
-            if f"num_{'node' if kind == 'ns' else 'side'}_sets" in dims else 0
+    for prefix, label in (("ns", "node sets"), ("ss", "side sets")):
+        counted = f"num_{'node' if prefix == 'ns' else 'side'}_sets"
+        size = len(dims[counted]) if counted in dims else 0
         if size:
-            named = _names(data, f"{kind}_names", size)
-            ids = np.asarray(data.variables[f"{kind}_prop1"][:]).astype(np.int64) \
-                if f"{kind}_prop1" in data.variables else np.arange(1, size + 1)
+            named = _names(data, f"{prefix}_names", size)
+            ids = np.asarray(data.variables[f"{prefix}_prop1"][:]).astype(np.int64) \
+                if f"{prefix}_prop1" in data.variables else np.arange(1, size + 1)
             shown = [n or f"id {i}" for n, i in zip(named or [""] * size, ids)]
             notes.append(f"{label}: " + ", ".join(shown))
     if len(times) > 1:
@@ -219,6 +221,7 @@ def _merge_vectors(point_data, cell_data):
 def _mesh(path: str, data, layout: _Layout, step: int):
     import meshio
 
+    volume_cells_known_to_meshio()
     points = _points(data, path)
     cells = []
     for block in layout.blocks:
@@ -273,7 +276,7 @@ def _joined(path: str, files: List[str], step: int):
     (node_num_map), each kept once."""
     from .composite import _Part, join
 
-    parts = []
+    parts: List[_Part] = []
     global_ids = []
     for file in files:
         with _open(file) as data:
@@ -300,13 +303,13 @@ def _joined(path: str, files: List[str], step: int):
     blocks = {}
     for part in parts:
         blocks.update(part.mesh.field_data)
-    result = meshio.Mesh(points, cells, point_data=point_data, cell_data=joined.cell_data, field_data=blocks)
+    result: Any = meshio.Mesh(points, cells, point_data=point_data, cell_data=joined.cell_data, field_data=blocks)
     result.korvel_notes = [f"{len(files)} pieces of a decomposed file joined by their global node numbers "
                            f"({len(unique):,} nodes)"] + [n for n in joined.korvel_notes if "NaN" in n] + notes
     return result
 
 
-def series_steps(path: str) -> Tuple[np.ndarray, object]:
+def series_steps(path: str) -> Tuple[np.ndarray, Callable[..., Tuple[dict, dict]]]:
     """The times of an Exodus file's steps, and a function of a step and field names (None:
     all) that gives that step's (point_data, cell_data) as the file's first step's are given."""
     files = pieces_of(path)

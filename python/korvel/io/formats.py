@@ -370,10 +370,26 @@ _VOXEL = 11
 _VOXEL_ORDER = np.array([0, 1, 3, 2, 4, 5, 7, 6])
 
 
+# VTK's cells that meshio's table lacks and korvel reads.
+_MORE_VTK_TYPES = {_VOXEL: "hexahedron"}
+
+
+def volume_cells_known_to_meshio() -> None:
+    """meshio counts the nodes of wedge15, pyramid13 and a few more volume cells but leaves them
+    out of the table of cell dimensions that meshio.Mesh looks every cell type up in, so a mesh
+    of them cannot be made at all: they are added to it, as the volume cells they are."""
+    from meshio import _mesh
+    from meshio._common import num_nodes_per_cell
+
+    for name in num_nodes_per_cell:
+        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")):
+            _mesh.topological_dimension.setdefault(name, 3)
+
+
 def _vtk_cell_type(vtk_type):
     from meshio._vtk_common import vtk_to_meshio_type
 
-    return "hexahedron" if vtk_type == _VOXEL else vtk_to_meshio_type.get(vtk_type)
+    return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
 
 
 def _offsets_regular(offsets, start, end, first, corners):
@@ -406,11 +422,20 @@ class _Vtu:
                 return
             self.header_bytes = 8 if root.get("header_type") == "UInt64" else 4
             self.base = None
+            # Appended data as raw bytes, or as base64 text (VTK's writers' default), each array's
+            # text then running to the next array's offset or to the end of the data.
+            self.appended_base64 = False
+            self.appended_end = len(data)
             if appended >= 0:
                 tag, offset = data.match(_TAG, appended, len(data))
-                if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
+                encoding = None if tag is None else _attributes(tag.group(3)).get("encoding")
+                if encoding not in ("raw", "base64"):
                     return
                 self.base = data.find(b"_", offset + tag.end()) + 1
+                if encoding == "base64":
+                    self.appended_base64 = True
+                    closing = data.find(b"</AppendedData>", self.base)
+                    self.appended_end = len(data) if closing < 0 else closing
             self.size = len(data)
         self.piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
         self.points = None
@@ -449,8 +474,12 @@ class _Vtu:
                 if self.base is None or self.base == 0:
                     raise ValueError("an appended array without appended data")
                 start, end = self.base + int(attributes["offset"]), self.size
-            values = _native.read_vtk_array(self.path, start, end, layout == "binary", self.compressor is not None,
-                                            self.header_bytes, dtype.str[1:], kept.str[1:])
+                if self.appended_base64:
+                    later = [o for o in self._appended_offsets() if o > int(attributes["offset"])]
+                    end = self.base + later[0] if later else self.appended_end
+            values = _native.read_vtk_array(self.path, start, end, layout == "binary" or self.appended_base64,
+                                            self.compressor is not None, self.header_bytes, dtype.str[1:],
+                                            kept.str[1:])
         else:
             raise ValueError(f"an array in {layout!r} format")
         components = attributes.get("NumberOfComponents", "")
@@ -465,8 +494,7 @@ class _Vtu:
         digest = hashlib.blake2b(digest_size=32)
         described = [sorted(self.root.items()), self.piece.get("NumberOfPoints"), self.piece.get("NumberOfCells")]
         geometry = [self.points] + [self.cells[name] for name in ("connectivity", "offsets", "types")]
-        offsets = sorted(int(e["attributes"]["offset"]) for e in self._arrays()
-                         if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
+        offsets = self._appended_offsets()
         with _File(self.path) as data:
             for element in geometry:
                 attributes = element["attributes"]
@@ -479,12 +507,16 @@ class _Vtu:
                     later = [o for o in offsets if o > offset]
                     start = self.base + offset
                     # An appended array runs to the next one, the last to the end of the file.
-                    end = self.base + later[0] if later else self.size
+                    end = self.base + later[0] if later else self.appended_end
                 digest.update(repr(described[-1]).encode() + b"\0" + str(end - start).encode() + b"\0")
                 for at in range(start, end, _File._CHUNK):
                     digest.update(data.read(at, min(end, at + _File._CHUNK)))
         digest.update(repr(described).encode())
         return digest.digest()
+
+    def _appended_offsets(self):
+        return sorted(int(e["attributes"]["offset"]) for e in self._arrays()
+                      if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
 
     def _arrays(self):
         return [self.points, *self.cells.values(), *self.point_data.values(), *self.cell_data.values()]
@@ -599,6 +631,7 @@ class _Vtu:
             cells.append((cell_type, block))
         points = self.array(self.points).reshape(int(self.piece["NumberOfPoints"]), -1)
         blocks = [(plan[1], plan[2]) for plan in plans if plan is not None]
+        volume_cells_known_to_meshio()
         point_data, cell_data = self.data(blocks)
         return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data), blocks
 

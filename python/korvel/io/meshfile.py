@@ -18,9 +18,9 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
-from .formats import READERS, DamagedFile, enabled
-from . import exodus
+from . import exodus, xdmf
 from .composite import composite_reader
+from .formats import READERS, DamagedFile, enabled
 
 
 @dataclass(frozen=True, eq=False)
@@ -101,6 +101,9 @@ def _candidate_formats(path):
 
 def _reader(file_format):
     import meshio
+
+    if file_format == "xdmf":
+        return xdmf.read  # a file of time steps too
 
     module = getattr(meshio, file_format.split("-")[0], None)  # "dolfin-xml" lives in meshio.dolfin
     return getattr(module, "read", None)
@@ -343,8 +346,8 @@ def _cell_data(mesh, volume_indices, volume_cells, cell):
 
 def _point_data(mesh, centres, used):
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
-    the centres added by splits, which get the mean of their cell's corners' values (`used`
-    None: every point remains)."""
+    the centres added by splits, which get the mean of their cell's corners' values, in the order
+    of the indices `used` into those (None: every point remains)."""
     data = {}
     for name, values in mesh.point_data.items():
         values = _numeric(values, len(mesh.points))
@@ -437,15 +440,25 @@ def from_meshio(path, mesh):
     # Only the points of the volume: files also hold points of surface and line cells, or of
     # nothing, which must not count toward the bounding box or the fit into the view. They
     # are renumbered, here and in the file's cells, in place.
+    # The other nodes of higher-order cells (mid-edge, mid-face, ...) are the volume's too: they
+    # are kept after the corners (and the centres), undrawn, so that they count in the box and
+    # in every range of the data.
     in_use = _native.used_points(tets, len(split.points))
-    used: Optional[np.ndarray] = None  # None: every point is used
+    used: Optional[np.ndarray] = None  # None: every point is used; else the points kept, in order
     exact_points = split.points
     if not in_use.all():
-        used = in_use
+        used = np.flatnonzero(in_use)
+        higher = np.zeros(len(split.points), dtype=bool)
+        for cell_type, ids in volume_cells:
+            if ids.shape[1] > CORNERS[cell_type][1]:
+                higher[ids[:, CORNERS[cell_type][1]:].ravel()] = True
+        higher &= ~in_use
+        if higher.any():
+            used = np.concatenate([used, np.flatnonzero(higher)])
         new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
         _native.renumber_points(tets, new_index)
         corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
-        exact_points = split.points[in_use]
+        exact_points = split.points[used]
 
     file_cells = mesh.cells  # not the mesh itself: its data are the first step's
 

@@ -34,7 +34,7 @@ from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tupl
 import numpy as np
 
 from .. import _native
-from . import exodus
+from . import exodus, xdmf
 from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
 
 if TYPE_CHECKING:
@@ -309,7 +309,7 @@ def _xdmf(path: str) -> Optional[Series]:
     import meshio
 
     try:
-        reader = meshio.xdmf.TimeSeriesReader(path)
+        reader, _ = xdmf.series_reader(path)
     except (meshio.ReadError, ET.ParseError, KeyError):
         return None
     with reader:
@@ -319,11 +319,13 @@ def _xdmf(path: str) -> Optional[Series]:
     del points
 
     def load(index):
-        with meshio.xdmf.TimeSeriesReader(path) as step_reader:
+        step_reader, _ = xdmf.series_reader(path)
+        with step_reader:
             step_reader.cells = cells  # the topology read once: only the step's data are read
             _, point_data, cell_data = step_reader.read_data(index)
         point_data, cell_data = convert(point_data, cell_data)
-        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_data, cell_data=cell_data)
+        # The first step's mesh with this step's data: its edge mask and regions' names too.
+        return dataclasses.replace(mesh_file.mesh, point_data=point_data, cell_data=cell_data)
 
     return Series(path, times, load)
 
