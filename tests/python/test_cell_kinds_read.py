@@ -5,10 +5,8 @@ import json
 import subprocess
 import textwrap
 
-import meshers
-import pytest
-
 import korvel
+import meshers
 from korvel.analysis.summary import describe
 from korvel.core.cell_kinds import CORNERS
 from korvel.io.meshfile import read_file
