@@ -14,6 +14,7 @@ Setting KORVEL_READERS=meshio reads every file through meshio alone.
 """
 from __future__ import annotations
 
+import html
 import os
 import re
 import shlex
@@ -321,7 +322,8 @@ _VTK_TYPES = {"Int8": "i1", "UInt8": "u1", "Int16": "i2", "UInt16": "u2", "Int32
 
 
 def _attributes(text):
-    return {m.group(1).decode(): (m.group(2) if m.group(2) is not None else m.group(3)).decode()
+    # Values with their XML entities decoded (a field named "T&amp;x" in the file is "T&x").
+    return {m.group(1).decode(): html.unescape((m.group(2) if m.group(2) is not None else m.group(3)).decode())
             for m in _ATTRIBUTE.finditer(text)}
 
 

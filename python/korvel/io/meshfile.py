@@ -18,7 +18,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
-from . import exodus, xdmf
+from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
 
@@ -96,7 +96,26 @@ def _candidate_formats(path):
     for part in reversed(Path(path).suffixes):
         suffix = (part + suffix).lower()
         formats += meshio.extension_to_filetypes.get(suffix, [])
+    if Path(path).suffix.lower() == ".inp" and _avs_ucd(path):
+        formats.insert(0, "avsucd")  # AVS UCD's .inp, not Abaqus's
     return list(dict.fromkeys(formats))
+
+
+def _avs_ucd(path) -> bool:
+    """Whether a .inp file is AVS UCD's (its first line that is not a comment holds the five
+    counts of its nodes, cells and data) rather than Abaqus's (keyword lines starting with *)."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return False
+    for line in head.splitlines():
+        line = line.strip()
+        if not line or line.startswith(b"#"):
+            continue
+        words = line.split()
+        return len(words) == 5 and all(word.isdigit() for word in words)
+    return False
 
 
 def _reader(file_format):
@@ -189,6 +208,8 @@ def _meshio_read(path):
         return composite(path, _checked_read)
     if exodus.is_exodus(path):
         return _exodus_read(path)
+    if Path(path).suffix.lower() == ".mesh" and mfem.is_mfem(path):
+        return mfem.read(path)  # MFEM's format, not Medit's
     formats = _candidate_formats(path)
     if not formats:
         raise ValueError(f"{path}: unknown mesh format (korvel reads .msh, .vtk, .vtu, .vtm, .pvtu, .mesh, "
@@ -197,7 +218,7 @@ def _meshio_read(path):
     for file_format in formats:
         mesh, reasons[file_format] = _read_as(path, file_format)
         if mesh is not None:
-            return mesh
+            return _unescaped(mesh) if file_format == "vtk" else mesh
     given = {f: r for f, r in reasons.items() if r}
     if len(given) == 1:
         reason = next(iter(given.values()))
@@ -206,6 +227,17 @@ def _meshio_read(path):
     else:
         reason = f"meshio cannot read it as {' or '.join(formats)}"
     raise ValueError(f"{path}: unreadable mesh: {reason}")
+
+
+def _unescaped(mesh):
+    """Legacy VTK files write a space in a data name as %20 (and other bytes as %XX), which
+    meshio leaves in: the names as they were written."""
+    from urllib.parse import unquote
+
+    for data in (mesh.point_data, mesh.cell_data, mesh.field_data):
+        for name in [n for n in data if "%" in n]:
+            data[unquote(name)] = data.pop(name)
+    return mesh
 
 
 def _legacy_vtk_without_last_newline(path):
