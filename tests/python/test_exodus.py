@@ -1,5 +1,9 @@
 """Exodus II files, written at test time with netCDF4 as the Exodus library lays them out, and
 read back against netCDF4's raw variables."""
+import json
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -143,3 +147,21 @@ def test_refusals_say_what_the_file_is(tmp_path):
         korvel.read(text)
     with pytest.raises(ValueError, match=r"cut\.e\.3\.0: a piece of a file decomposed into 3; cut\.e\.3\.1 is missing"):
         korvel.read(write_exodus(tmp_path / "cut.e.3.0"))
+
+
+def test_info_as_json_says_what_the_file_holds(tmp_path):
+    path = write_exodus(tmp_path / "run.exo")
+    done = subprocess.run([sys.executable, "-m", "korvel", "info", "--json", str(path)], capture_output=True,
+                          text=True, timeout=120, check=True)
+    said = json.loads(done.stdout)
+    with netCDF4.Dataset(path) as raw:
+        assert said["times"] == list(raw["time_whole"][:])
+        tets = raw["connect2"].shape[0]
+    assert said["cells by type"] == {"hexahedron": 1, "tetra": tets}
+    assert said["region field"] == "exodus:block"
+    assert [(r["id"], r["name"], r["tetrahedra"]) for r in said["regions"]] == [(10, "steel", 12), (20, "Al", tets)]
+    stress = next(f for f in said["fields"] if f["name"] == "stress")
+    assert (stress["per"], stress["range"], stress["nan"]) == ("cell", [100.0, 100.0], tets)
+    assert said["bounding box"] == [[0, 0, 0], [2, 1, 1]]
+    assert said["inverted"] == said["degenerate"] == said["duplicates"] == 0
+    assert any("side sets: wall" in note for note in said["notes"])

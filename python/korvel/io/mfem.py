@@ -102,7 +102,7 @@ def _vertex_coordinates(lines: List[str], at: int, count: int) -> np.ndarray:
     line, after = _next_number_line(lines, at)
     if line != "nodes" and len(line.split()) == 1:
         dimension = int(line)
-        rows = []
+        rows: List[List[float]] = []
         while len(rows) < count:
             line, after = _next_number_line(lines, after)
             rows.append([float(v) for v in line.split()])
@@ -111,7 +111,8 @@ def _vertex_coordinates(lines: List[str], at: int, count: int) -> np.ndarray:
     start = _section(lines, "nodes")
     if start < 0:
         raise ValueError("no vertex coordinates and no nodes")
-    ordering, dimension, values, at = 0, 3, [], start
+    values: List[float] = []
+    ordering, dimension, at = 0, 3, start
     while at < len(lines):
         line = lines[at]
         at += 1
