@@ -4,7 +4,7 @@ from Medit's `.mesh` by its first line. Elements keep their attribute (the cell 
 vertices are the first degrees of freedom of its nodes."""
 from __future__ import annotations
 
-from typing import List, Tuple
+from typing import Dict, List, Tuple
 
 import numpy as np
 
@@ -59,17 +59,17 @@ def read(path: str):
         count_line, at = _next_number_line(lines, start)
         count = int(count_line)
         blocks: dict = {}
-        flat = {}
+        flat: Dict[str, int] = {}
         for _ in range(count):
             line, at = _next_number_line(lines, at)
             numbers = [int(v) for v in line.split()]
-            attribute, geometry, vertices = numbers[0], numbers[1], numbers[2:]
+            attribute, geometry, element = numbers[0], numbers[1], numbers[2:]
             if geometry in _GEOMETRIES:
                 kind, corners = _GEOMETRIES[geometry]
-                if len(vertices) != corners:
-                    raise ValueError(f"a {kind} element with {len(vertices)} vertices")
+                if len(element) != corners:
+                    raise ValueError(f"a {kind} element with {len(element)} vertices")
                 blocks.setdefault(kind, ([], []))
-                blocks[kind][0].append(vertices)
+                blocks[kind][0].append(element)
                 blocks[kind][1].append(attribute)
             else:
                 name = _FLAT.get(geometry, f"geometry {geometry}")
