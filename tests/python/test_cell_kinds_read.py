@@ -22,11 +22,13 @@ WRITER = """
     kinds = {"tetra10": vtk.vtkQuadraticTetra, "hexahedron20": vtk.vtkQuadraticHexahedron,
              "hexahedron27": vtk.vtkTriQuadraticHexahedron, "wedge15": vtk.vtkQuadraticWedge,
              "wedge18": vtk.vtkBiQuadraticQuadraticWedge, "pyramid13": vtk.vtkQuadraticPyramid}
+    # A kind korvel does not read, to be left out and said: VTK's 19-node triquadratic pyramid.
+    unread = {"pyramid19": vtk.vtkTriQuadraticPyramid} if hasattr(vtk, "vtkTriQuadraticPyramid") else {}
     grid = vtk.vtkUnstructuredGrid()
     points = vtk.vtkPoints()
     field = vtk.vtkDoubleArray()
     field.SetName("f")
-    for shift, (name, kind) in enumerate(kinds.items()):
+    for shift, (name, kind) in enumerate({**kinds, **unread}.items()):
         cell = kind()
         corners = {"tetr": 4, "hexa": 8, "wedg": 6, "pyra": 5}[name[:4]]
         coordinates = cell.GetParametricCoords()
@@ -34,7 +36,7 @@ WRITER = """
         for node in range(cell.GetNumberOfPoints()):
             x, y, z = (coordinates[3 * node + k] for k in range(3))
             ids.append(points.InsertNextPoint(x + 2 * shift, y, z))
-            field.InsertNextValue(0.0 if node < corners else x + 2 * shift + 1)
+            field.InsertNextValue(0.0 if node < corners or name in unread else x + 2 * shift + 1)
         grid.InsertNextCell(cell.GetCellType(), len(ids), ids)
     grid.SetPoints(points)
     grid.GetPointData().AddArray(field)
@@ -46,7 +48,7 @@ WRITER = """
     reader.SetFileName(sys.argv[1])
     reader.Update()
     read = reader.GetOutput()
-    print(json.dumps({"kinds": list(kinds), "points": read.GetNumberOfPoints(),
+    print(json.dumps({"kinds": list(kinds), "unread": len(unread), "points": read.GetNumberOfPoints(),
                       "range": list(read.GetPointData().GetArray("f").GetRange())}))
 """
 
@@ -62,9 +64,12 @@ def test_every_quadratic_cell_is_drawn_by_its_corners_and_counts_all_its_nodes(t
     mesh = found.mesh
     split = {"tetra": 0, "hexahedron": 1, "wedge": 1, "pyramid": 0}  # centres added by a split
     centres = sum(split[CORNERS[k][0]] for k in truth["kinds"])
-    assert len(mesh.points) == truth["points"] + centres
+    unread = 19 * truth["unread"]  # the points of the cell left out
+    assert len(mesh.points) == truth["points"] - unread + centres
+    if truth["unread"]:
+        assert "1 cell of VTK cell type 37 left out (a kind korvel does not read)" in found.notes
     values = mesh.point_data["f"]
     assert (values.min(), values.max()) == tuple(truth["range"])
     # Drawn by the corners alone, every one the right way round.
     assert korvel.quality.measures(*mesh).volume.min() > 0
-    assert "used by no volume cell" not in describe(found)
+    assert ("used by no volume cell" in describe(found)) == bool(unread)

@@ -230,3 +230,46 @@ def test_refusals_name_what_is_missing(written, tmp_path):
     (tmp_path / "odd.pvtu").write_text("<VTKFile type='PPolyData'><Nothing/></VTKFile>")
     with pytest.raises(ValueError, match="not a partitioned VTK file"):
         korvel.read(tmp_path / "odd.pvtu")
+
+
+CAVITY = "/usr/share/doc/openfoam-examples/examples/incompressible/icoFoam/cavity/cavity"
+
+OPENFOAM_TRUTH = """
+    import json, sys
+    import vtk
+
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(sys.argv[1])
+    reader.Update()
+    grid = reader.GetOutput()
+    data = grid.GetPointData()
+    print(json.dumps({"cells": grid.GetNumberOfCells(), "points": grid.GetNumberOfPoints(),
+                      "U": list(data.GetArray("U").GetRange(-1)), "p": list(data.GetArray("p").GetRange())}))
+"""
+
+
+def test_openfoam_cavity_through_foam_to_vtk(tmp_path):
+    """OpenFOAM's lid-driven cavity, run by icoFoam and written by foamToVTK (Debian's openfoam)."""
+    if not os.path.isdir(CAVITY) or not os.path.exists("/usr/share/openfoam/etc/bashrc"):
+        pytest.skip("OpenFOAM is not installed (Debian: apt-get install openfoam openfoam-examples)")
+    import shutil
+
+    case = tmp_path / "cavity"
+    shutil.copytree(CAVITY, case)
+    subprocess.run(["bash", "-c", ". /usr/share/openfoam/etc/bashrc >/dev/null 2>&1; blockMesh && icoFoam && foamToVTK"],
+                   cwd=case, check=True, capture_output=True, timeout=120)
+    series = korvel.read_series(case)
+    index = json.loads((case / "VTK" / "cavity.vtm.series").read_text())
+    assert list(series.times) == [item["time"] for item in index["files"]]
+    last = series[len(series) - 1]
+    python, environment = meshers.python_with_vtk()
+    done = subprocess.run([python, "-c", textwrap.dedent(OPENFOAM_TRUTH), str(case / "VTK" / "cavity_100" / "internal.vtu")],
+                          env=environment, check=True, capture_output=True, text=True, timeout=120)
+    truth = json.loads(done.stdout)
+    found = read_file(case / "VTK" / "cavity_100.vtm")
+    assert found.cells_by_type == {"hexahedron": truth["cells"]}
+    speeds = np.linalg.norm(last.point_data["U"], axis=1)
+    assert (speeds.min(), speeds.max()) == pytest.approx(tuple(truth["U"]))
+    assert (last.point_data["p"].min(), last.point_data["p"].max()) == pytest.approx(tuple(truth["p"]))
+    assert found.mesh.region_names == {1: "internal"}
+    assert any("movingWall, fixedWalls" in note for note in found.notes)

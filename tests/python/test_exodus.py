@@ -141,6 +141,20 @@ def test_refusals_say_what_the_file_is(tmp_path):
     write_exodus(flat, elements={(30, 0)})
     with pytest.raises(ValueError, match=r"flat\.exo: no volume cells to show \(an Exodus file of skin \(SHELL4\)\)"):
         korvel.read(flat)
+    plane = tmp_path / "plane.exo"  # a 2-D file: x and y only, one quadrilateral
+    with netCDF4.Dataset(plane, "w") as data:
+        data.createDimension("num_nodes", 4)
+        data.createDimension("num_dim", 2)
+        data.createDimension("num_el_blk", 1)
+        data.createDimension("num_el_in_blk1", 1)
+        data.createDimension("num_nod_per_el1", 4)
+        data.createVariable("coordx", "f8", ("num_nodes",))[:] = [0, 1, 1, 0]
+        data.createVariable("coordy", "f8", ("num_nodes",))[:] = [0, 0, 1, 1]
+        connect = data.createVariable("connect1", "i4", ("num_el_in_blk1", "num_nod_per_el1"))
+        connect.elem_type = "QUAD4"
+        connect[:] = [[1, 2, 3, 4]]
+    with pytest.raises(ValueError, match=r"plane\.exo: no volume cells to show \(an Exodus file of block 1 \(QUAD4\)\)"):
+        korvel.read(plane)
     text = tmp_path / "notes.e"
     text.write_text("not a netCDF file\n")
     with pytest.raises(ValueError, match=r"notes\.e: not an Exodus II file"):

@@ -222,7 +222,6 @@ def _mesh(path: str, data, layout: _Layout, step: int):
     import meshio
 
     volume_cells_known_to_meshio()
-    points = _points(data, path)
     cells = []
     for block in layout.blocks:
         if not block.cell_type:
@@ -232,6 +231,7 @@ def _mesh(path: str, data, layout: _Layout, step: int):
     if not cells:
         found = ", ".join(f"{b.name} ({b.element})" for b in layout.blocks) or "no element blocks"
         raise ValueError(f"{path}: no volume cells to show (an Exodus file of {found})")
+    points = _points(data, path)
     point_data, cell_data = _step_values(data, layout, step) if len(layout.times) else ({}, {})
     point_data, cell_data = _merge_vectors(point_data, cell_data)
     volume = [b for b in layout.blocks if b.cell_type]

@@ -589,11 +589,13 @@ class _Vtu:
         # Checked against the connectivity once it is read (the offsets are gone by then).
         lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
         plans = []
+        left_out: dict = {}
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         for start, end in zip([0, *breaks], [*breaks, len(types)]):
             cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 plans.append(None)  # meshio leaves out cells it does not know, with a warning
+                left_out[int(types[start])] = left_out.get(int(types[start]), 0) + int(end - start)
                 continue
             corners = num_nodes_per_cell.get(cell_type)
             if corners is None:
@@ -635,7 +637,11 @@ class _Vtu:
         blocks = [(plan[1], plan[2]) for plan in plans if plan is not None]
         volume_cells_known_to_meshio()
         point_data, cell_data = self.data(blocks)
-        return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data), blocks
+        mesh = meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
+        if left_out:
+            mesh.korvel_notes = [f"{count:,} cell{'s' if count != 1 else ''} of VTK cell type {kind} left out "
+                                 f"(a kind korvel does not read)" for kind, count in sorted(left_out.items())]
+        return mesh, blocks
 
 
 def read_vtu(path):

@@ -152,20 +152,23 @@ def _read_as(path, file_format):
     reader = _reader(file_format)
     if reader is None:
         return None, f"meshio writes {file_format} files but cannot read them"
-    # meshio prints some of its warnings and reasons; none of that reaches the user except
-    # through the reason returned here.
+    # meshio prints some of its warnings and reasons: a refusal's reach the user through the
+    # reason returned here, a read's (cells or data it skipped) as the mesh's notes, once each.
     swallowed = io.StringIO()
     try:
         with _MESHIO_TURN, contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
-                warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+                warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             try:
-                return reader(path), None
+                mesh = reader(path)
             except Exception:
-                fallback = _legacy_vtk_without_last_newline(path) if file_format == "vtk" else None
-                if fallback is None:
+                mesh = _legacy_vtk_without_last_newline(path) if file_format == "vtk" else None
+                if mesh is None:
                     raise
-                return fallback, None
+            # Its own warnings, not those of the libraries under it about themselves.
+            told = [str(w.message) for w in caught if type(w.message) is UserWarning]
+            _say_warnings(mesh, file_format, told + swallowed.getvalue().splitlines())
+            return mesh, None
     except OSError:
         raise
     except ImportError as error:
@@ -199,6 +202,18 @@ def _exodus_read(path):
     except Exception as error:  # netCDF4 on a file whose variables do not hold together
         raise ValueError(f"{path}: a damaged Exodus II file (netCDF4: {type(error).__name__}: "
                          f"{_one_line(error)})") from None
+
+
+_ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def _say_warnings(mesh, file_format, said) -> None:
+    """What meshio's reader warned of while reading, as the mesh's notes in korvel's words."""
+    lines = [_one_line(_ANSI.sub("", text)) for text in said]
+    lines = list(dict.fromkeys(line for line in lines if line))
+    if lines:
+        notes = list(getattr(mesh, "korvel_notes", None) or [])
+        mesh.korvel_notes = notes + [f"meshio's {file_format} reader warned: {line}" for line in lines]
 
 
 def _meshio_read(path):
