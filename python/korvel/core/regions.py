@@ -1,5 +1,6 @@
 """Which cell field holds a mesh's region ids: one rule for colour, conditions, picks, the page
 and `korvel info`."""
+
 from __future__ import annotations
 
 from typing import Mapping, Optional
@@ -12,9 +13,24 @@ import numpy as np
 # MFEM (material, attribute) and deal.II (material_id) write; Gmsh's elementary entities last.
 # A VTK multiblock's blocks and an Exodus file's element blocks come first: each block of such a
 # file is a region.
-REGION_FIELDS = ("vtm:block", "exodus:block", "gmsh:physical", "medit:ref", "tetgen:ref", "netgen:index",
-                 "avsucd:material", "nastran:ref", "ugrid:ref", "su2:tag", "CellEntityIds", "mat_id", "material",
-                 "material_id", "attribute", "gmsh:geometrical")
+REGION_FIELDS = (
+    "vtm:block",
+    "exodus:block",
+    "gmsh:physical",
+    "medit:ref",
+    "tetgen:ref",
+    "netgen:index",
+    "avsucd:material",
+    "nastran:ref",
+    "ugrid:ref",
+    "su2:tag",
+    "CellEntityIds",
+    "mat_id",
+    "material",
+    "material_id",
+    "attribute",
+    "gmsh:geometrical",
+)
 
 
 def region_field(cell_data: Optional[Mapping[str, np.ndarray]]) -> Optional[str]:

@@ -20,9 +20,18 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..core.coloring import Coloring, colorbar, colorbar_width, resolve
-from ..core.planes import Plane, parse_clip, parse_planes
+from ..core.coloring import Coloring, colorbar, colorbar_width, resolve, text_color_for
+from ..core.conditions import Chooser
+from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
+from ..core.regions import region_field
+from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
+from ..filters.geometry import Soup, layer_soup, warp_mesh
+from ..io.meshfile import read
+from .annotate import Annotations, annotate
+from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .picking import describe as describe_pick
+from .video import write_gif, write_mp4
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -43,14 +52,31 @@ CONTEXTS = ("ghost", "outline", "none")
 
 
 def load_mesh(source):
-    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
+    """A korvel.Mesh, korvel.Surface or (points, tets) from a path, a Mesh, a Surface or a pair
+    of arrays."""
     if isinstance(source, (str, os.PathLike)):
-        from ..io.meshfile import read
-
         return read(source)
     if isinstance(source, tuple) or hasattr(source, "points"):
         return source
-    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+    raise TypeError("a mesh is a file path, a korvel.Mesh, a korvel.Surface or a (points, tets) pair")
+
+
+def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
+                 value_range: Optional[Sequence[float]] = None) -> Soup:
+    """The triangles of a korvel.Surface for a layer, coloured by one of its fields (per corner,
+    interpolated; per triangle, flat) or an array of one value per corner or per triangle."""
+    if isinstance(color, str) and (color.startswith("quality:") or color == "region" and
+                                   region_field(surface.cell_data) is None):
+        raise ValueError(f"color={color!r} describes a mesh's cells; a surface is coloured by its own fields "
+                         f"({', '.join(sorted(set(surface.point_data) | set(surface.cell_data))) or 'none'})")
+    coloring = resolve(surface, color, cmap=cmap, range=value_range)
+    values = None
+    if coloring is not None:
+        values = np.repeat(coloring.values, 3) if coloring.per_cell else coloring.values
+        values = np.ascontiguousarray(values, dtype=np.float32)
+    source = surface.cell_data.get(SOURCE_CELL)
+    cells = None if source is None else np.ascontiguousarray(np.where(source < 0, 0, source), dtype=np.uint32)
+    return Soup(np.ascontiguousarray(surface.points, dtype=np.float32), values, cells, coloring)
 
 
 def check_size(size) -> Size:
@@ -72,7 +98,7 @@ def _check_cut(mesh, plane: Plane, clip) -> None:
         raise ValueError("a cut's normal must not be zero")
     if not len(mesh[1]):
         return
-    if not _cut_mask(mesh, plane).any():
+    if not cut_mask(mesh, plane).any():
         what = repr(clip) if isinstance(clip, str) else f"through {tuple(origin)} with normal {tuple(normal)}"
         raise ValueError(f"the cut {what} keeps no cells: it keeps those with a corner on the side its normal "
                          f"points away from")
@@ -156,51 +182,67 @@ class Layer:
             self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
+    def picked_cells(self) -> Any:
+        """The mesh whose cells the layer's picks name: its own, or, for a filter's triangles, the
+        mesh they came from (None when they do not say)."""
+        if isinstance(self.mesh, Surface):
+            return self.mesh.source
+        return self.mesh
+
+    @property
     def selected(self) -> int:
         """How many cells the layer shows (after any selection and cut)."""
         if self.keep is not None:
             return int(np.count_nonzero(self.keep))
         if self.clip is not None:
-            return int(np.count_nonzero(_cut_mask(self.mesh, self.clip)))
+            return int(np.count_nonzero(cut_mask(self.mesh, self.clip)))
         return len(self.mesh[1])
 
     def triangles(self) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]:
         """The shrunk cells' triangles: (positions (3T, 3), values (3T,) or None, cells (T,))."""
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
         values = self.coloring.values if self.coloring else None
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
 
-    def search(self) -> Optional["_native.SurfaceSearch"]:
-        """The search of the surface this layer shows, started now on a helper thread (None for
-        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
-        if self.soup is not None or self.shrink is not None:
-            return None
+    def source(self) -> "_native.LayerSource":
+        """What the layer shows, as every native scene and window takes it: its cells (all, or
+        those chosen or cut), or triangles (slices, level surfaces, arrows, shrunk cells)."""
+        if self.soup is not None:
+            triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells)
+            if not self.planes:
+                return triangles
+            # Slices a window's keys move: the mesh and field they cut again.
+            return _native.LayerSource.slices(
+                triangles, np.ascontiguousarray(self.mesh[0], dtype=np.float32), np.asarray(self.mesh[1]),
+                [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in self.planes],
+                values=self.coloring.values if self.coloring else None,
+                per_cell=bool(self.coloring and self.coloring.per_cell))
+        if self.shrink is not None:
+            return _native.LayerSource.triangles(*self.triangles())
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
-        return _native.SurfaceSearch(points, tets, keep=keep)
+        keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
+        # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
+        return _native.LayerSource.cells(points, tets, values=self.coloring.values if self.coloring else None,
+                                         per_cell=bool(self.coloring and self.coloring.per_cell), keep=keep,
+                                         edge_mask=getattr(self.mesh, "edge_mask", None))
+
+    @staticmethod
+    def search(source: "_native.LayerSource") -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface `source` shows, started now on a helper thread (None for
+        triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        return _native.SurfaceSearch(source) if source.kind == "cells" else None
 
     def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               source: Optional["_native.LayerSource"] = None,
                search: Optional["_native.SurfaceSearch"] = None) -> None:
-        """Hands the layer's geometry and style to its place (self.index) in a native scene,
-        with the surface `search` (self.search()) found, or found now."""
-        if self.soup is not None:
-            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
-        elif self.shrink is not None:
-            scene.set_triangles(self.index, *self.triangles())
-        else:
-            if search is None:
-                search = self.search()
-            assert search is not None
-            # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
-            edge_mask = getattr(self.mesh, "edge_mask", None)
-            scene.set_mesh(self.index, search.points, search.tets,
-                           values=self.coloring.values if self.coloring else None,
-                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
-                           keep=search.keep, frame_kept=frame_kept, search=search)
+        """Hands the layer's source (self.source(), or `source` with the surface `search` of it
+        found) and style to its place (self.index) in a native scene."""
+        scene.set_source(self.index, self.source() if source is None else source, frame_kept=frame_kept,
+                         search=search)
         scene.set_style(self.index, **self.style)
 
     def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
@@ -230,26 +272,6 @@ class Layer:
             return self.keep is None and other.keep is None
         return bool(np.array_equal(self.keep, other.keep))
 
-    def describe(self) -> Tuple:
-        """The layer as the native window takes it."""
-        if self.soup is not None:
-            return (None, None, None, False, None, self.soup.positions, self.soup.values, dict(self.style), None)
-        if self.shrink is not None:
-            positions, values, _ = self.triangles()
-            return (None, None, None, False, None, positions, values, dict(self.style), None)
-        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
-        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        values = self.coloring.values if self.coloring else None
-        per_cell = bool(self.coloring and self.coloring.per_cell)
-        return (points, tets, values, per_cell, self.keep, None, None, dict(self.style),
-                getattr(self.mesh, "edge_mask", None))
-
-
-def _cut_mask(mesh, plane: Plane) -> np.ndarray:
-    points = np.ascontiguousarray(mesh[0], dtype=np.float32)
-    tets = np.asarray(mesh[1])  # narrowed natively, once every index is known to be a point's
-    return _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
-
 
 def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: Color, opacity: float,
            visible: bool) -> Dict[str, Any]:
@@ -276,8 +298,6 @@ class Scene:
 
     def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
                  colorbar: bool = True, text_color=None):
-        from ..core.coloring import text_color_for
-
         if text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
         self.text_color = text_color
@@ -328,8 +348,6 @@ class Scene:
         point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
         at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
         when this call is refused."""
-        from ..core.conditions import Chooser
-
         mesh = load_mesh(mesh)
         if not 0.0 < float(opacity) <= 1.0:
             raise ValueError(f"opacity lies in (0, 1], not {opacity}")
@@ -341,27 +359,48 @@ class Scene:
             raise ValueError(f"unknown context {context!r}: use {', '.join(CONTEXTS[:-1])} or {CONTEXTS[-1]}")
         if shrink is not None:
             _native.check_shrink_factor(float(shrink))
+        if isinstance(mesh, Surface):
+            given = [name for name, value in (("clip", clip), ("where", where), ("shrink", shrink), ("slice", slice),
+                                              ("contour", contour), ("glyphs", glyphs), ("warp", warp))
+                     if value is not None]
+            if given:
+                raise ValueError(f"{given[0]}= acts on a mesh's cells, and a korvel.Surface has none: filter the mesh "
+                                 f"(korvel.{given[0] if given[0] != 'where' else 'extract'}) before it is a surface")
         if warp is not None:
-            from ..filters.geometry import warp_mesh
-
             mesh = warp_mesh(mesh, warp, scale=scale)
-        soup = None
+        soup = surface_soup(mesh, color, cmap, range) if isinstance(mesh, Surface) else None
+        if soup is not None:
+            color = None
+        whole = mesh
         if slice is not None or contour is not None or glyphs is not None or (clip is not None and not crinkle):
-            if where is not None or shrink is not None:
-                raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
-                                 "show other shapes: give them to layers of their own")
-            from ..filters.geometry import layer_soup
-
+            if shrink is not None:
+                raise ValueError("shrink= shows cells; slice=, contour=, glyphs= and a smooth clip show other shapes: "
+                                 "give them to layers of their own")
+            # A condition or a cut that keeps whole cells chooses the cells the results are made of.
+            if where is not None:
+                mesh = extract(mesh, where)
+            if clip is not None and crinkle:
+                plane = parse_clip(clip, np.asarray(mesh[0]))
+                if plane is not None:
+                    mesh = cells_of(mesh, cut_mask(mesh, plane))
+            if not len(mesh[1]):
+                raise ValueError("the condition and cut given keep no cells to show results on")
             soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
                               color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
-            clip, color = None, None
-        plane, coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap, range=range)
+            clip, color, where = None, None, None
+        if isinstance(mesh, Surface):
+            if not edge_width > 0:
+                raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+            plane, coloring = None, None
+        else:
+            plane, coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap,
+                                         range=range)
         if soup is not None:
             coloring = soup.coloring
         chooser = Chooser(mesh) if where is not None else None
         keep = chooser.mask(where) if chooser is not None else None
         if keep is not None and plane is not None:
-            keep &= _cut_mask(mesh, plane)
+            keep &= cut_mask(mesh, plane)
         chosen = where is not None or shrink is not None
         if edges is None:
             edges = chosen
@@ -383,7 +422,7 @@ class Scene:
                 # Only the hull's edges show: faces in the background's colour, almost clear.
                 hull.update(surface_color=tuple(self.background[:3]), opacity=min(float(context_opacity), 0.05),
                             edge_color=SURFACE_COLOR)
-            layer.context = Layer(mesh, None, None, hull, owner=self)
+            layer.context = Layer(whole, None, None, hull, owner=self)
             self.layers.append(layer.context)
         self.layers.append(layer)
         self._native = None
@@ -395,8 +434,6 @@ class Scene:
         surface of the mesh's hull are not found again, unless the mesh's points or cells were
         changed in place since (then the whole scene is drawn afresh from them). Returns how many
         cells are chosen."""
-        from ..core.conditions import Chooser
-
         if not any(layer is mine for mine in self.layers):
             raise ValueError("the layer is not one of this scene's")
         # Moved points: every measure, surface and framing found from them is out of date.
@@ -404,13 +441,13 @@ class Scene:
         chooser = Chooser(layer.mesh) if layer.chooser is None or moved else layer.chooser
         keep = chooser.mask(where)
         if layer.clip is not None:
-            keep &= _cut_mask(layer.mesh, layer.clip)
+            keep &= cut_mask(layer.mesh, layer.clip)
         layer.chooser, layer.keep, layer.where = chooser, keep, where
         if moved:
             self._native = None
         if self._native is not None:
             if layer.shrink is not None:
-                self._native.set_triangles(layer.index, *layer.triangles())
+                self._native.set_source(layer.index, layer.source())
             else:
                 self._native.set_keep(layer.index, keep)
         return int(np.count_nonzero(keep))
@@ -458,14 +495,15 @@ class Scene:
         _native.check_window_size(self._mesh_width, height)
         # The layers' surfaces are searched on helper threads while the renderer is made and
         # readies the driver, which the first frame would otherwise do after them.
-        searches = [layer.search() for layer in self.layers]
+        sources = [layer.source() for layer in self.layers]
+        searches = [Layer.search(source) for source in sources]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
         see_through = any(layer.style["visible"] and layer.style["opacity"] < 1.0 for layer in self.layers)
         scene.warm_up(see_through=see_through)
-        for layer, search in zip(self.layers, searches):
+        for layer, source, search in zip(self.layers, sources, searches):
             layer.index = scene.add_layer()
-            layer.upload(scene, frame_kept=frame_kept, search=search)
+            layer.upload(scene, frame_kept=frame_kept, source=source, search=search)
         self._native = scene
         return scene
 
@@ -477,8 +515,6 @@ class Scene:
         or only the layers in `fit` (the others may then reach beyond it). projection:
         "perspective" (the default) or "ortho" (parallel rays, fitted with the smallest parallel
         scale that keeps the margin)."""
-        from .camera import ORTHO, check_projection
-
         parallel = check_projection(projection) == ORTHO
         check_angles(azimuth, elevation)
         scene = self._build()
@@ -503,8 +539,6 @@ class Scene:
         `camera` (a korvel.Camera, a dict of its fields or a camera or PNG file) as given, or
         fitted as look() fits it; then magnified `zoom` times about the picture's middle.
         ValueError when the options contradict each other; nothing changes then."""
-        from .camera import as_camera, check_projection
-
         camera = as_camera(camera)
         check_projection(projection)
         if zoom is not None and not (isinstance(zoom, (int, float)) and zoom > 0 and np.isfinite(zoom)):
@@ -527,14 +561,10 @@ class Scene:
     @property
     def camera(self):
         """The korvel.Camera of the last picture (set it to place the camera by hand)."""
-        from .camera import Camera
-
         return Camera._from_native(self._build().view)
 
     @camera.setter
     def camera(self, camera) -> None:
-        from .camera import as_camera
-
         camera = as_camera(camera)
         self._build().set_view(*camera._native())
 
@@ -542,8 +572,6 @@ class Scene:
         if self._bars:
             image = np.ascontiguousarray(np.concatenate([image, *self._bars], axis=1))
         if annotations:
-            from .annotate import annotate
-
             image = annotate(image, self.camera, annotations, background=self.background,
                              mesh_width=self._mesh_width)
         return image
@@ -564,9 +592,6 @@ class Scene:
         scale_bar (bottom right: True for a round length, a length in mesh units, or text such as
         "2 mm" or "mm"); their fonts grow with the picture. The PNG carries korvel's version, the
         camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
-        from .annotate import Annotations
-        from .camera import picture_text
-
         annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
                                   text_color=self.text_color)
         if options is None:
@@ -634,8 +659,6 @@ class Scene:
         korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
         camera in its PNG text. Returns a korvel.Recording."""
-        from .video import write_gif, write_mp4
-
         directory = Path(check_path(directory))
         gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
         orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
@@ -661,15 +684,14 @@ class Scene:
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
         korvel.render.picking.Pick (the layer, the cell, its region, quality and values, the corner
         nearest the hit), or None for the background, a colour bar or a see-through layer."""
-        from .picking import describe
-
         if not 0 <= x < self._mesh_width:
             return None
         hit = self._build().pick(int(x), int(y))
         if hit is None or hit[1] < 0:
             return None
         layer, cell, point, _ = hit
-        return describe(self.layers[layer].mesh, layer, cell, point)
+        mesh = self.layers[layer].picked_cells
+        return None if mesh is None else describe_pick(mesh, layer, cell, point)
 
 
 
@@ -681,9 +703,6 @@ class Orbit:
     def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera=None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
                  label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
-        from .annotate import Annotations
-        from .camera import ORTHO, as_camera, check_projection
-
         self.axis = tuple(float(v) for v in axis)
         _native.check_orbit(self.axis, 1.0)
         self.parallel = check_projection(projection) == ORTHO
@@ -710,8 +729,6 @@ class Orbit:
         return self.scene.camera
 
     def text(self, number: int, camera) -> list:
-        from .camera import picture_text
-
         return picture_text(camera, dict(self.options, frame=int(number)))
 
     def write(self, number: int, path, *, in_background: bool = True) -> None:
