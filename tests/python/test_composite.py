@@ -227,6 +227,12 @@ def test_refusals_name_what_is_missing(written, tmp_path):
                          f"file='{folder}/VTK/case_0/boundary/wall.vtp'/></vtkMultiBlockDataSet></VTKFile>")
     with pytest.raises(ValueError, match=r"skin\.vtm: no block of this multiblock file has volume cells.*wall"):
         korvel.read(skin_only)
+    loop = tmp_path / "loop.vtm"  # a multiblock that lists itself, through a second one
+    loop.write_text("<VTKFile type='vtkMultiBlockDataSet'><vtkMultiBlockDataSet><DataSet file='inner.vtm'/>"
+                    "</vtkMultiBlockDataSet></VTKFile>")
+    (tmp_path / "inner.vtm").write_text(loop.read_text().replace("inner.vtm", "loop.vtm"))
+    with pytest.raises(ValueError, match=r"inner\.vtm: lists .*loop\.vtm, which lists it in turn"):
+        korvel.read(loop)
     (tmp_path / "odd.pvtu").write_text("<VTKFile type='PPolyData'><Nothing/></VTKFile>")
     with pytest.raises(ValueError, match="not a partitioned VTK file"):
         korvel.read(tmp_path / "odd.pvtu")

@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import _native
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
-from ..core.regions import region_ids
+from ..core.regions import region_field, region_ids
 from ..io.meshfile import Mesh, MeshFile, read_file
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own

@@ -42,16 +42,27 @@ _STRUCTURED_SUFFIXES = {".vts": "a structured grid", ".vtr": "a rectilinear grid
 ReadOne = Callable[[str], Any]  # a path to the meshio.Mesh of a single file
 
 
-def _read_all(files: List[str], read_one: ReadOne) -> list:
+def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ()) -> list:
     """Each file read, the first on this thread and the rest at once on others. The first goes
     alone because the native readers set up their NumPy types on first use, holding the
-    interpreter's lock, and threads that met there at once would wait for each other for ever."""
+    interpreter's lock, and threads that met there at once would wait for each other for ever.
+    A part that is a composite file itself is read here, with the files it lies `within`, so
+    that one that lists itself, or a file that lists it, is refused rather than read for ever."""
     if not files:
         return []
-    first = read_one(files[0])
+
+    def read_part(file):
+        reader = composite_reader(file)
+        if reader is None:
+            return read_one(file)
+        if os.path.realpath(file) in within:
+            raise ValueError(f"{within[-1]}: lists {file}, which lists it in turn: a loop of composite files")
+        return reader(file, read_one, within)
+
+    first = read_part(files[0])
     threads = max(1, min(len(files) - 1, os.cpu_count() or 1, 8))
     with ThreadPoolExecutor(threads, thread_name_prefix="korvel-parts") as pool:
-        return [first, *pool.map(read_one, files[1:])]
+        return [first, *pool.map(read_part, files[1:])]
 
 
 def _has_volume(mesh) -> bool:
@@ -175,13 +186,14 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
     return mesh
 
 
-def read_pvtu(path: str, read_one: ReadOne):
+def read_pvtu(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
     """A partitioned unstructured grid: its pieces, read at once, as one mesh."""
+    within = (*within, os.path.realpath(path))
     files = piece_paths(path)
     for file in files:
         if not os.path.isfile(file):
             raise ValueError(f"{path}: its piece {os.path.basename(file)} is missing ({file})")
-    meshes = _read_all(files, read_one)
+    meshes = _read_all(files, read_one, within)
     parts = [_Part(os.path.basename(file), _without_ghosts(mesh)) for file, mesh in zip(files, meshes)]
     notes: List[str] = []
     ghosts = sum(int((np.asarray(g).astype(np.int64) & _DUPLICATE_CELL).sum())
@@ -229,8 +241,9 @@ def _leaf_names(leaves: List[List[str]]) -> List[str]:
     return names
 
 
-def read_vtm(path: str, read_one: ReadOne):
+def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
     """A multiblock file: its volume blocks as one mesh, each block a region."""
+    within = (*within, os.path.realpath(path))
     leaves = _leaves(path)
     base = Path(path).parent
     names = _leaf_names([names for names, _ in leaves])
@@ -249,7 +262,7 @@ def read_vtm(path: str, read_one: ReadOne):
         if not os.path.isfile(full):
             raise ValueError(f"{path}: its block {name!r} is in {file}, which is missing")
         wanted.append((name, full))
-    meshes = _read_all([file for _, file in wanted], read_one)
+    meshes = _read_all([file for _, file in wanted], read_one, within)
     parts = []
     for (name, _), mesh in zip(wanted, meshes):
         notes.extend(f"block {name!r}: {note}" for note in getattr(mesh, "korvel_notes", []))
