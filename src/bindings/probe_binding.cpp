@@ -1,0 +1,75 @@
+// Values at points: the native point locator, bound for korvel.analysis. Translation only: the
+// search is in mesh/point_locator, done without the interpreter's lock.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bindings/input_arrays.h"
+#include "bindings/mesh_arguments.h"
+#include "bindings/owned_arrays.h"
+#include "mesh/point_locator.h"
+
+namespace py = pybind11;
+
+namespace korvel::bindings {
+
+namespace {
+
+ArrayView<Point3d> pointView(const Input<double>& points, const char* what) {
+    if (points.ndim() != 2 || points.shape(1) != 3)
+        throw py::value_error(std::string(what) + " must have shape (N, 3)");
+    return {reinterpret_cast<const Point3d*>(points.data()), static_cast<std::size_t>(points.shape(0))};
+}
+
+std::unique_ptr<PointLocator> makeLocator(const Input<double>& points, const py::object& tets) {
+    const ArrayView<Point3d> positions = pointView(points, "points");
+    const Input<std::int32_t> cells = checkedCells(tets, positions.size);
+    const ArrayView<Cell> cellView(reinterpret_cast<const Cell*>(cells.data()),
+                                   static_cast<std::size_t>(cells.shape(0)));
+    py::gil_scoped_release unlocked;
+    return std::make_unique<PointLocator>(positions, cellView);
+}
+
+py::tuple locate(const PointLocator& locator, const Input<double>& points, double tolerance) {
+    if (!(tolerance >= 0.0 && tolerance <= 1e-6))
+        throw py::value_error("a point location's tolerance lies in [0, 1e-6]");
+    const ArrayView<Point3d> queries = pointView(points, "the points to locate");
+    std::vector<std::int64_t> cells(queries.size);
+    std::vector<std::array<double, 4>> weights(queries.size);
+    {
+        py::gil_scoped_release unlocked;
+        locator.locateAll(queries, cells.data(), weights.data(), tolerance);
+    }
+    const auto count = static_cast<py::ssize_t>(queries.size);
+    return py::make_tuple(ownedArray<std::int64_t>(std::move(cells), {count}),
+                          ownedArray<double>(std::move(weights), {count, py::ssize_t{4}}));
+}
+
+}  // namespace
+
+void defineProbe(py::module_& m) {
+    py::class_<PointLocator>(
+        m, "PointLocator",
+        "Finds the tetrahedron that holds a point, through a grid over the mesh built once.")
+        .def(py::init(&makeLocator), py::arg("points"), py::arg("tets"),
+             "A locator over (N, 3) points (as float64) and (M, 4) tetrahedra; ValueError for shapes or "
+             "indices out of range.")
+        .def(
+            "locate", &locate, py::arg("points"), py::kw_only(),
+            py::arg("tolerance") = PointLocator::kDefaultTolerance,
+            "(cells (K,) int64, -1 outside the mesh; weights (K, 4) float64, the barycentric weights of each "
+            "point in its cell, zero outside) for (K, 3) points; a point a barycentric `tolerance` outside "
+            "a cell still counts as in it.")
+        .def_property_readonly("cell_count", &PointLocator::cellCount)
+        .def_property_readonly("point_count", &PointLocator::pointCount)
+        .def_property_readonly("grid_size", &PointLocator::gridSize)
+        .def_property_readonly("entry_count", &PointLocator::entryCount);
+}
+
+}  // namespace korvel::bindings
