@@ -21,7 +21,7 @@ from typing import Any, Dict, List, Optional, Tuple
 import numpy as np
 
 from ..core.conditions import Chooser
-from ..core.regions import region_ids
+from ..core.regions import region_field, region_ids
 from .probe import Fields, chosen_fields, columns, load
 
 BINS = 10
@@ -137,6 +137,9 @@ class Integrals:
 def _column_values(mesh, fields: Fields):
     """[(column, per-cell integrand (M,), per-cell min (M,), per-cell max (M,))]."""
     tets = np.asarray(mesh[1])
+    if fields is None:  # every field but the region ids, whose integral means nothing
+        region = region_field(getattr(mesh, "cell_data", None))
+        fields = [n for n, *_ in chosen_fields(mesh, None) if n != region]
     out = []
     for name, data, per_cell in chosen_fields(mesh, fields):
         for column, values in columns(name, data):
