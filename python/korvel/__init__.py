@@ -17,6 +17,10 @@
 
     series = korvel.read_series("run.pvd")          # time steps, read one at a time
 
+    plane = korvel.slice(mesh, "z=0.5")             # filters return data: a korvel.Surface here,
+    plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
+    scene.add(plane, color="temperature")           # drawn, saved and filtered again
+
     korvel.probe(mesh, [[0.1, 0.2, 0.3]], fields="T").values["T"]   # numbers: values at points,
     korvel.line(mesh, (0, 0, 0), (1, 1, 1), fields="T").plot("T.png")  # along a line,
     korvel.integrate(mesh, fields="T", by="region").text()         # integrals per region
@@ -41,6 +45,7 @@ from .core import quality
 from .core.conditions import Condition, ConditionError, cells, where
 from .core.planes import Plane
 from .core.shapes import block, sample, torus
+from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
 from .io.meshfile import Mesh, read
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
@@ -60,8 +65,9 @@ except PackageNotFoundError:  # run from a source tree that was not installed
 __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
-           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "probe", "line", "history",
-           "integrate", "stats", "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
+           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
+           "slice", "contour", "shrink", "glyphs", "warp", "probe", "line", "history", "integrate", "stats",
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

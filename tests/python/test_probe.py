@@ -193,13 +193,13 @@ def test_a_line_plots_and_draws_as_a_tube_in_a_scene(tmp_path):
     assert plot.shape[0] > 100 and len(np.unique(plot.reshape(-1, 3), axis=0)) > 10
 
     tube = along.tube(radius=0.05)
-    # The tube's volume is that of a prism of 8 sides around a line 3.6 long.
-    length = np.hypot(2.0, 3.0)
-    assert korvel.integrate(tube, fields="f").rows[0].volume == pytest.approx(
-        length * 8 * 0.5 * 0.05 ** 2 * np.sin(2 * np.pi / 8), rel=1e-6)
-    # Its values follow the line's: f is linear, so the tube's axis carries it exactly.
-    np.testing.assert_allclose(korvel.probe(tube, along.points[1:-1], fields="f").values["f"],
-                               linear(along.points[1:-1]), rtol=1e-9)
+    # A closed prism of 8 sides around the line, its values those of the line's points.
+    r, length = 0.05, np.hypot(2.0, 3.0)
+    assert tube.area == pytest.approx(length * 8 * 2 * r * np.sin(np.pi / 8) + 2 * 4 * r * r * np.sin(np.pi / 4),
+                                      rel=1e-5)
+    assert set(np.round(tube.point_data["f"], 9)) == set(np.round(along.values["f"], 9))
+    with pytest.raises(TypeError, match="Surface"):
+        korvel.probe(tube, [0, 0, 0])
     scene = korvel.Scene(size=(200, 200))
     scene.add(tube, color="f")
     image = np.asarray(scene.render())

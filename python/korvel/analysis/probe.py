@@ -30,8 +30,8 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..core.cell_kinds import to_tetrahedra
-from ..io.meshfile import Mesh, read
+from ..filters.data import SOURCE_CELL, Surface
+from ..io.meshfile import read
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -44,6 +44,8 @@ def load(mesh):
     """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
     if isinstance(mesh, (str, os.PathLike)):
         return read(mesh)
+    if isinstance(mesh, Surface):
+        raise TypeError("values at points are found in a volume mesh's cells; a korvel.Surface has none")
     if isinstance(mesh, tuple) or hasattr(mesh, "points"):
         return mesh
     raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
@@ -253,9 +255,9 @@ class Line(Probe):
         names = _plotted(self.values, fields)
         return _plot(self.distance, {n: self.values[n] for n in names}, "distance along the line", path, ax, title)
 
-    def tube(self, radius: Optional[float] = None, sides: int = 8) -> Mesh:
-        """The line as a thin tube of tetrahedra that a Scene draws like any mesh, its values as
-        point fields (colour it with color=<column>): radius 1/200 of its length by default."""
+    def tube(self, radius: Optional[float] = None, sides: int = 8) -> Surface:
+        """The line as a thin tube, a korvel.Surface that a scene draws beside the mesh, its
+        values on it (colour it with color=<column>): radius 1/200 of its length by default."""
         return tube(self.points, {n: v for n, v in self.values.items()}, radius=radius, sides=sides)
 
 
@@ -310,10 +312,10 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, toler
     return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)
 
 
-def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Mesh:
-    """A tube of tetrahedra around the polyline through `points`, with the values given per
-    polyline point as point fields: wedges between rings of `sides` points about the axis, split
-    as korvel splits any wedge."""
+def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Surface:
+    """A closed tube around the polyline through `points`, as a korvel.Surface (triangles a
+    scene draws like a slice), with the values given per polyline point on its rings: `sides`
+    sides, `radius` 1/200 of the line's length by default, capped at both ends."""
     points = _points(points)
     if len(points) < 2 or int(sides) < 3:
         raise ValueError("a tube needs two points or more and at least three sides")
@@ -323,40 +325,46 @@ def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = Non
     radius = length / 200.0 if radius is None else float(radius)
     if not (radius > 0.0 and math.isfinite(radius)):
         raise ValueError(f"a tube's radius is a positive number, not {radius}")
-    # The direction at each point (the mean of its segments'), and a frame carried along it.
+    # The direction at each point (the mean of its segments'), and a frame carried along it
+    # (each ring's first axis the last one's, made square to the new direction).
     direction = np.concatenate([steps[:1], steps[:-1] + steps[1:], steps[-1:]])
     direction /= np.maximum(np.linalg.norm(direction, axis=1, keepdims=True), 1e-300)
-    seed = np.eye(3)[np.argmin(np.abs(direction[0]))]
-    frames_u = np.empty_like(points)
-    u = seed - direction[0] * (seed @ direction[0])
+    across = np.empty_like(points)
+    u = np.eye(3)[np.argmin(np.abs(direction[0]))]
     for i, d in enumerate(direction):
         u = u - d * (u @ d)
-        norm = np.linalg.norm(u)
-        if norm < 1e-12:
+        if np.linalg.norm(u) < 1e-9:
             u = np.eye(3)[np.argmin(np.abs(d))] - d * d[np.argmin(np.abs(d))]
-            norm = np.linalg.norm(u)
-        u = u / norm
-        frames_u[i] = u
-    frames_v = np.cross(direction, frames_u)
+        u = u / np.linalg.norm(u)
+        across[i] = u
     angles = np.linspace(0.0, 2 * np.pi, sides, endpoint=False)
-    ring = (np.cos(angles)[None, :, None] * frames_u[:, None, :] + np.sin(angles)[None, :, None] * frames_v[:, None, :])
+    ring = (np.cos(angles)[None, :, None] * across[:, None, :]
+            + np.sin(angles)[None, :, None] * np.cross(direction, across)[:, None, :])
+    rings = points[:, None, :] + radius * ring  # (K, sides, 3)
     k = len(points)
-    all_points = np.concatenate([points, (points[:, None, :] + radius * ring).reshape(-1, 3)])
-    axis_id = np.arange(k)
-    ring_id = k + np.arange(k * sides).reshape(k, sides)
-    wedges = []
-    for s in range(sides):
-        t = (s + 1) % sides
-        wedges.append(np.stack([axis_id[:-1], ring_id[:-1, s], ring_id[:-1, t],
-                                axis_id[1:], ring_id[1:, s], ring_id[1:, t]], axis=1))
-    cells = np.concatenate(wedges)
-    split = to_tetrahedra(all_points, [("wedge", cells)])
-    point_data = {}
-    for name, v in values.items():
-        v = np.asarray(v, dtype=np.float64).reshape(k)
-        per_point = np.concatenate([v, np.repeat(v, sides)])
-        point_data[name] = np.concatenate([per_point, *(per_point[ids].mean(axis=1) for ids in split.centres)])
-    return Mesh(points=np.ascontiguousarray(split.points), tets=split.tets, point_data=point_data)
+    # Corner references (line point, side), -1 for the axis: two triangles per quad, wound
+    # to face outwards, then the caps as fans around the ends.
+    i, s = np.meshgrid(np.arange(k - 1), np.arange(sides), indexing="ij")
+    i, s = i.ravel(), s.ravel()
+    t = (s + 1) % sides
+    quads = [((i, s), (i, t), (i + 1, t)), ((i, s), (i + 1, t), (i + 1, s))]
+    side = np.arange(sides)
+    caps = [((np.zeros(sides, int), -np.ones(sides, int)), (np.zeros(sides, int), (side + 1) % sides),
+             (np.zeros(sides, int), side)),
+            ((np.full(sides, k - 1), -np.ones(sides, int)), (np.full(sides, k - 1), side),
+             (np.full(sides, k - 1), (side + 1) % sides))]
+    line_ids = []
+    side_ids = []
+    for triangle in quads + caps:
+        line_ids.append(np.stack([corner[0] for corner in triangle], axis=1))
+        side_ids.append(np.stack([corner[1] for corner in triangle], axis=1))
+    line_id = np.concatenate(line_ids).ravel()
+    side_id = np.concatenate(side_ids).ravel()
+    corners = np.where((side_id >= 0)[:, None], rings[line_id, np.maximum(side_id, 0)], points[line_id])
+    point_data = {name: np.asarray(v, dtype=np.float64).reshape(k)[line_id] for name, v in values.items()}
+    triangles = np.arange(len(corners), dtype=np.int64).reshape(-1, 3)
+    return Surface(np.ascontiguousarray(corners, dtype=np.float32), triangles, point_data,
+                   {SOURCE_CELL: np.full(len(triangles), -1, dtype=np.int64)})
 
 
 @dataclass
