@@ -52,7 +52,7 @@ def load(mesh):
 
 
 def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
-    return tuple((a.shape, a.dtype.str, zlib.crc32(memoryview(np.ascontiguousarray(a)).cast("B")))
+    return tuple((a.shape, a.dtype.str, zlib.crc32(np.ascontiguousarray(a).view(np.uint8).ravel().data))
                  for a in (points, tets))
 
 
@@ -344,10 +344,10 @@ def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = Non
     k = len(points)
     # Corner references (line point, side), -1 for the axis: two triangles per quad, wound
     # to face outwards, then the caps as fans around the ends.
-    i, s = np.meshgrid(np.arange(k - 1), np.arange(sides), indexing="ij")
-    i, s = i.ravel(), s.ravel()
+    at_point, at_side = np.meshgrid(np.arange(k - 1), np.arange(sides), indexing="ij")
+    p, s = at_point.ravel(), at_side.ravel()
     t = (s + 1) % sides
-    quads = [((i, s), (i, t), (i + 1, t)), ((i, s), (i + 1, t), (i + 1, s))]
+    quads = [((p, s), (p, t), (p + 1, t)), ((p, s), (p + 1, t), (p + 1, s))]
     side = np.arange(sides)
     caps = [((np.zeros(sides, int), -np.ones(sides, int)), (np.zeros(sides, int), (side + 1) % sides),
              (np.zeros(sides, int), side)),

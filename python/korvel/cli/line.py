@@ -2,8 +2,17 @@
 from __future__ import annotations
 
 from .common import CommandError, UserError, load
-from .tables import (add_fields_option, add_table_options, aligned, check_outputs, fields, point, print_json,
-                     refused, write_csv)
+from .tables import (
+    add_fields_option,
+    add_table_options,
+    aligned,
+    check_outputs,
+    fields,
+    point,
+    print_json,
+    refused,
+    write_csv,
+)
 
 
 def _samples(text):

@@ -4,8 +4,17 @@ from __future__ import annotations
 import numpy as np
 
 from .common import load
-from .tables import (add_fields_option, add_table_options, aligned, check_outputs, fields, point, print_json,
-                     refused, write_csv)
+from .tables import (
+    add_fields_option,
+    add_table_options,
+    aligned,
+    check_outputs,
+    fields,
+    point,
+    print_json,
+    refused,
+    write_csv,
+)
 
 
 def add_parser(commands, mesh_help):
