@@ -132,6 +132,15 @@ class FileNumbers:
     @property
     def done(self) -> bool: ...
 
+def integrate_groups(
+    points: np.ndarray,
+    tets: np.ndarray,
+    values: np.ndarray,
+    *,
+    group: Optional[np.ndarray] = None,
+    group_count: int = 1,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+
 class PointLocator:
     def __init__(self, points: np.ndarray, tets: np.ndarray) -> None: ...
     def locate(self, points: np.ndarray, *, tolerance: float = 1e-09) -> Tuple[np.ndarray, np.ndarray]: ...

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bindings/input_arrays.h"
 #include "bindings/mesh_arguments.h"
 #include "bindings/owned_arrays.h"
+#include "mesh/cell_integrals.h"
 #include "mesh/point_locator.h"
 
 namespace py = pybind11;
@@ -51,9 +53,54 @@ py::tuple locate(const PointLocator& locator, const Input<double>& points, doubl
                           ownedArray<double>(std::move(weights), {count, py::ssize_t{4}}));
 }
 
+py::tuple integrate(const Input<double>& points, const py::object& tets, const Input<double>& values,
+                    const std::optional<Input<std::int32_t>>& group, std::size_t groupCount) {
+    const ArrayView<Point3d> positions = pointView(points, "points");
+    const Input<std::int32_t> cells = checkedCells(tets, positions.size);
+    const ArrayView<Cell> cellView(reinterpret_cast<const Cell*>(cells.data()),
+                                   static_cast<std::size_t>(cells.shape(0)));
+    if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(0)) != positions.size)
+        throw py::value_error("values must have shape (N, k): a row per point");
+    const auto columns = static_cast<std::size_t>(values.shape(1));
+    ArrayView<std::int32_t> groups;
+    if (group) {
+        if (group->ndim() != 1 || static_cast<std::size_t>(group->shape(0)) != cellView.size)
+            throw py::value_error("group must have one entry per cell");
+        groups = {group->data(), cellView.size};
+    } else if (groupCount != 1) {
+        throw py::value_error("without group there is one group");
+    }
+    std::vector<GroupTotals> totals;
+    {
+        py::gil_scoped_release unlocked;
+        totals = integrateGroups(positions, cellView, values.data(), columns, groups, groupCount);
+    }
+    const auto g = static_cast<py::ssize_t>(groupCount), k = static_cast<py::ssize_t>(columns);
+    py::array_t<std::int64_t> count(g);
+    py::array_t<double> volume(g), integral({g, k}), low({g, k}), high({g, k});
+    for (py::ssize_t i = 0; i < g; ++i) {
+        const GroupTotals& t = totals[static_cast<std::size_t>(i)];
+        count.mutable_at(i) = static_cast<std::int64_t>(t.cells);
+        volume.mutable_at(i) = t.volume;
+        for (py::ssize_t j = 0; j < k; ++j) {
+            integral.mutable_at(i, j) = t.integral[static_cast<std::size_t>(j)];
+            low.mutable_at(i, j) = t.min[static_cast<std::size_t>(j)];
+            high.mutable_at(i, j) = t.max[static_cast<std::size_t>(j)];
+        }
+    }
+    return py::make_tuple(count, volume, integral, low, high);
+}
+
 }  // namespace
 
 void defineProbe(py::module_& m) {
+    m.def(
+        "integrate_groups", &integrate, py::arg("points"), py::arg("tets"), py::arg("values"), py::kw_only(),
+        py::arg("group") = py::none(), py::arg("group_count") = 1,
+        "Per group of cells (group: one id per cell in [0, group_count), negative for none; None: all in "
+        "one): "
+        "(cells (G,), volume (G,), integral (G, k), min (G, k), max (G, k)) of the (N, k) values per point, "
+        "integrated exactly for their linear interpolant.");
     py::class_<PointLocator>(
         m, "PointLocator",
         "Finds the tetrahedron that holds a point, through a grid over the mesh built once.")

@@ -73,7 +73,7 @@ def test_integrate_by_region_as_json_text_and_csv(result):
     text = korvel_run("integrate", result).stdout.splitlines()
     assert text[0].split()[:3] == ["group", "cells", "volume"] and text[1].split()[:3] == ["all", "384", "1"]
     chosen = korvel_run("integrate", result, "--by", "T >= 350", "--csv", "-").stdout
-    assert list(csv.DictReader(io.StringIO(chosen)))[0]["volume"] == "0.5"
+    assert float(list(csv.DictReader(io.StringIO(chosen)))[0]["volume"]) == pytest.approx(0.5, rel=1e-12)
 
 
 @pytest.mark.parametrize("args, message", [

@@ -20,6 +20,7 @@ from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
+from .. import _native
 from ..core.conditions import Chooser
 from ..core.regions import region_field, region_ids
 from .probe import Fields, chosen_fields, columns, load
@@ -27,37 +28,54 @@ from .probe import Fields, chosen_fields, columns, load
 BINS = 10
 
 
+# Cells whose volumes numpy finds at once: their corners' temporaries stay a few MB.
+_CHUNK = 1 << 18
+
+
 def cell_volumes(mesh) -> np.ndarray:
     """Each tetrahedron's volume (float64, never negative: a cell wound either way counts)."""
-    corners = np.asarray(mesh[0], dtype=np.float64)[np.asarray(mesh[1])]
-    edges = corners[:, 1:] - corners[:, :1]
-    return np.abs(np.einsum("ij,ij->i", edges[:, 0], np.cross(edges[:, 1], edges[:, 2]))) / 6.0
+    points = np.asarray(mesh[0], dtype=np.float64)
+    tets = np.asarray(mesh[1])
+    volumes = np.empty(len(tets))
+    for start in range(0, len(tets), _CHUNK):
+        corners = points[tets[start:start + _CHUNK]]
+        edges = corners[:, 1:] - corners[:, :1]
+        volumes[start:start + _CHUNK] = np.abs(np.einsum("ij,ij->i", edges[:, 0],
+                                                         np.cross(edges[:, 1], edges[:, 2]))) / 6.0
+    return volumes
 
 
-def groups(mesh, by) -> List[Tuple[str, np.ndarray]]:
-    """[(label, bool mask per tetrahedron)]: one group of every cell for None; one per region id
-    for "region" (cells of no region, NaN, as "none"); the cells a condition chooses otherwise
-    (text of the condition language, a korvel Condition, or a mask per cell)."""
-    count = len(np.asarray(mesh[1]))
+def group_index(mesh, by) -> Tuple[List[str], Optional[np.ndarray]]:
+    """(labels, the group of each tetrahedron as int32, -1 for none; None: every cell in the one
+    group): one group of every cell for by=None; one per region id for "region" (cells of no
+    region, NaN, last as "none"); the cells a condition chooses otherwise (text of the
+    condition language, a korvel Condition, or a mask per cell)."""
     if by is None:
-        return [("all", np.ones(count, dtype=bool))]
+        return ["all"], None
     if isinstance(by, str) and by.strip() == "region":
         ids = region_ids(getattr(mesh, "cell_data", None))
         if ids is None:
             raise ValueError("this mesh carries no region ids (Gmsh physical groups, Medit references, ...) "
                              "to integrate by region")
-        found = []
         names = getattr(mesh, "region_names", {}) or {}
-        for value in np.unique(ids[~np.isnan(ids)]):
-            label = str(int(value))
-            if int(value) in names:
-                label += f" ({names[int(value)]})"
-            found.append((label, ids == value))
-        if np.isnan(ids).any():
-            found.append(("none", np.isnan(ids)))
-        return found
+        missing = np.isnan(ids)
+        values = np.unique(ids[~missing])
+        index = np.searchsorted(values, np.where(missing, values[0] if len(values) else 0, ids))
+        index[missing] = len(values)  # the group after the regions: "none"
+        labels = [str(int(v)) + (f" ({names[int(v)]})" if int(v) in names else "") for v in values]
+        if missing.any():
+            labels.append("none")
+        return labels, index.astype(np.int32)
     mask = Chooser(mesh).mask(by).astype(bool)
-    return [(str(by) if isinstance(by, str) else "chosen", mask)]
+    return [str(by) if isinstance(by, str) else "chosen"], np.where(mask, 0, -1).astype(np.int32)
+
+
+def groups(mesh, by) -> List[Tuple[str, np.ndarray]]:
+    """[(label, bool mask per tetrahedron)] of group_index's groups."""
+    labels, index = group_index(mesh, by)
+    if index is None:
+        return [(labels[0], np.ones(len(np.asarray(mesh[1])), dtype=bool))]
+    return [(label, index == g) for g, label in enumerate(labels)]
 
 
 @dataclass
@@ -134,43 +152,49 @@ class Integrals:
                          for line in cells)
 
 
-def _column_values(mesh, fields: Fields):
-    """[(column, per-cell integrand (M,), per-cell min (M,), per-cell max (M,))]."""
-    tets = np.asarray(mesh[1])
-    if fields is None:  # every field but the region ids, whose integral means nothing
-        region = region_field(getattr(mesh, "cell_data", None))
-        fields = [n for n, *_ in chosen_fields(mesh, None) if n != region]
-    out = []
-    for name, data, per_cell in chosen_fields(mesh, fields):
-        for column, values in columns(name, data):
-            if per_cell:
-                out.append((column, values, values, values))
-            else:
-                corners = values[tets]
-                out.append((column, corners.mean(axis=1), corners.min(axis=1), corners.max(axis=1)))
-    return out
-
-
 def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
     """Volume, integral, volume-weighted mean, minimum and maximum of each field (a name, names,
-    or None for every field; a field of k components as k columns "v[0]", ...), over the whole
-    mesh (by=None), per region (by="region") or over the cells a condition chooses (by=
-    "T > 300 & region == 2", a Condition or a mask per cell). Exact for linear fields."""
+    or None for every field but the region ids; a field of k components as k columns "v[0]",
+    ...), over the whole mesh (by=None), per region (by="region") or over the cells a
+    condition chooses (by="T > 300 & region == 2", a Condition or a mask per cell). Exact for
+    linear fields; the minimum and maximum of a point field are its corners' (where its linear
+    interpolant has them), of a cell field its cells'."""
     mesh = load(mesh)
-    volumes = cell_volumes(mesh)
-    values = _column_values(mesh, fields)
+    if fields is None:
+        region = region_field(getattr(mesh, "cell_data", None))
+        fields = [n for n, *_ in chosen_fields(mesh, None) if n != region]
+    chosen = chosen_fields(mesh, fields)
+    labels, index = group_index(mesh, by)
+    points = np.ascontiguousarray(np.asarray(mesh[0]), dtype=np.float64)
+    tets = np.asarray(mesh[1])
+    point_columns = [(c, v) for name, data, per_cell in chosen if not per_cell for c, v in columns(name, data)]
+    cell_columns = [(c, v) for name, data, per_cell in chosen if per_cell for c, v in columns(name, data)]
+    values = (np.ascontiguousarray(np.stack([v for _, v in point_columns], axis=1)) if point_columns
+              else np.zeros((len(points), 0)))
+    counts, volume, integral, low, high = _native.integrate_groups(points, tets, values, group=index,
+                                                                   group_count=len(labels))
+    results = {c: (integral[:, j], low[:, j], high[:, j]) for j, (c, _) in enumerate(point_columns)}
+    if cell_columns:
+        volumes = cell_volumes(mesh)
+        where = np.zeros(len(tets), dtype=np.int64) if index is None else index.astype(np.int64)
+        kept = where >= 0
+        for column, v in cell_columns:
+            total = np.bincount(where[kept], weights=(volumes * v)[kept], minlength=len(labels))
+            masks = [where == g for g in range(len(labels))]
+            results[column] = (total, np.array([v[m].min() if m.any() else math.nan for m in masks]),
+                               np.array([v[m].max() if m.any() else math.nan for m in masks]))
+    order = [c for name, data, _ in chosen for c, _ in columns(name, data)]
     rows = []
-    for label, mask in groups(mesh, by):
-        volume = float(volumes[mask].sum())
-        row = Row(label, int(mask.sum()), volume)
-        for column, integrand, low, high in values:
-            integral = float(np.dot(volumes[mask], integrand[mask]))
-            row.integral[column] = integral
-            row.mean[column] = integral / volume if volume > 0 else math.nan
-            row.min[column] = float(low[mask].min()) if mask.any() else math.nan
-            row.max[column] = float(high[mask].max()) if mask.any() else math.nan
+    for g, label in enumerate(labels):
+        row = Row(label, int(counts[g]), float(volume[g]))
+        for column in order:
+            total, smallest, largest = results[column]
+            row.integral[column] = float(total[g])
+            row.mean[column] = float(total[g]) / row.volume if row.volume > 0 else math.nan
+            row.min[column] = float(smallest[g])
+            row.max[column] = float(largest[g])
         rows.append(row)
-    return Integrals(rows, [column for column, *_ in values])
+    return Integrals(rows, order)
 
 
 @dataclass
