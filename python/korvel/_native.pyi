@@ -132,6 +132,9 @@ class FileNumbers:
     @property
     def done(self) -> bool: ...
 
+def locate_points(
+    points: np.ndarray, tets: np.ndarray, queries: np.ndarray, *, tolerance: float = 1e-09
+) -> Tuple[np.ndarray, np.ndarray]: ...
 def integrate_groups(
     points: np.ndarray,
     tets: np.ndarray,

@@ -53,6 +53,26 @@ py::tuple locate(const PointLocator& locator, const Input<double>& points, doubl
                           ownedArray<double>(std::move(weights), {count, py::ssize_t{4}}));
 }
 
+py::tuple locateFewPoints(const Input<double>& points, const py::object& tets, const Input<double>& queries,
+                          double tolerance) {
+    if (!(tolerance >= 0.0 && tolerance <= 1e-6))
+        throw py::value_error("a point location's tolerance lies in [0, 1e-6]");
+    const ArrayView<Point3d> positions = pointView(points, "points");
+    const Input<std::int32_t> cells = checkedCells(tets, positions.size);
+    const ArrayView<Cell> cellView(reinterpret_cast<const Cell*>(cells.data()),
+                                   static_cast<std::size_t>(cells.shape(0)));
+    const ArrayView<Point3d> wanted = pointView(queries, "the points to locate");
+    std::vector<std::int64_t> found(wanted.size);
+    std::vector<std::array<double, 4>> weights(wanted.size);
+    {
+        py::gil_scoped_release unlocked;
+        locateFew(positions, cellView, wanted, found.data(), weights.data(), tolerance);
+    }
+    const auto count = static_cast<py::ssize_t>(wanted.size);
+    return py::make_tuple(ownedArray<std::int64_t>(std::move(found), {count}),
+                          ownedArray<double>(std::move(weights), {count, py::ssize_t{4}}));
+}
+
 py::tuple integrate(const Input<double>& points, const py::object& tets, const Input<double>& values,
                     const std::optional<Input<std::int32_t>>& group, std::size_t groupCount) {
     const ArrayView<Point3d> positions = pointView(points, "points");
@@ -94,6 +114,10 @@ py::tuple integrate(const Input<double>& points, const py::object& tets, const I
 }  // namespace
 
 void defineProbe(py::module_& m) {
+    m.def("locate_points", &locateFewPoints, py::arg("points"), py::arg("tets"), py::arg("queries"),
+          py::kw_only(), py::arg("tolerance") = PointLocator::kDefaultTolerance,
+          "PointLocator(points, tets).locate(queries) without building the locator: one pass over the cells, "
+          "cheaper for a few points.");
     m.def(
         "integrate_groups", &integrate, py::arg("points"), py::arg("tets"), py::arg("values"), py::kw_only(),
         py::arg("group") = py::none(), py::arg("group_count") = 1,

@@ -34,7 +34,7 @@ struct CellBox {
     bool finite;
 };
 
-CellBox cellBox(const std::vector<Point3d>& positions, const Cell& cell) {
+CellBox cellBox(ArrayView<Point3d> positions, const Cell& cell) {
     CellBox box{positions[static_cast<std::size_t>(cell[0])], positions[static_cast<std::size_t>(cell[0])],
                 true};
     for (int k = 1; k < 4; ++k) {
@@ -191,12 +191,12 @@ PointLocator::PointLocator(ArrayView<Point3d> positions, ArrayView<Cell> cells)
     });
 }
 
-std::array<double, 4> PointLocator::weights(std::size_t cell, const Point3d& point) const {
-    const Cell& ids = m_cells[cell];
-    const Point3d& a = m_positions[static_cast<std::size_t>(ids[0])];
-    const Point3d e1 = sub(m_positions[static_cast<std::size_t>(ids[1])], a);
-    const Point3d e2 = sub(m_positions[static_cast<std::size_t>(ids[2])], a);
-    const Point3d e3 = sub(m_positions[static_cast<std::size_t>(ids[3])], a);
+std::array<double, 4> PointLocator::cellWeights(ArrayView<Point3d> positions, const Cell& ids,
+                                                const Point3d& point) {
+    const Point3d& a = positions[static_cast<std::size_t>(ids[0])];
+    const Point3d e1 = sub(positions[static_cast<std::size_t>(ids[1])], a);
+    const Point3d e2 = sub(positions[static_cast<std::size_t>(ids[2])], a);
+    const Point3d e3 = sub(positions[static_cast<std::size_t>(ids[3])], a);
     const Point3d q = sub(point, a);
     const Point3d n23 = cross(e2, e3);
     const double det = dot(e1, n23);
@@ -276,6 +276,119 @@ void PointLocator::locateAll(ArrayView<Point3d> points, std::int64_t* cells, std
             write(i, cubeOfPoint[i] == cubes ? kNoCube : cubeOfPoint[i]);
         }
     });
+}
+
+namespace {
+
+// The best cell found so far for a point, as PointLocator::locate ranks them: the first that
+// holds it strictly, otherwise the one it lies least outside of.
+struct Candidate {
+    PointLocation location;
+    double least = -std::numeric_limits<double>::infinity();
+    bool strict() const { return least >= 0.0; }
+};
+
+}  // namespace
+
+void locateFew(ArrayView<Point3d> positions, ArrayView<Cell> cells, ArrayView<Point3d> points,
+               std::int64_t* cellsOut, std::array<double, 4>* weightsOut, double tolerance) {
+    checkCellIndices(reinterpret_cast<const std::int32_t*>(cells.data), cells.size, positions.size);
+    // The points' own grid: about one cube per point over the box of the finite ones.
+    Point3d low{0, 0, 0}, high{0, 0, 0};
+    bool any = false;
+    for (const Point3d& p : points) {
+        if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = any ? std::min(low[axis], p[axis]) : p[axis];
+            high[axis] = any ? std::max(high[axis], p[axis]) : p[axis];
+        }
+        any = true;
+    }
+    for (std::size_t i = 0; i < points.size; ++i) {
+        cellsOut[i] = -1;
+        weightsOut[i] = {0.0, 0.0, 0.0, 0.0};
+    }
+    if (!any || cells.empty()) return;
+    const Point3d extent = sub(high, low);
+    const double span = std::max({extent[0], extent[1], extent[2]});
+    std::size_t dims[3];
+    double inverseStep[3];
+    const double side = span > 0.0 ? span / std::max(1.0, std::cbrt(double(points.size))) : 1.0;
+    std::size_t cubes = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        dims[axis] = static_cast<std::size_t>(std::clamp(std::ceil(extent[axis] / side), 1.0, 1024.0));
+        inverseStep[axis] = extent[axis] > 0.0 ? double(dims[axis]) / extent[axis] : 0.0;
+        cubes *= dims[axis];
+    }
+    const auto coordinate = [&](int axis, double value) {
+        const double at = std::floor((value - low[axis]) * inverseStep[axis]);
+        return static_cast<std::size_t>(std::clamp(at, 0.0, double(dims[axis] - 1)));
+    };
+    std::vector<std::uint32_t> first(cubes + 1, 0);
+    std::vector<std::uint32_t> cubeOf(points.size, static_cast<std::uint32_t>(cubes));
+    for (std::size_t i = 0; i < points.size; ++i) {
+        const Point3d& p = points[i];
+        if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
+        cubeOf[i] = static_cast<std::uint32_t>(
+            (coordinate(2, p[2]) * dims[1] + coordinate(1, p[1])) * dims[0] + coordinate(0, p[0]));
+        ++first[cubeOf[i] + 1];
+    }
+    for (std::size_t cube = 0; cube < cubes; ++cube) first[cube + 1] += first[cube];
+    std::vector<std::uint32_t> filed(first[cubes]);
+    {
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < points.size; ++i)
+            if (cubeOf[i] < cubes) filed[next[cubeOf[i]]++] = static_cast<std::uint32_t>(i);
+    }
+
+    // Each half of the cells ranks candidates of its own; the first half's win ties, as the
+    // first cell in order wins in a PointLocator.
+    std::vector<Candidate> found[2] = {std::vector<Candidate>(points.size),
+                                       std::vector<Candidate>(points.size)};
+    const std::size_t middle = cells.size / 2;
+    const auto visit = [&](int half, std::size_t begin, std::size_t end) {
+        std::vector<Candidate>& best = found[half];
+        for (std::size_t c = begin; c < end; ++c) {
+            const CellBox box = cellBox(positions, cells[c]);
+            if (!box.finite) continue;
+            Point3d lo, hi;
+            bool apart = false;
+            for (int axis = 0; axis < 3; ++axis) {
+                const double margin = kBoxMargin * (box.high[axis] - box.low[axis]) + 1e-12 * span;
+                lo[axis] = box.low[axis] - margin;
+                hi[axis] = box.high[axis] + margin;
+                apart |= hi[axis] < low[axis] || lo[axis] > high[axis];
+            }
+            if (apart) continue;
+            for (std::size_t k = coordinate(2, lo[2]); k <= coordinate(2, hi[2]); ++k)
+                for (std::size_t j = coordinate(1, lo[1]); j <= coordinate(1, hi[1]); ++j)
+                    for (std::size_t i = coordinate(0, lo[0]); i <= coordinate(0, hi[0]); ++i) {
+                        const std::size_t cube = (k * dims[1] + j) * dims[0] + i;
+                        for (std::uint32_t e = first[cube]; e < first[cube + 1]; ++e) {
+                            Candidate& candidate = best[filed[e]];
+                            const Point3d& p = points[filed[e]];
+                            if (candidate.strict() || p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] ||
+                                p[1] > hi[1] || p[2] < lo[2] || p[2] > hi[2])
+                                continue;
+                            const std::array<double, 4> w = PointLocator::cellWeights(positions, cells[c], p);
+                            const double least = std::min({w[0], w[1], w[2], w[3]});
+                            if (!(least > candidate.least)) continue;
+                            candidate.least = least;
+                            candidate.location = {static_cast<std::int64_t>(c), w};
+                        }
+                    }
+        }
+    };
+    runBoth([&] { visit(0, 0, middle); }, [&] { visit(1, middle, cells.size); });
+    for (std::size_t i = 0; i < points.size; ++i) {
+        const Candidate& a = found[0][i];
+        const Candidate& b = found[1][i];
+        const Candidate& chosen = a.strict() || !(b.least > a.least) ? a : b;
+        if (chosen.least >= -tolerance) {
+            cellsOut[i] = chosen.location.cell;
+            weightsOut[i] = chosen.location.weights;
+        }
+    }
 }
 
 }  // namespace korvel

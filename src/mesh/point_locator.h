@@ -47,7 +47,11 @@ public:
                    double tolerance = kDefaultTolerance) const;
 
     // The barycentric weights of a point in one cell, or NaN weights when the cell has no volume.
-    std::array<double, 4> weights(std::size_t cell, const Point3d& point) const;
+    std::array<double, 4> weights(std::size_t cell, const Point3d& point) const {
+        return cellWeights(m_positions, m_cells[cell], point);
+    }
+    static std::array<double, 4> cellWeights(ArrayView<Point3d> positions, const Cell& cell,
+                                             const Point3d& point);
 
     static constexpr double kDefaultTolerance = 1e-9;
 
@@ -68,5 +72,13 @@ private:
     Point3d m_low{0.0, 0.0, 0.0};
     Point3d m_high{0.0, 0.0, 0.0};
 };
+
+// The same locations as a PointLocator's for a few points, without an index of the mesh: the
+// points are filed in a grid of their own and each cell is visited once, to try the points in
+// its box. For a line's thousand samples this costs one pass over the cells, less than
+// building the index would.
+void locateFew(ArrayView<Point3d> positions, ArrayView<Cell> cells, ArrayView<Point3d> points,
+               std::int64_t* cellsOut, std::array<double, 4>* weightsOut,
+               double tolerance = PointLocator::kDefaultTolerance);
 
 }  // namespace korvel

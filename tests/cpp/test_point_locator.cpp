@@ -159,3 +159,24 @@ TEST(PointLocator, ABatchOnSeveralThreadsFindsWhatSingleQueriesFind) {
     EXPECT_GT(inside, points.size() / 2);
     EXPECT_LT(inside, points.size());
 }
+
+TEST(PointLocator, AFewPointsWithoutAnIndexAreFoundAsWithOne) {
+    const DoubleMesh mesh = warpedBlock(9);
+    const PointLocator locator(mesh.positions, mesh.cells);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> coordinate(-0.5, 9.5);
+    std::vector<Point3d> points(3000);
+    for (Point3d& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+    // Mesh points (on several cells at once), and points that are not finite.
+    for (std::size_t i = 0; i < 200; ++i) points[i] = mesh.positions[i * 3];
+    points[200] = {std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0};
+    points[201] = {std::numeric_limits<double>::infinity(), 1.0, 1.0};
+    std::vector<std::int64_t> cells(points.size());
+    std::vector<std::array<double, 4>> weights(points.size());
+    locateFew(mesh.positions, mesh.cells, points, cells.data(), weights.data());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const PointLocation at = locator.locate(points[i]);
+        ASSERT_EQ(cells[i], at.cell) << i;
+        ASSERT_EQ(weights[i], at.weights) << i;
+    }
+}

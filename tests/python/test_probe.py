@@ -51,6 +51,12 @@ def test_linear_fields_are_exact_and_points_outside_are_flagged():
     assert np.all(found.weights[inside] >= -1e-9)
     for name in found.values:
         assert np.isnan(found.values[name][~inside]).all()
+    # A few points on a mesh without a locator yet are found in one pass over the cells: the
+    # same cells and weights.
+    fresh = korvel.Mesh(mesh.points, mesh.tets, point_data=mesh.point_data)
+    few = korvel.probe(fresh, queries[:20], fields="f")
+    np.testing.assert_array_equal(few.cells, found.cells[:20])
+    np.testing.assert_array_equal(few.weights, found.weights[:20])
     single = korvel.probe(mesh, (1.0, 0.5, 1.5), fields="f")
     assert list(single.values) == ["f"]
     assert single.values["f"][0] == pytest.approx(linear([1.0, 0.5, 1.5]), rel=1e-12)

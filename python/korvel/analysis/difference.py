@@ -15,7 +15,7 @@ import numpy as np
 
 from ..io.meshfile import Mesh
 from .integrals import cell_volumes
-from .probe import TOLERANCE, chosen_fields, load, locator
+from .probe import TOLERANCE, chosen_fields, load, locate
 
 
 @dataclass
@@ -60,7 +60,7 @@ def difference(a, b, field: str, b_field: Optional[str] = None, *, tolerance: fl
     else:
         points = np.asarray(a[0], dtype=np.float64)
         where = points[tets].mean(axis=1) if per_cell else points
-        cells, weights = locator(b).locate(np.ascontiguousarray(where), tolerance=float(tolerance))
+        cells, weights = locate(b, np.ascontiguousarray(where), tolerance)
         inside = cells >= 0
         safe = np.where(inside, cells, 0)
         if b_per_cell:

@@ -59,23 +59,47 @@ def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
 _LOCATORS: "weakref.WeakKeyDictionary[Any, Tuple[Tuple, Any]]" = weakref.WeakKeyDictionary()
 
 
+def _kept(mesh, stamp: Optional[Tuple] = None):
+    try:
+        kept = _LOCATORS.get(mesh)
+    except TypeError:  # a tuple: nothing to keep it with
+        return None
+    if kept is None:
+        return None
+    if stamp is None:
+        stamp = _stamp(np.asarray(mesh[0]), np.asarray(mesh[1]))
+    return kept[1] if kept[0] == stamp else None
+
+
 def locator(mesh) -> "_native.PointLocator":
     """The point locator of a mesh, built once: kept with a korvel.Mesh for as long as it lives
     and its points and cells are unchanged (checked by a checksum of their bytes)."""
     points, tets = np.asarray(mesh[0]), np.asarray(mesh[1])
     stamp = _stamp(points, tets)
-    try:
-        kept = _LOCATORS.get(mesh)
-    except TypeError:  # a tuple: nothing to keep it with
-        kept = None
-    if kept is not None and kept[0] == stamp:
-        return kept[1]
-    built = _native.PointLocator(np.asarray(points, dtype=np.float64), tets)
-    try:
-        _LOCATORS[mesh] = (stamp, built)
-    except TypeError:
-        pass
+    built = _kept(mesh, stamp)
+    if built is None:
+        built = _native.PointLocator(np.asarray(points, dtype=np.float64), tets)
+        try:
+            _LOCATORS[mesh] = (stamp, built)
+        except TypeError:
+            pass
     return built
+
+
+# Below one point per this many cells, and with no locator kept for the mesh, points are found
+# in one pass over the cells (a line's samples): cheaper than building the locator.
+FEW_POINTS = 64
+
+
+def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
+    """(cells (K,), -1 outside; weights (K, 4)) of the points in the mesh's tetrahedra."""
+    if not 0.0 <= float(tolerance) <= 1e-6:
+        raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
+    tets = np.asarray(mesh[1])
+    kept = _kept(mesh)
+    if kept is None and len(queries) * FEW_POINTS <= len(tets):
+        return _native.locate_points(np.asarray(mesh[0], dtype=np.float64), tets, queries, tolerance=float(tolerance))
+    return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
 
 
 def _field_names(mesh) -> str:
@@ -200,13 +224,12 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     field is that cell's value. Hexahedra, wedges and pyramids count as the tetrahedra they are
     split into (linear in each piece, exact for a linear field). Points outside every cell (a
     barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
-    locator is built on the first call and kept with the mesh."""
+    locator (a grid over its cells) is built on the first call and kept with the mesh; a few
+    points (one per 64 cells or fewer) are found without it, in one pass over the cells."""
     mesh = load(mesh)
     chosen = chosen_fields(mesh, fields)
     queries = _points(points)
-    if not 0.0 <= float(tolerance) <= 1e-6:
-        raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
-    cells, weights = locator(mesh).locate(queries, tolerance=float(tolerance))
+    cells, weights = locate(mesh, queries, tolerance)
     tets = np.asarray(mesh[1])
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
 
@@ -433,9 +456,7 @@ def history(series, points=None, fields: Fields = None, *, line: Optional[Tuple[
         step = series[index]
         arrays = (step.points, step.tets)
         if previous is None or arrays[0] is not previous[0] or arrays[1] is not previous[1]:
-            if not 0.0 <= float(tolerance) <= 1e-6:
-                raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
-            located = locator(step).locate(queries, tolerance=float(tolerance))
+            located = locate(step, queries, tolerance)
             previous = arrays
         assert located is not None
         cells, weights = located
