@@ -32,6 +32,7 @@ import numpy as np
 from .. import _native
 from ..filters.data import SOURCE_CELL, Surface
 from ..io.meshfile import read
+from ..io.series import read_series
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -437,10 +438,12 @@ class History:
 def history(series, points=None, fields: Fields = None, *, line: Optional[Tuple[Any, Any]] = None,
             n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
     """The values of `fields` at `points` (or along `line=(a, b)` at n points) at every step of
-    a korvel series, read a step at a time. Where a step keeps the points and cells of the step
+    a korvel series (or the path of one), read a step at a time. Where a step keeps the points and cells of the step
     before, the points are not located again."""
     if (points is None) == (line is None):
         raise ValueError("a history is taken at points= or along line=(a, b), one of the two")
+    if isinstance(series, (str, os.PathLike)):
+        series = read_series(series)
     distance = None
     if line is not None:
         queries, distance = polyline_points(line, n)
