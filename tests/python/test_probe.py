@@ -243,3 +243,16 @@ def test_a_point_history_of_x_plus_t_is_exact(tmp_path):
     json.dumps(run.to_dict())
     with pytest.raises(ValueError, match="one of the two"):
         korvel.history(series, fields="u")
+
+
+def test_a_pick_gives_the_value_interpolated_where_the_view_ray_meets_the_cell():
+    mesh = warped_block(4)
+    scene = korvel.Scene(size=(160, 120))
+    scene.add(mesh, color="f")
+    scene.look("iso")
+    hits = [hit for hit in (scene.pick(x, y) for x in range(0, 160, 8) for y in range(0, 120, 8)) if hit]
+    assert len(hits) > 5
+    for hit in hits:
+        assert hit.at_point["f"] == pytest.approx(linear(hit.point), rel=1e-9)
+        assert hit.at_point["v"] == pytest.approx(np.asarray(hit.point) * [1.0, 2.0, 3.0], rel=1e-9, abs=1e-9)
+    assert "; at (" in hits[0].line() and "; at (" not in hits[0].line(points=True)
