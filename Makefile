@@ -41,6 +41,7 @@ bench: setup
 	scripts/with-display.sh .venv/bin/python bench/run.py
 	scripts/with-display.sh .venv/bin/python bench/render_bench.py
 	.venv/bin/python bench/results_bench.py
+	.venv/bin/python bench/analysis_bench.py
 	scripts/with-display.sh .venv/bin/python bench/select_bench.py
 	scripts/with-display.sh .venv/bin/python bench/serve_bench.py
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py

@@ -21,6 +21,10 @@
     plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
     scene.add(plane, color="temperature")           # drawn, saved and filtered again
 
+    korvel.probe(mesh, [[0.1, 0.2, 0.3]], fields="T").values["T"]   # numbers: values at points,
+    korvel.line(mesh, (0, 0, 0), (1, 1, 1), fields="T").plot("T.png")  # along a line,
+    korvel.integrate(mesh, fields="T", by="region").text()         # integrals per region
+
 The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
 volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
 and friends work as before.
@@ -34,6 +38,9 @@ from _pykorvel import TetMeshBuffer, Window
 
 from ._moved import install as _install_moved
 from ._moved import old_module as _old_module
+from .analysis.difference import Difference, difference
+from .analysis.integrals import Integrals, integrate, stats
+from .analysis.probe import History, Line, Probe, history, line, probe
 from .core import quality
 from .core.conditions import Condition, ConditionError, cells, where
 from .core.planes import Plane
@@ -59,7 +66,8 @@ __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_man
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
-           "slice", "contour", "shrink", "glyphs", "warp", "__version__"]
+           "slice", "contour", "shrink", "glyphs", "warp", "probe", "line", "history", "integrate", "stats",
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

@@ -19,6 +19,7 @@ void defineFormats(py::module_& m);
 void defineResults(py::module_& m);
 void defineGeometry(py::module_& m);
 void defineCamera(py::module_& m);
+void defineProbe(py::module_& m);
 }  // namespace korvel::bindings
 
 PYBIND11_MODULE(_native, m) {
@@ -58,4 +59,5 @@ PYBIND11_MODULE(_native, m) {
     korvel::bindings::defineResults(m);
     korvel::bindings::defineGeometry(m);
     korvel::bindings::defineCamera(m);
+    korvel::bindings::defineProbe(m);
 }

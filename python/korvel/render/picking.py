@@ -18,7 +18,8 @@ class Pick:
     ray met the drawn surface (mesh units); corner: the index of the cell's corner nearest to
     that point; region: the cell's region id, when the mesh has them; measures: the cell's
     quality measures; values: each field's value at the cell (cell fields) or at the corner
-    (point fields)."""
+    (point fields); at_point: each point field interpolated linearly at `point` in the cell (as
+    korvel.probe finds it there)."""
 
     layer: int
     cell: int
@@ -27,6 +28,7 @@ class Pick:
     region: Optional[int] = None
     measures: Dict[str, float] = field(default_factory=dict)
     values: Dict[str, object] = field(default_factory=dict)
+    at_point: Dict[str, object] = field(default_factory=dict)
 
     def line(self, *, points: bool = False) -> str:
         """One line for a console: "cell 12: region 2, scaled_jacobian 0.61, ..., T 300"."""
@@ -38,11 +40,29 @@ class Pick:
         if self.region is not None:
             parts.append(f"region {self.region}")
         parts += [f"{name} {value:.4g}" for name, value in self.measures.items()]
-        for name, value in self.values.items():
-            shown = np.asarray(value)
-            parts.append(f"{name} {float(shown):.6g}" if shown.ndim == 0 else
-                         f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")
-        return head + ": " + ", ".join(parts)
+        parts += [_shown(name, value) for name, value in self.values.items()]
+        text = head + ": " + ", ".join(parts)
+        if self.at_point and not points:
+            where = ", ".join(f"{v:.4g}" for v in self.point)
+            text += f"; at ({where}): " + ", ".join(_shown(name, value) for name, value in self.at_point.items())
+        return text
+
+
+def _shown(name: str, value) -> str:
+    shown = np.asarray(value)
+    return (f"{name} {float(shown):.6g}" if shown.ndim == 0 else
+            f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")
+
+
+def cell_weights(corners: np.ndarray, point: Sequence[float]) -> Optional[np.ndarray]:
+    """The barycentric weights of a point in a tetrahedron of corners (4, 3), or None for a flat one."""
+    corners = np.asarray(corners, dtype=np.float64)
+    edges = (corners[1:] - corners[0]).T
+    try:
+        w = np.linalg.solve(edges, np.asarray(point, dtype=np.float64) - corners[0])
+    except np.linalg.LinAlgError:
+        return None
+    return np.concatenate([[1.0 - w.sum()], w])
 
 
 def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
@@ -63,7 +83,13 @@ def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
     for name, data in cell_data.items():
         if name != region_name:
             values[name] = np.asarray(data)[cell]
+    at_point: Dict[str, object] = {}
+    weights = cell_weights(points[corners], point)
     for name, data in point_data.items():
-        values[name] = np.asarray(data)[nearest]
+        data = np.asarray(data)
+        values[name] = data[nearest]
+        if weights is not None and data.dtype.kind in "biuf":
+            at = np.tensordot(weights, data[corners].astype(np.float64), axes=1)
+            at_point[name] = float(at) if np.ndim(at) == 0 else at
     return Pick(layer, int(cell), tuple(float(v) for v in point), nearest, region,
-                {name: float(getattr(quality, name)[0]) for name in quality._fields}, values)
+                {name: float(getattr(quality, name)[0]) for name in quality._fields}, values, at_point)

@@ -1,0 +1,470 @@
+"""Values at points, along lines and over time.
+
+    mesh = korvel.read("result.vtu")
+    at = korvel.probe(mesh, [[0.1, 0.2, 0.3], [0.5, 0.5, 0.5]], fields="T")
+    at.values["T"], at.cells, at.inside          # NaN and inside False for points outside
+    along = korvel.line(mesh, (0, 0, 0), (1, 1, 1), n=200, fields="T")
+    along.distance, along.values["T"]; along.plot("line.png"); scene.add(along.tube(), color="T")
+    run = korvel.history(korvel.read_series("run.pvd"), [[0.5, 0.5, 0.5]], fields="T")
+    run.times, run.values["T"]                   # (steps, points)
+
+A point field is interpolated linearly in the tetrahedron that holds the point (its barycentric
+weights); a cell field is the value of that cell. Hexahedra, wedges and pyramids are read as
+the tetrahedra korvel splits them into, so their values are linear in each piece (a linear
+field stays exact: the centre a split adds carries the mean of the corners, the value a linear
+field has there); a cell id is the id of that tetrahedron. Fields of several components are
+probed component by component, reported as "name[0]", "name[1]", ...
+"""
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+import os
+import weakref
+import zlib
+from dataclasses import dataclass, field
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from .. import _native
+from ..filters.data import SOURCE_CELL, Surface
+from ..io.meshfile import read
+from ..io.series import read_series
+
+Fields = Union[None, str, Sequence[str]]
+# A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
+TOLERANCE = 1e-9
+# Samples along a line unless told otherwise.
+LINE_SAMPLES = 100
+
+
+def load(mesh):
+    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
+    if isinstance(mesh, (str, os.PathLike)):
+        return read(mesh)
+    if isinstance(mesh, Surface):
+        raise TypeError("values at points are found in a volume mesh's cells; a korvel.Surface has none")
+    if isinstance(mesh, tuple) or hasattr(mesh, "points"):
+        return mesh
+    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+
+
+def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
+    return tuple((a.shape, a.dtype.str, zlib.crc32(np.ascontiguousarray(a).view(np.uint8).ravel().data))
+                 for a in (points, tets))
+
+
+_LOCATORS: "weakref.WeakKeyDictionary[Any, Tuple[Tuple, Any]]" = weakref.WeakKeyDictionary()
+
+
+def _kept(mesh, stamp: Optional[Tuple] = None):
+    try:
+        kept = _LOCATORS.get(mesh)
+    except TypeError:  # a tuple: nothing to keep it with
+        return None
+    if kept is None:
+        return None
+    if stamp is None:
+        stamp = _stamp(np.asarray(mesh[0]), np.asarray(mesh[1]))
+    return kept[1] if kept[0] == stamp else None
+
+
+def locator(mesh) -> "_native.PointLocator":
+    """The point locator of a mesh, built once: kept with a korvel.Mesh for as long as it lives
+    and its points and cells are unchanged (checked by a checksum of their bytes)."""
+    points, tets = np.asarray(mesh[0]), np.asarray(mesh[1])
+    stamp = _stamp(points, tets)
+    built = _kept(mesh, stamp)
+    if built is None:
+        built = _native.PointLocator(np.asarray(points, dtype=np.float64), tets)
+        try:
+            _LOCATORS[mesh] = (stamp, built)
+        except TypeError:
+            pass
+    return built
+
+
+# Below one point per this many cells, and with no locator kept for the mesh, points are found
+# in one pass over the cells (a line's samples): cheaper than building the locator.
+FEW_POINTS = 64
+
+
+def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
+    """(cells (K,), -1 outside; weights (K, 4)) of the points in the mesh's tetrahedra."""
+    if not 0.0 <= float(tolerance) <= 1e-6:
+        raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
+    tets = np.asarray(mesh[1])
+    kept = _kept(mesh)
+    if kept is None and len(queries) * FEW_POINTS <= len(tets):
+        return _native.locate_points(np.asarray(mesh[0], dtype=np.float64), tets, queries, tolerance=float(tolerance))
+    return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
+
+
+def _field_names(mesh) -> str:
+    point_data, cell_data = _data(mesh)
+    names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
+    return ", ".join(names) or "none"
+
+
+def _data(mesh) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+    return dict(getattr(mesh, "point_data", {}) or {}), dict(getattr(mesh, "cell_data", {}) or {})
+
+
+def chosen_fields(mesh, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
+    """[(name, values (rows, components) float64, per_cell)] for the fields asked for (all the
+    mesh's numeric fields for None); ValueError naming a field the mesh lacks."""
+    point_data, cell_data = _data(mesh)
+    if fields is None:
+        names = [n for n in [*point_data, *cell_data]
+                 if np.asarray(point_data.get(n, cell_data.get(n))).dtype.kind in "biuf"]
+    else:
+        names = [fields] if isinstance(fields, str) else list(fields)
+    chosen = []
+    for name in names:
+        if name in point_data:
+            values, per_cell = np.asarray(point_data[name]), False
+        elif name in cell_data:
+            values, per_cell = np.asarray(cell_data[name]), True
+        else:
+            raise ValueError(f"no field {name!r} in this mesh (fields: {_field_names(mesh)})")
+        if values.dtype.kind not in "biuf":
+            raise ValueError(f"the field {name!r} holds {values.dtype} values, not numbers")
+        chosen.append((name, values.reshape(len(values), -1).astype(np.float64, copy=False), per_cell))
+    return chosen
+
+
+def columns(name: str, values: np.ndarray) -> Iterator[Tuple[str, np.ndarray]]:
+    """A field's columns: ("T", (K,)) for a scalar, ("v[0]", ...), ("v[1]", ...) otherwise."""
+    if values.ndim == 1 or values.shape[1] == 1:
+        yield name, values.reshape(len(values))
+    else:
+        for k in range(values.shape[1]):
+            yield f"{name}[{k}]", values[:, k]
+
+
+def _points(points, what: str = "points") -> np.ndarray:
+    array = np.asarray(points, dtype=np.float64)
+    if array.ndim == 1 and array.shape == (3,):
+        array = array.reshape(1, 3)
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"{what} are (x, y, z) triples, an array of shape (K, 3), not {np.shape(points)}")
+    return np.ascontiguousarray(array)
+
+
+def _number(value: float) -> Optional[float]:
+    return None if not math.isfinite(value) else float(value)
+
+
+@dataclass
+class Probe:
+    """Values at points: `points` (K, 3); `values` {column: (K,) float64}, NaN outside the mesh;
+    `cells` (K,) int64, the tetrahedron that holds each point, -1 outside; `inside` (K,) bool."""
+
+    points: np.ndarray
+    values: Dict[str, np.ndarray]
+    cells: np.ndarray
+    inside: np.ndarray
+    weights: np.ndarray = field(repr=False)  # (K, 4) barycentric weights in each point's cell
+
+    def __len__(self) -> int:
+        return len(self.points)
+
+    def _table(self) -> Tuple[List[str], List[np.ndarray]]:
+        names = ["x", "y", "z", "cell", "inside", *self.values]
+        return names, [self.points[:, 0], self.points[:, 1], self.points[:, 2], self.cells,
+                       self.inside.astype(np.int8), *self.values.values()]
+
+    def to_csv(self, path=None) -> Optional[str]:
+        """The table as CSV (a row per point; empty fields where a value is NaN): written to
+        `path`, or returned as text without one."""
+        names, data = self._table()
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(names)
+        for row in zip(*(column.tolist() for column in data)):
+            writer.writerow(["" if isinstance(v, float) and not math.isfinite(v) else repr(v) if isinstance(v, float)
+                             else v for v in row])
+        if path is None:
+            return out.getvalue()
+        with open(path, "w", newline="") as file:
+            file.write(out.getvalue())
+        return None
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The table as plain lists (JSON-able: NaN as None)."""
+        return {"points": self.points.tolist(), "cells": self.cells.tolist(), "inside": self.inside.tolist(),
+                "values": {name: [_number(v) for v in values.tolist()] for name, values in self.values.items()}}
+
+    def to_json(self) -> str:
+        return json.dumps(self.to_dict())
+
+
+def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarray) -> Dict[str, np.ndarray]:
+    inside = cells >= 0
+    safe = np.where(inside, cells, 0)
+    corners = tets[safe]  # (K, 4)
+    values: Dict[str, np.ndarray] = {}
+    for name, data, per_cell in chosen:
+        if per_cell:
+            result = data[safe]
+        else:
+            result = np.einsum("kc,kcj->kj", weights, data[corners])
+        result = np.where(inside[:, None], result, np.nan)
+        values.update(columns(name, result))
+    return values
+
+
+def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Probe:
+    """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
+    one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
+
+    A point field is interpolated linearly in the tetrahedron that holds the point; a cell
+    field is that cell's value. Hexahedra, wedges and pyramids count as the tetrahedra they are
+    split into (linear in each piece, exact for a linear field). Points outside every cell (a
+    barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
+    locator (a grid over its cells) is built on the first call and kept with the mesh; a few
+    points (one per 64 cells or fewer) are found without it, in one pass over the cells."""
+    mesh = load(mesh)
+    chosen = chosen_fields(mesh, fields)
+    queries = _points(points)
+    cells, weights = locate(mesh, queries, tolerance)
+    tets = np.asarray(mesh[1])
+    return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
+
+
+def polyline_points(vertices, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """n points spread evenly by arc length along the polyline through `vertices` (its ends and
+    every vertex among them when the spacing meets it), and their arc length from the start."""
+    vertices = _points(vertices, "a line's points")
+    if len(vertices) < 2:
+        raise ValueError("a line needs at least two points")
+    if not np.all(np.isfinite(vertices)):
+        raise ValueError("a line's points must be finite")
+    if int(n) != n or n < 2:
+        raise ValueError(f"a line takes n >= 2 samples, not {n}")
+    lengths = np.linalg.norm(np.diff(vertices, axis=0), axis=1)
+    along = np.concatenate([[0.0], np.cumsum(lengths)])
+    if not along[-1] > 0.0:
+        raise ValueError("a line's points are all at one place: it has no length")
+    distance = np.linspace(0.0, along[-1], int(n))
+    segment = np.clip(np.searchsorted(along, distance, side="right") - 1, 0, len(lengths) - 1)
+    start = along[segment]
+    fraction = np.divide(distance - start, lengths[segment], out=np.zeros_like(distance),
+                         where=lengths[segment] > 0)
+    points = vertices[segment] + fraction[:, None] * (vertices[segment + 1] - vertices[segment])
+    points[-1] = vertices[-1]
+    return points, distance
+
+
+@dataclass
+class Line(Probe):
+    """Values along a line: a Probe whose points run along it, with `distance` (K,), each
+    point's arc length from the start."""
+
+    distance: np.ndarray = field(default_factory=lambda: np.zeros(0))
+
+    def _table(self) -> Tuple[List[str], List[np.ndarray]]:
+        names, data = super()._table()
+        return ["distance", *names], [self.distance, *data]
+
+    def to_dict(self) -> Dict[str, Any]:
+        return {"distance": self.distance.tolist(), **super().to_dict()}
+
+    def plot(self, path=None, fields: Fields = None, *, ax=None, title: Optional[str] = None):
+        """The values against arc length (matplotlib): written to `path` when given (PNG, SVG,
+        PDF, ...); returns the matplotlib figure. Columns of `fields` (all without)."""
+        names = _plotted(self.values, fields)
+        return _plot(self.distance, {n: self.values[n] for n in names}, "distance along the line", path, ax, title)
+
+    def tube(self, radius: Optional[float] = None, sides: int = 8) -> Surface:
+        """The line as a thin tube, a korvel.Surface that a scene draws beside the mesh, its
+        values on it (colour it with color=<column>): radius 1/200 of its length by default."""
+        return tube(self.points, {n: v for n, v in self.values.items()}, radius=radius, sides=sides)
+
+
+def _plotted(values: Dict[str, np.ndarray], fields: Fields) -> List[str]:
+    if fields is None:
+        return list(values)
+    wanted = [fields] if isinstance(fields, str) else list(fields)
+    names = [n for n in values if n in wanted or n.split("[")[0] in wanted]
+    missing = [w for w in wanted if not any(n == w or n.split("[")[0] == w for n in values)]
+    if missing:
+        raise ValueError(f"nothing probed for {', '.join(missing)} (probed: {', '.join(values) or 'none'})")
+    return names
+
+
+def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, title):
+    try:
+        import matplotlib
+        if ax is None and path is not None:
+            matplotlib.use("Agg", force=False)
+        import matplotlib.pyplot as plt
+    except ImportError:
+        raise ImportError("plots need matplotlib: pip install matplotlib") from None
+    if ax is None:
+        from matplotlib.figure import Figure
+
+        figure = Figure(figsize=(6.4, 4.0), layout="constrained")
+        ax = figure.add_subplot()
+    else:
+        figure = ax.figure
+    del plt
+    for name, values in series.items():
+        ax.plot(x, values, label=name)
+    ax.set_xlabel(xlabel)
+    if len(series) == 1:
+        ax.set_ylabel(next(iter(series)))
+    else:
+        ax.legend()
+    if title:
+        ax.set_title(title)
+    ax.grid(True, alpha=0.3)
+    if path is not None:
+        figure.savefig(path)
+    return figure
+
+
+def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Line:
+    """The values of `fields` at n points spread evenly from a to b (or, with b left out, along
+    the polyline through the points of `a`), as probe finds them, with their arc length."""
+    vertices = a if b is None else [a, b]
+    points, distance = polyline_points(vertices, n)
+    found = probe(mesh, points, fields, tolerance=tolerance)
+    return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)
+
+
+def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Surface:
+    """A closed tube around the polyline through `points`, as a korvel.Surface (triangles a
+    scene draws like a slice), with the values given per polyline point on its rings: `sides`
+    sides, `radius` 1/200 of the line's length by default, capped at both ends."""
+    points = _points(points)
+    if len(points) < 2 or int(sides) < 3:
+        raise ValueError("a tube needs two points or more and at least three sides")
+    sides = int(sides)
+    steps = np.diff(points, axis=0)
+    length = float(np.linalg.norm(steps, axis=1).sum())
+    radius = length / 200.0 if radius is None else float(radius)
+    if not (radius > 0.0 and math.isfinite(radius)):
+        raise ValueError(f"a tube's radius is a positive number, not {radius}")
+    # The direction at each point (the mean of its segments'), and a frame carried along it
+    # (each ring's first axis the last one's, made square to the new direction).
+    direction = np.concatenate([steps[:1], steps[:-1] + steps[1:], steps[-1:]])
+    direction /= np.maximum(np.linalg.norm(direction, axis=1, keepdims=True), 1e-300)
+    across = np.empty_like(points)
+    u = np.eye(3)[np.argmin(np.abs(direction[0]))]
+    for i, d in enumerate(direction):
+        u = u - d * (u @ d)
+        if np.linalg.norm(u) < 1e-9:
+            u = np.eye(3)[np.argmin(np.abs(d))] - d * d[np.argmin(np.abs(d))]
+        u = u / np.linalg.norm(u)
+        across[i] = u
+    angles = np.linspace(0.0, 2 * np.pi, sides, endpoint=False)
+    ring = (np.cos(angles)[None, :, None] * across[:, None, :]
+            + np.sin(angles)[None, :, None] * np.cross(direction, across)[:, None, :])
+    rings = points[:, None, :] + radius * ring  # (K, sides, 3)
+    k = len(points)
+    # Corner references (line point, side), -1 for the axis: two triangles per quad, wound
+    # to face outwards, then the caps as fans around the ends.
+    at_point, at_side = np.meshgrid(np.arange(k - 1), np.arange(sides), indexing="ij")
+    p, s = at_point.ravel(), at_side.ravel()
+    t = (s + 1) % sides
+    quads = [((p, s), (p, t), (p + 1, t)), ((p, s), (p + 1, t), (p + 1, s))]
+    side = np.arange(sides)
+    caps = [((np.zeros(sides, int), -np.ones(sides, int)), (np.zeros(sides, int), (side + 1) % sides),
+             (np.zeros(sides, int), side)),
+            ((np.full(sides, k - 1), -np.ones(sides, int)), (np.full(sides, k - 1), side),
+             (np.full(sides, k - 1), (side + 1) % sides))]
+    line_ids = []
+    side_ids = []
+    for triangle in quads + caps:
+        line_ids.append(np.stack([corner[0] for corner in triangle], axis=1))
+        side_ids.append(np.stack([corner[1] for corner in triangle], axis=1))
+    line_id = np.concatenate(line_ids).ravel()
+    side_id = np.concatenate(side_ids).ravel()
+    corners = np.where((side_id >= 0)[:, None], rings[line_id, np.maximum(side_id, 0)], points[line_id])
+    point_data = {name: np.asarray(v, dtype=np.float64).reshape(k)[line_id] for name, v in values.items()}
+    triangles = np.arange(len(corners), dtype=np.int64).reshape(-1, 3)
+    return Surface(np.ascontiguousarray(corners, dtype=np.float32), triangles, point_data,
+                   {SOURCE_CELL: np.full(len(triangles), -1, dtype=np.int64)})
+
+
+@dataclass
+class History:
+    """Values at points at every step of a series: `times` (T,), `values` {column: (T, K)},
+    `inside` (T, K); `distance` (K,) when the points run along a line."""
+
+    times: np.ndarray
+    points: np.ndarray
+    values: Dict[str, np.ndarray]
+    inside: np.ndarray
+    distance: Optional[np.ndarray] = None
+
+    def to_dict(self) -> Dict[str, Any]:
+        out: Dict[str, Any] = {"times": self.times.tolist(), "points": self.points.tolist(),
+                               "inside": self.inside.tolist(),
+                               "values": {n: [[_number(x) for x in row] for row in v.tolist()]
+                                          for n, v in self.values.items()}}
+        if self.distance is not None:
+            out["distance"] = self.distance.tolist()
+        return out
+
+    def to_csv(self, path=None) -> Optional[str]:
+        """A row per step and point: time, point index, x, y, z, inside, the columns."""
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(["time", "point", "x", "y", "z", "inside", *self.values])
+        for t, time in enumerate(self.times.tolist()):
+            for k, p in enumerate(self.points.tolist()):
+                cells = [self.values[n][t, k] for n in self.values]
+                writer.writerow([repr(time), k, *map(repr, p), int(self.inside[t, k]),
+                                 *("" if not math.isfinite(v) else repr(float(v)) for v in cells)])
+        if path is None:
+            return out.getvalue()
+        with open(path, "w", newline="") as file:
+            file.write(out.getvalue())
+        return None
+
+    def plot(self, path=None, fields: Fields = None, *, point: int = 0, ax=None, title: Optional[str] = None):
+        """The values at one of the points (`point`, the first by default) against time."""
+        names = _plotted(self.values, fields)
+        if not 0 <= point < len(self.points):
+            raise ValueError(f"there are {len(self.points)} points; no point {point}")
+        return _plot(self.times, {n: self.values[n][:, point] for n in names}, "time", path, ax, title)
+
+
+def history(series, points=None, fields: Fields = None, *, line: Optional[Tuple[Any, Any]] = None,
+            n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
+    """The values of `fields` at `points` (or along `line=(a, b)` at n points) at every step of
+    a korvel series (or the path of one), read a step at a time. Where a step keeps the points and cells of the step
+    before, the points are not located again."""
+    if (points is None) == (line is None):
+        raise ValueError("a history is taken at points= or along line=(a, b), one of the two")
+    if isinstance(series, (str, os.PathLike)):
+        series = read_series(series)
+    distance = None
+    if line is not None:
+        queries, distance = polyline_points(line, n)
+    else:
+        queries = _points(points)
+    times = np.asarray(series.times, dtype=np.float64) if series.times is not None else np.arange(len(series),
+                                                                                                  dtype=np.float64)
+    collected: Dict[str, List[np.ndarray]] = {}
+    inside: List[np.ndarray] = []
+    previous: Optional[Tuple[Any, Any]] = None
+    located: Optional[Tuple[np.ndarray, np.ndarray]] = None
+    for index in range(len(series)):
+        step = series[index]
+        arrays = (step.points, step.tets)
+        if previous is None or arrays[0] is not previous[0] or arrays[1] is not previous[1]:
+            located = locate(step, queries, tolerance)
+            previous = arrays
+        assert located is not None
+        cells, weights = located
+        values = _interpolate(chosen_fields(step, fields), np.asarray(step.tets), cells, weights)
+        for name, v in values.items():
+            collected.setdefault(name, []).append(v)
+        inside.append(cells >= 0)
+    return History(times, queries, {n: np.stack(v) for n, v in collected.items()}, np.stack(inside), distance)
