@@ -8,7 +8,7 @@ import math
 import sys
 from typing import List, Optional, Sequence
 
-from .common import CommandError, UserError, mesh_files, output_target
+from .common import CommandError, UserError, mesh_files, output_targets
 
 
 def point(text: str) -> List[float]:
@@ -39,10 +39,9 @@ def add_table_options(parser) -> None:
 
 
 def check_outputs(args, *paths: Optional[str]) -> None:
-    """Refuses output files that cannot be written, or that are the mesh, before any reading."""
-    for path in (args.csv if args.csv != "-" else None, *paths):
-        if path is not None:
-            output_target(path, mesh_files(args.mesh))
+    """Refuses output files that cannot be written, that are the mesh or one of its data files, or
+    that are each other, before any reading."""
+    output_targets([args.csv if args.csv != "-" else None, *paths], mesh_files(args.mesh))
 
 
 def write_csv(args, table) -> None:
