@@ -82,9 +82,9 @@ def test_integrate_by_region_as_json_text_and_csv(result):
     (["probe", "missing.vtu", "--at", "0,0,0"], "missing.vtu"),
     (["line", "{mesh}", "--from", "0,0,0", "--to", "0,0,0"], "no length"),
     (["line", "{mesh}", "--from", "0,0,0", "--to", "1,1,1", "-n", "1"], "2 or more"),
-    (["line", "{mesh}", "--from", "0,0,0", "--to", "1,1,1", "-o", "{mesh}"], "is the mesh file being read"),
+    (["line", "{mesh}", "--from", "0,0,0", "--to", "1,1,1", "-o", "{mesh}"], "is a file being read"),
     (["integrate", "{mesh}", "--by", "region <"], "expected"),
-    (["integrate", "{mesh}", "--csv", "{mesh}"], "is the mesh file being read"),
+    (["integrate", "{mesh}", "--csv", "{mesh}"], "is a file being read"),
 ])
 def test_mistakes_end_in_one_line_and_status_2(result, args, message):
     done = korvel_run(*(a.format(mesh=result) for a in args), cwd=result.parent)
