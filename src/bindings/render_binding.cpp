@@ -17,6 +17,7 @@
 #include "bindings/mesh_arguments.h"
 #include "image/png_writer.h"
 #include "mesh/surface.h"
+#include "mesh/volume_cells.h"
 #include "platform/hidden_context.h"
 #include "render/interactive_view.h"
 #include "render/scene_renderer.h"
@@ -253,6 +254,31 @@ public:
         m_inputs[index] = LayerInput();
     }
 
+    // The layer shows the field as a volume rendering of these cells (those keep keeps).
+    void setVolume(std::size_t index, Points points, const py::object& cells, std::optional<Values> values,
+                   bool perCell, std::optional<Input<std::uint8_t>> keep, const Table& table,
+                   std::array<float, 2> range, const Values& opacity, float unitLength) {
+        const auto guard = busy();
+        Layer& target = layer(index);
+        MeshInput mesh = checkedMeshInput(std::move(points), cells, std::move(values), perCell);
+        checkKeep(keep, mesh);
+        VolumeLook look;
+        look.table = *tableBytes(table);
+        look.range = range;
+        if (opacity.ndim() != 1) throw py::value_error("an opacity curve is one value per point of the range");
+        look.opacity.assign(opacity.data(), opacity.data() + opacity.size());
+        look.unitLength = unitLength;
+        try {
+            const VolumeCells packed =
+                packVolumeCells(mesh.positions(), mesh.cellView(), mesh.valueView(), perCell,
+                                keep ? keep->data() : nullptr);
+            target.setVolume(packed, std::move(look));
+        } catch (const std::invalid_argument& error) {
+            throw py::value_error(error.what());
+        }
+        m_inputs[index] = LayerInput();
+    }
+
     void look(std::array<float, 3> direction, std::array<float, 3> up, bool parallel) {
         const auto guard = busy();
         fit(toVec3(direction), toVec3(up), parallel);
@@ -450,6 +476,13 @@ void defineRender(py::module_& m) {
             "Readies the driver for this scene's frames with a small frame of its own (the first frame "
             "would do it otherwise), while surface searches go on; see_through: for see-through layers "
             "too.")
+        .def("set_volume", &Scene::setVolume, py::arg("layer"), py::arg("points"), py::arg("tets"),
+             py::kw_only(), py::arg("values") = py::none(), py::arg("per_cell") = false,
+             py::arg("keep") = py::none(), py::arg("table"), py::arg("range"), py::arg("opacity"),
+             py::arg("unit_length"),
+             "The layer shows the field in these cells (those keep keeps) as coloured, see-through matter: "
+             "colours from table (K, 3) over range, opacity a curve over the same range of what unit_length "
+             "mesh units of matter stop.")
         .def("set_keep", &Scene::setKeep, py::arg("layer"), py::arg("keep"), py::kw_only(),
              py::arg("frame_kept") = true,
              "Shows only the cells with a non-zero entry (uint8 per cell); None: all. Views are fitted to "
