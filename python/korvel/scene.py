@@ -139,6 +139,9 @@ class Layer:
     planes: Optional[list] = field(default=None, repr=False)
     # The condition that chose the cells in `keep`, as given (text, a Condition or a mask).
     where: Any = field(default=None, repr=False)
+    # A volume rendering of the coloured field instead of a surface: set_volume's look
+    # (table, range, opacity curve, unit length).
+    volume: Optional[Dict[str, Any]] = field(default=None, repr=False)
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
@@ -176,7 +179,7 @@ class Layer:
     def search(self) -> Optional["_native.SurfaceSearch"]:
         """The search of the surface this layer shows, started now on a helper thread (None for
         a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
-        if self.soup is not None or self.shrink is not None:
+        if self.soup is not None or self.shrink is not None or self.volume is not None:
             return None
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
@@ -187,7 +190,13 @@ class Layer:
                search: Optional["_native.SurfaceSearch"] = None) -> None:
         """Hands the layer's geometry and style to its place (self.index) in a native scene,
         with the surface `search` (self.search()) found, or found now."""
-        if self.soup is not None:
+        if self.volume is not None:
+            assert self.coloring is not None
+            keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+            scene.set_volume(self.index, np.ascontiguousarray(self.mesh[0], dtype=np.float32),
+                             np.asarray(self.mesh[1]), values=self.coloring.values,
+                             per_cell=self.coloring.per_cell, keep=keep, **self.volume)
+        elif self.soup is not None:
             scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
         elif self.shrink is not None:
             scene.set_triangles(self.index, *self.triangles())
@@ -218,6 +227,8 @@ class Layer:
         scene.set_style(self.index, **self.style)
 
     def _same_cells(self, other: "Layer") -> bool:
+        if self.volume is not None or other.volume is not None:
+            return False
         if self.soup is not None or other.soup is not None or self.shrink is not None or other.shrink is not None:
             return False
         if self.mesh[0] is not other.mesh[0] or self.mesh[1] is not other.mesh[1]:
@@ -232,6 +243,9 @@ class Layer:
 
     def describe(self) -> Tuple:
         """The layer as the native window takes it."""
+        if self.volume is not None:
+            raise ValueError("volume renderings are drawn in pictures and recordings; the window does not "
+                             "show them yet")
         if self.soup is not None:
             return (None, None, None, False, None, self.soup.positions, self.soup.values, dict(self.style), None)
         if self.shrink is not None:
@@ -299,10 +313,10 @@ class Scene:
             context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
             edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
-            surface_color: Optional[Color] = None, opacity: float = 1.0, visible: bool = True, crinkle: bool = True,
+            surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
             slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
             glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0) -> Layer:
+            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
         clip: a Plane or "x<0.3"-style short form (a fraction of the box); color: a field name,
@@ -327,10 +341,24 @@ class Scene:
         keeps whole cells, which shows the elements themselves); contour= level surfaces of a
         point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
         at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
-        when this call is refused."""
+        when this call is refused.
+
+        volume= a field (as color= takes one) seen as coloured, see-through matter through the
+        whole volume, its colour by cmap over range and its opacity= a number, a ramp's name
+        ("linear", "sigmoid", ... see korvel.transfer) or (value, opacity) points: the part of
+        the light that opacity_unit mesh units of it stop (a tenth of the box's diagonal by
+        default). It combines with clip= (whole cells) and warp=, and is drawn against the
+        opaque layers' depth."""
         from .select import Chooser
 
         mesh = load_mesh(mesh)
+        if volume is not None:
+            return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
+                                    value_range=range, visible=visible, crinkle=crinkle, warp=warp, scale=scale,
+                                    others=dict(where=where, shrink=shrink, slice=slice, contour=contour,
+                                                glyphs=glyphs, color=color))
+        if opacity is None:
+            opacity = 1.0
         if not 0.0 < float(opacity) <= 1.0:
             raise ValueError(f"opacity lies in (0, 1], not {opacity}")
         if not 0.0 < float(context_opacity) <= 1.0:
@@ -385,6 +413,33 @@ class Scene:
                             edge_color=SURFACE_COLOR)
             layer.context = Layer(mesh, None, None, hull, owner=self)
             self.layers.append(layer.context)
+        self.layers.append(layer)
+        self._native = None
+        return layer
+
+    def _add_volume(self, mesh, volume, *, opacity, opacity_unit, clip, cmap, value_range, visible: bool,
+                    crinkle: bool, warp, scale: float, others: Dict[str, Any]) -> Layer:
+        from .transfer import opacity_curve, unit_length
+
+        given = sorted(name for name, value in others.items() if value is not None)
+        if given:
+            raise ValueError(f"volume= shows a field through the cells; {given[0]}= goes to a layer of its own")
+        if clip is not None and not crinkle:
+            raise ValueError("a volume is cut by whole cells: crinkle=False is for surfaces")
+        if warp is not None:
+            from .results import warp_mesh
+
+            mesh = warp_mesh(mesh, warp, scale=scale)
+        plane, coloring = check_look(mesh, clip=clip, color=volume, cmap=cmap, range=value_range)
+        assert coloring is not None
+        if coloring.values.ndim != 1:
+            raise ValueError("a volume shows one value per point or per cell")
+        curve = opacity_curve("linear" if opacity is None else opacity, coloring.range)
+        look = dict(table=coloring.table, range=coloring.range, opacity=curve,
+                    unit_length=unit_length(np.asarray(mesh[0]), opacity_unit))
+        style = _style(edges=False, edge_width=EDGE_WIDTH, edge_color=EDGE_COLOR, surface_color=SURFACE_COLOR,
+                       opacity=1.0, visible=bool(visible))
+        layer = Layer(mesh, plane, coloring, style, owner=self, volume=look)
         self.layers.append(layer)
         self._native = None
         return layer
