@@ -21,6 +21,10 @@ constexpr GLint kDepthUnit = 6;
 constexpr GLint kTransferUnit = 7;
 constexpr GLint kPsiUnit = 8;
 constexpr int kPsiSize = 256;
+// A segment is integrated in pieces over which the value changes by at most this fraction of
+// the range: the colour map is close enough to linear over each (Moreland and Angel split
+// segments at the transfer function's control points to the same end).
+constexpr int kPiecesPerRange = 32;
 // A ray that leaves and enters again more often than this is left as it is: a mesh would
 // need that many separate sheets one behind the other on one pixel.
 constexpr int kMostEntries = 64;
@@ -105,6 +109,7 @@ uniform vec2 valueRange;
 uniform sampler2D psiTable;
 uniform int psiSize;
 uniform int maxSteps;
+uniform int piecesPerRange;
 layout(location = 0) out vec4 light;
 layout(location = 1) out vec4 state;
 const float done = 3.0e38;
@@ -167,15 +172,24 @@ void main() {
         if (!isnan(field.w) && end > t) {
             float front = dot(field.xyz, origin + t * direction) + field.w;
             float back = dot(field.xyz, origin + end * direction) + field.w;
+            // The transfer function is linear between its samples, not over a whole range: a
+            // segment that crosses much of the range is split where the value has changed by
+            // a piece of it, so that a coarse mesh shows what a fine one does.
+            float span = max(valueRange.y - valueRange.x, 1e-30);
+            int pieces = int(clamp(ceil(abs(back - front) / span * float(piecesPerRange)), 1.0,
+                                   float(piecesPerRange)));
+            float length = (end - t) / float(pieces);
             vec4 f = transferAt(front);
-            vec4 b = transferAt(back);
-            float length = end - t;
-            float a = f.a * length;
-            float c = b.a * length;
-            float zeta = exp(-0.5 * (a + c));
-            float psi = psiAt(a, c);
-            color += through * (f.rgb * (1.0 - psi) + b.rgb * max(psi - zeta, 0.0));
-            through *= zeta;
+            for (int i = 1; i <= pieces; ++i) {
+                vec4 b = transferAt(mix(front, back, float(i) / float(pieces)));
+                float a = f.a * length;
+                float c = b.a * length;
+                float zeta = exp(-0.5 * (a + c));
+                float psi = psiAt(a, c);
+                color += through * (f.rgb * (1.0 - psi) + b.rgb * max(psi - zeta, 0.0));
+                through *= zeta;
+                f = b;
+            }
         }
         t = leave;
         if (leave >= nearest || through < 1.0 / 1024.0) break;
@@ -360,6 +374,7 @@ void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& vi
         const GLuint program = m_walkShader.programId();
         glUniform1i(glGetUniformLocation(program, "transferSize"), Volume::kTransferEntries);
         glUniform1i(glGetUniformLocation(program, "psiSize"), kPsiSize);
+        glUniform1i(glGetUniformLocation(program, "piecesPerRange"), kPiecesPerRange);
         glUniform2f(glGetUniformLocation(program, "valueRange"), volume.look().range[0], volume.look().range[1]);
         glUniform1i(glGetUniformLocation(program, "maxSteps"),
                     static_cast<GLint>(std::min<std::size_t>(volume.buffer().cellCount() + 1, 1u << 20)));
