@@ -265,13 +265,13 @@ public:
         VolumeLook look;
         look.table = *tableBytes(table);
         look.range = range;
-        if (opacity.ndim() != 1) throw py::value_error("an opacity curve is one value per point of the range");
+        if (opacity.ndim() != 1)
+            throw py::value_error("an opacity curve is one value per point of the range");
         look.opacity.assign(opacity.data(), opacity.data() + opacity.size());
         look.unitLength = unitLength;
         try {
-            const VolumeCells packed =
-                packVolumeCells(mesh.positions(), mesh.cellView(), mesh.valueView(), perCell,
-                                keep ? keep->data() : nullptr);
+            const VolumeCells packed = packVolumeCells(mesh.positions(), mesh.cellView(), mesh.valueView(),
+                                                       perCell, keep ? keep->data() : nullptr);
             target.setVolume(packed, std::move(look));
         } catch (const std::invalid_argument& error) {
             throw py::value_error(error.what());

@@ -28,7 +28,9 @@ std::vector<std::array<std::int32_t, 4>> faceNeighbours(ArrayView<Cell> cells, s
                                                         const std::uint8_t* keep,
                                                         const std::vector<std::int32_t>& welded) {
     std::vector<std::array<std::int32_t, 4>> neighbours(cells.size, {-1, -1, -1, -1});
-    const auto place = [&](std::int32_t id) { return welded.empty() ? id : welded[static_cast<std::size_t>(id)]; };
+    const auto place = [&](std::int32_t id) {
+        return welded.empty() ? id : welded[static_cast<std::size_t>(id)];
+    };
     // Faces are gathered by their lowest corner (a counting sort), then sorted within each
     // gathering by the other two: linear in the faces but for small sorts.
     std::vector<std::int32_t> start(pointCount + 1, 0);
@@ -172,11 +174,13 @@ VolumeCells packVolumeCells(ArrayView<Position> positions, ArrayView<Cell> cells
             if (across[k] >= 0) across[k] = number[static_cast<std::size_t>(across[k])];
             if (across[k] >= 0) continue;
             // A boundary face, wound so that its normal by the right hand points outward.
-            const std::array<float, 4>& plane = packed.planes[packed.planes.size() - 4 + static_cast<std::size_t>(k)];
+            const std::array<float, 4>& plane =
+                packed.planes[packed.planes.size() - 4 + static_cast<std::size_t>(k)];
             const glm::dvec3 a = p[kFaceCorners[k][0]];
             glm::dvec3 b = p[kFaceCorners[k][1]];
             glm::dvec3 d = p[kFaceCorners[k][2]];
-            if (glm::dot(glm::cross(b - a, d - a), glm::dvec3(plane[0], plane[1], plane[2])) < 0.0) std::swap(b, d);
+            if (glm::dot(glm::cross(b - a, d - a), glm::dvec3(plane[0], plane[1], plane[2])) < 0.0)
+                std::swap(b, d);
             packed.boundaryCorners.push_back(Vec3(a));
             packed.boundaryCorners.push_back(Vec3(b));
             packed.boundaryCorners.push_back(Vec3(d));

@@ -43,8 +43,8 @@ const std::vector<float>& psiTable(int size) {
     };
     for (int row = 0; row < size; ++row)
         for (int column = 0; column < size; ++column)
-            table[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)] =
-                static_cast<float>(rayPsi(depth(column), depth(row)));
+            table[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) +
+                  static_cast<std::size_t>(column)] = static_cast<float>(rayPsi(depth(column), depth(row)));
     return tables.emplace(size, std::move(table)).first->second;
 }
 
@@ -63,7 +63,8 @@ SegmentLight integrateSegment(const Vec3& colorFront, const Vec3& colorBack, dou
 std::vector<std::array<float, 4>> transferTable(const std::vector<std::uint8_t>& table,
                                                 const std::vector<float>& opacity, float unitLength,
                                                 int entries) {
-    if (table.size() < 3 || table.size() % 3 != 0) throw std::invalid_argument("a colour table has K x 3 bytes");
+    if (table.size() < 3 || table.size() % 3 != 0)
+        throw std::invalid_argument("a colour table has K x 3 bytes");
     if (opacity.empty()) throw std::invalid_argument("an opacity curve has at least one point");
     for (const float alpha : opacity) {
         if (!(alpha >= 0.0f && alpha <= 1.0f)) throw std::invalid_argument("opacities lie in [0, 1]");
@@ -84,7 +85,8 @@ std::vector<std::array<float, 4>> transferTable(const std::vector<std::uint8_t>&
         const double u = static_cast<double>(i) / (entries - 1);
         for (int c = 0; c < 3; ++c) {
             out[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = static_cast<float>(
-                sample([&](std::size_t k) { return table[k * 3 + static_cast<std::size_t>(c)] / 255.0; }, colors, u));
+                sample([&](std::size_t k) { return table[k * 3 + static_cast<std::size_t>(c)] / 255.0; },
+                       colors, u));
         }
         // An opacity of 1 is matter no light gets through within any length: the largest
         // extinction single precision carries without overflowing a segment's depth.

@@ -301,7 +301,8 @@ VolumePass::VolumePass(const std::shared_ptr<GlContext>& context, int width, int
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& viewProjection, float sceneRadius) {
+void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& viewProjection,
+                      float sceneRadius) {
     const PixelRegion& region = target.region();
     if (region.width <= 0 || region.height <= 0 || volume.buffer().boundaryFaceCount() == 0) return;
     // The volume's own places are relative to its origin; rays are found in them.
@@ -315,8 +316,9 @@ void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& vi
     // The opaque layers' depth, one sample a pixel, for rays to stop at.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.drawFramebuffer());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_depthFramebuffer.name());
-    glBlitFramebuffer(region.x, region.y, region.x + region.width, region.y + region.height, region.x, region.y,
-                      region.x + region.width, region.y + region.height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(region.x, region.y, region.x + region.width, region.y + region.height, region.x,
+                      region.y, region.x + region.width, region.y + region.height, GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_walkFramebuffer[0].name());
     const float nothingYet[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -375,7 +377,8 @@ void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& vi
         glUniform1i(glGetUniformLocation(program, "transferSize"), Volume::kTransferEntries);
         glUniform1i(glGetUniformLocation(program, "psiSize"), kPsiSize);
         glUniform1i(glGetUniformLocation(program, "piecesPerRange"), kPiecesPerRange);
-        glUniform2f(glGetUniformLocation(program, "valueRange"), volume.look().range[0], volume.look().range[1]);
+        glUniform2f(glGetUniformLocation(program, "valueRange"), volume.look().range[0],
+                    volume.look().range[1]);
         glUniform1i(glGetUniformLocation(program, "maxSteps"),
                     static_cast<GLint>(std::min<std::size_t>(volume.buffer().cellCount() + 1, 1u << 20)));
         bindTexture(kEntryUnit, GL_TEXTURE_2D, m_entry.name());
@@ -401,7 +404,8 @@ void VolumePass::draw(const Volume& volume, RenderTarget& target, const Mat4& vi
     glDepthMask(GL_TRUE);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    for (const GLint unit : {kPlanesUnit, kFieldUnit, kNeighbourUnit}) bindTexture(unit, GL_TEXTURE_BUFFER, 0);
+    for (const GLint unit : {kPlanesUnit, kFieldUnit, kNeighbourUnit})
+        bindTexture(unit, GL_TEXTURE_BUFFER, 0);
     for (const GLint unit : {kEntryUnit, kLightUnit, kStateUnit, kDepthUnit, kPsiUnit})
         bindTexture(unit, GL_TEXTURE_2D, 0);
     bindTexture(kTransferUnit, GL_TEXTURE_1D, 0);
