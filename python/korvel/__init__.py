@@ -17,6 +17,10 @@
 
     series = korvel.read_series("run.pvd")          # time steps, read one at a time
 
+    plane = korvel.slice(mesh, "z=0.5")             # filters return data: a korvel.Surface here,
+    plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
+    scene.add(plane, color="temperature")           # drawn, saved and filtered again
+
 The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
 volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
 and friends work as before.
@@ -24,26 +28,28 @@ and friends work as before.
 Hidden windows and the renderer need no display where EGL works (libegl1, libegl-mesa0).
 """
 from importlib.metadata import PackageNotFoundError, version
+from types import ModuleType
 
 from _pykorvel import TetMeshBuffer, Window
 
-from . import quality
-from .batch import BatchResult, snapshot_many
-from .camera import Camera
-from .grid import grid
-from .headless import NoDisplayError, headless
-from .meshfile import Mesh, read
-from .outputs import Picture, Recording
-from .planes import Plane
-from .render import record, show, snapshot, view
-from .scene import Layer, Scene
-
-# korvel.cells([12, 40]) chooses cells by id; it takes the name of the module that splits
-# cells into tetrahedra, which stays importable as `from korvel.cells import ...`.
-from .select import Condition, ConditionError, cells, where
-from .series import Series, read_series, record_series
+from ._moved import install as _install_moved
+from ._moved import old_module as _old_module
+from .core import quality
+from .core.conditions import Condition, ConditionError, cells, where
+from .core.planes import Plane
+from .core.shapes import block, sample, torus
+from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
+from .io.meshfile import Mesh, read
+from .io.series import Series, read_series
+from .parallel.batch import BatchResult, snapshot_many
+from .render.camera import Camera
+from .render.grid import grid
+from .render.headless import NoDisplayError, headless
+from .render.outputs import Picture, Recording
+from .render.scene import Layer, Scene
+from .render.series_video import record_series
+from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
-from .shapes import block, sample, torus
 
 try:
     __version__ = version("korvel")
@@ -52,4 +58,12 @@ except PackageNotFoundError:  # run from a source tree that was not installed
 __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
-           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "__version__"]
+           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
+           "slice", "contour", "shrink", "glyphs", "warp", "__version__"]
+
+# The modules that moved into packages stay importable under their old names (korvel.scene, ...).
+_install_moved()
+
+
+def __getattr__(name: str) -> ModuleType:
+    return _old_module(name)
