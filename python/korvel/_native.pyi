@@ -160,6 +160,20 @@ class Scene:
     def set_values(self, layer: int, values: Optional[np.ndarray] = None, *, per_cell: bool = False) -> None: ...
     def warm_up(self, *, see_through: bool = False) -> None: ...
     def set_keep(self, layer: int, keep: Optional[np.ndarray], *, frame_kept: bool = True) -> None: ...
+    def set_volume(
+        self,
+        layer: int,
+        points: np.ndarray,
+        tets: object,
+        *,
+        values: Optional[np.ndarray] = None,
+        per_cell: bool = False,
+        keep: Optional[np.ndarray] = None,
+        table: np.ndarray,
+        range: Sequence[float],
+        opacity: np.ndarray,
+        unit_length: float,
+    ) -> None: ...
     def set_cut(
         self,
         layer: int,
