@@ -173,3 +173,23 @@ def test_volume_from_the_command_line(tmp_path):
                              text=True, timeout=120)
     assert refused.returncode == 2 and "add --volume" in refused.stderr
     assert not (tmp_path / "w.png").exists()
+
+
+def test_recorded_frames_show_the_volume_from_the_orbits_sides(tmp_path):
+    from korvel.render.single import record_frames
+
+    mesh = block(3)
+    values = mesh[0][:, 0]  # seen from the sides the orbit passes, +x and -x differ in colour
+    frames = record_frames(mesh, tmp_path, [0, 133, 267], size=SIZE, volume=values, opacity=0.8, opacity_unit=0.5,
+                           colorbar=False)
+    images = [np.asarray(Image.open(path).convert("RGB"), dtype=np.int16) for path in frames]
+    assert all(image.max() > 100 for image in images)
+    assert np.abs(images[0] - images[2]).max() > 20
+
+
+def test_the_window_refuses_volume_layers():
+    mesh = block(2)
+    scene = korvel.Scene(SIZE)
+    layer = scene.add(mesh, volume=mesh[0][:, 0])
+    with pytest.raises(ValueError, match="window does not show them"):
+        layer.describe()
