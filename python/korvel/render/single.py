@@ -114,6 +114,9 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
         >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
     """
     options = {key: value for key, value in locals().items() if key not in ("mesh", "path", "camera")}
+    if volume is None:  # a picture without a volume carries the options it always did
+        for key in ("volume", "opacity", "opacity_unit"):
+            options.pop(key)
     source = _source_name(mesh)
     if source is not None:
         options["mesh"] = source
