@@ -247,10 +247,18 @@ public:
     }
 
     void setTriangles(std::size_t index, const Points& positions, const std::optional<Values>& values,
-                      const std::optional<Input<std::uint32_t>>& cells) {
+                      const std::optional<Input<std::uint32_t>>& cells,
+                      const std::optional<Input<std::uint8_t>>& edgeFlags) {
         const auto guard = busy();
         Layer& target = layer(index);
-        target.setTriangles(soupFrom(positions, values, cells));
+        TriangleSoup soup = soupFrom(positions, values, cells);
+        if (edgeFlags) {
+            if (edgeFlags->ndim() != 1 || static_cast<std::size_t>(edgeFlags->shape(0)) != soup.triangleCount())
+                throw py::value_error("edge flags have one entry per triangle: " +
+                                      std::to_string(soup.triangleCount()));
+            soup.edgeFlags.assign(edgeFlags->data(), edgeFlags->data() + edgeFlags->size());
+        }
+        target.setTriangles(std::move(soup));
         m_inputs[index] = LayerInput();
     }
 
@@ -493,8 +501,8 @@ void defineRender(py::module_& m) {
              "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
         .def(
             "set_triangles", &Scene::setTriangles, py::arg("layer"), py::arg("positions"),
-            py::arg("values") = py::none(), py::arg("cells") = py::none(),
-            "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
+            py::arg("values") = py::none(), py::arg("cells") = py::none(), py::arg("edge_flags") = py::none(),
+            "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle, and which of its sides are edges (bit k: opposite corner k).")
         .def(
             "set_style",
             [](Scene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,
