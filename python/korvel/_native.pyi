@@ -61,6 +61,13 @@ def shrink_cells(
     values: Optional[np.ndarray] = None,
     per_cell: bool = False,
 ) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]: ...
+def curved_boundary(
+    points: np.ndarray,
+    blocks: List[Tuple[str, np.ndarray]],
+    level: int,
+    *,
+    values: Optional[np.ndarray] = None,
+) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray, np.ndarray]: ...
 def check_shrink_factor(factor: float) -> None: ...
 def cells_below_plane(
     points: np.ndarray, tets: np.ndarray, origin: Sequence[float], normal: Sequence[float]
@@ -188,6 +195,7 @@ class Scene:
         positions: np.ndarray,
         values: Optional[np.ndarray] = None,
         cells: Optional[np.ndarray] = None,
+        edge_flags: Optional[np.ndarray] = None,
     ) -> None: ...
     def set_style(
         self,

@@ -82,8 +82,10 @@ void defineGeometry(py::module_& m) {
             if (points.ndim() != 2 || points.shape(1) != 3)
                 throw py::value_error("points must have shape (N, 3)");
             static const std::pair<const char*, QuadraticKind> kKinds[] = {
-                {"tetra10", QuadraticKind::Tetra10},         {"hexahedron20", QuadraticKind::Hexa20},
-                {"hexahedron27", QuadraticKind::Hexa27},     {"wedge15", QuadraticKind::Wedge15},
+                {"tetra10", QuadraticKind::Tetra10},
+                {"hexahedron20", QuadraticKind::Hexa20},
+                {"hexahedron27", QuadraticKind::Hexa27},
+                {"wedge15", QuadraticKind::Wedge15},
                 {"wedge18", QuadraticKind::Wedge18}};
             std::vector<QuadraticBlock> given;
             for (const auto& [name, ids] : blocks) {
@@ -93,15 +95,16 @@ void defineGeometry(py::module_& m) {
                     throw py::value_error("no curved faces for cells of type " + name +
                                           ": tetra10, hexahedron20, hexahedron27, wedge15 or wedge18");
                 if (ids.ndim() != 2 || ids.shape(1) != quadraticNodeCount(kind->second))
-                    throw py::value_error(name + " cells have " + std::to_string(quadraticNodeCount(kind->second)) +
-                                          " nodes each");
+                    throw py::value_error(name + " cells have " +
+                                          std::to_string(quadraticNodeCount(kind->second)) + " nodes each");
                 given.push_back({kind->second, {ids.data(), static_cast<std::size_t>(ids.size())}});
             }
             if (values && values->ndim() != 1) throw py::value_error("values must be one number per point");
             const ArrayView<Position> positions(reinterpret_cast<const Position*>(points.data()),
                                                 static_cast<std::size_t>(points.shape(0)));
             const ArrayView<float> shown =
-                values ? ArrayView<float>(values->data(), static_cast<std::size_t>(values->size())) : ArrayView<float>();
+                values ? ArrayView<float>(values->data(), static_cast<std::size_t>(values->size()))
+                       : ArrayView<float>();
             TriangleSoup soup;
             try {
                 py::gil_scoped_release unlocked;

@@ -253,7 +253,8 @@ public:
         Layer& target = layer(index);
         TriangleSoup soup = soupFrom(positions, values, cells);
         if (edgeFlags) {
-            if (edgeFlags->ndim() != 1 || static_cast<std::size_t>(edgeFlags->shape(0)) != soup.triangleCount())
+            if (edgeFlags->ndim() != 1 ||
+                static_cast<std::size_t>(edgeFlags->shape(0)) != soup.triangleCount())
                 throw py::value_error("edge flags have one entry per triangle: " +
                                       std::to_string(soup.triangleCount()));
             soup.edgeFlags.assign(edgeFlags->data(), edgeFlags->data() + edgeFlags->size());
@@ -499,10 +500,11 @@ void defineRender(py::module_& m) {
         .def("set_cut", &Scene::setCut, py::arg("layer"), py::arg("origin") = py::none(),
              py::arg("normal") = py::none(), py::kw_only(), py::arg("frame_kept") = true,
              "Keeps the cells with a corner below the plane through origin with this normal; none: all.")
-        .def(
-            "set_triangles", &Scene::setTriangles, py::arg("layer"), py::arg("positions"),
-            py::arg("values") = py::none(), py::arg("cells") = py::none(), py::arg("edge_flags") = py::none(),
-            "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle, and which of its sides are edges (bit k: opposite corner k).")
+        .def("set_triangles", &Scene::setTriangles, py::arg("layer"), py::arg("positions"),
+             py::arg("values") = py::none(), py::arg("cells") = py::none(),
+             py::arg("edge_flags") = py::none(),
+             "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each "
+             "triangle, and which of its sides are edges (bit k: opposite corner k).")
         .def(
             "set_style",
             [](Scene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,

@@ -115,15 +115,15 @@ int quadraticNodeCount(QuadraticKind kind) {
     return 0;
 }
 
-TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<QuadraticBlock>& blocks, int level,
-                            ArrayView<float> values) {
+TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<QuadraticBlock>& blocks,
+                            int level, ArrayView<float> values) {
     if (level < 1 || level > 64) throw std::invalid_argument("a curved face's level lies in [1, 64]");
     if (!values.empty() && values.size < positions.size)
         throw std::invalid_argument("values come one per point: " + std::to_string(positions.size));
     for (const QuadraticBlock& block : blocks) {
         if (block.nodes.size % static_cast<std::size_t>(quadraticNodeCount(block.kind)) != 0)
-            throw std::invalid_argument("a block's nodes come " + std::to_string(quadraticNodeCount(block.kind)) +
-                                        " a cell");
+            throw std::invalid_argument("a block's nodes come " +
+                                        std::to_string(quadraticNodeCount(block.kind)) + " a cell");
         for (const std::int32_t id : block.nodes) {
             if (id < 0 || static_cast<std::size_t>(id) >= positions.size)
                 throw std::invalid_argument("a cell names point " + std::to_string(id) + " of " +
@@ -131,7 +131,9 @@ TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<Qua
         }
     }
     const std::vector<std::int32_t> welded = coincidentPoints(positions);
-    const auto place = [&](std::int32_t id) { return welded.empty() ? id : welded[static_cast<std::size_t>(id)]; };
+    const auto place = [&](std::int32_t id) {
+        return welded.empty() ? id : welded[static_cast<std::size_t>(id)];
+    };
     std::vector<std::vector<FaceNodes>> faces;
     std::vector<FaceRecord> records;
     for (std::uint32_t b = 0; b < blocks.size(); ++b) {
@@ -143,7 +145,9 @@ TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<Qua
             for (std::uint32_t f = 0; f < faces[b].size(); ++f) {
                 const FaceNodes& face = faces[b][f];
                 FaceRecord record{{-1, -1, -1, -1}, b, c, f};
-                for (int k = 0; k < face.corners; ++k) record.key[static_cast<std::size_t>(k)] = place(nodes[face.corner[static_cast<std::size_t>(k)]]);
+                for (int k = 0; k < face.corners; ++k)
+                    record.key[static_cast<std::size_t>(k)] =
+                        place(nodes[face.corner[static_cast<std::size_t>(k)]]);
                 std::sort(record.key.begin(), record.key.begin() + face.corners);
                 records.push_back(record);
             }
@@ -153,8 +157,10 @@ TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<Qua
               [](const FaceRecord& a, const FaceRecord& b) { return a.key < b.key; });
     std::vector<std::uint32_t> firstCell(blocks.size(), 0);
     for (std::size_t b = 1; b < blocks.size(); ++b)
-        firstCell[b] = firstCell[b - 1] + static_cast<std::uint32_t>(blocks[b - 1].nodes.size /
-                                                                     static_cast<std::size_t>(quadraticNodeCount(blocks[b - 1].kind)));
+        firstCell[b] =
+            firstCell[b - 1] +
+            static_cast<std::uint32_t>(blocks[b - 1].nodes.size /
+                                       static_cast<std::size_t>(quadraticNodeCount(blocks[b - 1].kind)));
     TriangleSoup soup;
     const bool withValues = !values.empty();
     for (std::size_t i = 0; i < records.size();) {
@@ -171,8 +177,10 @@ TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<Qua
         const std::int32_t* nodes = blocks[record.block].nodes.data + record.cell * n;
         std::array<std::int32_t, 9> ids{};
         int count = 0;
-        for (int k = 0; k < face.corners; ++k) ids[static_cast<std::size_t>(count++)] = nodes[face.corner[static_cast<std::size_t>(k)]];
-        for (int k = 0; k < face.corners; ++k) ids[static_cast<std::size_t>(count++)] = nodes[face.side[static_cast<std::size_t>(k)]];
+        for (int k = 0; k < face.corners; ++k)
+            ids[static_cast<std::size_t>(count++)] = nodes[face.corner[static_cast<std::size_t>(k)]];
+        for (int k = 0; k < face.corners; ++k)
+            ids[static_cast<std::size_t>(count++)] = nodes[face.side[static_cast<std::size_t>(k)]];
         if (face.middle >= 0) ids[static_cast<std::size_t>(count++)] = nodes[face.middle];
         // The grid's points: (level + 1)^2 for a quadrilateral, the lower triangle of it for a
         // triangle (i + j <= level).
@@ -187,9 +195,12 @@ TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<Qua
                 double p[3] = {0.0, 0.0, 0.0};
                 double value = 0.0;
                 for (int q = 0; q < count; ++q) {
-                    const Position& at = positions[static_cast<std::size_t>(ids[static_cast<std::size_t>(q)])];
+                    const Position& at =
+                        positions[static_cast<std::size_t>(ids[static_cast<std::size_t>(q)])];
                     for (int d = 0; d < 3; ++d) p[d] += weights[q] * at[static_cast<std::size_t>(d)];
-                    if (withValues) value += weights[q] * values[static_cast<std::size_t>(ids[static_cast<std::size_t>(q)])];
+                    if (withValues)
+                        value +=
+                            weights[q] * values[static_cast<std::size_t>(ids[static_cast<std::size_t>(q)])];
                 }
                 grid[static_cast<std::size_t>(j * side + k)] = Vec3(float(p[0]), float(p[1]), float(p[2]));
                 if (withValues) gridValues[static_cast<std::size_t>(j * side + k)] = float(value);

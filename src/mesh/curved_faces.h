@@ -27,7 +27,7 @@ struct QuadraticBlock {
 // as its sides, are kept in the edge flags; each triangle knows its cell, numbered through the
 // blocks in order. Values, one per point when given, are interpolated the same way.
 // std::invalid_argument for a node that is not a point or a level outside [1, 64].
-TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<QuadraticBlock>& blocks, int level,
-                            ArrayView<float> values = {});
+TriangleSoup curvedBoundary(ArrayView<Position> positions, const std::vector<QuadraticBlock>& blocks,
+                            int level, ArrayView<float> values = {});
 
 }  // namespace korvel

@@ -81,7 +81,8 @@ TEST(CurvedFaces, HexahedraAndWedgesOfEveryOrderGiveTheirFaces) {
                                            {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                               {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    const int faces[6][4] = {{0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 2, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+    const int faces[6][4] = {{0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4},
+                             {3, 2, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
     std::vector<Position> points = corners;
     for (const auto& e : edges) {
         Position m{};
@@ -90,7 +91,8 @@ TEST(CurvedFaces, HexahedraAndWedgesOfEveryOrderGiveTheirFaces) {
     }
     for (const auto& f : faces) {
         Position m{};
-        for (int d = 0; d < 3; ++d) m[d] = 0.25f * (corners[f[0]][d] + corners[f[1]][d] + corners[f[2]][d] + corners[f[3]][d]);
+        for (int d = 0; d < 3; ++d)
+            m[d] = 0.25f * (corners[f[0]][d] + corners[f[1]][d] + corners[f[2]][d] + corners[f[3]][d]);
         points.push_back(m);
     }
     points.push_back({0.5f, 0.5f, 0.5f});
@@ -98,7 +100,8 @@ TEST(CurvedFaces, HexahedraAndWedgesOfEveryOrderGiveTheirFaces) {
     for (int i = 0; i < 27; ++i) hexa27[static_cast<std::size_t>(i)] = i;
     const std::vector<std::int32_t> hexa20(hexa27.begin(), hexa27.begin() + 20);
     const int level = 3;
-    for (const auto& [kind, nodes] : {std::pair{QuadraticKind::Hexa20, hexa20}, std::pair{QuadraticKind::Hexa27, hexa27}}) {
+    for (const auto& [kind, nodes] :
+         {std::pair{QuadraticKind::Hexa20, hexa20}, std::pair{QuadraticKind::Hexa27, hexa27}}) {
         const TriangleSoup soup = curvedBoundary(points, {{kind, nodes}}, level);
         EXPECT_EQ(soup.triangleCount(), 6u * 2u * level * level);
         EXPECT_EQ(countBits(soup.edgeFlags), 12 * 2 * level);
@@ -125,7 +128,8 @@ TEST(CurvedFaces, HexahedraAndWedgesOfEveryOrderGiveTheirFaces) {
     std::vector<std::int32_t> w18(18);
     for (int i = 0; i < 18; ++i) w18[static_cast<std::size_t>(i)] = i;
     const std::vector<std::int32_t> w15(w18.begin(), w18.begin() + 15);
-    for (const auto& [kind, nodes] : {std::pair{QuadraticKind::Wedge15, w15}, std::pair{QuadraticKind::Wedge18, w18}}) {
+    for (const auto& [kind, nodes] :
+         {std::pair{QuadraticKind::Wedge15, w15}, std::pair{QuadraticKind::Wedge18, w18}}) {
         const TriangleSoup soup = curvedBoundary(w, {{kind, nodes}}, level);
         EXPECT_EQ(soup.triangleCount(), 2u * level * level + 3u * 2u * level * level);
         EXPECT_EQ(countBits(soup.edgeFlags), 9 * 2 * level);

@@ -147,6 +147,9 @@ def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
                           help="with --volume: what one unit length of matter stops, a number (0.3), a ramp "
                                "(linear, linear_r, geom, geom_r, sigmoid, sigmoid_r; linear by default) or "
                                "points VALUE:OPACITY,... (300:0,400:0.8)")
+        look.add_argument("--curved", nargs="?", type=int, const=4, default=None, metavar="LEVEL",
+                          help="draw quadratic cells (tetra10, hexahedron20/27, wedge15/18) curved, each face on a "
+                               "grid of LEVEL pieces a side (4)")
         look.add_argument("--opacity-unit", type=float, metavar="LENGTH",
                           help="with --volume: the unit length of --opacity in mesh units (a tenth of the box's "
                                "diagonal)")
@@ -202,6 +205,8 @@ def look_options(args):
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
                    range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
                    context_opacity=args.context_opacity, shrink=args.shrink)
+    if getattr(args, "curved", None) is not None:
+        options["curved"] = args.curved
     if getattr(args, "volume", None) is not None:
         options.update(volume=args.volume, opacity=args.opacity, opacity_unit=args.opacity_unit)
     elif getattr(args, "opacity", None) is not None or getattr(args, "opacity_unit", None) is not None:

@@ -169,6 +169,8 @@ class Layer:
     # A volume rendering of the coloured field instead of a surface: set_volume's look
     # (table, range, opacity curve, unit length).
     volume: Optional[Dict[str, Any]] = field(default=None, repr=False)
+    # Which sides of each triangle of `soup` are edges (bit k: opposite corner k), or None for all.
+    edge_flags: Optional[np.ndarray] = field(default=None, repr=False)
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
@@ -224,7 +226,8 @@ class Layer:
                              np.asarray(self.mesh[1]), values=self.coloring.values,
                              per_cell=self.coloring.per_cell, keep=keep, **self.volume)
         elif self.soup is not None:
-            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
+            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells,
+                                edge_flags=self.edge_flags)
         elif self.shrink is not None:
             scene.set_triangles(self.index, *self.triangles())
         else:
@@ -335,7 +338,8 @@ class Scene:
             surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
             slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
             glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None) -> Layer:
+            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None,
+            curved: Union[bool, int, None] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
         clip: a Plane or "x<0.3"-style short form (a fraction of the box); color: a field name,
@@ -367,7 +371,12 @@ class Scene:
         ("linear", "sigmoid", ... see korvel.core.transfer) or (value, opacity) points: the part of
         the light that opacity_unit mesh units of it stop (a tenth of the box's diagonal by
         default). It combines with clip= (whole cells) and warp=, and is drawn against the
-        opaque layers' depth."""
+        opaque layers' depth.
+
+        curved= True (or a level, 1 to 64; True is 4): the boundary of the mesh's quadratic cells
+        (tetra10, hexahedron20/27, wedge15/18, as read with their middle nodes) drawn curved, each
+        face placed by its own shape functions on a grid of `level` pieces a side, its edges
+        curved with it (edges=True). Without it quadratic cells are drawn by their corners."""
         mesh = load_mesh(mesh)
         if volume is not None:
             return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
@@ -376,6 +385,13 @@ class Scene:
                                                 glyphs=glyphs, color=color))
         if opacity is None:
             opacity = 1.0
+        if curved:
+            return self._add_curved(mesh, 4 if curved is True else int(curved), edges=bool(edges),
+                                    edge_width=float(edge_width), edge_color=edge_color,
+                                    surface_color=SURFACE_COLOR if surface_color is None else surface_color,
+                                    opacity=float(opacity), visible=bool(visible),
+                                    others=dict(clip=clip, where=where, shrink=shrink, slice=slice, contour=contour,
+                                                glyphs=glyphs, warp=warp, color=color))
         if not 0.0 < float(opacity) <= 1.0:
             raise ValueError(f"opacity lies in (0, 1], not {opacity}")
         if not 0.0 < float(context_opacity) <= 1.0:
@@ -464,6 +480,30 @@ class Scene:
         style = _style(edges=False, edge_width=EDGE_WIDTH, edge_color=EDGE_COLOR, surface_color=SURFACE_COLOR,
                        opacity=1.0, visible=bool(visible))
         layer = Layer(mesh, plane, coloring, style, owner=self, volume=look)
+        self.layers.append(layer)
+        self._native = None
+        return layer
+
+    def _add_curved(self, mesh, level: int, *, edges: bool, edge_width: float, edge_color: Color,
+                    surface_color: Color, opacity: float, visible: bool, others: Dict[str, Any]) -> Layer:
+        given = sorted(name for name, value in others.items() if value is not None)
+        if given:
+            raise ValueError(f"curved= draws the boundary of quadratic cells plain; {given[0]}= goes to a layer "
+                             "of its own")
+        quadratic = getattr(mesh, "quadratic", None)
+        if quadratic is None:
+            raise ValueError("curved= draws quadratic cells (tetra10, hexahedron20/27, wedge15/18) by their shape "
+                             "functions, and this mesh has none: its cells are drawn by their corners")
+        if not 0.0 < opacity <= 1.0:
+            raise ValueError(f"opacity lies in (0, 1], not {opacity}")
+        if not edge_width > 0:
+            raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+        points, blocks = quadratic
+        positions, values, cells, flags = _native.curved_boundary(points, blocks, level)
+        style = _style(edges=edges, edge_width=edge_width, edge_color=edge_color, surface_color=surface_color,
+                       opacity=opacity, visible=visible)
+        layer = Layer(mesh, None, None, style, owner=self, soup=Soup(positions, values, cells, None),
+                      edge_flags=flags)
         self.layers.append(layer)
         self._native = None
         return layer
