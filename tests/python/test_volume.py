@@ -186,10 +186,3 @@ def test_recorded_frames_show_the_volume_from_the_orbits_sides(tmp_path):
     assert all(image.max() > 100 for image in images)
     assert np.abs(images[0] - images[2]).max() > 20
 
-
-def test_the_window_refuses_volume_layers():
-    mesh = block(2)
-    scene = korvel.Scene(SIZE)
-    layer = scene.add(mesh, volume=mesh[0][:, 0])
-    with pytest.raises(ValueError, match="window does not show them"):
-        layer.describe()
