@@ -186,3 +186,22 @@ def test_recorded_frames_show_the_volume_from_the_orbits_sides(tmp_path):
     assert all(image.max() > 100 for image in images)
     assert np.abs(images[0] - images[2]).max() > 20
 
+
+
+def test_a_series_keeps_its_transfer_function(tmp_path):
+    import meshio
+
+    points, tets = block(2)
+    for step, value in enumerate((0.2, 0.5, 0.8)):
+        meshio.write(tmp_path / f"out_{step}.vtu", meshio.Mesh(points, [("tetra", tets)],
+                                                                point_data={"T": np.full(len(points), value)}))
+    series = korvel.read_series(str(tmp_path / "out_*.vtu"))
+    recording = korvel.record_series(series, tmp_path / "frames", color="T", volume="T", opacity=0.9, cmap="gray",
+                                     range=(0.0, 1.0), size=SIZE, colorbar=False, view="+z", background=BLACK)
+    middles = [middle(np.asarray(Image.open(p).convert("RGBA"), dtype=np.float64) / 255.0)
+               for p in recording.frames]
+    # One transfer function for every step: grey levels in the steps' order, each the value's
+    # grey times the cube's opacity.
+    opacity = 1.0 - np.exp(-sigma_of(0.9) / korvel.core.transfer.unit_length(points, None))
+    for image, value in zip(middles, (0.2, 0.5, 0.8)):
+        assert np.abs(image - value * opacity).max() <= 2.0 / 255

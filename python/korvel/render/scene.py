@@ -473,6 +473,9 @@ class Scene:
 
     def _add_volume(self, mesh, volume, *, opacity, opacity_unit, clip, cmap, value_range, visible: bool,
                     crinkle: bool, warp, scale: float, others: Dict[str, Any]) -> Layer:
+        # color= naming the same field is what a series' frames give every step (record_series).
+        if isinstance(volume, str) and others.get("color") == volume:
+            others = dict(others, color=None)
         given = sorted(name for name, value in others.items() if value is not None)
         if given:
             raise ValueError(f"volume= shows a field through the cells; {given[0]}= goes to a layer of its own")
