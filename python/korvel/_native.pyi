@@ -61,6 +61,13 @@ def shrink_cells(
     values: Optional[np.ndarray] = None,
     per_cell: bool = False,
 ) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]: ...
+def curved_boundary(
+    points: np.ndarray,
+    blocks: List[Tuple[str, np.ndarray]],
+    level: int,
+    *,
+    values: Optional[np.ndarray] = None,
+) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray, np.ndarray]: ...
 def check_shrink_factor(factor: float) -> None: ...
 def cells_below_plane(
     points: np.ndarray, tets: np.ndarray, origin: Sequence[float], normal: Sequence[float]
@@ -156,7 +163,7 @@ class PointLocator:
     def entry_count(self) -> int: ...
 
 class LayerSource:
-    # Not made directly (TypeError): cells(), triangles() and slices() make one.
+    # Not made directly (TypeError): cells(), triangles(), slices() and volume() make one.
     def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     @staticmethod
     def cells(
@@ -170,7 +177,23 @@ class LayerSource:
     ) -> LayerSource: ...
     @staticmethod
     def triangles(
-        positions: np.ndarray, values: Optional[np.ndarray] = None, cells: Optional[np.ndarray] = None
+        positions: np.ndarray,
+        values: Optional[np.ndarray] = None,
+        cells: Optional[np.ndarray] = None,
+        edge_flags: Optional[np.ndarray] = None,
+    ) -> LayerSource: ...
+    @staticmethod
+    def volume(
+        points: np.ndarray,
+        tets: object,
+        *,
+        values: Optional[np.ndarray] = None,
+        per_cell: bool = False,
+        keep: Optional[np.ndarray] = None,
+        table: np.ndarray,
+        range: Sequence[float],
+        opacity: np.ndarray,
+        unit_length: float,
     ) -> LayerSource: ...
     @staticmethod
     def slices(

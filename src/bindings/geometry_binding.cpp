@@ -17,6 +17,7 @@
 #include "bindings/input_arrays.h"
 #include "bindings/mesh_arguments.h"
 #include "bindings/owned_arrays.h"
+#include "mesh/curved_faces.h"
 #include "mesh/edge_flags.h"
 #include "mesh/point_use.h"
 #include "mesh/quality.h"
@@ -74,6 +75,53 @@ void defineGeometry(py::module_& m) {
     for (std::size_t e = 0; e < kTetEdges.size(); ++e)
         pairs[e] = py::make_tuple(kTetEdges[e][0], kTetEdges[e][1]);
     m.attr("EDGE_PAIRS") = pairs;
+    m.def(
+        "curved_boundary",
+        [](Points points, const std::vector<std::pair<std::string, Input<std::int32_t>>>& blocks, int level,
+           std::optional<Values> values) {
+            if (points.ndim() != 2 || points.shape(1) != 3)
+                throw py::value_error("points must have shape (N, 3)");
+            static const std::pair<const char*, QuadraticKind> kKinds[] = {
+                {"tetra10", QuadraticKind::Tetra10},
+                {"hexahedron20", QuadraticKind::Hexa20},
+                {"hexahedron27", QuadraticKind::Hexa27},
+                {"wedge15", QuadraticKind::Wedge15},
+                {"wedge18", QuadraticKind::Wedge18}};
+            std::vector<QuadraticBlock> given;
+            for (const auto& [name, ids] : blocks) {
+                const auto* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                                [&](const auto& known) { return name == known.first; });
+                if (kind == std::end(kKinds))
+                    throw py::value_error("no curved faces for cells of type " + name +
+                                          ": tetra10, hexahedron20, hexahedron27, wedge15 or wedge18");
+                if (ids.ndim() != 2 || ids.shape(1) != quadraticNodeCount(kind->second))
+                    throw py::value_error(name + " cells have " +
+                                          std::to_string(quadraticNodeCount(kind->second)) + " nodes each");
+                given.push_back({kind->second, {ids.data(), static_cast<std::size_t>(ids.size())}});
+            }
+            if (values && values->ndim() != 1) throw py::value_error("values must be one number per point");
+            const ArrayView<Position> positions(reinterpret_cast<const Position*>(points.data()),
+                                                static_cast<std::size_t>(points.shape(0)));
+            const ArrayView<float> shown =
+                values ? ArrayView<float>(values->data(), static_cast<std::size_t>(values->size()))
+                       : ArrayView<float>();
+            TriangleSoup soup;
+            try {
+                py::gil_scoped_release unlocked;
+                soup = curvedBoundary(positions, given, level, shown);
+            } catch (const std::invalid_argument& error) {
+                throw py::value_error(error.what());
+            }
+            const auto triangles = static_cast<py::ssize_t>(soup.edgeFlags.size());
+            py::array flags = ownedArray<std::uint8_t>(std::move(soup.edgeFlags), {triangles});
+            py::tuple arrays = soupArrays(std::move(soup));
+            return py::make_tuple(arrays[0], arrays[1], arrays[2], flags);
+        },
+        py::arg("points"), py::arg("blocks"), py::arg("level"), py::kw_only(), py::arg("values") = py::none(),
+        "The boundary faces of quadratic cells, blocks [(meshio type, nodes (K, n))], placed by their\n"
+        "shape functions on a grid of `level` pieces a side. Returns (positions (3T, 3) float32, values\n"
+        "(3T,) float32 or None, cells (T,) uint32, edge flags (T,) uint8: bit k for the side opposite\n"
+        "corner k, set where it is an edge of the cell's face).");
     m.def(
         "shrink_cells",
         [](Points points, const py::object& cellArgument, std::optional<Mask> keep, float factor,

@@ -86,13 +86,15 @@ MeshCells meshCells(Points points, const py::object& tets, std::optional<Values>
 }
 
 Triangles triangles(const Points& corners, const std::optional<Values>& values,
-                    const std::optional<TriangleCells>& cells) {
+                    const std::optional<TriangleCells>& cells,
+                    const std::optional<Bytes>& edgeFlags = std::nullopt) {
     if (corners.ndim() != 2 || corners.shape(1) != 3)
         throw py::value_error("triangle corners have shape (3T, 3)");
     Triangles made;
     made.corners = held<Vec3>(corners, static_cast<std::size_t>(corners.shape(0)));
     made.values = heldVector<float>(values, "triangle values");
     made.cells = heldVector<std::uint32_t>(cells, "triangle cells");
+    made.edgeFlags = heldVector<std::uint8_t>(edgeFlags, "triangle edge flags");
     return made;
 }
 
@@ -218,9 +220,10 @@ void defineRender(py::module_& m) {
         }
     });
 
-    py::class_<LayerSource>(m, "LayerSource",
-                            "What one layer shows, as every scene and window takes it; made by cells(), "
-                            "triangles() or slices(). Holds the arrays it reads.")
+    py::class_<LayerSource>(
+        m, "LayerSource",
+        "What one layer shows, as every scene and window takes it; made by cells(), volume(), "
+        "triangles() or slices(). Holds the arrays it reads.")
         .def_static(
             "cells",
             [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,
@@ -236,11 +239,37 @@ void defineRender(py::module_& m) {
         .def_static(
             "triangles",
             [](const Points& positions, const std::optional<Values>& values,
-               const std::optional<TriangleCells>& cells) {
-                return LayerSource(triangles(positions, values, cells));
+               const std::optional<TriangleCells>& cells, const std::optional<Bytes>& edgeFlags) {
+                return LayerSource(triangles(positions, values, cells, edgeFlags));
             },
             py::arg("positions"), py::arg("values") = py::none(), py::arg("cells") = py::none(),
-            "These triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
+            py::arg("edge_flags") = py::none(),
+            "These triangles: (3T, 3) corners, values per corner, the cell of each triangle, and which of "
+            "its sides are edges (uint8 per triangle, bit k for the side opposite corner k; none: all).")
+        .def_static(
+            "volume",
+            [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,
+               std::optional<Bytes> keep, const Bytes& table, std::array<float, 2> range,
+               const Values& opacity, float unitLength) {
+                FieldVolume volume;
+                volume.cells = meshCells(std::move(points), tets, std::move(values), perCell, std::move(keep),
+                                         std::nullopt);
+                if (table.ndim() != 2 || table.shape(1) != 3 || table.shape(0) < 1)
+                    throw py::value_error("a colour table has shape (K, 3), K >= 1");
+                volume.look.table.assign(table.data(), table.data() + table.size());
+                volume.look.range = range;
+                if (opacity.ndim() != 1)
+                    throw py::value_error("an opacity curve is one value per point of the range");
+                volume.look.opacity.assign(opacity.data(), opacity.data() + opacity.size());
+                volume.look.unitLength = unitLength;
+                return LayerSource(std::move(volume));
+            },
+            py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
+            py::arg("per_cell") = false, py::arg("keep") = py::none(), py::arg("table"), py::arg("range"),
+            py::arg("opacity"), py::arg("unit_length"),
+            "The field in these cells (those keep keeps) seen as coloured, see-through matter: colours from "
+            "table (K, 3) over range, opacity a curve over the same range of what unit_length mesh units of "
+            "matter stop.")
         .def_static(
             "slices",
             [](const LayerSource& shown, Points points, const py::object& tets,
@@ -269,9 +298,10 @@ void defineRender(py::module_& m) {
             [](const LayerSource& source) {
                 if (source.as<MeshCells>() != nullptr) return "cells";
                 if (source.as<Triangles>() != nullptr) return "triangles";
+                if (source.as<FieldVolume>() != nullptr) return "volume";
                 return "slices";
             },
-            "\"cells\", \"triangles\" or \"slices\"");
+            "\"cells\", \"triangles\", \"slices\" or \"volume\"");
     py::class_<LayerStyle>(m, "LayerStyle", "How one layer looks, as Scene.set_style takes it.")
         .def(py::init(&makeStyle), py::kw_only(), KORVEL_STYLE_ARGUMENTS)
         .def_property_readonly("opacity", [](const LayerStyle& style) { return style.opacity; })

@@ -101,10 +101,14 @@ void SurfaceBuffer::upload(ArrayView<Position> positions, const Surface& surface
 void SurfaceBuffer::upload(const TriangleSoup& soup) {
     const std::size_t count = soup.triangleCount() * 3;
     const bool withValues = soup.values.size() >= count;
-    fill(count, [&](SurfaceVertex* corners) {
-        for (std::size_t i = 0; i < count; ++i)
-            corners[i] = {soup.positions[i], withValues ? soup.values[i] : 0.0f};
-    });
+    const bool withFlags = soup.edgeFlags.size() == soup.triangleCount();
+    fill(
+        count,
+        [&](SurfaceVertex* corners) {
+            for (std::size_t i = 0; i < count; ++i)
+                corners[i] = {soup.positions[i], withValues ? soup.values[i] : 0.0f};
+        },
+        withFlags ? ArrayView<std::uint8_t>(soup.edgeFlags) : ArrayView<std::uint8_t>());
     m_backFacesHidden = false;  // loose triangles have no outside to tell
 }
 

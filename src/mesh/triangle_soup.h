@@ -14,6 +14,9 @@ struct TriangleSoup {
     std::vector<Vec3> positions;                // three corners per triangle
     std::vector<float> values;                  // one value per corner, or empty for the plain colour
     std::vector<std::uint32_t> cellOfTriangle;  // the cell each triangle came from, or empty
+    // Which sides of each triangle are drawn as edges (bit k: the side opposite corner k), one
+    // byte a triangle, or empty for every side of every triangle.
+    std::vector<std::uint8_t> edgeFlags;
 
     std::size_t triangleCount() const { return positions.size() / 3; }
 };

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "mesh/volume_cells.h"
+#include "render/volume_integral.h"
+
 namespace korvel {
 
 namespace {
@@ -33,6 +36,10 @@ void checkTriangles(const Triangles& triangles) {
         throw std::invalid_argument("triangle cells have one entry per triangle: " +
                                     std::to_string(corners / 3));
     }
+    if (!triangles.edgeFlags.empty() && triangles.edgeFlags.size() != corners / 3) {
+        throw std::invalid_argument("triangle edge flags have one entry per triangle: " +
+                                    std::to_string(corners / 3));
+    }
 }
 
 void checkValues(const HeldArray<float>& values, std::size_t points, std::size_t cells, bool perCell) {
@@ -47,6 +54,7 @@ TriangleSoup Triangles::soup() const {
     soup.positions.assign(corners.view.begin(), corners.view.end());
     soup.values.assign(values.view.begin(), values.view.end());
     soup.cellOfTriangle.assign(cells.view.begin(), cells.view.end());
+    soup.edgeFlags.assign(edgeFlags.view.begin(), edgeFlags.view.end());
     return soup;
 }
 
@@ -62,6 +70,14 @@ LayerSource::LayerSource(MeshCells cells) {
     checkPerCell(cells.edgeMasks, count, "an edge mask");
     checkPerCell(cells.keep, count, "a mask");
     m_kind = std::move(cells);
+}
+
+LayerSource::LayerSource(FieldVolume volume) {
+    // The cells' own checks, and the look's: what the transfer table refuses.
+    m_kind = LayerSource(volume.cells).kind();
+    volume.cells = std::get<MeshCells>(m_kind);
+    transferTable(volume.look.table, volume.look.opacity, volume.look.unitLength, 2);
+    m_kind = std::move(volume);
 }
 
 LayerSource::LayerSource(Triangles triangles) {
@@ -97,7 +113,14 @@ void showSource(SceneRenderer& renderer, std::size_t index, const LayerSource& s
     }
     if (search != nullptr)
         throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
-    if (const auto* triangles = source.as<Triangles>()) {
+    if (const auto* volume = source.as<FieldVolume>()) {
+        const MeshCells& cells = volume->cells;
+        renderer.layer(index).setVolume(
+            packVolumeCells(cells.positions.view, cells.cells.view, cells.values.view,
+                            cells.valueSource == ValueSource::PerCell,
+                            cells.keep.empty() ? nullptr : cells.keep.data()),
+            volume->look);
+    } else if (const auto* triangles = source.as<Triangles>()) {
         renderer.layer(index).setTriangles(triangles->soup());
     } else if (const auto* slices = source.as<Slices>()) {
         renderer.layer(index).setTriangles(slices->shown.soup());

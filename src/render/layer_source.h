@@ -59,6 +59,9 @@ struct Triangles {
     HeldArray<Vec3> corners;
     HeldArray<float> values;
     HeldArray<std::uint32_t> cells;
+    // One per triangle, bit k set where the side opposite corner k is an edge to draw (curved
+    // cells' faces); empty: every side.
+    HeldArray<std::uint8_t> edgeFlags;
 
     TriangleSoup soup() const;
 };
@@ -76,15 +79,23 @@ struct Slices {
     FieldValues field() const { return {values.view, perCell}; }
 };
 
+// A field in a mesh's cells (values per point or per cell, the cells `keep` keeps) seen as
+// coloured, see-through matter through the whole volume (render/volume_renderer.h).
+struct FieldVolume {
+    MeshCells cells;
+    VolumeLook look;
+};
+
 // What one layer shows, whatever draws it: a picture's scene, a recording's, or a window. Each
 // kind is checked once, here, when the source is made: std::invalid_argument naming the array
 // that does not fit, and nothing is made. A new kind of layer is a new alternative of Kind,
 // checked by its own constructor and shown by showSource.
 class LayerSource {
 public:
-    using Kind = std::variant<MeshCells, Triangles, Slices>;
+    using Kind = std::variant<MeshCells, Triangles, Slices, FieldVolume>;
 
     explicit LayerSource(MeshCells cells);
+    explicit LayerSource(FieldVolume volume);
     explicit LayerSource(Triangles triangles);
     explicit LayerSource(Slices slices);
 

@@ -73,6 +73,7 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_framedWhole = keep == nullptr || !frameWhatIsKept;
     frameTo(m_framedWhole ? (keep == nullptr ? shown : wholeSurface()) : shown);
     m_cellOfTriangle = shown.cellOfFace;
+    m_volume.reset();
     m_showsKept = keep != nullptr;
     if (m_showsKept) {
         m_keptSurface = std::move(shown);
@@ -161,6 +162,17 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_closed = false;
     frameTo(soup);
     m_framedWhole = false;
+    m_volume.reset();
+}
+
+void Layer::setVolume(const VolumeCells& cells, VolumeLook look) {
+    auto volume = std::make_unique<Volume>(m_context, cells, std::move(look));
+    TriangleSoup framing;
+    framing.positions.reserve(cells.boundaryCorners.size());
+    for (const Vec3& corner : cells.boundaryCorners) framing.positions.push_back(corner + cells.origin);
+    setTriangles(TriangleSoup());
+    frameTo(framing);
+    m_volume = std::move(volume);
 }
 
 void Layer::setStyle(LayerStyle style) {
@@ -652,6 +664,7 @@ void SceneRenderer::render() {
         }
         layer->draw(*m_shader);
     }
+    drawVolumes(view, projection);
     if (anyTranslucent) drawTranslucent(view, projection);
     m_target.resolve();
     if (m_overlays && !m_overlays->empty()) {
@@ -678,6 +691,15 @@ void SceneRenderer::drawTranslucent(const Mat4& view, const Mat4& projection) {
         layer->draw(*m_shader);
     }
     m_translucency->composite(m_target, m_target.region());
+}
+
+void SceneRenderer::drawVolumes(const Mat4& view, const Mat4& projection) {
+    // After the opaque layers, against their depth; see-through layers are blended over them.
+    for (const auto& layer : m_layers) {
+        if (!layer->style().visible || layer->volume() == nullptr) continue;
+        if (!m_volumePass) m_volumePass = std::make_unique<VolumePass>(m_context, m_width, m_height);
+        m_volumePass->draw(*layer->volume(), m_target, projection * view, m_radius);
+    }
 }
 
 void SceneRenderer::waitForWriter() {

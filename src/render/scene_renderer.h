@@ -19,6 +19,7 @@
 #include "mesh/surface.h"
 #include "mesh/triangle_soup.h"
 #include "render/overlay.h"
+#include "render/volume_renderer.h"
 
 namespace korvel {
 
@@ -87,6 +88,12 @@ public:
     void setTriangles(TriangleSoup soup);
     // Takes the look; a colour table goes to the GPU here, once, not with every frame.
     void setStyle(LayerStyle style);
+    // Shows these packed cells' field as a volume rendering (render/volume_renderer.h) instead
+    // of a surface, framed by their boundary. std::invalid_argument for a look that cannot be
+    // drawn, with the layer as it was.
+    void setVolume(const VolumeCells& cells, VolumeLook look);
+    // The volume the layer shows, or null.
+    const Volume* volume() const { return m_volume.get(); }
 
     const LayerStyle& style() const { return m_style; }
     ArrayView<Position> positions() const { return m_positions; }
@@ -135,6 +142,7 @@ private:
     bool m_finite = true;
     // Whether the framing is the whole mesh's, which moving a cut in a window keeps as it is.
     bool m_framedWhole = false;
+    std::unique_ptr<Volume> m_volume;
 };
 
 // A layer's surface searched on a helper thread from the moment its arrays are known, so that
@@ -243,6 +251,7 @@ private:
     // The view and projection of the current camera around the current framing.
     void matrices(Mat4& view, Mat4& projection);
     void drawTranslucent(const Mat4& view, const Mat4& projection);
+    void drawVolumes(const Mat4& view, const Mat4& projection);
     void setCommonUniforms(const Shader& shader, const Mat4& view, const Mat4& projection) const;
     // Reads the last frame into mapped pixel buffer `slot`; null when the driver cannot map.
     const std::uint8_t* mapFrame(int slot);
@@ -259,6 +268,7 @@ private:
     std::unique_ptr<Translucency> m_translucency;
     std::unique_ptr<PickTarget> m_pickTarget;
     std::unique_ptr<Shader> m_pickShader;
+    std::unique_ptr<VolumePass> m_volumePass;  // made with the first volume drawn
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::unique_ptr<Overlays> m_overlays;  // made with the first overlay
     std::unique_ptr<Overlays> m_strip;     // made with the strip

@@ -9,6 +9,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .. import _native
+from ..core.cell_kinds import CORNERS
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
 from ..core.regions import region_field, region_ids
 from ..io.interop import as_mesh
@@ -153,6 +154,9 @@ def describe(source) -> str:
 
     quality = measures(points, tets)
     lines += _quality_lines(quality)
+    higher = [t for t, n in (subject.cells_by_type or {}).items() if n and t in CORNERS and CORNERS[t][0] != t]
+    if higher and len(quality.volume):
+        lines.append(f"    (of the corners only: the middle nodes of the {', '.join(higher)} cells are not measured)")
     own = _own_cell_quality(subject)
     lines += _own_quality_lines(own)
     lines += _bad_cell_lines(quality, subject, own)

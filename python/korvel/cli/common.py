@@ -196,9 +196,23 @@ def output_targets(targets, inputs=()):
         raise UserError(error) from None
 
 
-def add_look_options(parser, *, colorbar=True, transparent=False):
+def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
     """The options that say how a mesh looks, shared by view, record and snapshot."""
     look = parser.add_argument_group("how the mesh looks")
+    if volume:
+        look.add_argument("--volume", metavar="FIELD",
+                          help="see a field through the whole volume as coloured, see-through matter (--cmap, "
+                               "--range and --clip as for --color)")
+        look.add_argument("--opacity", type=opacity_argument, metavar="OPACITY",
+                          help="with --volume: what one unit length of matter stops, a number (0.3), a ramp "
+                               "(linear, linear_r, geom, geom_r, sigmoid, sigmoid_r; linear by default) or "
+                               "points VALUE:OPACITY,... (300:0,400:0.8)")
+        look.add_argument("--curved", nargs="?", type=int, const=4, default=None, metavar="LEVEL",
+                          help="draw quadratic cells (tetra10, hexahedron20/27, wedge15/18) curved, each face on a "
+                               "grid of LEVEL pieces a side (4)")
+        look.add_argument("--opacity-unit", type=float, metavar="LENGTH",
+                          help="with --volume: the unit length of --opacity in mesh units (a tenth of the box's "
+                               "diagonal)")
     look.add_argument("--edges", action=argparse.BooleanOptionalAction, default=None,
                       help="draw the tetrahedra's edges (on by default for --where and --shrink)")
     look.add_argument("--edge-width", type=float, default=1.0, metavar="PX", help="edge width in pixels (1)")
@@ -231,11 +245,32 @@ def add_look_options(parser, *, colorbar=True, transparent=False):
         look.add_argument("--transparent", action="store_true", help="a transparent background")
 
 
+def opacity_argument(text: str):
+    """--opacity: a number, a ramp's name, or VALUE:OPACITY points joined by commas."""
+    from ..core.transfer import RAMPS
+
+    if text in RAMPS:
+        return text
+    try:
+        if ":" in text:
+            return [tuple(float(v) for v in point.split(":")) for point in text.split(",")]
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number, a ramp ({', '.join(RAMPS)}) or points "
+                                         "VALUE:OPACITY,...") from None
+
+
 def look_options(args):
     """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
                    range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
                    context_opacity=args.context_opacity, shrink=args.shrink)
+    if getattr(args, "curved", None) is not None:
+        options["curved"] = args.curved
+    if getattr(args, "volume", None) is not None:
+        options.update(volume=args.volume, opacity=args.opacity, opacity_unit=args.opacity_unit)
+    elif getattr(args, "opacity", None) is not None or getattr(args, "opacity_unit", None) is not None:
+        raise UserError("--opacity and --opacity-unit say how a --volume looks; add --volume FIELD")
     if hasattr(args, "colorbar"):
         options["colorbar"] = args.colorbar
     if getattr(args, "transparent", False):

@@ -91,7 +91,7 @@ def add_parser(commands, mesh_help):
     record.add_argument("--orbit", action="store_true",
                         help="with --time: the camera circles --axis while time runs, as an orbit recording's "
                              "does (--frames defaults to the whole orbit's)")
-    add_look_options(record, transparent=True)
+    add_look_options(record, transparent=True, volume=True)
     add_figure_options(record)
     add_parallel_options(record, "ranges of frames")
     record.set_defaults(run=run)

@@ -70,7 +70,7 @@ def add_parser(commands, mesh_help):
                                "cell highlighted, the cells sharing a corner with it shrunk and see-through")
     snapshot.add_argument("--save-camera", metavar="FILE",
                           help="also write the picture's camera as JSON, for --camera or korvel.Camera.load")
-    add_look_options(snapshot, transparent=True)
+    add_look_options(snapshot, transparent=True, volume=True)
     add_figure_options(snapshot)
     add_parallel_options(snapshot, "the pictures")
     add_results_options(snapshot)

@@ -38,6 +38,9 @@ _ORDERS = {
 }
 CORNERS = {(kind if nodes == orders[0] else f"{kind}{nodes}"): (kind, orders[0])
            for kind, orders in _ORDERS.items() for nodes in orders}
+# Quadratic cells whose faces can be drawn curved, by their shape functions (Scene.add(curved=));
+# every other order is drawn by its corners.
+QUADRATIC_TYPES = ("tetra10", "hexahedron20", "hexahedron27", "wedge15", "wedge18")
 # Names of volume cells korvel cannot draw from their corners (VTK's Lagrange and Bezier
 # cells, polyhedra): told apart from surface and line cells when a file has nothing else.
 _OTHER_VOLUME_CELLS = ("tetra", "hexa", "wedge", "pyramid", "polyhedron", "voxel")

@@ -17,7 +17,7 @@ from typing import Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from .. import _native
-from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
+from ..core.cell_kinds import ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, to_tetrahedra, undrawn_volume_cell
 from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
@@ -40,6 +40,10 @@ class Mesh:
     # pictures show the user's cells rather than the split; None when every edge is one.
     edge_mask: Optional[np.ndarray] = None  # (M,) uint8
     region_names: Dict[int, str] = field(default_factory=dict)  # Gmsh's names of its volume physical groups
+    # Quadratic cells with their middle nodes, which the tetrahedra leave out, for drawing them
+    # curved (Scene.add(curved=)): the file's points (float32) and [(meshio type, node ids)];
+    # None when the file has none.
+    quadratic: Optional[Tuple[np.ndarray, List[Tuple[str, np.ndarray]]]] = field(default=None, repr=False)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
@@ -585,6 +589,7 @@ def from_meshio(path, mesh):
         cell_data=cell_data,
         edge_mask=edge_mask if edge_mask is not None and np.any(edge_mask != ALL_EDGES) else None,
         region_names=_region_names(mesh),
+        quadratic=_quadratic(points, volume_cells),
     )
     return MeshFile(
         path=path,
@@ -595,6 +600,12 @@ def from_meshio(path, mesh):
         volume_cells=corners,
         notes=list(getattr(mesh, "korvel_notes", None) or []),
     ), convert
+
+
+def _quadratic(points, volume_cells):
+    blocks = [(cell_type, np.ascontiguousarray(ids, dtype=np.int32)) for cell_type, ids in volume_cells
+              if cell_type in QUADRATIC_TYPES and len(ids)]
+    return (np.ascontiguousarray(points, dtype=np.float32), blocks) if blocks else None
 
 
 def read(path) -> Mesh:

@@ -24,6 +24,7 @@ from ..core.coloring import Coloring, colorbar, colorbar_width, resolve, text_co
 from ..core.conditions import Chooser
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..core.regions import region_field
+from ..core.transfer import opacity_curve, unit_length
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.interop import as_mesh
@@ -161,6 +162,11 @@ class Layer:
     planes: Optional[list] = field(default=None, repr=False)
     # The condition that chose the cells in `keep`, as given (text, a Condition or a mask).
     where: Any = field(default=None, repr=False)
+    # A volume rendering of the coloured field instead of a surface: set_volume's look
+    # (table, range, opacity curve, unit length).
+    volume: Optional[Dict[str, Any]] = field(default=None, repr=False)
+    # Which sides of each triangle of `soup` are edges (bit k: opposite corner k), or None for all.
+    edge_flags: Optional[np.ndarray] = field(default=None, repr=False)
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
@@ -205,9 +211,17 @@ class Layer:
 
     def source(self) -> "_native.LayerSource":
         """What the layer shows, as every native scene and window takes it: its cells (all, or
-        those chosen or cut), or triangles (slices, level surfaces, arrows, shrunk cells)."""
+        those chosen or cut), triangles (slices, level surfaces, arrows, shrunk cells, curved
+        cells' faces) or a field through the cells (a volume rendering)."""
+        if self.volume is not None:
+            assert self.coloring is not None
+            keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
+            return _native.LayerSource.volume(np.ascontiguousarray(self.mesh[0], dtype=np.float32),
+                                              np.asarray(self.mesh[1]), values=self.coloring.values,
+                                              per_cell=self.coloring.per_cell, keep=keep, **self.volume)
         if self.soup is not None:
-            triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells)
+            triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells,
+                                                      edge_flags=self.edge_flags)
             if not self.planes:
                 return triangles
             # Slices a window's keys move: the mesh and field they cut again.
@@ -256,6 +270,8 @@ class Layer:
         scene.set_style(self.index, **self.style)
 
     def _same_cells(self, other: "Layer") -> bool:
+        if self.volume is not None or other.volume is not None:
+            return False
         if self.soup is not None or other.soup is not None or self.shrink is not None or other.shrink is not None:
             return False
         if self.mesh[0] is not other.mesh[0] or self.mesh[1] is not other.mesh[1]:
@@ -315,10 +331,11 @@ class Scene:
             context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
             edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
-            surface_color: Optional[Color] = None, opacity: float = 1.0, visible: bool = True, crinkle: bool = True,
+            surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
             slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
             glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0) -> Layer:
+            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None,
+            curved: Union[bool, int, None] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
         clip: a Plane or "x<0.3"-style short form (a fraction of the box); color: a field name,
@@ -343,8 +360,34 @@ class Scene:
         keeps whole cells, which shows the elements themselves); contour= level surfaces of a
         point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
         at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
-        when this call is refused."""
+        when this call is refused.
+
+        volume= a field (as color= takes one) seen as coloured, see-through matter through the
+        whole volume, its colour by cmap over range and its opacity= a number, a ramp's name
+        ("linear", "sigmoid", ... see korvel.core.transfer) or (value, opacity) points: the part of
+        the light that opacity_unit mesh units of it stop (a tenth of the box's diagonal by
+        default). It combines with clip= (whole cells) and warp=, and is drawn against the
+        opaque layers' depth.
+
+        curved= True (or a level, 1 to 64; True is 4): the boundary of the mesh's quadratic cells
+        (tetra10, hexahedron20/27, wedge15/18, as read with their middle nodes) drawn curved, each
+        face placed by its own shape functions on a grid of `level` pieces a side, its edges
+        curved with it (edges=True). Without it quadratic cells are drawn by their corners."""
         mesh = load_mesh(mesh)
+        if volume is not None:
+            return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
+                                    value_range=range, visible=visible, crinkle=crinkle, warp=warp, scale=scale,
+                                    others=dict(where=where, shrink=shrink, slice=slice, contour=contour,
+                                                glyphs=glyphs, color=color))
+        if opacity is None:
+            opacity = 1.0
+        if curved:
+            return self._add_curved(mesh, 4 if curved is True else int(curved), edges=bool(edges),
+                                    edge_width=float(edge_width), edge_color=edge_color,
+                                    surface_color=SURFACE_COLOR if surface_color is None else surface_color,
+                                    opacity=float(opacity), visible=bool(visible),
+                                    others=dict(clip=clip, where=where, shrink=shrink, slice=slice, contour=contour,
+                                                glyphs=glyphs, warp=warp, color=color))
         if not 0.0 < float(opacity) <= 1.0:
             raise ValueError(f"opacity lies in (0, 1], not {opacity}")
         if not 0.0 < float(context_opacity) <= 1.0:
@@ -420,6 +463,56 @@ class Scene:
                             edge_color=SURFACE_COLOR)
             layer.context = Layer(whole, None, None, hull, owner=self)
             self.layers.append(layer.context)
+        self.layers.append(layer)
+        self._native = None
+        return layer
+
+    def _add_volume(self, mesh, volume, *, opacity, opacity_unit, clip, cmap, value_range, visible: bool,
+                    crinkle: bool, warp, scale: float, others: Dict[str, Any]) -> Layer:
+        # color= naming the same field is what a series' frames give every step (record_series).
+        if isinstance(volume, str) and others.get("color") == volume:
+            others = dict(others, color=None)
+        given = sorted(name for name, value in others.items() if value is not None)
+        if given:
+            raise ValueError(f"volume= shows a field through the cells; {given[0]}= goes to a layer of its own")
+        if clip is not None and not crinkle:
+            raise ValueError("a volume is cut by whole cells: crinkle=False is for surfaces")
+        if warp is not None:
+            mesh = warp_mesh(mesh, warp, scale=scale)
+        plane, coloring = check_look(mesh, clip=clip, color=volume, cmap=cmap, range=value_range)
+        assert coloring is not None
+        if coloring.values.ndim != 1:
+            raise ValueError("a volume shows one value per point or per cell")
+        curve = opacity_curve("linear" if opacity is None else opacity, coloring.range)
+        look = dict(table=coloring.table, range=coloring.range, opacity=curve,
+                    unit_length=unit_length(np.asarray(mesh[0]), opacity_unit))
+        style = _style(edges=False, edge_width=EDGE_WIDTH, edge_color=EDGE_COLOR, surface_color=SURFACE_COLOR,
+                       opacity=1.0, visible=bool(visible))
+        layer = Layer(mesh, plane, coloring, style, owner=self, volume=look)
+        self.layers.append(layer)
+        self._native = None
+        return layer
+
+    def _add_curved(self, mesh, level: int, *, edges: bool, edge_width: float, edge_color: Color,
+                    surface_color: Color, opacity: float, visible: bool, others: Dict[str, Any]) -> Layer:
+        given = sorted(name for name, value in others.items() if value is not None)
+        if given:
+            raise ValueError(f"curved= draws the boundary of quadratic cells plain; {given[0]}= goes to a layer "
+                             "of its own")
+        quadratic = getattr(mesh, "quadratic", None)
+        if quadratic is None:
+            raise ValueError("curved= draws quadratic cells (tetra10, hexahedron20/27, wedge15/18) by their shape "
+                             "functions, and this mesh has none: its cells are drawn by their corners")
+        if not 0.0 < opacity <= 1.0:
+            raise ValueError(f"opacity lies in (0, 1], not {opacity}")
+        if not edge_width > 0:
+            raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+        points, blocks = quadratic
+        positions, values, cells, flags = _native.curved_boundary(points, blocks, level)
+        style = _style(edges=edges, edge_width=edge_width, edge_color=edge_color, surface_color=surface_color,
+                       opacity=opacity, visible=visible)
+        layer = Layer(mesh, None, None, style, owner=self, soup=Soup(positions, values, cells, None),
+                      edge_flags=flags)
         self.layers.append(layer)
         self._native = None
         return layer

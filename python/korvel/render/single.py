@@ -50,11 +50,17 @@ __all__ = ["Picture", "Recording", "Plane", "snapshot", "show", "record", "view"
 def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_color: Color, clip, color, cmap,
            value_range, colorbar: bool, transparent: bool, background: Color, where=None,
            context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY,
-           shrink: Optional[float] = None, text_color=None) -> Scene:
+           shrink: Optional[float] = None, text_color=None, volume=None, opacity=None,
+           opacity_unit: Optional[float] = None, curved=None) -> Scene:
     """A scene of one layer showing `mesh` with this look (and its context, for a selection)."""
     scene = Scene(size, background=background, transparent=transparent, colorbar=colorbar, text_color=text_color)
+    if volume is not None:
+        scene.add(mesh, volume=volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
+                  range=value_range, where=where, shrink=shrink, color=color)
+        return scene
     scene.add(mesh, clip=clip, where=where, context=context, context_opacity=context_opacity, shrink=shrink,
-              color=color, cmap=cmap, range=value_range, edges=edges, edge_width=edge_width, edge_color=edge_color)
+              color=color, cmap=cmap, range=value_range, edges=edges, edge_width=edge_width, edge_color=edge_color,
+              curved=curved)
     return scene
 
 
@@ -72,7 +78,8 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
              cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
              title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
-             text_color=None) -> Picture:
+             text_color=None, volume=None, opacity=None, opacity_unit: Optional[float] = None,
+             curved=None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -101,10 +108,20 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     camera frames it and its neighbours (the cells sharing a corner with it), the cell
     highlighted, its neighbours shrunk and see-through, the rest a faint hull.
 
+    volume: a field seen as coloured, see-through matter through the cells (cmap, range, clip as
+    for color); opacity: a number, a ramp's name or (value, opacity) points, what opacity_unit
+    mesh units of matter stop (see Scene.add and korvel.core.transfer). curved: True or a level:
+    quadratic cells' faces drawn curved by their shape functions (see Scene.add).
+
         >>> korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
         >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
     """
     options = {key: value for key, value in locals().items() if key not in ("mesh", "path", "camera")}
+    # A picture without a volume or curved cells carries the options it always did.
+    for key in ("volume", "opacity", "opacity_unit") if volume is None else ():
+        options.pop(key)
+    if curved is None:
+        options.pop("curved")
     source = _source_name(mesh)
     if source is not None:
         options["mesh"] = source
@@ -126,7 +143,8 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     scene = _scene(mesh, check_size(size), edges=edges, edge_width=edge_width, edge_color=edge_color,
                    clip=clip, color=color, cmap=cmap, value_range=range, colorbar=colorbar, transparent=transparent,
                    background=background, where=where, context=context, context_opacity=context_opacity,
-                   shrink=shrink, text_color=text_color)
+                   shrink=shrink, text_color=text_color, volume=volume, opacity=opacity, opacity_unit=opacity_unit,
+                   curved=curved)
     return scene.snapshot(path, **shown)
 
 
@@ -162,7 +180,9 @@ def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:
                    colorbar=look.pop("colorbar", True), transparent=look.pop("transparent", False),
                    background=look.pop("background", BACKGROUND), where=look.pop("where", None),
                    context=look.pop("context", None), context_opacity=look.pop("context_opacity", CONTEXT_OPACITY),
-                   shrink=look.pop("shrink", None), text_color=look.pop("text_color", None))
+                   shrink=look.pop("shrink", None), text_color=look.pop("text_color", None),
+                   volume=look.pop("volume", None), opacity=look.pop("opacity", None),
+                   opacity_unit=look.pop("opacity_unit", None), curved=look.pop("curved", None))
     if look:
         raise TypeError(f"record() got unexpected options: {', '.join(sorted(look))}")
     plain = {key: value for key, value in options.items() if key != "camera"}
@@ -210,7 +230,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
            label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
            progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
-           write_on: str = "client") -> Recording:
+           write_on: str = "client", volume=None, opacity=None, opacity_unit: Optional[float] = None,
+           curved=None) -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
     ORBIT_FRAMES frames and its GIF or MP4 lasts as long as the orbit. The camera circles the
@@ -238,6 +259,10 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
                    context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
                    range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
                    label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
+    if volume is not None:
+        options.update(volume=volume, opacity=opacity, opacity_unit=opacity_unit)
+    if curved is not None:
+        options.update(curved=curved)
     mesh = load_mesh(mesh)
     _native.check_orbit(options["axis"], 1.0)
     directory = Path(directory)
