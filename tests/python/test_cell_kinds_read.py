@@ -5,6 +5,8 @@ import json
 import subprocess
 import textwrap
 
+import pytest
+
 import korvel
 import meshers
 from korvel.analysis.summary import describe
@@ -73,3 +75,56 @@ def test_every_quadratic_cell_is_drawn_by_its_corners_and_counts_all_its_nodes(t
     # Drawn by the corners alone, every one the right way round.
     assert korvel.quality.measures(*mesh).volume.min() > 0
     assert ("used by no volume cell" in describe(found)) == bool(unread)
+
+
+# A unit cube as a polyhedron (a VTK face stream) beside a tetrahedron, or alone.
+POLYHEDRON = """
+    import sys
+    import vtk
+
+    path, alone = sys.argv[1], sys.argv[2] == "alone"
+    points = vtk.vtkPoints()
+    for p in [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1), (2, 0, 0)]:
+        points.InsertNextPoint(*p)
+    grid = vtk.vtkUnstructuredGrid()
+    grid.SetPoints(points)
+    faces = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+    stream = vtk.vtkIdList()
+    stream.InsertNextId(len(faces))
+    for face in faces:
+        stream.InsertNextId(len(face))
+        for i in face:
+            stream.InsertNextId(i)
+    grid.InsertNextCell(vtk.VTK_POLYHEDRON, stream)
+    if not alone:
+        ids = vtk.vtkIdList()
+        for i in (1, 8, 2, 5):
+            ids.InsertNextId(i)
+        grid.InsertNextCell(vtk.VTK_TETRA, ids)
+    writer = vtk.vtkXMLUnstructuredGridWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(grid)
+    assert writer.Write() == 1
+    print(vtk.vtkVersion.GetVTKVersion())
+"""
+
+
+def test_polyhedra_are_left_out_with_a_note_that_says_what_to_do(tmp_path):
+    """VTK writes polyhedra in one layout up to 9.3 (faces, faceoffsets) and another since 9.4
+    (face_connectivity, ...): both are left out, said, and the other cells read."""
+    python, environment = meshers.python_with_vtk()
+    for interpreter in dict.fromkeys([python, "/usr/bin/python3"]):
+        for alone in ("beside", "alone"):
+            path = tmp_path / f"{alone}-{abs(hash(interpreter))}.vtu"
+            done = subprocess.run([interpreter, "-c", textwrap.dedent(POLYHEDRON), str(path), alone], env=environment,
+                                  capture_output=True, text=True, timeout=120)
+            if done.returncode:
+                continue  # this interpreter has no VTK
+            if alone == "alone":
+                with pytest.raises(ValueError, match=r"no volume cells to show.*1 polyhedron \(VTK face streams\) left "
+                                                     r"out.*Tetrahedralize"):
+                    korvel.read(path)
+                continue
+            found = read_file(path)
+            assert found.cells_by_type == {"tetra": 1}, done.stdout
+            assert any("1 polyhedron (VTK face streams) left out" in note for note in found.notes)

@@ -391,7 +391,22 @@ def volume_cells_known_to_meshio() -> None:
 def _vtk_cell_type(vtk_type):
     from meshio._vtk_common import vtk_to_meshio_type
 
+    if int(vtk_type) == _POLYHEDRON:
+        return None  # left out, said in a note
     return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
+
+
+_POLYHEDRON = 42
+
+
+def _left_out(vtk_type: int, count: int) -> str:
+    """The note on the cells of a VTK type korvel does not read."""
+    if vtk_type == _POLYHEDRON:
+        return (f"{count:,} polyhedr{'a' if count != 1 else 'on'} (VTK face streams) left out: korvel does not "
+                f"draw polyhedra yet; split them into tetrahedra first (VTK's vtkDataSetTriangleFilter, "
+                f"ParaView's Tetrahedralize) to see them")
+    cells = f"{count:,} cell{'s' if count != 1 else ''}"
+    return f"{cells} of VTK cell type {vtk_type} left out (a kind korvel does not read)"
 
 
 def _offsets_regular(offsets, start, end, first, corners):
@@ -556,7 +571,7 @@ class _Vtu:
         if not self.usable:
             return None
         types = self.array(self.cells["types"]).ravel()
-        if len(types) != int(self.piece["NumberOfCells"]) or np.any(types == 42):
+        if len(types) != int(self.piece["NumberOfCells"]):
             return None
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         blocks = []
@@ -584,7 +599,7 @@ class _Vtu:
         # keep (32-bit ids), and the offsets are gone before it comes.
         types = self.array(cells_found["types"]).ravel()
         offsets = self.array(cells_found["offsets"], np.int64 if count >= 2**31 // 8 else np.int32).ravel()
-        if len(offsets) != count or len(types) != count or np.any(types == 42):
+        if len(offsets) != count or len(types) != count:
             return None
         # Checked against the connectivity once it is read (the offsets are gone by then).
         lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
@@ -639,8 +654,7 @@ class _Vtu:
         point_data, cell_data = self.data(blocks)
         mesh = meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
         if left_out:
-            mesh.korvel_notes = [f"{count:,} cell{'s' if count != 1 else ''} of VTK cell type {kind} left out "
-                                 f"(a kind korvel does not read)" for kind, count in sorted(left_out.items())]
+            mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
         return mesh, blocks
 
 

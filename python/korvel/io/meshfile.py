@@ -531,7 +531,8 @@ def from_meshio(path, mesh):
         if undrawn:
             raise ValueError(f"{path}: its volume cells ({', '.join(undrawn)}) are of a kind korvel does not draw "
                              f"(found {found})")
-        raise ValueError(f"{path}: no volume cells to show (found {found})")
+        said = "".join(f"; {note}" for note in getattr(mesh, "korvel_notes", None) or [])
+        raise ValueError(f"{path}: no volume cells to show (found {found}){said}")
     points = np.asarray(mesh.points)
     if points.dtype.kind not in "f":
         points = points.astype(np.float64)
