@@ -657,6 +657,22 @@ class Scene:
             write_mp4(frames, mp4)
         return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
 
+    def export(self, path, *, view: Optional[str] = None, azimuth: Optional[float] = None,
+               elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+               zoom: Optional[float] = None, max_bytes: Optional[int] = None) -> Path:
+        """Writes the scene's surfaces to share its 3D view: a web page of its own (.html) that
+        opens offline in any browser and turns, zooms and cuts them, with their colours, edges
+        and colour bars; or glTF 2.0 binary (.glb) with a colour per vertex. The page starts
+        from the camera placed as snapshot() places it (the last one when no option is given).
+        A page over `max_bytes` (korvel.export.MAX_HTML_BYTES, 64 MB, by default) is refused with
+        korvel.export.TooBigError, naming its size; nothing is written then. Returns the path."""
+        from . import export as exporting
+
+        if self._native is None or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
+            self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
+                       zoom=zoom)
+        return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
+
     def pick(self, x: int, y: int):
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
         korvel.picking.Pick (the layer, the cell, its region, quality and values, the corner

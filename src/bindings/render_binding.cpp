@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/rules.h"
 #include "bindings/input_arrays.h"
 #include "bindings/mesh_arguments.h"
+#include "bindings/owned_arrays.h"
 #include "image/png_writer.h"
 #include "mesh/surface.h"
 #include "platform/hidden_context.h"
@@ -253,6 +255,23 @@ public:
         m_inputs[index] = LayerInput();
     }
 
+    // (faces (F, 3) int32, cells (F,) uint32, edge flags (F,) uint8 or None), or None for a
+    // layer of triangles: copies, so that they outlive the layer's next change.
+    py::object surface(std::size_t index) {
+        const auto guard = busy();
+        Layer& target = layer(index);
+        const Surface* shown = target.shownSurface();
+        if (shown == nullptr) return py::none();
+        const auto faces = static_cast<py::ssize_t>(shown->faces.size());
+        py::object corners = ownedArray<std::int32_t>(std::vector<std::array<std::int32_t, 3>>(shown->faces),
+                                                      {faces, py::ssize_t{3}});
+        py::object cells = ownedArray<std::uint32_t>(std::vector<std::uint32_t>(shown->cellOfFace), {faces});
+        std::vector<std::uint8_t> flags = target.shownEdgeFlags();
+        py::object edges = py::none();
+        if (!flags.empty()) edges = ownedArray<std::uint8_t>(std::move(flags), {faces});
+        return py::make_tuple(corners, cells, edges);
+    }
+
     void look(std::array<float, 3> direction, std::array<float, 3> up, bool parallel) {
         const auto guard = busy();
         fit(toVec3(direction), toVec3(up), parallel);
@@ -462,6 +481,10 @@ void defineRender(py::module_& m) {
             "set_triangles", &Scene::setTriangles, py::arg("layer"), py::arg("positions"),
             py::arg("values") = py::none(), py::arg("cells") = py::none(),
             "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
+        .def("layer_surface", &Scene::surface, py::arg("layer"),
+             "The surface drawn of a layer's cells, as (faces (F, 3) int32 point indices wound outward, the "
+             "cell of each face (F,) uint32, the edges drawn on each face (F,) uint8, bit k for the edge "
+             "opposite corner k, or None when all are), or None for a layer of triangles.")
         .def(
             "set_style",
             [](Scene& self, std::size_t layer, bool edges, float edgeWidth, std::array<float, 3> edgeColor,

@@ -7,7 +7,7 @@ import signal
 import sys
 
 from .. import __version__
-from . import info, record, serve, snapshot, view
+from . import export, info, record, serve, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
 EXAMPLES = """\
@@ -19,6 +19,7 @@ examples:
   korvel record -o frames --size 1280x720 --axis 0 1 1 --color quality:scaled_jacobian
   korvel info part.mesh --plot quality.png      points, cells, data, quality of the cells
   korvel serve part.msh --edges                 a live view in a web page; prints the address to open
+  korvel export part.msh -o part.html --edges   a page of its own that turns and cuts the view offline
 """
 
 MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mesh, .node, .xdmf, ...); "
@@ -36,7 +37,7 @@ def build_parser():
     parser.add_argument("--version", action="version", version=f"korvel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    for command in (view, snapshot, record, info, serve):
+    for command in (view, snapshot, record, export, info, serve):
         command.add_parser(commands, MESH_HELP)
     return parser
 
