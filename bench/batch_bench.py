@@ -29,7 +29,7 @@ import numpy as np
 
 import korvel
 from korvel import _native
-from korvel.workers import default_jobs
+from korvel.parallel.workers import default_jobs
 from tables import report, rows
 
 sys.path.insert(0, str(Path(__file__).parent))
@@ -167,7 +167,7 @@ def recording(scratch: Path, size: tuple[int, int], workers_too: bool):
         # One range of one frame: what a task costs besides its frames (the mesh to the worker,
         # the scene set up, the PNG back).
         start = time.perf_counter()
-        client.submit(korvel.batch.frames_to_bytes, mesh, [0], options, pure=False).result()
+        client.submit(korvel.parallel.batch.frames_to_bytes, mesh, [0], options, pure=False).result()
         task = time.perf_counter() - start - per_frame  # less its one frame
         start = time.perf_counter()
         korvel.record(mesh, scratch / "cluster", client=client, **options)
@@ -188,7 +188,7 @@ def recording(scratch: Path, size: tuple[int, int], workers_too: bool):
     # On paper: N machines, each drawing its ranges at the per-frame cost of one process here,
     # plus one task's fixed cost per range and this machine writing every frame it gets back.
     writes = sum(path.stat().st_size for path in (scratch / "cluster").glob("*.png")) / 200e6  # ~200 MB/s disk
-    ranges_per_machine = korvel.batch.RANGES_PER_WORKER
+    ranges_per_machine = korvel.parallel.batch.RANGES_PER_WORKER
     estimates = []
     for machines in (1, 2, 4, 8, 16, 32):
         estimate = (_native.ORBIT_FRAMES * per_frame / machines + ranges_per_machine * task

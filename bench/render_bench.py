@@ -18,8 +18,8 @@ from pathlib import Path
 import numpy as np
 
 import korvel
-import korvel.coloring
-import korvel.quality
+import korvel.core.coloring
+import korvel.core.quality
 import korvel.render
 from korvel import _native
 from tables import report, rows
@@ -49,7 +49,7 @@ def renderer_for(points, tets, size, *, edges=False, cut=False, values=None):
         renderer.set_cut(layer, plane.origin, plane.normal)
     style = dict(edges=edges)
     if values is not None:
-        style.update(table=korvel.coloring.colormap_table("viridis"), range=(float(values.min()), float(values.max())))
+        style.update(table=korvel.core.coloring.colormap_table("viridis"), range=(float(values.min()), float(values.max())))
     renderer.set_style(layer, **style)
     return renderer
 
@@ -101,8 +101,8 @@ KORVEL_SNAPSHOT = """
 import sys, time
 start = time.perf_counter()
 import korvel
-import korvel.coloring
-import korvel.quality
+import korvel.core.coloring
+import korvel.core.quality
 import korvel.render
 korvel.snapshot(sys.argv[1], sys.argv[2], size=(800, 600), view="iso")
 print(time.perf_counter() - start)

@@ -23,7 +23,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 import _pykorvel
 import korvel
-from korvel.shapes import block
+from korvel.core.shapes import block
 from tables import median_time, report, rows
 
 FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
@@ -128,7 +128,7 @@ def plot(curve):
 
 MEMORY_PROBE = textwrap.dedent("""
     import numpy as np, _pykorvel
-    from korvel.shapes import block
+    from korvel.core.shapes import block
 
     def status(key):
         with open("/proc/self/status") as f:
@@ -324,7 +324,7 @@ def recording_rate():
 
 FIRST_FRAME_PROBE = textwrap.dedent("""
     import time
-    from korvel.shapes import block
+    from korvel.core.shapes import block
     points, tets = block({n})
     start = time.perf_counter()
     import _pykorvel
@@ -359,7 +359,7 @@ def big_meshes():
 HIDDEN_WINDOW_PROBE = textwrap.dedent("""
     # One measurement of hidden windows, in a fresh process: argv = n, what, window systems.
     import json, os, statistics, sys, tempfile, time
-    from korvel.shapes import block, sample
+    from korvel.core.shapes import block, sample
     n, what, systems = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(",")
     points, tets = block(n) if n else sample()
     start = time.perf_counter()
@@ -437,7 +437,7 @@ def hidden_window_systems():
                f"{orbits['egl']} vs {orbits['glfw']} of 534", "EGL no fewer")
         report(f"hidden window, {label}: import to first frame, EGL vs GLFW",
                f"{first['egl']:.2f} s vs {first['glfw']:.2f} s", "EGL sooner")
-    from korvel.headless import PrivateServer
+    from korvel.render.headless import PrivateServer
 
     start = time.perf_counter()
     server = PrivateServer()

@@ -164,8 +164,8 @@ PROBE = """
         if what == "stages":
             for color in (None, "quality:scaled_jacobian"):
                 scene_start = time.perf_counter()
-                coloring = korvel.coloring.resolve(mesh, color)
-                bar = korvel.coloring.colorbar(coloring, 600) if coloring else None
+                coloring = korvel.core.coloring.resolve(mesh, color)
+                bar = korvel.core.coloring.colorbar(coloring, 600) if coloring else None
                 stage("colour" if color else "nothing")
                 renderer = _native.Scene(800 - (bar.shape[1] if bar is not None else 0), 600)
                 layer = renderer.add_layer()

@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy as np
 
 import korvel
-import korvel.quality
+import korvel.core.quality
 
 SIDE = 55  # 6 n^3: about a million tetrahedra
 SIZE = (800, 600)

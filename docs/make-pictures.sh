@@ -31,7 +31,7 @@ PY
 "$korvel" info "$scratch/part.msh" --plot docs/quality-histograms.png > /dev/null
 "$korvel" snapshot "$scratch/part.msh" -o docs/select-ghost.png --view iso --where "quality:min_dihedral_angle < 18"
 "$korvel" snapshot "$scratch/part.msh" -o docs/select-shrink.png --view iso --shrink 0.7 --clip "y<0.5" --color region
-worst=$(.venv/bin/python -c "import sys, korvel; from korvel.describe import worst_cells; \
+worst=$(.venv/bin/python -c "import sys, korvel; from korvel.analysis.summary import worst_cells; \
 print(worst_cells(*korvel.read(sys.argv[1]), 1, 'min_dihedral_angle')[0])" "$scratch/part.msh")
 "$korvel" snapshot "$scratch/part.msh" -o docs/select-focus.png --view iso --focus "$worst"
 "$korvel" record -o "$scratch/frames" --axis 0.3 -1 1 --edges --clip "y>0.45" --color quality:scaled_jacobian \

@@ -8,6 +8,8 @@ VENV=${VENV:-.venv}
 status=0
 "$VENV/bin/ruff" check python tests/python bench || status=1
 "$VENV/bin/mypy" || status=1
+# The Python packages import downwards only (import-linter's layers contract in pyproject.toml).
+"$VENV/bin/lint-imports" || status=1
 mapfile -t sources < <(find src tests/cpp bench -name '*.cpp' -o -name '*.h' | sort)
 clang-format --dry-run --Werror "${sources[@]}" || status=1
 if grep -rnE '#include <(GLFW|EGL)/' src --include='*.cpp' --include='*.h' | grep -v '^src/platform/'; then

@@ -24,26 +24,27 @@ and friends work as before.
 Hidden windows and the renderer need no display where EGL works (libegl1, libegl-mesa0).
 """
 from importlib.metadata import PackageNotFoundError, version
+from types import ModuleType
 
 from _pykorvel import TetMeshBuffer, Window
 
-from . import quality
-from .batch import BatchResult, snapshot_many
-from .camera import Camera
-from .grid import grid
-from .headless import NoDisplayError, headless
-from .meshfile import Mesh, read
-from .outputs import Picture, Recording
-from .planes import Plane
-from .render import record, show, snapshot, view
-from .scene import Layer, Scene
-
-# korvel.cells([12, 40]) chooses cells by id; it takes the name of the module that splits
-# cells into tetrahedra, which stays importable as `from korvel.cells import ...`.
-from .select import Condition, ConditionError, cells, where
-from .series import Series, read_series, record_series
+from ._moved import install as _install_moved
+from ._moved import old_module as _old_module
+from .core import quality
+from .core.conditions import Condition, ConditionError, cells, where
+from .core.planes import Plane
+from .core.shapes import block, sample, torus
+from .io.meshfile import Mesh, read
+from .io.series import Series, read_series
+from .parallel.batch import BatchResult, snapshot_many
+from .render.camera import Camera
+from .render.grid import grid
+from .render.headless import NoDisplayError, headless
+from .render.outputs import Picture, Recording
+from .render.scene import Layer, Scene
+from .render.series_video import record_series
+from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
-from .shapes import block, sample, torus
 
 try:
     __version__ = version("korvel")
@@ -53,3 +54,10 @@ __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_man
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "__version__"]
+
+# The modules that moved into packages stay importable under their old names (korvel.scene, ...).
+_install_moved()
+
+
+def __getattr__(name: str) -> ModuleType:
+    return _old_module(name)

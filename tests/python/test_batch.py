@@ -98,7 +98,7 @@ def test_a_worker_that_dies_takes_only_its_file(tmp_path, meshes):
     process = subprocess.Popen(command, env=without_display(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     wait_for(lambda: out.is_dir() and any(name.endswith(".png") for name in os.listdir(out)), "a first picture")
-    workers = [pid for pid, line in descendants(process.pid).items() if "korvel._batch_worker" in " ".join(line)]
+    workers = [pid for pid, line in descendants(process.pid).items() if "korvel.parallel._batch_worker" in " ".join(line)]
     assert len(workers) == 1
     os.kill(workers[0], signal.SIGKILL)
     _, stderr = process.communicate(timeout=300)

@@ -304,7 +304,7 @@ def test_a_stopped_recording_ends_its_processes_and_keeps_the_earlier_frames(tmp
                            cwd=tmp_path, display=display)
     seen = {}
     wait_for(lambda: recording_started(process, tmp_path / "frames", seen), "the first frame")
-    assert any("korvel._record_worker" in command for command in seen.values())
+    assert any("korvel.parallel._record_worker" in command for command in seen.values())
     assert not servers(seen)
     process.send_signal(signum)
     out, err = process.communicate(timeout=60)

@@ -9,7 +9,7 @@ from PIL import Image
 import korvel
 import meshers
 from conftest import run_python
-from korvel.describe import describe, plot_quality
+from korvel.analysis.summary import describe, plot_quality
 
 
 def counts(text):
@@ -121,7 +121,7 @@ def test_plot_quality_without_matplotlib_says_how_to_install_it(tmp_path):
         import sys
         sys.modules["matplotlib"] = None  # as if it were not installed
         import korvel
-        from korvel.describe import plot_quality
+        from korvel.analysis.summary import plot_quality
         try:
             plot_quality(korvel.block(1), "quality.png")
         except ImportError as error:

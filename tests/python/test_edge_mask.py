@@ -7,7 +7,7 @@ import meshio
 import numpy as np
 
 import korvel
-from korvel.cells import TET_EDGES
+from korvel.core.cell_kinds import TET_EDGES
 
 
 def flagged_edges(mesh):

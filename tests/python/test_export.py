@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 import korvel
-from korvel import export
+from korvel.render import export
 
 HERE = Path(__file__).parent
 # The ends of matplotlib's viridis, as its own table lists them (0.267004, 0.004874, 0.329415)

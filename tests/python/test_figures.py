@@ -13,8 +13,8 @@ from PIL import Image
 import korvel
 from conftest import display, load_png, without_display
 from korvel import _native
-from korvel.annotate import round_length
-from korvel.coloring import TEXT_ON_TRANSPARENT
+from korvel.core.coloring import TEXT_ON_TRANSPARENT
+from korvel.render.annotate import round_length
 
 
 def two_cubes():
@@ -219,7 +219,7 @@ def test_text_on_a_transparent_picture_is_dark_and_grows_with_the_picture():
         assert heavy.mean() < 60 and heavy.max() < 100
         heights[size] = rows.max() - rows.min() + 1
         # The colour bar's tick labels (right of its ramp) are dark too.
-        bar = image[:, width - korvel.coloring.colorbar_width(height):]
+        bar = image[:, width - korvel.core.coloring.colorbar_width(height):]
         labels = bar[int(0.1 * height):int(0.9 * height), int(0.3 * bar.shape[1]):]
         assert (labels[..., 3] > 200).sum() > 20
         assert labels[labels[..., 3] > 200][:, :3].mean() < 60

@@ -14,7 +14,7 @@ import korvel
 import meshers
 from conftest import SANITIZED
 from korvel import formats
-from korvel.meshfile import read_file
+from korvel.io.meshfile import read_file
 
 
 def assert_same_mesh(ours, theirs):

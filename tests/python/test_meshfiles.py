@@ -9,8 +9,8 @@ import pytest
 import korvel
 import meshers
 from conftest import run_python
-from korvel.cells import signed_volumes
-from korvel.quality import measures
+from korvel.core.cell_kinds import signed_volumes
+from korvel.core.quality import measures
 
 
 def once_faces(tets):

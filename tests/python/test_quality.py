@@ -10,7 +10,7 @@ import pytest
 import korvel
 import meshers
 from conftest import run_python
-from korvel.quality import REGULAR_DIHEDRAL_ANGLE, Quality, measure, measures
+from korvel.core.quality import REGULAR_DIHEDRAL_ANGLE, Quality, measure, measures
 
 SQRT2, SQRT3, SQRT6 = np.sqrt(2), np.sqrt(3), np.sqrt(6)
 
@@ -271,7 +271,7 @@ def test_hexahedra_wedges_and_pyramids_are_judged_as_the_file_gives_them(tmp_pat
     """Verdict's scaled Jacobian of the user's own cells: hexahedra against VTK's
     vtkMeshQuality on shaken, inverted and collapsed cubes, wedges and pyramids against their
     ideal shapes (1) and their mirror images (inverted), whose split tetrahedra are all fine."""
-    from korvel.quality import hexahedron_quality, pyramid_quality, wedge_quality
+    from korvel.core.quality import hexahedron_quality, pyramid_quality, wedge_quality
 
     python, environment = meshers.python_with_vtk()
     shaken = [CUBE + np.random.default_rng(s).normal(0, scale, (8, 3)) for s in range(60) for scale in (0.1, 0.3, 0.6)]
@@ -321,7 +321,7 @@ def test_quality_is_computed_from_the_files_own_precision(tmp_path):
 def test_quality_colours_are_measured_at_the_file_s_own_precision(tmp_path):
     """Small cells far from the origin: narrowed to float32 their points lose digits that matter
     to a measure; the quality: colours take the file's own float64 points."""
-    from korvel.coloring import resolve
+    from korvel.core.coloring import resolve
 
     points, tets = korvel.block(3, size=1e-3)
     points = points.astype(np.float64) + np.random.default_rng(4).normal(scale=1e-5, size=points.shape) + 1000.0

@@ -16,7 +16,7 @@ import korvel
 import meshers
 from conftest import display, load_png, run_python
 from korvel import _native
-from korvel.coloring import colorbar, colorbar_ticks, resolve
+from korvel.core.coloring import colorbar, colorbar_ticks, resolve
 
 BACKGROUND = np.array([26, 26, 26, 255], dtype=np.uint8)
 
@@ -277,7 +277,7 @@ def test_a_linear_point_field_ramps_along_x_and_the_bar_reads_its_range():
     (1e6, 3e6, ["1e+06", "1.5e+06", "2e+06", "2.5e+06", "3e+06"]),
 ])
 def test_the_colour_bar_runs_the_table_upwards_and_labels_round_values(low, high, expected):
-    from korvel.coloring import Coloring, _tick_labels, colorbar, colormap_table
+    from korvel.core.coloring import Coloring, _tick_labels, colorbar, colormap_table
 
     coloring = Coloring(values=np.zeros(1, np.float32), per_cell=True, table=colormap_table("viridis"),
                         nearest=False, range=(low, high), label="temperature")
@@ -297,7 +297,7 @@ def test_the_colour_bar_runs_the_table_upwards_and_labels_round_values(low, high
 def test_colour_maps_read_without_matplotlib_are_matplotlib_s(name):
     import matplotlib
 
-    from korvel.coloring import REGION_ORDER, _listed_colours, colormap_table, region_colours
+    from korvel.core.coloring import REGION_ORDER, _listed_colours, colormap_table, region_colours
 
     assert _listed_colours(name) is not None
     for entries in (256, 7, 2):
@@ -460,7 +460,7 @@ def test_a_click_in_the_window_prints_the_cell_under_it():
 
 @display
 def test_tab_centres_and_describes_the_worst_cells_in_turn(tmp_path):
-    from korvel.describe import worst_cells
+    from korvel.analysis.summary import worst_cells
 
     points, tets = korvel.sample()
     worst = worst_cells(points, tets, 3, "min_dihedral_angle")
@@ -516,7 +516,7 @@ PATHS = """
     import json, os
     import meshio
     import korvel
-    from korvel.video import write_gif
+    from korvel.render.video import write_gif
 
     picture = korvel.snapshot(korvel.block(1), size=(32, 24))
     korvel.snapshot(korvel.block(1), "frame.png", size=(32, 24))
@@ -623,7 +623,7 @@ def _warped():
 def test_a_folded_mesh_shows_no_background_inside_its_silhouette(make):
     """Inverted cells turn their outside faces inwards. The silhouette is that of the same
     cells apart and each turned positive, which culling draws exactly."""
-    from korvel.cells import orient_positive, signed_volumes
+    from korvel.core.cell_kinds import orient_positive, signed_volumes
 
     points, tets = make()
     assert (signed_volumes(points, tets) < 0).sum() > 20

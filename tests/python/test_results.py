@@ -7,7 +7,15 @@ import pytest
 
 import korvel
 from korvel import _native
-from korvel.results import clip_layer, contour_layer, glyph_layer, parse_contour, parse_planes, slice_layer, warp_mesh
+from korvel.filters.geometry import (
+    clip_layer,
+    contour_layer,
+    glyph_layer,
+    parse_contour,
+    parse_planes,
+    slice_layer,
+    warp_mesh,
+)
 
 
 def linear(points):

@@ -6,9 +6,9 @@ import pytest
 
 import korvel
 from conftest import load_png
-from korvel.coloring import colormap_table
-from korvel.grid import TITLE_SHARE
-from korvel.scene import BACKGROUND
+from korvel.core.coloring import colormap_table
+from korvel.render.grid import TITLE_SHARE
+from korvel.render.scene import BACKGROUND
 
 SIZE = (320, 240)
 
@@ -70,7 +70,7 @@ def test_a_slice_shows_the_planes_analytic_value_at_every_pixel(spec, view):
     scene = korvel.Scene(SIZE, colorbar=False)
     scene.add(mesh, slice=spec, color="f", range=(0.0, 6.0))
     image = scene.snapshot(view=view).array
-    (plane,) = korvel.results.parse_planes(spec, mesh.points)
+    (plane,) = korvel.filters.geometry.parse_planes(spec, mesh.points)
     origin, normal = np.asarray(plane.origin), np.asarray(plane.normal) / np.linalg.norm(plane.normal)
     eye, rays = camera_rays(scene.camera, SIZE)
     world = eye + rays * (((origin - eye) @ normal) / (rays @ normal))[..., None]
@@ -187,7 +187,7 @@ def test_each_frame_of_a_series_is_its_step_drawn_alone_when_the_points_or_cells
     ([0, 1], 1, [0]),
 ])
 def test_steps_spread_over_a_chosen_number_of_frames(times, frames, steps):
-    from korvel.series import step_of_frames
+    from korvel.render.series_video import step_of_frames
 
     assert step_of_frames(times, frames).tolist() == steps
 

@@ -39,7 +39,7 @@ def test_a_faint_hull_shows_the_opaque_cells_inside_it_tinted_by_its_opacity():
     assert red.sum() > 500
     # The inner picture was fitted to the cut alone; compare only pixels where, fitted to the
     # whole block, the inner cells show through: the left half of the block's silhouette.
-    silhouette = ~background_mask(hull_alone, korvel.scene.BACKGROUND)
+    silhouette = ~background_mask(hull_alone, korvel.render.scene.BACKGROUND)
     columns = np.nonzero(silhouette.any(axis=0))[0]
     left_half = silhouette.copy()
     left_half[:, (columns[0] + columns[-1]) // 2 - 2:] = False
@@ -75,7 +75,7 @@ def test_see_through_layers_look_the_same_whatever_their_order():
 
     a, b = picture(True), picture(False)
     assert np.abs(a - b).max() <= 2
-    assert (~background_mask(a, korvel.scene.BACKGROUND)).sum() > 2000
+    assert (~background_mask(a, korvel.render.scene.BACKGROUND)).sum() > 2000
 
 
 def test_the_view_is_fitted_to_every_visible_layer_and_hidden_layers_leave_no_trace():
@@ -83,7 +83,7 @@ def test_the_view_is_fitted_to_every_visible_layer_and_hidden_layers_leave_no_tr
     scene.add(block_at((0, 0, 0)))
     far = scene.add(block_at((6, 0, 0)), surface_color=(1.0, 0.0, 0.0))
     both = scene.snapshot(view="-y").array
-    lit = ~background_mask(both, korvel.scene.BACKGROUND)
+    lit = ~background_mask(both, korvel.render.scene.BACKGROUND)
     columns = np.nonzero(lit.any(axis=0))[0]
     assert columns[0] >= 0.03 * SIZE[0] and columns[-1] <= 0.97 * SIZE[0]
     red = (both[..., 0] > 100) & (both[..., 1] < 40)
@@ -142,7 +142,7 @@ def test_a_picked_pixel_names_the_cell_drawn_there(view):
     scene = korvel.Scene(SIZE, colorbar=False)
     scene.add(mesh, clip="x<0.7")
     image = scene.snapshot(view=view).array
-    drawn = ~background_mask(image, korvel.scene.BACKGROUND)
+    drawn = ~background_mask(image, korvel.render.scene.BACKGROUND)
     # Pixels on the silhouette are partly covered (multisampled); the pick reads pixel centres.
     inner = drawn.copy()
     for dy in (-1, 0, 1):
@@ -168,7 +168,7 @@ def test_new_values_on_a_layer_draw_what_a_fresh_layer_of_them_draws():
     points, tets = korvel.block(4)
     by_point = (points[:, 0] + 2 * points[:, 1]).astype(np.float32)
     by_cell = np.arange(len(tets), dtype=np.float32) % 7
-    table = korvel.coloring.colormap_table("viridis")
+    table = korvel.core.coloring.colormap_table("viridis")
 
     kept = (np.arange(len(tets)) % 3 != 0).astype(np.uint8)
 

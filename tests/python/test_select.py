@@ -6,7 +6,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import korvel
-from korvel.select import ConditionError, mask, neighbours, where
+from korvel.core.conditions import ConditionError, mask, neighbours, where
 
 
 def flattened_block():

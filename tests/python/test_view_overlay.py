@@ -12,9 +12,9 @@ import pytest
 import korvel
 from conftest import display
 from korvel import _native
-from korvel.coloring import status_panel
-from korvel.render import selection_status, window_overlays
-from korvel.select import chosen_by, where
+from korvel.core.coloring import status_panel
+from korvel.core.conditions import chosen_by, where
+from korvel.render.single import selection_status, window_overlays
 
 SIZE = (320, 240)
 COLOR = "quality:scaled_jacobian"

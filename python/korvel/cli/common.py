@@ -11,7 +11,7 @@ import stat
 import sys
 
 from .. import _native
-from ..scene import CONTEXT_OPACITY, CONTEXTS
+from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 
 
 class CommandError(Exception):
@@ -102,11 +102,11 @@ def reading(path):
 def load(path):
     """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
-        from ..meshfile import Mesh
-        from ..shapes import sample
+        from ..core.shapes import sample
+        from ..io.meshfile import Mesh
 
         return Mesh(*sample()), "the built-in sample"
-    from ..meshfile import read
+    from ..io.meshfile import read
 
     with reading(path):
         mesh = read(path)
@@ -116,7 +116,7 @@ def load(path):
 def output_target(path, inputs=()):
     """The path of a file the command writes, refused (UserError) when it holds a NUL, exists
     and is not a regular file, is a directory, or is one of the files read."""
-    from ..outputs import check_target
+    from ..render.outputs import check_target
 
     try:
         return check_target(path, inputs)
@@ -187,8 +187,8 @@ def check_look(mesh, options, size=None, what="picture"):
     """Refuses a cut, colour, colour map, condition or shrink factor that cannot be drawn, and a
     picture (or a window: `what`) of `size` too narrow for its colour bar, before anything is
     made. Returns the mask of the cells --where chooses (None without one)."""
-    from ..render import check_look as check
-    from ..select import ConditionError, mask
+    from ..core.conditions import ConditionError, mask
+    from ..render.single import check_look as check
 
     try:
         _, coloring = check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"),
@@ -267,13 +267,13 @@ def figure_options(args):
     options = dict(projection=args.projection, zoom=args.zoom, title=args.title, label=args.label, axes=args.axes,
                    scale_bar=args.scale_bar, text_color=args.text_color)
     try:
-        from ..annotate import Annotations
+        from ..render.annotate import Annotations
 
         Annotations(scale_bar=args.scale_bar, text_color=args.text_color)
         if args.zoom is not None and not args.zoom > 0:
             raise ValueError(f"--zoom is a positive factor, not {args.zoom:g}")
         if getattr(args, "camera", None):
-            from ..camera import Camera
+            from ..render.camera import Camera
 
             options["camera"] = Camera.load(args.camera)
     except OSError as error:
@@ -285,7 +285,7 @@ def figure_options(args):
 
 def connect(scheduler):
     """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
-    from ..batch import connect as connect_to
+    from ..parallel.batch import connect as connect_to
 
     try:
         return connect_to(scheduler)

@@ -6,7 +6,7 @@ import os
 from pathlib import Path
 
 from .. import _native
-from ..headless import NoDisplayError, headless
+from ..render.headless import NoDisplayError, headless
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -68,8 +68,8 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
-    from ..export import FORMATS, MAX_HTML_BYTES
-    from ..scene import Scene
+    from ..render.export import FORMATS, MAX_HTML_BYTES
+    from ..render.scene import Scene
 
     target = Path(args.output)
     if target.is_dir():

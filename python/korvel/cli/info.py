@@ -4,8 +4,8 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from ..describe import DEFAULT_WORST_MEASURE
-from ..quality import LABELS
+from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..core.quality import LABELS
 from .common import CommandError, UserError, mesh_files, reading
 
 
@@ -35,8 +35,8 @@ def check_plot(path, mesh):
     """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
     are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
     program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""
-    from ..describe import plot_formats
-    from ..outputs import check_path, same_file
+    from ..analysis.summary import plot_formats
+    from ..render.outputs import check_path, same_file
 
     try:
         check_path(path)
@@ -55,8 +55,8 @@ def check_plot(path, mesh):
 
 
 def run(args):
-    from ..describe import describe, plot_quality, worst_table
-    from ..meshfile import read_file
+    from ..analysis.summary import describe, plot_quality, worst_table
+    from ..io.meshfile import read_file
 
     if args.measure and not args.worst:
         raise UserError("--measure orders the table of --worst N; add --worst")

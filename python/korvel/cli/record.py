@@ -25,8 +25,8 @@ from pathlib import Path
 import numpy as np
 
 from .. import _native
-from .._record_worker import WRITE_FAILED
-from ..headless import NoDisplayError, headless
+from ..parallel._record_worker import WRITE_FAILED
+from ..render.headless import NoDisplayError, headless
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -266,7 +266,7 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
     try:
         # The child's output comes through a pipe: a file beside the frames would be cut short
         # by the very full disk it has to report.
-        child = subprocess.Popen([sys.executable, "-m", "korvel._record_worker", str(job_file)],
+        child = subprocess.Popen([sys.executable, "-m", "korvel.parallel._record_worker", str(job_file)],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  errors="replace")
         while True:
@@ -331,7 +331,7 @@ def write_animation(target, write, frames):
 
 def load_series(args, look):
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
-    from ..series import read_series
+    from ..io.series import read_series
     from .common import reading
 
     if args.mesh is None:
@@ -418,7 +418,7 @@ def run(args):
             print(messages)
         print(f"Wrote {count(len(names), 'frame')} in {seconds:.1f} s: {output / names[0]} ... {names[-1]}")
         frames = [output / name for name in names]
-        from ..video import write_gif, write_mp4
+        from ..render.video import write_gif, write_mp4
 
         if series is not None and args.frames is None and not args.orbit:
             # A frame per step: every one of them goes into the GIF.

@@ -4,7 +4,8 @@ from __future__ import annotations
 import asyncio
 import logging
 
-from ..headless import NoDisplayError, headless
+from ..render.headless import NoDisplayError, headless
+from ..render.scene import DEFAULT_SIZE
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
 
 DESCRIPTION = """\
@@ -27,8 +28,8 @@ def add_parser(commands, mesh_help):
     serve.add_argument("--host", default="127.0.0.1", metavar="H",
                        help="the address to listen on (127.0.0.1: this machine only; anything else is reachable "
                             "from the network, unencrypted)")
-    serve.add_argument("--size", default="800x600", type=window_size, metavar="WxH",
-                       help="the frame size until a page says its own (800x600)")
+    serve.add_argument("--size", default=f"{DEFAULT_SIZE[0]}x{DEFAULT_SIZE[1]}", type=window_size, metavar="WxH",
+                       help="the frame size until a page says its own (%(default)s)")
     serve.add_argument("--view", choices=("iso", "+x", "-x", "+y", "-y", "+z", "-z"), default="iso",
                        help="the side to look from first")
     add_look_options(serve, colorbar=False)

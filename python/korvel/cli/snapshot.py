@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from .. import _native
-from ..headless import NoDisplayError, headless
+from ..render.headless import NoDisplayError, headless
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -95,7 +95,7 @@ def results_options(args):
 
 def results_scene(mesh, look, results, size, text_color=None):
     """A scene of the results layer, with the mesh as a faint hull around it."""
-    from ..scene import Scene
+    from ..render.scene import Scene
 
     look = dict(look)
     scene = Scene(size, transparent=look.pop("transparent", False), colorbar=look.pop("colorbar", True),
@@ -108,7 +108,7 @@ def results_scene(mesh, look, results, size, text_color=None):
 
 def run_grid(args, target):
     """Several meshes side by side: one camera, one colour range, a title each."""
-    from ..grid import grid
+    from ..render.grid import grid
 
     meshes = [load(path)[0] for path in args.mesh]
     look = look_options(args)
@@ -167,7 +167,7 @@ def run(args):
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
-    from ..batch import expand
+    from ..parallel.batch import expand
 
     try:
         paths = expand(args.mesh) if args.mesh else [None]
@@ -197,8 +197,8 @@ def run(args):
     if keep is not None:
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
-    from ..camera import write_atomically
-    from ..render import snapshot
+    from ..render.camera import write_atomically
+    from ..render.single import snapshot
 
     try:
         with headless():
@@ -235,7 +235,7 @@ def check_writable(path):
 
 
 def run_many(args):
-    from ..batch import check_options, expand, output_names, snapshot_many
+    from ..parallel.batch import check_options, expand, output_names, snapshot_many
     from .record import stop_on_signals
 
     if args.save_camera:
@@ -276,7 +276,7 @@ def run_many(args):
 
 
 def check_angles(args):
-    from ..render import check_angles as check
+    from ..render.single import check_angles as check
 
     try:
         check(args.azimuth, args.elevation)

@@ -4,9 +4,9 @@ from __future__ import annotations
 import argparse
 
 from .. import _native
-from ..describe import DEFAULT_WORST_MEASURE
-from ..headless import display_available
-from ..quality import LABELS
+from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..core.quality import LABELS
+from ..render.headless import display_available
 from .common import (
     DEFAULT_SIZE,
     UserError,
@@ -55,7 +55,7 @@ def run(args):
         raise UserError("'korvel view' needs a display (DISPLAY is not set); use 'korvel snapshot' or "
                         "'korvel record' on a machine without a screen")
     if keep is not None:
-        from ..select import chosen_by
+        from ..core.conditions import chosen_by
 
         print(chosen(mesh, keep, look["where"]))
         look["where"] = chosen_by(keep, look["where"])  # chosen once, still named in the status line
@@ -75,7 +75,7 @@ def run(args):
         look = {}
     print(f"Showing {name}: {count(len(points), 'point')}, {count(len(tets), 'tetrahedron', 'tetrahedra')}")
     print(KEYS, flush=True)
-    from ..render import view
+    from ..render.single import view
 
     try:
         view(shown, size=args.size, view=args.view, save_camera=args.save_camera, worst=args.worst,

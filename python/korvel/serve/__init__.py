@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from typing import Optional, Sequence, Tuple
 
+from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH
 from .scene import Look, ServedMesh
 
 
@@ -21,7 +22,7 @@ def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None)
 
 
 def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-          size: Tuple[int, int] = (800, 600), view: str = "iso", edges: bool = False, edge_width: float = 1.0,
+          size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso", edges: bool = False, edge_width: float = EDGE_WIDTH,
           clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
           range: Optional[Sequence[float]] = None) -> None:  # noqa: A002
     """Serves a live view of `mesh` (a path, a korvel.Mesh or (points, tets)) to web pages until
@@ -36,7 +37,7 @@ def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] 
 
 
 def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,
-           edge_width: float = 1.0, clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
+           edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
            range: Optional[Sequence[float]] = None):  # noqa: A002
     """A live view of `mesh` inline in Jupyter, drawn by the kernel (which needs no display):
     drag to turn, wheel to zoom, right-drag to pan, the window's keys, a panel for edges, the

@@ -71,7 +71,7 @@ _FIELDS = {
     "cut": {"on": _flag, "axis": lambda m, n: _integer(m, n, 0, 2), "fraction": lambda m, n: _number(m, n, 0.0, 1.0),
             "below": _flag},
     "color": {"name": _text},
-    "where": {"text": _text},  # a condition choosing the cells shown (korvel.select); empty: all
+    "where": {"text": _text},  # a condition choosing the cells shown (korvel.core.conditions); empty: all
     "pick": {"x": lambda m, n: _number(m, n, 0.0, MAX_SIDE), "y": lambda m, n: _number(m, n, 0.0, MAX_SIDE)},
     "size": {"width": lambda m, n: _integer(m, n, 1, 1 << 20), "height": lambda m, n: _integer(m, n, 1, 1 << 20)},
     "still": {},

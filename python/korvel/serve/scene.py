@@ -11,10 +11,11 @@ from typing import Dict, List, Optional, Tuple
 import numpy as np
 
 from .. import _native
-from ..coloring import REGION_FIELDS, Coloring, resolve
-from ..quality import LABELS
-from ..scene import check_look
-from ..scene import load_mesh as _mesh
+from ..core.coloring import Coloring, resolve
+from ..core.quality import LABELS
+from ..core.regions import region_field
+from ..render.scene import EDGE_WIDTH, check_look
+from ..render.scene import load_mesh as _mesh
 
 # The colouring a page starts with when none is asked for.
 PLAIN = "plain"
@@ -29,7 +30,7 @@ class Look:
 
     view: str = "iso"
     edges: bool = False
-    edge_width: float = 1.0
+    edge_width: float = EDGE_WIDTH
     clip: Optional[str] = None
     color: object = None  # a field's name, "region", "quality:<measure>", or an array per point or cell
     cmap: Optional[str] = None
@@ -58,7 +59,7 @@ class ServedMesh:
         self.cells = len(self.tets)
         self.point_data: Dict[str, np.ndarray] = dict(getattr(mesh, "point_data", {}) or {})
         self.cell_data: Dict[str, np.ndarray] = dict(getattr(mesh, "cell_data", {}) or {})
-        self.region_field = next((name for name in REGION_FIELDS if name in self.cell_data), None)
+        self.region_field = region_field(self.cell_data)
         choices = [PLAIN]
         if self.region_field is not None:
             choices.append("region")
@@ -94,7 +95,7 @@ class ServedMesh:
         """One uint8 per cell, 1 where the condition text holds (korvel.select's language); a
         ConditionError (a ValueError) says what is wrong with it. The last few conditions are
         kept, and the quality measures they asked for, for every page."""
-        from ..select import Chooser
+        from ..core.conditions import Chooser
 
         with self._lock:
             if where not in self._chosen:
@@ -109,7 +110,7 @@ class ServedMesh:
         """What a page shows of a picked cell: its id, region, quality measures and the values
         of every field on it (a per-point field: at its four corners)."""
         corners = self.tets[cell]
-        from ..quality import measures
+        from ..core.quality import measures
 
         # From the points as the mesh holds them (a file's at its own precision), not the
         # renderers' float32 copy.

@@ -27,6 +27,7 @@ from typing import Dict, Optional, Set
 
 from aiohttp import WSMsgType, web
 
+from ..render.scene import DEFAULT_SIZE
 from . import messages
 from .scene import ServedMesh
 from .session import STILL_AFTER, ViewSession, clamp_size, encode
@@ -255,8 +256,8 @@ def legend_png(scene: ServedMesh, color: str, height: int = 200) -> Optional[str
         return None
     from PIL import Image
 
-    from ..coloring import colorbar
-    from ..render import BACKGROUND
+    from ..core.coloring import colorbar
+    from ..render.single import BACKGROUND
 
     buffer = io.BytesIO()
     Image.fromarray(colorbar(coloring, height, BACKGROUND), "RGBA").save(buffer, format="PNG")
@@ -267,7 +268,7 @@ class Server:
     """Serves one mesh to any number of pages (up to MAX_PAGES at once)."""
 
     def __init__(self, scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                 size=(800, 600), max_pages: int = MAX_PAGES):
+                 size=DEFAULT_SIZE, max_pages: int = MAX_PAGES):
         self.scene = scene
         self.host, self.port = host, port
         self.token = token if token is not None else secrets.token_urlsafe(32)
@@ -448,7 +449,7 @@ def warn_if_exposed(host: str) -> None:
 
 
 def serve_forever(scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                  size=(800, 600)) -> None:
+                  size=DEFAULT_SIZE) -> None:
     """Runs a server in this thread until SIGINT or SIGTERM."""
     if threading.current_thread() is not threading.main_thread():
         raise RuntimeError("korvel.serve runs in the main thread (it stops on Ctrl-C and SIGTERM)")

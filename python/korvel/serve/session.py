@@ -14,9 +14,17 @@ from typing import Any, Dict, Optional, Tuple
 import numpy as np
 
 from .. import _native
-from ..coloring import NAN_COLOR
-from ..scene import BACKGROUND, CONTEXT_OPACITY, EDGE_COLOR, HIGHLIGHT_COLOR, SURFACE_COLOR, parse_clip
-from ..select import ConditionError
+from ..core.coloring import NAN_COLOR
+from ..core.conditions import ConditionError
+from ..render.scene import (
+    BACKGROUND,
+    CONTEXT_OPACITY,
+    DEFAULT_SIZE,
+    EDGE_COLOR,
+    HIGHLIGHT_COLOR,
+    SURFACE_COLOR,
+    parse_clip,
+)
 from . import messages
 from .scene import ServedMesh
 
@@ -182,7 +190,7 @@ class _Drawer:
 class ViewSession:
     """A page's camera, look and renderer."""
 
-    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = (800, 600)):
+    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE):
         self.scene = scene
         look = scene.look
         self._lock = threading.Lock()

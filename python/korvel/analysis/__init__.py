@@ -1,0 +1,1 @@
+"""Numbers from meshes: summaries and quality figures."""

@@ -1,0 +1,284 @@
+"""Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
+from __future__ import annotations
+
+from typing import Dict, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .. import _native
+
+# Faces of the linear volume cells, corner numbering as in VTK (and meshio).
+_HEXAHEDRON_QUADS = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
+_WEDGE_TRIANGLES = [(0, 1, 2), (3, 4, 5)]
+_WEDGE_QUADS = [(0, 1, 4, 3), (1, 2, 5, 4), (2, 0, 3, 5)]
+_PYRAMID_BASE = (0, 1, 2, 3)
+_PYRAMID_TRIANGLES = [(0, 1, 4), (1, 2, 4), (2, 3, 4), (3, 0, 4)]
+_TETRA_TRIANGLES = [(0, 1, 2), (0, 3, 1), (0, 2, 3), (1, 3, 2)]
+
+# The faces of each kind of cell, as the file has them: their sides are the cell's edges.
+FACES: Dict[str, Sequence[Tuple[int, ...]]] = {
+    "tetra": _TETRA_TRIANGLES,
+    "hexahedron": _HEXAHEDRON_QUADS,
+    "wedge": [*_WEDGE_TRIANGLES, *_WEDGE_QUADS],
+    "pyramid": [_PYRAMID_BASE, *_PYRAMID_TRIANGLES],
+}
+# A tetrahedron's six edges as corner pairs, in the order of the bits of an edge mask (the
+# native renderer's, read from it).
+TET_EDGES = tuple(tuple(pair) for pair in _native.EDGE_PAIRS)
+ALL_EDGES = (1 << len(TET_EDGES)) - 1
+
+# The node counts of the orders meshio names each kind of volume cell by (Gmsh's, up to its
+# tenth order; tetra10 is the quadratic tetrahedron). They all list their corners first, so
+# every order is drawn by its corners.
+_ORDERS = {
+    "tetra": (4, 10, 20, 35, 56, 84, 120, 165, 220, 286),
+    "hexahedron": (8, 20, 24, 27, 64, 125, 216, 343, 512, 729, 1000, 1331),
+    "wedge": (6, 12, 15, 18, 40, 75, 126, 196, 288, 405, 550),
+    "pyramid": (5, 13, 14, 30, 55, 91, 140, 204, 285, 385),
+}
+CORNERS = {(kind if nodes == orders[0] else f"{kind}{nodes}"): (kind, orders[0])
+           for kind, orders in _ORDERS.items() for nodes in orders}
+# Names of volume cells korvel cannot draw from their corners (VTK's Lagrange and Bezier
+# cells, polyhedra): told apart from surface and line cells when a file has nothing else.
+_OTHER_VOLUME_CELLS = ("tetra", "hexa", "wedge", "pyramid", "polyhedron", "voxel")
+
+
+def undrawn_volume_cell(cell_type: str) -> bool:
+    """Whether a cell type is a volume cell that is not drawn (not one of CORNERS)."""
+    return cell_type not in CORNERS and any(word in cell_type.lower() for word in _OTHER_VOLUME_CELLS)
+
+
+def _split_quads(quads, place=None, through_a=None):
+    """Two triangles per quadrilateral (a, b, c, d), cut along the diagonal through its
+    smallest vertex id (by `place`: the first point at the same place, when given). Two cells
+    that share a quadrilateral therefore cut it the same way, whichever cell is split first,
+    and even when each has points of its own, so the tetrahedra on both sides share their
+    faces. `through_a`, when given, decides the diagonal instead where it is not negative (1:
+    along a-c, 0: along b-d)."""
+    quads = np.asarray(quads)
+    smallest = np.argmin(quads if place is None else place[quads], axis=1)
+    chosen = through_a
+    through_a = (smallest % 2) == 0  # the smallest id is a or c: cut along a-c
+    if chosen is not None:
+        through_a = np.where(chosen >= 0, chosen == 1, through_a)
+    a, b, c, d = quads.T
+    first = np.where(through_a[:, None], np.stack([a, b, c], 1), np.stack([b, c, d], 1))
+    second = np.where(through_a[:, None], np.stack([a, c, d], 1), np.stack([b, d, a], 1))
+    return first, second
+
+
+def _cones(triangles, apex):
+    return np.concatenate([triangles, apex[:, None]], axis=1)
+
+
+# Cells split a chunk at a time, so that the pieces' temporaries stay small.
+_CHUNK = 1 << 18
+
+
+def _pieces(kind, ids, centre, place=None, base_through_a=None):
+    """The tetrahedra of cells of one kind (corner ids (K, corners), and the ids of their centre
+    points for hexahedra and wedges), grouped by piece: [piece 0 of every cell, piece 1 of
+    every cell, ...]. Pyramids are cut along their base's diagonal into two (the one
+    `base_through_a` gives, where it does); wedges and hexahedra become cones over their faces
+    (8 and 12 tetrahedra) with the apex at their centre. Quadrilaterals are cut as
+    _split_quads cuts them."""
+    if kind == "pyramid":
+        return [_cones(half, ids[:, 4]) for half in _split_quads(ids[:, list(_PYRAMID_BASE)], place, base_through_a)]
+    triangles, quads = ([], _HEXAHEDRON_QUADS) if kind == "hexahedron" else (_WEDGE_TRIANGLES, _WEDGE_QUADS)
+    pieces = [_cones(ids[:, list(face)], centre) for face in triangles]
+    for face in quads:
+        pieces.extend(_cones(half, centre) for half in _split_quads(ids[:, list(face)], place))
+    return pieces
+
+
+def _face_keys(triangles, size):
+    """One integer per triangle (corner ids (K, 3) below `size`), whatever the order of its corners."""
+    corners = np.sort(triangles, axis=1).astype(np.int64)
+    return (corners[:, 0] * size + corners[:, 1]) * size + corners[:, 2]
+
+
+def _pyramid_diagonals(pyramids, tetra, place):
+    """For each pyramid (corner ids (K, 5)), True where tetrahedra of the mesh cut its base along
+    a-c (their faces lie on it that way), False where along b-d, None-like (-1) where none do:
+    the pyramid is then cut to fit them, so that the faces still meet."""
+    base = place[pyramids[:, list(_PYRAMID_BASE)]]
+    choice = np.full(len(pyramids), -1, dtype=np.int8)
+    on_base = np.zeros(len(place), dtype=bool)
+    on_base[base.ravel()] = True
+    if len(place) ** 3 >= 2**63 or not tetra:
+        return choice
+    faces = []
+    for ids in tetra:
+        ids = place[ids]
+        touching = on_base[ids].sum(axis=1) >= 3
+        for face in ((0, 1, 2), (0, 1, 3), (0, 2, 3), (1, 2, 3)):
+            candidates = ids[touching][:, list(face)]
+            faces.append(candidates[on_base[candidates].all(axis=1)])
+    size = len(place)
+    known = np.unique(_face_keys(np.concatenate(faces), size))
+    if not len(known):
+        return choice
+    a, b, c, d = base.T
+
+    def found(*corners):
+        return np.isin(_face_keys(np.stack(corners, 1), size), known)
+
+    along_ac = found(a, b, c) | found(a, c, d)
+    along_bd = found(a, b, d) | found(b, c, d)
+    choice[along_bd] = 0
+    choice[along_ac] = 1
+    return choice
+
+
+PIECES = {"pyramid": 2, "wedge": 8, "hexahedron": 12}
+
+
+def orient_positive(points, tets):
+    """Swaps two corners of every tetrahedron of negative volume, in place."""
+    negative = signed_volumes(points, tets) < 0
+    tets[negative] = tets[negative][:, [0, 1, 3, 2]]
+    return tets
+
+
+def _contiguous(arrays):
+    """One array of the rows of `arrays`, with no copy, when they lie one after the other in the
+    same buffer (as the blocks a reader decodes into one array do); otherwise None."""
+    arrays = [a for a in arrays if len(a)]
+    if not arrays:
+        return None
+    first = arrays[0]
+    if not all(a.flags.c_contiguous and a.dtype == first.dtype and a.shape[1:] == first.shape[1:] for a in arrays):
+        return None
+    owner = first
+    while isinstance(owner.base, np.ndarray):
+        owner = owner.base
+    at = first.__array_interface__["data"][0]
+    for array in arrays:
+        base = array
+        while isinstance(base.base, np.ndarray):
+            base = base.base
+        if base is not owner or array.__array_interface__["data"][0] != at:
+            return None
+        at += array.nbytes
+    rows = sum(len(a) for a in arrays)
+    return np.lib.stride_tricks.as_strided(first, shape=(rows, *first.shape[1:]), writeable=first.flags.writeable)
+
+
+class Tetrahedra(NamedTuple):
+    """Volume cells turned into tetrahedra."""
+
+    # (N + K, 3), float64 or float32 as given: the points, then a centre per split hexahedron or wedge
+    points: np.ndarray
+    tets: np.ndarray  # int32 (M, 4)
+    cell: Optional[np.ndarray]  # (M,): the cell each tetrahedron comes from, through the blocks in order; None: cell i
+    centres: list  # corner ids (K_b, corners) of the cells that gained the centre points, in their order
+    # uint8 (M,): bit e set when the tetrahedron's edge TET_EDGES[e] is an edge of its cell; None:
+    # every edge is (nothing was split)
+    edge_mask: Optional[np.ndarray]
+
+
+def _adjacency(kind):
+    """(corners, corners) bool: which corner pairs of a cell of this kind are its edges."""
+    corners = CORNERS[kind][1]
+    adjacent = np.zeros((corners, corners), dtype=bool)
+    for face in FACES[kind]:
+        for a, b in zip(face, face[1:] + face[:1]):
+            adjacent[a, b] = adjacent[b, a] = True
+    return adjacent
+
+
+def edge_masks(tets, cells, kind):
+    """For tetrahedra cut out of cells of one kind (tets (T, 4), cells (T, corners): the corner ids
+    of each one's cell), which of their six edges are edges of that cell, as bits of one byte
+    each (TET_EDGES's order). A split cell's face diagonals and the spokes to its centre are
+    not; every edge of a tetrahedron read as one is."""
+    tets = np.asarray(tets)
+    cells = np.asarray(cells)
+    if kind == "tetra":
+        return np.full(len(tets), ALL_EDGES, dtype=np.uint8)
+    matches = tets[:, :, None] == cells[:, None, :]  # (T, 4 tet corners, cell corners)
+    found = matches.any(axis=2)
+    local = np.argmax(matches, axis=2)
+    adjacent = _adjacency(kind)
+    masks = np.zeros(len(tets), dtype=np.uint8)
+    for bit, (a, b) in enumerate(TET_EDGES):
+        edge = found[:, a] & found[:, b] & adjacent[local[:, a], local[:, b]]
+        masks |= (edge.astype(np.uint8) << bit)
+    return masks
+
+
+def to_tetrahedra(points, blocks) -> Tetrahedra:
+    """Tetrahedra for volume cell blocks [(type, corner ids)], types as meshio names them, ids
+    in range.
+
+    Tetrahedra are kept, first, in their order; then pyramids, wedges and hexahedra are split
+    (see _pieces), turned to positive volume. Higher-order cells use their corners. Each
+    tetrahedron remembers its cell, so that values given per cell can follow it. The result is
+    made with no copy of the cells where there is nothing to split and the blocks of
+    tetrahedra lie one after the other in one array, as korvel's own readers decode them;
+    otherwise it is filled a block (and a chunk of split cells) at a time.
+    """
+    points = np.asarray(points)
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    kinds = [(CORNERS[cell_type][0], np.asarray(ids)[:, :CORNERS[cell_type][1]]) for cell_type, ids in blocks]
+    tetra = [ids for kind, ids in kinds if kind == "tetra"]
+    split = [(kind, ids) for kind, ids in kinds if kind != "tetra" and len(ids)]
+    if not split:
+        tets = _contiguous(tetra) if tetra else None
+        # The tetrahedra are renumbered in place later: arrays that cannot be written are copied.
+        if tets is None or tets.dtype != np.int32 or not tets.flags.writeable:
+            tets = np.empty((sum(len(ids) for ids in tetra), 4), dtype=np.int32)
+            at = 0
+            for ids in tetra:
+                tets[at:at + len(ids)] = ids
+                at += len(ids)
+        return Tetrahedra(points, tets, None, [], None)
+
+    total = sum(len(ids) for ids in tetra) + sum(PIECES[kind] * len(ids) for kind, ids in split)
+    # Quadrilaterals are cut by the places of their corners, so that cells that do not share
+    # their points (each with points of its own, as t8code writes them) still cut a shared
+    # face the same way; pyramids follow the tetrahedra on their base.
+    place = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
+    if place is None:
+        place = np.arange(len(points), dtype=np.int32)
+    tets = np.empty((total, 4), dtype=np.int32)
+    cell = np.empty(total, dtype=np.int64)
+    edge_mask = np.full(total, ALL_EDGES, dtype=np.uint8)
+    centres = [ids for kind, ids in split if kind != "pyramid"]
+    if centres:
+        points = np.concatenate([points, *(points[ids].mean(axis=1).astype(points.dtype) for ids in centres)])
+    firsts = np.cumsum([0] + [len(ids) for _, ids in kinds])  # each block's first cell
+    at = 0
+    for (kind, ids), first in zip(kinds, firsts):
+        if kind == "tetra":
+            tets[at:at + len(ids)] = ids
+            cell[at:at + len(ids)] = np.arange(first, first + len(ids))
+            at += len(ids)
+    next_centre = len(points) - sum(len(ids) for ids in centres)
+    for (kind, ids), first in zip(kinds, firsts):
+        if kind == "tetra" or not len(ids):
+            continue
+        count = len(ids)
+        centre_ids = choice = None
+        if kind != "pyramid":
+            centre_ids = np.arange(next_centre, next_centre + count)
+            next_centre += count
+        else:
+            choice = _pyramid_diagonals(ids, tetra, place)
+        for start in range(0, count, _CHUNK):
+            stop = min(count, start + _CHUNK)
+            made = _pieces(kind, ids[start:stop], None if centre_ids is None else centre_ids[start:stop], place,
+                           None if choice is None else choice[start:stop])
+            for k, piece in enumerate(made):
+                rows = slice(at + k * count + start, at + k * count + stop)
+                tets[rows] = orient_positive(points, piece)
+                cell[rows] = np.arange(first + start, first + stop)
+                edge_mask[rows] = edge_masks(tets[rows], ids[start:stop], kind)
+        at += PIECES[kind] * count
+    return Tetrahedra(points, tets, cell, centres, edge_mask)
+
+
+def signed_volumes(points, tets):
+    v = np.asarray(points)[np.asarray(tets)].astype(np.float64, copy=False)
+    return np.einsum("ij,ij->i", v[:, 1] - v[:, 0], np.cross(v[:, 2] - v[:, 0], v[:, 3] - v[:, 0])) / 6.0

@@ -1,0 +1,1 @@
+"""Files: mesh files and their formats, and series of time steps."""

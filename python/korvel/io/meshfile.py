@@ -1,0 +1,467 @@
+"""Reading volume meshes from files, through meshio (and, for big Gmsh and VTU files, readers of
+our own that give the same result faster), with the data the files carry."""
+from __future__ import annotations
+
+import contextlib
+import io
+import os
+import re
+import stat
+import warnings
+from dataclasses import dataclass, field
+from pathlib import Path
+from types import SimpleNamespace
+from typing import Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
+
+from .. import _native
+from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
+from .formats import READERS, DamagedFile, enabled
+
+
+@dataclass(frozen=True, eq=False)
+class Mesh:
+    """A tetrahedral mesh with the values a file gives per point and per cell.
+
+    Unpacks as `points, tets = mesh` (and `mesh[0]`, `mesh[1]`), so that it can stand where a
+    (points, tets) pair is expected.
+    """
+
+    points: np.ndarray  # (N, 3), C-contiguous: from a file, its values at its own precision; as given otherwise
+    tets: np.ndarray  # (M, 4) int32, C-contiguous
+    point_data: Dict[str, np.ndarray] = field(default_factory=dict)  # name: (N,) or (N, k)
+    cell_data: Dict[str, np.ndarray] = field(default_factory=dict)  # name: (M,) or (M, k), per tetrahedron
+    # Which edges of each tetrahedron are edges of the file's own cell (bits in the order of
+    # TET_EDGES in korvel/cells.py), for meshes of split hexahedra, wedges or pyramids, so that
+    # pictures show the user's cells rather than the split; None when every edge is one.
+    edge_mask: Optional[np.ndarray] = None  # (M,) uint8
+    region_names: Dict[int, str] = field(default_factory=dict)  # Gmsh's names of its volume physical groups
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        yield self.points
+        yield self.tets
+
+    def __len__(self) -> int:
+        return 2
+
+    def __getitem__(self, index):
+        return (self.points, self.tets)[index]
+
+
+@dataclass(frozen=True, eq=False)
+class MeshFile:
+    """A mesh file as read: the mesh to show, and what `korvel info` says about the file."""
+
+    path: str
+    mesh: Mesh
+    file_points: int  # points in the file, used by a volume cell or not
+    cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
+    volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+
+    @property
+    def exact_points(self) -> np.ndarray:
+        """(N, 3) at the file's precision: mesh.points, the file's values."""
+        return self.mesh.points
+
+    @property
+    def points(self) -> np.ndarray:
+        return self.mesh.points
+
+    @property
+    def tets(self) -> np.ndarray:
+        return self.mesh.tets
+
+
+# The packages meshio's readers import only when a file of theirs is read.
+_INSTALL_HINTS = {"netCDF4": "pip install 'korvel[exodus]' (or: pip install netCDF4)"}
+
+
+def _candidate_formats(path):
+    """The formats meshio tries for a file name, longest suffix first (".vol.gz" before ".gz")."""
+    import meshio
+
+    formats = []
+    suffix = ""
+    for part in reversed(Path(path).suffixes):
+        suffix = (part + suffix).lower()
+        formats += meshio.extension_to_filetypes.get(suffix, [])
+    return list(dict.fromkeys(formats))
+
+
+def _reader(file_format):
+    import meshio
+
+    module = getattr(meshio, file_format.split("-")[0], None)  # "dolfin-xml" lives in meshio.dolfin
+    return getattr(module, "read", None)
+
+
+def _one_line(text):
+    # meshio's messages may run over several lines; a refusal is one line, whatever the path.
+    return " ".join(str(text).split())
+
+
+def _read_as(path, file_format):
+    """meshio's reader of one format applied to the file: (mesh, None), or (None, reason)."""
+    if file_format == "tetgen" and _tetgen_nodes_per_cell(path) == 10:
+        return _read_tetgen(path), None
+    fast = READERS.get(file_format) if enabled() else None
+    if fast is not None:
+        try:
+            mesh = fast(path)
+        except MemoryError:
+            raise
+        except DamagedFile as error:  # a claim meshio would chase (a loop, an allocation) or misread
+            return None, f"damaged {file_format} file: {error}"
+        except Exception:  # a damaged file: meshio's reader says what is wrong with it
+            mesh = None
+        if mesh is not None:
+            return mesh, None
+    reader = _reader(file_format)
+    if reader is None:
+        return None, f"meshio writes {file_format} files but cannot read them"
+    # meshio prints some of its warnings and reasons; none of that reaches the user except
+    # through the reason returned here.
+    swallowed = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
+                warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                return reader(path), None
+            except Exception:
+                fallback = _legacy_vtk_without_last_newline(path) if file_format == "vtk" else None
+                if fallback is None:
+                    raise
+                return fallback, None
+    except OSError:
+        raise
+    except ImportError as error:
+        package = error.name or str(error)
+        hint = _INSTALL_HINTS.get(package, f"pip install {package}")
+        return None, f"reading {file_format} files needs the Python package {package}: {hint}"
+    except KeyError as error:
+        # Readers look cell types up in tables; an unknown one surfaces as a bare KeyError.
+        key = error.args[0] if error.args else ""
+        return None, (f"meshio's {file_format} reader does not know {key!r} "
+                      f"(a cell type or a section it does not support)")
+    except Exception as error:  # a damaged file fails deep inside a reader, in many ways
+        import meshio
+
+        # meshio's own ReadError often comes without a message: no reason then.
+        return None, _one_line(error) or ("" if isinstance(error, meshio.ReadError) else type(error).__name__)
+
+
+def _meshio_read(path):
+    formats = _candidate_formats(path)
+    if not formats:
+        raise ValueError(f"{path}: unknown mesh format (meshio reads .msh, .vtk, .vtu, .mesh, .node/.ele, "
+                         f".xdmf and more)")
+    reasons = {}
+    for file_format in formats:
+        mesh, reasons[file_format] = _read_as(path, file_format)
+        if mesh is not None:
+            return mesh
+    given = {f: r for f, r in reasons.items() if r}
+    if len(given) == 1:
+        reason = next(iter(given.values()))
+    elif given:
+        reason = "; ".join(f"as {f}: {r}" for f, r in given.items())
+    else:
+        reason = f"meshio cannot read it as {' or '.join(formats)}"
+    raise ValueError(f"{path}: unreadable mesh: {reason}")
+
+
+def _legacy_vtk_without_last_newline(path):
+    """Gmsh ends a binary legacy VTK file right after its last data block, and meshio insists on
+    the newline that other writers put there. The file is read again with that newline added,
+    from an anonymous in-memory file (meshio reads binary blocks from a real file descriptor),
+    so nothing is written anywhere. None when that is not what went wrong."""
+    with open(path, "rb") as file:
+        head = file.read(256).split(b"\n")
+        if len(head) < 3 or not head[0].startswith(b"# vtk DataFile") or head[2].strip().upper() != b"BINARY":
+            return None
+        file.seek(0)
+        content = file.read()
+    if content.endswith(b"\n") or not hasattr(os, "memfd_create"):
+        return None
+    import meshio
+
+    descriptor = os.memfd_create("korvel-vtk")
+    try:
+        with open(descriptor, "wb", closefd=False) as copy:
+            copy.write(content)
+            copy.write(b"\n")
+        return meshio.vtk.read(f"/proc/self/fd/{descriptor}")
+    finally:
+        os.close(descriptor)
+
+
+def _tetgen_files(path):
+    path = Path(path)
+    return path.with_suffix(".node"), path.with_suffix(".ele")
+
+
+def _tetgen_numbers(path):
+    """The numbers of a TetGen file, comments ('#' to the end of a line) left out."""
+    text = Path(path).read_text()
+    if "#" in text:
+        text = re.sub(r"#[^\n]*", " ", text)
+    return np.array(text.split(), dtype=np.float64)
+
+
+def _tetgen_nodes_per_cell(path):
+    ele = _tetgen_files(path)[1]
+    try:
+        with open(ele) as file:
+            for line in file:
+                words = line.split("#")[0].split()
+                if words:
+                    return int(words[1]) if len(words) > 1 else None
+    except (OSError, ValueError):
+        return None
+    return None
+
+
+def _read_tetgen(path):
+    """TetGen's .node and .ele files, for what meshio's reader refuses: quadratic tetrahedra of
+    10 nodes (`tetgen -o2`). The data are named as meshio names them."""
+    import meshio
+
+    node_path, ele_path = _tetgen_files(path)
+    for companion in (node_path, ele_path):
+        _refuse_special_file(companion)
+
+    def table(path, header):
+        numbers = _tetgen_numbers(path)
+        sizes = [int(v) for v in numbers[:header]]
+        if len(sizes) < header:
+            raise meshio.ReadError(f"{path.name} has no header line")
+        return numbers[header:], sizes
+
+    numbers, (count, dimension, attributes, markers) = table(node_path, 4)
+    if dimension != 3:
+        raise meshio.ReadError(f"TetGen points of dimension {dimension}, not 3")
+    nodes = _rows(numbers, count, 4 + attributes + markers, f"{node_path.name} ends before its {count} points")
+    base = int(nodes[0, 0]) if count else 0
+    point_data = {f"tetgen:attr{k + 1}": nodes[:, 4 + k] for k in range(attributes)}
+    point_data.update({"tetgen:ref" + ("" if k == 0 else str(k + 1)): nodes[:, 4 + attributes + k]
+                       for k in range(markers)})
+
+    numbers, (count, corners, attributes) = table(ele_path, 3)
+    if corners not in (4, 10):
+        raise meshio.ReadError(f"TetGen tetrahedra of {corners} nodes (4 or 10 expected)")
+    cells = _rows(numbers, count, 1 + corners + attributes, f"{ele_path.name} ends before its {count} tetrahedra")
+    cell_data = {"tetgen:ref" + ("" if k == 0 else str(k + 1)): [cells[:, 1 + corners + k]]
+                 for k in range(attributes)}
+    ids = cells[:, 1:1 + corners].astype(np.int64) - base
+    return meshio.Mesh(nodes[:, 1:4], [("tetra10" if corners == 10 else "tetra", ids)],
+                       point_data=point_data, cell_data=cell_data)
+
+
+def _rows(numbers, count, columns, short):
+    import meshio
+
+    if count < 0 or len(numbers) < count * columns:
+        raise meshio.ReadError(short)
+    return numbers[:count * columns].reshape(count, columns)
+
+
+def _refuse_special_file(path):
+    """Only regular files are read: a named pipe or a device (say a link to /dev/zero) would
+    block a reader, or feed it for ever."""
+    mode = os.stat(path).st_mode
+    if stat.S_ISDIR(mode):
+        raise IsADirectoryError(21, "is a directory, not a mesh file", os.fspath(path))
+    if not stat.S_ISREG(mode):
+        kind = ("a named pipe (FIFO)" if stat.S_ISFIFO(mode) else "a character device" if stat.S_ISCHR(mode)
+                else "a block device" if stat.S_ISBLK(mode) else "a socket" if stat.S_ISSOCK(mode)
+                else "not a regular file")
+        raise ValueError(f"{os.fspath(path)}: {kind}, not a mesh file")
+
+
+def _numeric(array, rows):
+    """The array as (rows, ...) numbers, or None for data that is not numbers of that length."""
+    array = np.asarray(array)
+    if array.dtype.kind not in "biuf" or array.ndim == 0 or len(array) != rows:
+        return None
+    return array.reshape(rows, -1) if array.ndim > 2 else array
+
+
+def _cell_data(mesh, volume_indices, volume_cells, cell):
+    """Per-cell values of the volume blocks, one row per tetrahedron (each piece of a split cell
+    gets its cell's value). Fields that do not fit their blocks are left out. Where each
+    tetrahedron is a cell of the file, blocks of values that lie one after the other in one
+    array (as the readers decode them) are that array, not a copy."""
+    data = {}
+    for name, blocks in mesh.cell_data.items():
+        if len(blocks) != len(mesh.cells):
+            continue
+        values = [_numeric(blocks[i], len(ids)) for i, (_, ids) in zip(volume_indices, volume_cells)]
+        if not values or any(v is None for v in values) or len({v.shape[1:] for v in values}) != 1:
+            continue
+        if cell is None:
+            joined = _contiguous(values) if len(values) > 1 else np.ascontiguousarray(values[0])
+            data[name] = joined if joined is not None else np.concatenate(values)
+        else:
+            data[name] = np.ascontiguousarray(np.concatenate(values)[cell])
+    return data
+
+
+def _point_data(mesh, centres, used):
+    """Per-point values for the points that remain: the file's points used by a tetrahedron, then
+    the centres added by splits, which get the mean of their cell's corners' values (`used`
+    None: every point remains)."""
+    data = {}
+    for name, values in mesh.point_data.items():
+        values = _numeric(values, len(mesh.points))
+        if values is None:
+            continue
+        if centres:
+            values = np.concatenate([values, *(values[ids].mean(axis=1) for ids in centres)])
+        data[name] = np.ascontiguousarray(values if used is None else values[used])
+    return data
+
+
+def _region_names(mesh) -> Dict[int, str]:
+    """The names Gmsh gives its physical groups of volumes ($PhysicalNames: name, then tag and
+    dimension), by tag."""
+    names = {}
+    for name, value in (getattr(mesh, "field_data", None) or {}).items():
+        value = np.asarray(value).ravel()
+        if len(value) == 2 and value.dtype.kind in "iu" and value[1] == 3:
+            names[int(value[0])] = str(name)
+    return names
+
+
+def read_file(path) -> MeshFile:
+    """Reads a mesh file and everything `korvel info` reports about it.
+
+    The arrays the reader decoded are the ones kept where they can be (the tetrahedra of a
+    reader's connectivity, the points and data as the file stores them); the rest is made a
+    chunk at a time, so that reading peaks at little more than what the mesh keeps.
+    """
+    return read_converting(path)[0]
+
+
+def read_file_checks(path) -> None:
+    """What read_file refuses before reading: a missing file, a directory, a special file (and
+    such a companion file of a TetGen mesh)."""
+    path = os.fspath(path)
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "no such file", path)
+    _refuse_special_file(path)
+    if "tetgen" in _candidate_formats(path):
+        for companion in _tetgen_files(path):
+            if os.path.exists(companion):
+                _refuse_special_file(companion)
+
+
+def read_converting(path):
+    """read_file's MeshFile, and from_meshio's function that maps other data given for the
+    file's points and cell blocks (another time step's) as the file's own are mapped."""
+    path = os.fspath(path)
+    read_file_checks(path)
+    return from_meshio(path, _meshio_read(path))
+
+
+def from_meshio(path, mesh):
+    """The MeshFile of a mesh meshio read from `path`, and the function that maps data given for
+    that file's points and cell blocks (a time step's, say) to the points and tetrahedra shown:
+    `convert(point_data, cell_data) -> (point_data, cell_data)`, as `read` maps the file's own."""
+    cells_by_type: Dict[str, int] = {}
+    volume_indices, volume_cells = [], []
+    for index, block in enumerate(mesh.cells):
+        cells_by_type[block.type] = cells_by_type.get(block.type, 0) + len(block.data)
+        if block.type in CORNERS:
+            volume_indices.append(index)
+            volume_cells.append((block.type, np.asarray(block.data)))
+    if not any(len(ids) for _, ids in volume_cells):
+        found = ", ".join(f"{n} {t}" for t, n in cells_by_type.items()) or "no cells at all"
+        undrawn = [t for t, n in cells_by_type.items() if n and undrawn_volume_cell(t)]
+        if undrawn:
+            raise ValueError(f"{path}: its volume cells ({', '.join(undrawn)}) are of a kind korvel does not draw "
+                             f"(found {found})")
+        raise ValueError(f"{path}: no volume cells to show (found {found})")
+    points = np.asarray(mesh.points)
+    if points.dtype.kind not in "f":
+        points = points.astype(np.float64)
+    if points.ndim != 2 or points.shape[1] != 3:
+        raise ValueError(f"{path}: volume cells need 3-D points, not points of shape {points.shape}")
+    for cell_type, ids in volume_cells:
+        if len(ids) and (ids.min() < 0 or ids.max() >= len(points)):
+            raise ValueError(f"{path}: a {cell_type} cell refers to a point that does not exist")
+    split = to_tetrahedra(points, volume_cells)
+    tets = split.tets
+    corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
+    at = 0
+    for k, (kind, ids) in enumerate(corners):
+        if kind == "tetra":
+            corners[k] = (kind, tets[at:at + len(ids)])
+            at += len(ids)
+
+    # Only the points of the volume: files also hold points of surface and line cells, or of
+    # nothing, which must not count toward the bounding box or the fit into the view. They
+    # are renumbered, here and in the file's cells, in place.
+    in_use = _native.used_points(tets, len(split.points))
+    used: Optional[np.ndarray] = None  # None: every point is used
+    exact_points = split.points
+    if not in_use.all():
+        used = in_use
+        new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
+        _native.renumber_points(tets, new_index)
+        corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
+        exact_points = split.points[in_use]
+
+    file_cells = mesh.cells  # not the mesh itself: its data are the first step's
+
+    def convert(point_data, cell_data):
+        data = SimpleNamespace(points=points, cells=file_cells, point_data=point_data, cell_data=cell_data)
+        return (_point_data(data, split.centres, used),
+                _cell_data(data, volume_indices, volume_cells, split.cell))
+
+    point_data, cell_data = convert(mesh.point_data, mesh.cell_data)
+    edge_mask = split.edge_mask
+    shown = Mesh(
+        points=np.ascontiguousarray(exact_points),
+        tets=tets,
+        point_data=point_data,
+        cell_data=cell_data,
+        edge_mask=edge_mask if edge_mask is not None and np.any(edge_mask != ALL_EDGES) else None,
+        region_names=_region_names(mesh),
+    )
+    return MeshFile(
+        path=path,
+        mesh=shown,
+        file_points=len(points),
+        cells_by_type=cells_by_type,
+        # In the numbering of the points kept (every corner of a volume cell is kept).
+        volume_cells=corners,
+    ), convert
+
+
+def read(path) -> Mesh:
+    """Reads a volume mesh file: a Mesh that unpacks as `points, tets = korvel.read(path)`, ready
+    for bufferCells: a C-contiguous array of shape (N, 3), the file's values exactly at the
+    file's own precision (float64 where it stores float64, as most formats do; float32 where
+    it stores float32), so that korvel.core.quality.measures(*mesh) judges the cells the file
+    holds, and an int32 array of shape (M, 4), with the file's data in `mesh.point_data` and
+    `mesh.cell_data` (per tetrahedron), and Gmsh's names of its volume physical groups in
+    `mesh.region_names`.
+
+    Any format meshio reads (Gmsh .msh, VTK .vtk and .vtu, Medit .mesh, TetGen .node/.ele,
+    XDMF, ...). Quadratic cells use their corners; hexahedra, wedges and pyramids are split
+    into tetrahedra so that neighbouring cells still share their faces (hexahedra and wedges
+    gain a point at their centre). Surface and line cells are ignored, and so are the points
+    that no tetrahedron uses: the points are renumbered, in their order in the file.
+
+    Cell data (Gmsh's gmsh:physical and gmsh:geometrical, Medit's medit:ref, any field) go to
+    every tetrahedron made of the cell; point data go with the points, and a centre point added
+    by a split gets the mean of its cell's corners' values.
+
+    Raises FileNotFoundError (an OSError) for a missing file, IsADirectoryError for a directory,
+    and ValueError, naming the file, for anything that is not a regular file, an unknown
+    format, a damaged file, or a file without volume cells.
+    """
+    return read_file(path).mesh

@@ -1,0 +1,68 @@
+"""What a picked cell or corner is: its id, region, quality and the data at it. The scene finds
+the cell under a pixel (korvel.Scene.pick, a click in the window); this says what it is."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Dict, Optional, Sequence
+
+import numpy as np
+
+from ..core.regions import region_field
+
+
+@dataclass
+class Pick:
+    """The cell (or, picking points, the corner of it nearest to the hit) under a pixel.
+
+    layer: the scene layer it belongs to; cell: the tetrahedron's index; point: where the view
+    ray met the drawn surface (mesh units); corner: the index of the cell's corner nearest to
+    that point; region: the cell's region id, when the mesh has them; measures: the cell's
+    quality measures; values: each field's value at the cell (cell fields) or at the corner
+    (point fields)."""
+
+    layer: int
+    cell: int
+    point: Sequence[float]
+    corner: int
+    region: Optional[int] = None
+    measures: Dict[str, float] = field(default_factory=dict)
+    values: Dict[str, object] = field(default_factory=dict)
+
+    def line(self, *, points: bool = False) -> str:
+        """One line for a console: "cell 12: region 2, scaled_jacobian 0.61, ..., T 300"."""
+        parts = []
+        if points:
+            head = f"point {self.corner} (of cell {self.cell})"
+        else:
+            head = f"cell {self.cell}"
+        if self.region is not None:
+            parts.append(f"region {self.region}")
+        parts += [f"{name} {value:.4g}" for name, value in self.measures.items()]
+        for name, value in self.values.items():
+            shown = np.asarray(value)
+            parts.append(f"{name} {float(shown):.6g}" if shown.ndim == 0 else
+                         f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")
+        return head + ": " + ", ".join(parts)
+
+
+def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
+    """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at `point`."""
+    from ..core.quality import measures
+
+    points = np.asarray(mesh[0])
+    tets = np.asarray(mesh[1])
+    corners = tets[cell]
+    nearest = int(corners[np.argmin(np.linalg.norm(points[corners] - np.asarray(point, dtype=float), axis=1))])
+    cell_data = getattr(mesh, "cell_data", {}) or {}
+    point_data = getattr(mesh, "point_data", {}) or {}
+    region_name = region_field(cell_data)
+    region = int(np.asarray(cell_data[region_name])[cell]) if region_name else None
+    quality = measures(points[corners].astype(np.float64), np.arange(4).reshape(1, 4))
+    values: Dict[str, object] = {}
+    for name, data in cell_data.items():
+        if name != region_name:
+            values[name] = np.asarray(data)[cell]
+    for name, data in point_data.items():
+        values[name] = np.asarray(data)[nearest]
+    return Pick(layer, int(cell), tuple(float(v) for v in point), nearest, region,
+                {name: float(getattr(quality, name)[0]) for name in quality._fields}, values)

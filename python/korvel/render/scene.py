@@ -1,0 +1,744 @@
+"""A scene of layers: several things in one picture, each with its own look.
+
+    scene = korvel.Scene(size=(1600, 1200))
+    scene.add(mesh, opacity=0.15)                                  # a faint hull for context
+    scene.add(mesh, clip="x<0.5", edges=True, color="region")      # the inside, in colour
+    scene.snapshot("part.png", view="iso")                         # also record(), show(), korvel.view(scene)
+
+Every layer is drawn by one renderer: opaque layers first, then see-through ones blended
+without sorting (weighted order-independent transparency), so a faint hull around coloured
+inner cells looks right from every side. korvel.snapshot(), record() and view() build a scene
+of one layer.
+"""
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from .. import _native
+from ..core.coloring import Coloring, colorbar, colorbar_width, resolve
+from ..core.planes import Plane, parse_clip, parse_planes
+from .outputs import Picture, Recording, check_path, check_target, frame_name
+
+Size = Tuple[int, int]
+Color = Sequence[float]
+
+# The look's defaults live in the native core; these are the same values, read from it.
+BACKGROUND: Tuple[float, ...] = tuple(_native.BACKGROUND)
+SURFACE_COLOR: Tuple[float, ...] = tuple(_native.SURFACE_COLOR)
+EDGE_COLOR: Tuple[float, ...] = tuple(_native.EDGE_COLOR)
+EDGE_WIDTH: float = float(_native.EDGE_WIDTH)
+NAN_COLOR: Tuple[float, ...] = tuple(_native.NAN_COLOR)
+DEFAULT_SIZE: Size = tuple(_native.DEFAULT_SIZE)  # type: ignore[assignment]
+VIEW_NAMES: Tuple[str, ...] = tuple(_native.VIEW_NAMES)
+# Chosen cells without a colour of their own stand out in this; the rest of the mesh around
+# them is a faint hull of this opacity (context="ghost").
+HIGHLIGHT_COLOR: Tuple[float, ...] = tuple(_native.HIGHLIGHT_COLOR)
+CONTEXT_OPACITY: float = float(_native.CONTEXT_OPACITY)
+CONTEXTS = ("ghost", "outline", "none")
+
+
+def load_mesh(source):
+    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
+    if isinstance(source, (str, os.PathLike)):
+        from ..io.meshfile import read
+
+        return read(source)
+    if isinstance(source, tuple) or hasattr(source, "points"):
+        return source
+    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+
+
+def check_size(size) -> Size:
+    width, height = (int(v) for v in size)
+    _native.check_window_size(width, height)
+    return width, height
+
+
+def _check_cut(mesh, plane: Plane, clip) -> None:
+    """Refuses a plane that is not finite or has no direction, and a cut that keeps no cell
+    (which would draw an empty picture). Cells are kept as the renderer keeps them: with a
+    corner strictly on the side the normal points away from, in single-precision points."""
+    origin, normal = (np.asarray(v, dtype=np.float64).ravel() for v in (plane.origin, plane.normal))
+    if origin.shape != (3,) or normal.shape != (3,):
+        raise ValueError(f"a cut's origin and normal are three numbers each, not {plane.origin} and {plane.normal}")
+    if not (np.all(np.isfinite(origin)) and np.all(np.isfinite(normal))):
+        raise ValueError(f"a cut's origin and normal must be finite, not {tuple(origin)} and {tuple(normal)}")
+    if not np.any(normal):
+        raise ValueError("a cut's normal must not be zero")
+    if not len(mesh[1]):
+        return
+    if not _cut_mask(mesh, plane).any():
+        what = repr(clip) if isinstance(clip, str) else f"through {tuple(origin)} with normal {tuple(normal)}"
+        raise ValueError(f"the cut {what} keeps no cells: it keeps those with a corner on the side its normal "
+                         f"points away from")
+
+
+def check_angles(azimuth: Optional[float], elevation: Optional[float]) -> None:
+    """Refuses an azimuth or elevation that is not a finite number of degrees."""
+    for name, value in (("azimuth", azimuth), ("elevation", elevation)):
+        if value is not None and not np.isfinite(float(value)):
+            raise ValueError(f"the {name} must be a finite number of degrees, not {value}")
+
+
+def check_room(size: Size, bars: Sequence[int], what: str = "picture") -> int:
+    """The width left for the mesh beside colour bars `bars` pixels wide in a picture (or a
+    window: `what`) of `size`; ValueError when none is."""
+    width, height = size
+    taken = int(sum(bars))
+    if width - taken < 1:
+        raise ValueError(f"a {what} {width} pixels wide has no room for the mesh beside its colour bar, which "
+                         f"takes {taken} pixels at a height of {height}: make it wider, or leave the bar out "
+                         f"(colorbar=False, --no-colorbar)")
+    return width - taken
+
+
+def check_look(mesh, *, edge_width: float = EDGE_WIDTH, clip=None, color=None, cmap=None, range=None,  # noqa: A002
+               size: Optional[Size] = None, colorbar: bool = True, what: str = "picture"):
+    """The cut and the colouring these options ask for on `mesh`; ValueError naming the
+    problem when one of them cannot be drawn (a cell index outside the points, a cut that is
+    not finite or keeps no cell, a picture, or a window (`what`), of `size` too narrow for its
+    colour bar). Nothing is drawn here."""
+    if not edge_width > 0:
+        raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+    _native.check_cells(mesh[1], len(mesh[0]))
+    plane = parse_clip(clip, np.asarray(mesh[0]))
+    if plane is not None:
+        _check_cut(mesh, plane, clip)
+    coloring = resolve(mesh, color, cmap=cmap, range=range)
+    if size is not None:
+        check_room(size, [colorbar_width(size[1])] if coloring and colorbar else [], what)
+    return plane, coloring
+
+
+@dataclass
+class Layer:
+    """One thing a scene shows: a mesh's cells (all, or those a cut keeps) with its look. Change
+    it through Scene.add's options; `visible` and `opacity` may be set afterwards with set()."""
+
+    mesh: Any
+    clip: Optional[Plane]
+    coloring: Optional[Coloring]
+    style: Dict[str, Any]
+    index: int = -1
+    # The cells shown (one uint8 per cell), when a selection chose them, cut or not.
+    keep: Optional[np.ndarray] = field(default=None, repr=False)
+    owner: Optional["Scene"] = field(default=None, repr=False)
+    soup: Any = field(default=None, repr=False)  # korvel.filters.geometry.Soup: triangles shown instead of the cells
+    # Shown as each cell shrunk towards its centre by this factor (a triangle soup).
+    shrink: Optional[float] = None
+    # The faint hull or outline around a selection, a layer of its own.
+    context: Optional["Layer"] = field(default=None, repr=False)
+    # The mesh as conditions see it, keeping the quality measures they asked for.
+    chooser: Any = field(default=None, repr=False)
+    # The planes of a layer of slices, which the window's keys move.
+    planes: Optional[list] = field(default=None, repr=False)
+    # The condition that chose the cells in `keep`, as given (text, a Condition or a mask).
+    where: Any = field(default=None, repr=False)
+
+    STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
+
+    def set(self, **style) -> None:
+        """Changes the look: visible, opacity, edges, edge_width, edge_color, surface_color."""
+        unknown = sorted(set(style) - set(self.STYLE_NAMES))
+        if unknown:
+            raise TypeError(f"a layer has no option {unknown[0]!r}; it takes {', '.join(self.STYLE_NAMES)}")
+        if "opacity" in style and not 0.0 < float(style["opacity"]) <= 1.0:
+            raise ValueError(f"opacity lies in (0, 1], not {style['opacity']}")
+        if "edge_width" in style and not float(style["edge_width"]) > 0:
+            raise ValueError(f"the edge width must be a positive number of pixels, not {style['edge_width']}")
+        self.style.update(style)
+        if self.owner is not None:
+            self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
+
+    @property
+    def selected(self) -> int:
+        """How many cells the layer shows (after any selection and cut)."""
+        if self.keep is not None:
+            return int(np.count_nonzero(self.keep))
+        if self.clip is not None:
+            return int(np.count_nonzero(_cut_mask(self.mesh, self.clip)))
+        return len(self.mesh[1])
+
+    def triangles(self) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]:
+        """The shrunk cells' triangles: (positions (3T, 3), values (3T,) or None, cells (T,))."""
+        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
+        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        values = self.coloring.values if self.coloring else None
+        return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
+                                    per_cell=bool(self.coloring and self.coloring.per_cell))
+
+    def search(self) -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface this layer shows, started now on a helper thread (None for
+        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        if self.soup is not None or self.shrink is not None:
+            return None
+        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
+        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        return _native.SurfaceSearch(points, tets, keep=keep)
+
+    def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               search: Optional["_native.SurfaceSearch"] = None) -> None:
+        """Hands the layer's geometry and style to its place (self.index) in a native scene,
+        with the surface `search` (self.search()) found, or found now."""
+        if self.soup is not None:
+            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
+        elif self.shrink is not None:
+            scene.set_triangles(self.index, *self.triangles())
+        else:
+            if search is None:
+                search = self.search()
+            assert search is not None
+            # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
+            edge_mask = getattr(self.mesh, "edge_mask", None)
+            scene.set_mesh(self.index, search.points, search.tets,
+                           values=self.coloring.values if self.coloring else None,
+                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
+                           keep=search.keep, frame_kept=frame_kept, search=search)
+        scene.set_style(self.index, **self.style)
+
+    def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
+        """Takes the place of `previous` in a native scene (a step of a series in place of the
+        last). When both show the same cells the same way (the same arrays of points and cells,
+        cut and chosen alike) only the values and the style are handed over: the surface, what
+        the cut keeps and the framing stay. Otherwise the whole layer is uploaded."""
+        self.index = previous.index
+        if not self._same_cells(previous):
+            self.upload(scene)
+            return
+        coloring = self.coloring
+        scene.set_values(self.index, coloring.values if coloring else None,
+                         per_cell=bool(coloring and coloring.per_cell))
+        scene.set_style(self.index, **self.style)
+
+    def _same_cells(self, other: "Layer") -> bool:
+        if self.soup is not None or other.soup is not None or self.shrink is not None or other.shrink is not None:
+            return False
+        if self.mesh[0] is not other.mesh[0] or self.mesh[1] is not other.mesh[1]:
+            return False
+        if getattr(self.mesh, "edge_mask", None) is not getattr(other.mesh, "edge_mask", None):
+            return False
+        if self.clip != other.clip:
+            return False
+        if self.keep is None or other.keep is None:
+            return self.keep is None and other.keep is None
+        return bool(np.array_equal(self.keep, other.keep))
+
+    def describe(self) -> Tuple:
+        """The layer as the native window takes it."""
+        if self.soup is not None:
+            return (None, None, None, False, None, self.soup.positions, self.soup.values, dict(self.style), None)
+        if self.shrink is not None:
+            positions, values, _ = self.triangles()
+            return (None, None, None, False, None, positions, values, dict(self.style), None)
+        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
+        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
+        values = self.coloring.values if self.coloring else None
+        per_cell = bool(self.coloring and self.coloring.per_cell)
+        return (points, tets, values, per_cell, self.keep, None, None, dict(self.style),
+                getattr(self.mesh, "edge_mask", None))
+
+
+def _cut_mask(mesh, plane: Plane) -> np.ndarray:
+    points = np.ascontiguousarray(mesh[0], dtype=np.float32)
+    tets = np.asarray(mesh[1])  # narrowed natively, once every index is known to be a point's
+    return _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
+
+
+def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: Color, opacity: float,
+           visible: bool) -> Dict[str, Any]:
+    return dict(edges=edges, edge_width=edge_width, edge_color=tuple(float(v) for v in edge_color),
+                surface_color=tuple(float(v) for v in surface_color), table=None, nearest=False, range=(0.0, 1.0),
+                nan_color=NAN_COLOR, opacity=opacity, visible=visible)
+
+
+class Scene:
+    """Layers drawn together into pictures, recordings and windows.
+
+        scene = korvel.Scene(size=(800, 600))
+        scene.add(korvel.sample(), opacity=0.2)
+        scene.add(korvel.sample(), clip="z<0.5", color="quality:scaled_jacobian", edges=True)
+        picture = scene.snapshot("torus.png", view="iso")
+
+    Each coloured layer brings a colour bar, in a strip of its own at the right, so it never
+    covers the picture (colorbar=False leaves them out). text_color: the colour of the bars'
+    text and of annotations (any matplotlib colour); by default dark on a transparent picture
+    (it will land on a page, most often white), white on a dark background, black on a light one.
+
+    The camera: snapshot() and record() fit it (perspective, or projection="ortho") or take a
+    korvel.Camera (camera=); `scene.camera` is the last one, and may be set."""
+
+    def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
+                 colorbar: bool = True, text_color=None):
+        from ..core.coloring import text_color_for
+
+        if text_color is not None:
+            text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
+        self.text_color = text_color
+        self.size = check_size(size)
+        self.background = (0.0, 0.0, 0.0, 0.0) if transparent else tuple(float(v) for v in background)
+        if len(self.background) != 4:
+            raise ValueError(f"a background is (red, green, blue, alpha), not {background!r}")
+        self.colorbar = colorbar
+        self.layers: List[Layer] = []
+        self._native: Optional[_native.Scene] = None
+        self._bars: Optional[List[np.ndarray]] = None
+        self._mesh_width = self.size[0]
+        # Frames composed here (colour bars, annotations) are written on this worker while the
+        # next is drawn, as the native scene writes its plain frames; at most one waits.
+        self._writer: Any = None
+        self._pending: Any = None
+
+    def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
+            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+            cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
+            edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
+            surface_color: Optional[Color] = None, opacity: float = 1.0, visible: bool = True, crinkle: bool = True,
+            slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
+            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
+            scale: float = 1.0) -> Layer:
+        """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
+
+        clip: a Plane or "x<0.3"-style short form (a fraction of the box); color: a field name,
+        "region", "quality:<measure>" or an array per point or per cell, through cmap over range;
+        edges: every tetrahedron edge on the drawn faces; opacity: below 1 the layer is
+        see-through (0.1 to 0.3 makes a faint hull).
+
+        where: only the cells a condition chooses (korvel.select: "quality:scaled_jacobian < 0.2",
+        "region in (2, 3)", korvel.cells([12, 40]), a mask per cell), drawn solid with their
+        edges, in their colour or, without one, in a highlight colour. context: what shows the
+        rest of the mesh around them: "ghost" (the default with where: a faint see-through hull
+        of opacity context_opacity, so that every chosen cell shows from every side), "outline"
+        (the hull's edges, faint) or "none". shrink: each cell drawn shrunk towards its own
+        centre by this factor (0 < shrink <= 1; 0.7 sets single cells apart). Returns the layer of
+        the chosen cells; the context is `layer.context`.
+
+        A simulation's results (korvel.filters): warp= a point field of displacements (or an
+        (N, 3) array) moves the points by `scale` times it; instead of the cells, a layer may show
+        slice= planes through them ("x=0.5", a fraction of the box like clip's, several joined by
+        commas, or korvel.Plane in mesh units) with the field interpolated; clip= with
+        crinkle=False, the part kept cut smoothly through the cells (crinkle=True, the default,
+        keeps whole cells, which shows the elements themselves); contour= level surfaces of a
+        point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
+        at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
+        when this call is refused."""
+        from ..core.conditions import Chooser
+
+        mesh = load_mesh(mesh)
+        if not 0.0 < float(opacity) <= 1.0:
+            raise ValueError(f"opacity lies in (0, 1], not {opacity}")
+        if not 0.0 < float(context_opacity) <= 1.0:
+            raise ValueError(f"context_opacity lies in (0, 1], not {context_opacity}")
+        if context is None:
+            context = "ghost" if where is not None else "none"
+        if context not in CONTEXTS:
+            raise ValueError(f"unknown context {context!r}: use {', '.join(CONTEXTS[:-1])} or {CONTEXTS[-1]}")
+        if shrink is not None:
+            _native.check_shrink_factor(float(shrink))
+        if warp is not None:
+            from ..filters.geometry import warp_mesh
+
+            mesh = warp_mesh(mesh, warp, scale=scale)
+        soup = None
+        if slice is not None or contour is not None or glyphs is not None or (clip is not None and not crinkle):
+            if where is not None or shrink is not None:
+                raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
+                                 "show other shapes: give them to layers of their own")
+            from ..filters.geometry import layer_soup
+
+            soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
+                              color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
+            clip, color = None, None
+        plane, coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap, range=range)
+        if soup is not None:
+            coloring = soup.coloring
+        chooser = Chooser(mesh) if where is not None else None
+        keep = chooser.mask(where) if chooser is not None else None
+        if keep is not None and plane is not None:
+            keep &= _cut_mask(mesh, plane)
+        chosen = where is not None or shrink is not None
+        if edges is None:
+            edges = chosen
+        if surface_color is None:
+            surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
+        style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
+                       surface_color=surface_color, opacity=float(opacity), visible=bool(visible))
+        if coloring:
+            style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
+        layer = Layer(mesh, plane, coloring, style, keep=keep, owner=self, soup=soup,
+                      shrink=None if shrink is None else float(shrink), chooser=chooser, where=where)
+        if slice is not None:
+            layer.planes = parse_planes(slice, np.asarray(mesh[0]))
+        if context != "none":
+            # The hull of the whole mesh, never cut: what the chosen cells sit in.
+            hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
+                          surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
+            if context == "outline":
+                # Only the hull's edges show: faces in the background's colour, almost clear.
+                hull.update(surface_color=tuple(self.background[:3]), opacity=min(float(context_opacity), 0.05),
+                            edge_color=SURFACE_COLOR)
+            layer.context = Layer(mesh, None, None, hull, owner=self)
+            self.layers.append(layer.context)
+        self.layers.append(layer)
+        self._native = None
+        return layer
+
+    def choose(self, layer: Layer, where) -> int:
+        """Shows the cells another condition chooses on `layer` (its cut, look and context stay),
+        redrawing only what changes: the quality measures a condition asked for before and the
+        surface of the mesh's hull are not found again, unless the mesh's points or cells were
+        changed in place since (then the whole scene is drawn afresh from them). Returns how many
+        cells are chosen."""
+        from ..core.conditions import Chooser
+
+        if not any(layer is mine for mine in self.layers):
+            raise ValueError("the layer is not one of this scene's")
+        # Moved points: every measure, surface and framing found from them is out of date.
+        moved = layer.chooser is not None and not layer.chooser.holds(layer.mesh)
+        chooser = Chooser(layer.mesh) if layer.chooser is None or moved else layer.chooser
+        keep = chooser.mask(where)
+        if layer.clip is not None:
+            keep &= _cut_mask(layer.mesh, layer.clip)
+        layer.chooser, layer.keep, layer.where = chooser, keep, where
+        if moved:
+            self._native = None
+        if self._native is not None:
+            if layer.shrink is not None:
+                self._native.set_triangles(layer.index, *layer.triangles())
+            else:
+                self._native.set_keep(layer.index, keep)
+        return int(np.count_nonzero(keep))
+
+    # -- drawing -------------------------------------------------------------------------------
+
+    def _restyle(self, layer: Layer, bar: bool) -> None:
+        """Gives a drawn scene a layer's new look: the surfaces found stay, and the next picture is
+        fitted to what is now visible. A colour bar that comes or goes (`bar`) changes the room
+        left for the mesh: the scene is then drawn afresh."""
+        if self._native is None:
+            return
+        if bar:
+            self._native = None
+        else:
+            self._native.set_style(layer.index, **layer.style)
+
+    def _bars_for(self, height: int, background=None) -> List[np.ndarray]:
+        """The colour bars of the visible coloured layers, one for each colouring: on the scene's
+        background in its text colour, or on `background` (a window's) in text that reads on it."""
+        if not self.colorbar:
+            return []
+        text_color = self.text_color if background is None else None
+        background = self.background if background is None else background
+        bars, seen = [], set()
+        for layer in self.layers:
+            c = layer.coloring
+            if c is None or not layer.style.get("visible", True):
+                continue
+            key = (c.label, c.range, c.nearest, c.table.tobytes())
+            if key in seen:
+                continue
+            seen.add(key)
+            bars.append(colorbar(c, height, background, text_color))
+        return bars
+
+    def _build(self, frame_kept: bool = True) -> _native.Scene:
+        if self._native is not None:
+            return self._native
+        if not self.layers:
+            raise ValueError("the scene has no layers: add a mesh first")
+        width, height = self.size
+        self._bars = self._bars_for(height)
+        self._mesh_width = check_room(self.size, [bar.shape[1] for bar in self._bars])
+        _native.check_window_size(self._mesh_width, height)
+        # The layers' surfaces are searched on helper threads while the renderer is made and
+        # readies the driver, which the first frame would otherwise do after them.
+        searches = [layer.search() for layer in self.layers]
+        scene = _native.Scene(self._mesh_width, height)
+        scene.set_background(self.background)
+        see_through = any(layer.style["visible"] and layer.style["opacity"] < 1.0 for layer in self.layers)
+        scene.warm_up(see_through=see_through)
+        for layer, search in zip(self.layers, searches):
+            layer.index = scene.add_layer()
+            layer.upload(scene, frame_kept=frame_kept, search=search)
+        self._native = scene
+        return scene
+
+    def look(self, view: Optional[str] = "iso", *, azimuth: Optional[float] = None,
+             elevation: Optional[float] = None, fit: Optional[Sequence[Layer]] = None,
+             projection: Optional[str] = None) -> None:
+        """Points the camera: a named side ("+x" ... "-z", "iso"), or an azimuth (degrees about z,
+        0 from +x) and elevation (degrees above the xy plane). The scene is fitted into the frame,
+        or only the layers in `fit` (the others may then reach beyond it). projection:
+        "perspective" (the default) or "ortho" (parallel rays, fitted with the smallest parallel
+        scale that keeps the margin)."""
+        from .camera import ORTHO, check_projection
+
+        parallel = check_projection(projection) == ORTHO
+        check_angles(azimuth, elevation)
+        scene = self._build()
+        # Layers left out of the fit are hidden while the view is fitted, and shown again.
+        hidden = [layer for layer in self.layers if fit is not None and layer.style["visible"]
+                  and not any(layer is kept for kept in fit)]
+        for layer in hidden:
+            scene.set_style(layer.index, **{**layer.style, "visible": False})
+        try:
+            if azimuth is not None or elevation is not None:
+                scene.look_from(float(azimuth or 0.0), float(elevation or 0.0), parallel=parallel)
+            else:
+                scene.look_named(view or "iso", parallel=parallel)
+        finally:
+            for layer in hidden:
+                scene.set_style(layer.index, **layer.style)
+
+    def place(self, *, view: Optional[str] = None, azimuth: Optional[float] = None,
+              elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+              zoom: Optional[float] = None, fit: Optional[Sequence[Layer]] = None):
+        """Places the camera as a picture's options ask and returns it as a korvel.Camera:
+        `camera` (a korvel.Camera, a dict of its fields or a camera or PNG file) as given, or
+        fitted as look() fits it; then magnified `zoom` times about the picture's middle.
+        ValueError when the options contradict each other; nothing changes then."""
+        from .camera import as_camera, check_projection
+
+        camera = as_camera(camera)
+        check_projection(projection)
+        if zoom is not None and not (isinstance(zoom, (int, float)) and zoom > 0 and np.isfinite(zoom)):
+            raise ValueError(f"a zoom is a positive factor (2 shows things twice as large), not {zoom!r}")
+        if camera is not None:
+            if view is not None or azimuth is not None or elevation is not None:
+                raise ValueError("camera= places the camera itself: leave out view, azimuth and elevation")
+            if projection is not None and projection != camera.projection:
+                raise ValueError(f"projection={projection!r} contradicts the camera given, which is "
+                                 f"{camera.projection!r}")
+            self.camera = camera
+        else:
+            if view is not None and (azimuth is not None or elevation is not None):
+                raise ValueError("give view, or azimuth and elevation, not both")
+            self.look(view, azimuth=azimuth, elevation=elevation, fit=fit, projection=projection)
+        if zoom is not None:
+            self._build().zoom(float(zoom))
+        return self.camera
+
+    @property
+    def camera(self):
+        """The korvel.Camera of the last picture (set it to place the camera by hand)."""
+        from .camera import Camera
+
+        return Camera._from_native(self._build().view)
+
+    @camera.setter
+    def camera(self, camera) -> None:
+        from .camera import as_camera
+
+        camera = as_camera(camera)
+        self._build().set_view(*camera._native())
+
+    def _compose(self, image: np.ndarray, annotations=None) -> np.ndarray:
+        if self._bars:
+            image = np.ascontiguousarray(np.concatenate([image, *self._bars], axis=1))
+        if annotations:
+            from .annotate import annotate
+
+            image = annotate(image, self.camera, annotations, background=self.background,
+                             mesh_width=self._mesh_width)
+        return image
+
+    def render(self, annotations=None) -> np.ndarray:
+        """The frame as the camera now sees it: (height, width, 4) uint8, top row first, with the
+        colour bars and any korvel.annotate.Annotations drawn over it."""
+        return self._compose(self._build().render(), annotations)
+
+    def snapshot(self, path=None, *, view: Optional[str] = None, azimuth: Optional[float] = None,
+                 elevation: Optional[float] = None, fit: Optional[Sequence[Layer]] = None, camera=None,
+                 projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
+                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+        """Draws one picture, fitted to the visible layers (or to those in `fit`) from `view`
+        ("iso" when none) or azimuth and elevation, or through `camera`, with `projection` and
+        `zoom` as place() takes them, and writes it when `path` is given. Annotations: title
+        (centred at the top), label (top left, such as "(a)"), axes (a triad, bottom left),
+        scale_bar (bottom right: True for a round length, a length in mesh units, or text such as
+        "2 mm" or "mm"); their fonts grow with the picture. The PNG carries korvel's version, the
+        camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
+        from .annotate import Annotations
+        from .camera import picture_text
+
+        annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
+                                  text_color=self.text_color)
+        if options is None:
+            options = dict(size=list(self.size), layers=len(self.layers), view=view, azimuth=azimuth,
+                           elevation=elevation, projection=projection, zoom=zoom, title=title, label=label,
+                           axes=axes, scale_bar=scale_bar, text_color=self.text_color)
+        seen = self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
+                          zoom=zoom, fit=fit)
+        picture = Picture(self.render(annotations), seen, picture_text(seen, options))
+        if path is not None:
+            picture.save(path)
+        return picture
+
+    def show(self, **options):
+        """snapshot() without a file: in Jupyter the returned picture shows inline."""
+        options.pop("path", None)
+        return self.snapshot(**options)
+
+    def write_frame(self, path: str, *, in_background: bool = False, text: Sequence[Tuple[str, str]] = (),
+                    annotations=None) -> Optional[np.ndarray]:
+        """Draws the frame and writes it as a PNG (on a worker while the next is drawn), with
+        `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
+        here (with colour bars or annotations), None when the native side wrote them."""
+        scene = self._build()
+        if self._bars or annotations:
+            image = self.render(annotations)
+            self._wait_for_writer()
+            if not in_background:
+                _native.write_png(path, image, text=list(text))
+                return image
+            if self._writer is None:
+                from concurrent.futures import ThreadPoolExecutor
+
+                self._writer = ThreadPoolExecutor(1, thread_name_prefix="korvel-frames")
+            self._pending = self._writer.submit(_native.write_png, path, image, text=list(text))
+            return image
+        if in_background:
+            scene.write_png_in_background(path, text=list(text))
+        else:
+            scene.write_png(path, text=list(text))
+        return None
+
+    def _wait_for_writer(self) -> None:
+        """Waits for the composed frame on the worker; OSError if it could not be written."""
+        pending, self._pending = self._pending, None
+        if pending is not None:
+            pending.result()
+
+    def finish(self) -> None:
+        """Waits for the frames being written in the background; OSError if the last one failed."""
+        try:
+            self._wait_for_writer()
+        finally:
+            writer, self._writer = self._writer, None
+            if writer is not None:
+                writer.shutdown(wait=True)
+        if self._native is not None:
+            self._native.finish()
+
+    def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
+               progress: Optional[Callable[[int, int], None]] = None, camera=None,
+               projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
+               label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+        """Records the orbit around the scene as `directory`/output-frame-N.png, frame-exact (see
+        korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
+        orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
+        camera in its PNG text. Returns a korvel.Recording."""
+        from .video import write_gif, write_mp4
+
+        directory = Path(check_path(directory))
+        gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
+        orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
+                      axes=axes, scale_bar=scale_bar, options=options)
+        directory.mkdir(parents=True, exist_ok=True)
+        total = _native.ORBIT_FRAMES
+        frames = []
+        for number in range(total):
+            path = directory / frame_name(number)
+            # Each frame is encoded and written while the next one is drawn.
+            orbit.write(number, path)
+            frames.append(path)
+            if progress is not None:
+                progress(number + 1, total)
+        orbit.finish()
+        if gif is not None:
+            write_gif(frames, gif)
+        if mp4 is not None:
+            write_mp4(frames, mp4)
+        return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+    def export(self, path, *, view: Optional[str] = None, azimuth: Optional[float] = None,
+               elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+               zoom: Optional[float] = None, max_bytes: Optional[int] = None) -> Path:
+        """Writes the scene's surfaces to share its 3D view: a web page of its own (.html) that
+        opens offline in any browser and turns, zooms and cuts them, with their colours, edges
+        and colour bars; or glTF 2.0 binary (.glb) with a colour per vertex. The page starts
+        from the camera placed as snapshot() places it (the last one when no option is given).
+        A page over `max_bytes` (korvel.export.MAX_HTML_BYTES, 64 MB, by default) is refused with
+        korvel.export.TooBigError, naming its size; nothing is written then. Returns the path."""
+        from . import export as exporting
+
+        if self._native is None or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
+            self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
+                       zoom=zoom)
+        return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
+
+    def pick(self, x: int, y: int):
+        """What pixel (x, y) of the last picture, counted from its top left, shows: a
+        korvel.render.picking.Pick (the layer, the cell, its region, quality and values, the corner
+        nearest the hit), or None for the background, a colour bar or a see-through layer."""
+        from .picking import describe
+
+        if not 0 <= x < self._mesh_width:
+            return None
+        hit = self._build().pick(int(x), int(y))
+        if hit is None or hit[1] < 0:
+            return None
+        layer, cell, point, _ = hit
+        return describe(self.layers[layer].mesh, layer, cell, point)
+
+
+
+class Orbit:
+    """A recording's frames from one scene: frame i shows the orbit at i / CAPTURE_FPS s, around
+    the scene (fitted, perspective or orthographic) or from a camera given, where it starts.
+    Frames may be drawn in any order, so that ranges of them can be drawn apart."""
+
+    def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera=None,
+                 projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
+                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+        from .annotate import Annotations
+        from .camera import ORTHO, as_camera, check_projection
+
+        self.axis = tuple(float(v) for v in axis)
+        _native.check_orbit(self.axis, 1.0)
+        self.parallel = check_projection(projection) == ORTHO
+        self.zoom = zoom
+        self.annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
+                                       text_color=scene.text_color)
+        self.options = options if options is not None else dict(
+            size=list(scene.size), layers=len(scene.layers), axis=list(self.axis), projection=projection, zoom=zoom,
+            title=title, label=label, axes=axes, scale_bar=scale_bar, text_color=scene.text_color)
+        self.scene = scene
+        camera = as_camera(camera)
+        # A camera given is where the orbit starts, zoomed once.
+        self.start = scene.place(camera=camera, projection=projection, zoom=zoom) if camera is not None else None
+
+    def place(self, number: int):
+        t = float(number) / _native.CAPTURE_FPS
+        native = self.scene._build()
+        if self.start is not None:
+            native.orbit_from(t, *self.start._native())
+        else:
+            native.orbit(self.axis, t, parallel=self.parallel)
+            if self.zoom is not None:
+                native.zoom(float(self.zoom))
+        return self.scene.camera
+
+    def text(self, number: int, camera) -> list:
+        from .camera import picture_text
+
+        return picture_text(camera, dict(self.options, frame=int(number)))
+
+    def write(self, number: int, path, *, in_background: bool = True) -> None:
+        camera = self.place(number)
+        # Plain frames are encoded and written while the next one is drawn.
+        self.scene.write_frame(os.fspath(path), in_background=in_background, text=self.text(number, camera),
+                               annotations=self.annotations)
+
+    def png(self, number: int) -> bytes:
+        camera = self.place(number)
+        return _native.encode_png(self.scene.render(self.annotations), text=self.text(number, camera))
+
+    def finish(self) -> None:
+        self.scene.finish()

@@ -1,0 +1,374 @@
+"""Pictures, recordings and an interactive window of a volume mesh: its elements, the inside
+behind a cut, and its data, drawn by the native renderer as a scene of one layer (see
+korvel.Scene for several).
+
+    mesh = korvel.read("part.msh")
+    korvel.snapshot(mesh, "part.png", view="iso", edges=True, clip="x<0.3")
+    korvel.record(mesh, "frames", edges=True, clip=korvel.Plane((0, 0, 0), (1, 0, 0)), gif="orbit.gif")
+    korvel.view(mesh, edges=True)
+    korvel.show(mesh, color="quality:scaled_jacobian")   # in a notebook: the picture inline
+"""
+from __future__ import annotations
+
+import json
+import os
+from pathlib import Path
+from typing import Callable, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from .. import _native
+from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..core.planes import Plane, parse_clip
+from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .scene import (
+    BACKGROUND,
+    CONTEXT_OPACITY,
+    DEFAULT_SIZE,
+    EDGE_COLOR,
+    EDGE_WIDTH,
+    Orbit,
+    Scene,
+    check_angles,
+    check_look,
+    check_room,
+    check_size,
+    load_mesh,
+)
+
+Size = Tuple[int, int]
+Color = Sequence[float]
+
+# Recordings drawn in ranges of frames by several processes (jobs=, client=) belong to
+# korvel.parallel, which registers its splitter here when korvel is imported: this layer never
+# imports the one above it.
+split_recording: Optional[Callable[..., List[Path]]] = None
+__all__ = ["Picture", "Recording", "Plane", "snapshot", "show", "record", "view", "frame_name", "parse_clip",
+           "check_look", "BACKGROUND"]
+
+
+def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_color: Color, clip, color, cmap,
+           value_range, colorbar: bool, transparent: bool, background: Color, where=None,
+           context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY,
+           shrink: Optional[float] = None, text_color=None) -> Scene:
+    """A scene of one layer showing `mesh` with this look (and its context, for a selection)."""
+    scene = Scene(size, background=background, transparent=transparent, colorbar=colorbar, text_color=text_color)
+    scene.add(mesh, clip=clip, where=where, context=context, context_opacity=context_opacity, shrink=shrink,
+              color=color, cmap=cmap, range=value_range, edges=edges, edge_width=edge_width, edge_color=edge_color)
+    return scene
+
+
+def _source_name(mesh) -> Optional[str]:
+    return os.path.basename(os.fspath(mesh)) if isinstance(mesh, (str, os.PathLike)) else None
+
+
+def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] = None,
+             azimuth: Optional[float] = None, elevation: Optional[float] = None, camera=None,
+             projection: Optional[str] = None, zoom: Optional[float] = None, edges: Optional[bool] = None,
+             edge_width: float = EDGE_WIDTH,
+             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None, where=None,
+             context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None,
+             focus: Optional[int] = None, color=None,
+             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
+             colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
+             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
+             text_color=None) -> Picture:
+    """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
+    given, writes it there as a PNG carrying korvel's version, the camera and these options as
+    PNG text.
+
+    view: "+x", "-x", "+y", "-y", "+z", "-z" or "iso" (looking from that side; the default),
+    unless azimuth (degrees about z, 0 from +x) or elevation (degrees above the xy plane) is
+    given. The mesh is fitted into the frame with a margin. projection: "perspective" (the
+    default) or "ortho" (parallel rays: no perspective shrink). camera: a korvel.Camera (or the
+    path of a camera file, or of a PNG korvel wrote) instead of the fitted view; every picture
+    returns its own as picture.camera. zoom: magnify the view this many times about its middle.
+    clip: a Plane, or "x<0.3"-style short forms whose number is a fraction of the bounding box.
+    color: a field name, "region", "quality:<measure>" or an array per point or per cell; cmap a
+    matplotlib colour map; range the values at its ends (clamped beyond). transparent: a
+    transparent background.
+
+    Annotations: title (centred at the top), label (top left, such as "(a)"), axes (a triad,
+    bottom left), scale_bar (bottom right: True for a round length, a length in mesh units, or
+    text such as "2 mm" or "mm"). Their fonts, and the colour bar's, grow with the picture.
+    text_color: any matplotlib colour; by default dark on a transparent picture (for a white
+    page), white on a dark background, black on a light one.
+
+    where: only the cells a condition chooses ("quality:min_dihedral_angle < 10", "region in
+    (2, 3)", korvel.cells([12, 40]); see korvel.core.conditions), solid with their edges, the rest of the
+    mesh around them as context="ghost" (a faint hull, context_opacity), "outline" or "none".
+    shrink: each cell shrunk towards its centre by this factor (0.7). focus: a cell's id; the
+    camera frames it and its neighbours (the cells sharing a corner with it), the cell
+    highlighted, its neighbours shrunk and see-through, the rest a faint hull.
+
+        >>> korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
+        >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
+    """
+    options = {key: value for key, value in locals().items() if key not in ("mesh", "path", "camera")}
+    source = _source_name(mesh)
+    if source is not None:
+        options["mesh"] = source
+    shown = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection, zoom=zoom,
+                 title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
+    check_angles(azimuth, elevation)
+    if path is not None:
+        path = check_target(path, _mesh_file(mesh))
+    mesh = load_mesh(mesh)
+    if focus is not None:
+        from .focus import focus_scene
+
+        scene, fit = focus_scene(mesh, focus, check_size(size), edge_width=edge_width, edge_color=edge_color,
+                                 color=color, cmap=cmap, value_range=range, colorbar=colorbar,
+                                 transparent=transparent, background=background, context_opacity=context_opacity)
+        scene.text_color = text_color
+        return scene.snapshot(path, fit=fit, **shown)
+    scene = _scene(mesh, check_size(size), edges=edges, edge_width=edge_width, edge_color=edge_color,
+                   clip=clip, color=color, cmap=cmap, value_range=range, colorbar=colorbar, transparent=transparent,
+                   background=background, where=where, context=context, context_opacity=context_opacity,
+                   shrink=shrink, text_color=text_color)
+    return scene.snapshot(path, **shown)
+
+
+def _mesh_file(mesh) -> List:
+    """The file a mesh given by its path is read from, which no output may replace."""
+    return [mesh] if isinstance(mesh, (str, os.PathLike)) else []
+
+
+def show(mesh, **options) -> Picture:
+    """snapshot() without a file: in Jupyter the returned picture shows inline."""
+    options.pop("path", None)
+    return snapshot(mesh, **options)
+
+
+def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:
+    """The scene of one layer a recording with these options draws, and the options that place
+    its camera and annotate its frames (as Orbit takes them)."""
+    look = dict(options)
+    shown = {key: look.pop(key) for key in ("axis", "camera", "projection", "zoom", "title", "label", "axes",
+                                            "scale_bar") if key in look}
+    size = look.pop("size", DEFAULT_SIZE)
+    value_range = look.pop("range", None)
+    scene = _scene(mesh, check_size(size), edges=look.pop("edges", None), edge_width=look.pop("edge_width", EDGE_WIDTH),
+                   edge_color=look.pop("edge_color", EDGE_COLOR), clip=look.pop("clip", None),
+                   color=look.pop("color", None), cmap=look.pop("cmap", None), value_range=value_range,
+                   colorbar=look.pop("colorbar", True), transparent=look.pop("transparent", False),
+                   background=look.pop("background", BACKGROUND), where=look.pop("where", None),
+                   context=look.pop("context", None), context_opacity=look.pop("context_opacity", CONTEXT_OPACITY),
+                   shrink=look.pop("shrink", None), text_color=look.pop("text_color", None))
+    if look:
+        raise TypeError(f"record() got unexpected options: {', '.join(sorted(look))}")
+    plain = {key: value for key, value in options.items() if key != "camera"}
+    return scene, dict(shown, options=plain)
+
+
+def orbit_for(mesh, options: dict) -> Orbit:
+    """The orbit of korvel.record with these options, around `mesh` (a path, a Mesh or a pair)."""
+    scene, shown = _orbit_scene(load_mesh(mesh), options)
+    return Orbit(scene, **shown)
+
+
+def check_orbit_options(mesh, options: dict) -> None:
+    """Refuses what a recording with these options would refuse (ValueError, TypeError), by
+    setting up its scene and camera without drawing a frame."""
+    orbit_for(mesh, options)
+
+
+def record_frames(mesh, directory, numbers: Sequence[int], *, progress: Optional[Callable[[int, int], None]] = None,
+                  **options) -> List[Path]:
+    """Writes the frames of these numbers of the recording that korvel.record makes with the
+    same options into `directory` (which must exist), each whole or not at all."""
+    return _write_frames(orbit_for(mesh, options), directory, numbers, progress)
+
+
+def _write_frames(orbit: Orbit, directory, numbers: Sequence[int], progress) -> List[Path]:
+    frames = []
+    for done, number in enumerate(numbers, 1):
+        path = Path(directory) / frame_name(int(number))
+        orbit.write(int(number), path)
+        frames.append(path)
+        if progress is not None:
+            progress(done, len(numbers))
+    orbit.finish()
+    return frames
+
+
+def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Size = DEFAULT_SIZE,
+           camera=None, projection: Optional[str] = None, zoom: Optional[float] = None,
+           edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
+           clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
+           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+           cmap: Optional[str] = None,
+           range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
+           transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
+           label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
+           progress: Optional[Callable[[int, int], None]] = None, jobs: Optional[int] = None, client=None,
+           write_on: str = "client") -> Recording:
+    """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
+    shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
+    ORBIT_FRAMES frames and its GIF or MP4 lasts as long as the orbit. The camera circles the
+    mesh's centre about `axis`, rising as the viewer's orbit does, at a distance that keeps the
+    whole mesh in the frame; or, given `camera`, it starts there and circles the camera's focal
+    point about its up direction at its distance, rising from its elevation, with its lens.
+    `progress(done, total)` is called as frames are done. The directory is created if missing.
+    Each frame carries its camera in its PNG text.
+
+    jobs: draw the frames in this many local processes at once, each a range of them; client:
+    a dask.distributed Client whose workers draw ranges of frames, sending them back to be
+    written here (write_on="client") or writing them into `directory` themselves
+    (write_on="workers": a directory every worker sees); see korvel.parallel.batch. Other options as for
+    snapshot().
+
+        >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
+    """
+    directory = check_path(directory)
+    gif, mp4 = (None if target is None else check_target(target, _mesh_file(mesh)) for target in (gif, mp4))
+    from .camera import as_camera
+
+    options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
+                   zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
+                   context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
+                   range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
+                   label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
+    mesh = load_mesh(mesh)
+    _native.check_orbit(options["axis"], 1.0)
+    directory = Path(directory)
+    if (jobs is not None and jobs > 1) or client is not None:
+        assert split_recording is not None, "korvel.parallel registers the splitter on import"
+        frames = split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
+                              write_on=write_on)
+    else:
+        orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
+        directory.mkdir(parents=True, exist_ok=True)
+        frames = _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
+    from .video import write_gif, write_mp4
+
+    if gif is not None:
+        write_gif(frames, gif)
+    if mp4 is not None:
+        write_mp4(frames, mp4)
+    return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+
+def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
+         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where=None, context: Optional[str] = None,
+         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+         cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
+         save_camera=None, worst: Optional[int] = None, measure: str = DEFAULT_WORST_MEASURE,
+         colorbar: bool = True, slice=None) -> None:  # noqa: A002
+    """Opens a window on `mesh` (or on a korvel.Scene) until it is closed (needs a display).
+    Turntable camera: drag to turn, wheel to zoom, right- or shift-drag to pan, R to reset, F for
+    the fly camera; the cut: C on and off, X/Y/Z its axis, [ and ] move it, N keeps the other
+    side; E edges; V prints the camera as korvel.Camera JSON (and writes it to `save_camera`, when
+    given, for camera= or --camera); a click prints the cell under it; Escape closes. `clip` takes
+    the short form ("x<0.3") to start with a cut, which then acts on every opaque layer. where,
+    context and shrink as for snapshot(). With `worst=N`, Tab steps through the N worst cells by
+    `measure` (as korvel info --worst lists them), centring the camera on each and printing it.
+    `slice` ("x=0.5", as Scene.add takes it) shows planes through the cells, coloured by `color`,
+    inside a faint hull of the mesh; - and = move them (and a Scene's slices) through the mesh.
+    Colour by value brings its colour bar, at the right in a strip of its own as in pictures
+    (colorbar=False, or a Scene's own, leaves it out); a line at the bottom left says what the cut
+    keeps and how many cells each `where` chose."""
+    width, height = check_size(size)
+    if isinstance(mesh, Scene):
+        layers = [layer.describe() for layer in mesh.layers]
+        if not layers:
+            raise ValueError("the scene has no layers: add a mesh first")
+    else:
+        scene = Scene((width, height), colorbar=colorbar)
+        if slice is not None:
+            scene.add(mesh, opacity=CONTEXT_OPACITY)
+            scene.add(mesh, slice=slice, color=color, cmap=cmap, range=range)
+        else:
+            scene.add(mesh, color=color, cmap=cmap, range=range, edges=edges, edge_width=edge_width, where=where,
+                      context=context, context_opacity=context_opacity, shrink=shrink)
+        layers = [layer.describe() for layer in scene.layers]
+        mesh = scene
+    cut, axis, fraction, below = False, 0, 0.5, True
+    if clip is not None:
+        (axis, below, fraction), cut = _native.parse_cut(str(clip)), True
+    stops = [] if worst is None else worst_stops(mesh, worst, measure)
+    slices = [(index, np.ascontiguousarray(layer.mesh[0], dtype=np.float32), np.asarray(layer.mesh[1]),
+               layer.coloring.values if layer.coloring else None, bool(layer.coloring and layer.coloring.per_cell),
+               [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in layer.planes])
+              for index, layer in enumerate(mesh.layers) if layer.planes]
+
+    def picked(layer: int, cell: int, point, points: bool) -> None:
+        from .picking import describe
+
+        if cell < 0:
+            print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
+            return
+        print(describe(mesh.layers[layer].mesh, layer, cell, point).line(points=points), flush=True)
+
+    def camera_key(native_view) -> None:
+        from .camera import Camera
+
+        camera = Camera._from_native(native_view)
+        print("camera: " + json.dumps(camera.to_dict()), flush=True)
+        if save_camera is not None:
+            try:
+                camera.save(save_camera)
+                print(f"saved the camera to {os.fspath(save_camera)}", flush=True)
+            except OSError as error:
+                print(f"could not save the camera to {os.fspath(save_camera)}: {error.strerror or error}", flush=True)
+
+    bar, status = window_overlays(mesh, (width, height))
+    _native.view(layers, width=width, height=height, view=view, cut=cut, cut_axis=axis, cut_fraction=fraction,
+                 keep_below=below, on_pick=picked, on_camera=camera_key, worst=stops,
+                 colorbar=bar, on_status=status, slices=slices)
+
+
+def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:
+    """Where the window's Tab stops: (layer, cell, centre, radius) of the `count` worst cells of
+    the scene's first layer of cells, worst first."""
+    from ..analysis.summary import LABELS, worst_cells
+
+    if measure_name not in LABELS:
+        raise ValueError(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}")
+    of_cells = [i for i, layer in enumerate(scene.layers) if layer.soup is None or layer.shrink is not None]
+    if not of_cells:
+        raise ValueError("worst= needs a layer of cells, not only slices or level surfaces")
+    index = of_cells[0]
+    layer = scene.layers[index]
+    points = np.asarray(layer.mesh[0], dtype=np.float64)
+    tets = np.asarray(layer.mesh[1])
+    if not len(tets):
+        return []
+    ids = worst_cells(points, tets, count, measure_name)
+    corners = points[tets[ids]]
+    centres = corners.mean(axis=1)
+    radii = np.linalg.norm(corners - centres[:, None, :], axis=2).max(axis=1)
+    return [(index, int(cell), tuple(float(v) for v in centre), float(radius))
+            for cell, centre, radius in zip(ids, centres, radii)]
+
+
+def selection_status(layer) -> Optional[str]:
+    """What a window's status line says of the cells a condition chose on `layer`, or None."""
+    from ..core.conditions import wording
+
+    if layer.keep is None:
+        return None
+    text = wording(layer.where) if layer.where is not None else None
+    chosen = f"{layer.selected:,} of {len(layer.mesh[1]):,} cells"
+    return f"{chosen} where {text}" if text else f"{chosen} chosen"
+
+
+def window_overlays(scene: Scene, size: Size) -> Tuple[Optional[np.ndarray], Callable[[str], np.ndarray]]:
+    """What a window of `size` shows beside and over the mesh: the colour bars of the scene's
+    coloured layers side by side, as pictures place them (None without any; ValueError when
+    the window is too narrow for them), and the status line's picture for the window's text (a
+    line for the cut, and one for the worst cell Tab shows), under the lines that say what each
+    selection chose, cut short to the mesh's part of the window."""
+    from ..core.coloring import status_panel
+
+    width, height = size
+    background = tuple(_native.BACKGROUND)
+    bars = scene._bars_for(height, background)
+    room = check_room((width, height), [bar.shape[1] for bar in bars], "window")
+    bar = np.ascontiguousarray(np.concatenate(bars, axis=1)) if bars else None
+    chosen = [line for line in map(selection_status, scene.layers) if line]
+
+    def status(text: str) -> np.ndarray:
+        return status_panel([*chosen, *text.split("\n")], height, background, width=room)
+
+    return bar, status
