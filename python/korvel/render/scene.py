@@ -22,7 +22,7 @@ import numpy as np
 from .. import _native
 from ..core.coloring import Coloring, colorbar, colorbar_width, resolve
 from ..core.planes import Plane, parse_clip, parse_planes
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Progress, Recording, check_path, check_target, frame_name
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -627,7 +627,7 @@ class Scene:
             self._native.finish()
 
     def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
-               progress: Optional[Callable[[int, int], None]] = None, camera=None,
+               progress: Union[bool, Callable[[int, int], None], None] = None, camera=None,
                projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
                label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
         """Records the orbit around the scene as `directory`/output-frame-N.png, frame-exact (see
@@ -643,13 +643,16 @@ class Scene:
         directory.mkdir(parents=True, exist_ok=True)
         total = _native.ORBIT_FRAMES
         frames = []
-        for number in range(total):
-            path = directory / frame_name(number)
-            # Each frame is encoded and written while the next one is drawn.
-            orbit.write(number, path)
-            frames.append(path)
-            if progress is not None:
-                progress(number + 1, total)
+        report = Progress(progress, total)
+        try:
+            for number in range(total):
+                path = directory / frame_name(number)
+                # Each frame is encoded and written while the next one is drawn.
+                orbit.write(number, path)
+                frames.append(path)
+                report(number + 1, total)
+        finally:
+            report.close()
         orbit.finish()
         if gif is not None:
             write_gif(frames, gif)
