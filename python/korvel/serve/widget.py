@@ -59,14 +59,13 @@ class Widget(anywidget.AnyWidget):
     def __init__(self, scene: ServedMesh, size=(640, 480)):
         self._session = ViewSession(scene, size)
         width, height = self._session.size
-        super().__init__(width=width, height=height)
+        super().__init__(width=width, height=height, legend=legend_png(scene, scene.first_color) or "")
         self._session.open()
         self._frame = None
         self._still = False
         self._color = None
         self._placing = False
         self.camera = self._camera_of(self._session.view)
-        self.legend = legend_png(scene, scene.first_color) or ""
         self._color = scene.first_color
         self.observe(self._camera_set, "camera")
         self.on_msg(self._received)
@@ -76,15 +75,24 @@ class Widget(anywidget.AnyWidget):
         eye, target, up, fov = view[:4]
         return Camera(tuple(eye), tuple(target), tuple(up), float(fov)).to_dict()
 
+    @traitlets.validate("camera")
+    def _check_camera(self, proposal) -> dict:
+        """A camera set from Python: korvel.Camera's fields, a perspective (the view turns
+        about its focal point); TraitError otherwise, and the view keeps its own."""
+        if self._placing:
+            return proposal["value"]
+        try:
+            camera = Camera.from_dict(proposal["value"])
+        except (TypeError, ValueError) as error:
+            raise traitlets.TraitError(f"not a camera the view can take: {error}") from None
+        if camera.parallel_scale is not None:
+            raise traitlets.TraitError("the widget's view is a perspective: a camera without parallel_scale")
+        return camera.to_dict()
+
     def _camera_set(self, change) -> None:
         if self._placing:
             return
         camera = Camera.from_dict(change["new"])
-        if camera.parallel_scale is not None:
-            self._placing = True
-            self.camera = change["old"]
-            self._placing = False
-            raise traitlets.TraitError("the widget's view is a perspective: a camera without parallel_scale")
         self._session.place(camera.position, camera.focal_point, camera.up, camera.view_angle)
         self._send_frame(self._session.frame(), still=True)
 
@@ -170,8 +178,12 @@ class Widget(anywidget.AnyWidget):
         bundle = super()._repr_mimebundle_(**kwargs)
         data, metadata = bundle if isinstance(bundle, tuple) else (bundle, {})
         data = dict(data or {})
-        # Front ends without widgets (a static render of the notebook, a terminal) show this.
-        data["image/png"] = base64.b64encode(self.picture_png()).decode("ascii")
+        # Front ends without widgets (a static render of the notebook, a terminal) show this;
+        # a view without a kernel shows the same picture from the widget's saved state.
+        png = self.picture_png()
+        if not self.picture:
+            self.picture = png
+        data["image/png"] = base64.b64encode(png).decode("ascii")
         return (data, metadata) if isinstance(bundle, tuple) else data
 
 
