@@ -17,6 +17,10 @@
 
     series = korvel.read_series("run.pvd")          # time steps, read one at a time
 
+    plane = korvel.slice(mesh, "z=0.5")             # filters return data: a korvel.Surface here,
+    plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
+    scene.add(plane, color="temperature")           # drawn, saved and filtered again
+
 The native viewer `_pykorvel` (Window, TetMeshBuffer, re-exported here) draws the whole
 volume with a fixed headlight and records its real-time orbit; korvel.Window(800, 600, False)
 and friends work as before.
@@ -34,6 +38,7 @@ from .core import quality
 from .core.conditions import Condition, ConditionError, cells, where
 from .core.planes import Plane
 from .core.shapes import block, sample, torus
+from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
 from .io.meshfile import Mesh, read
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
@@ -53,7 +58,8 @@ except PackageNotFoundError:  # run from a source tree that was not installed
 __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
-           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "__version__"]
+           "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
+           "slice", "contour", "shrink", "glyphs", "warp", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

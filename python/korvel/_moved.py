@@ -1,5 +1,6 @@
 """The modules that moved into packages, under their old names: `from korvel.scene import Scene`
 still works, with a DeprecationWarning naming the new home, for one release or more."""
+
 from __future__ import annotations
 
 import importlib
@@ -48,8 +49,11 @@ class MovedModule(types.ModuleType):
             raise AttributeError(attribute)
         if not self._warned:
             self._warned = True
-            warnings.warn(f"{self.__name__} is now {' and '.join(self._homes)}: import from there",
-                          DeprecationWarning, stacklevel=2)
+            warnings.warn(
+                f"{self.__name__} is now {' and '.join(self._homes)}: import from there",
+                DeprecationWarning,
+                stacklevel=2,
+            )
         for home in self._homes:
             module = importlib.import_module(home)
             if hasattr(module, attribute):

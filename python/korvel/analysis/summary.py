@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import _native
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
-from ..core.regions import region_field
+from ..core.regions import region_ids
 from ..io.meshfile import Mesh, MeshFile, read_file
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
@@ -297,8 +297,8 @@ def worst_table(source, count: int = 10, measure_name: str = DEFAULT_WORST_MEASU
         return "  worst cells:     no tetrahedra"
     ids = worst_cells(points, tets, count, measure_name)
     quality = measures(points, tets[ids])
-    field = region_field(subject.cell_data)
-    regions = np.asarray(subject.cell_data[field])[ids] if field else None
+    every_region = region_ids(subject.cell_data)
+    regions = every_region[ids] if every_region is not None else None
     centres = points[tets[ids]].mean(axis=1)
     finite = np.all(np.isfinite(points), axis=1)
     scale = float(np.max(np.abs(points[finite]))) if finite.any() else 1.0

@@ -66,3 +66,11 @@ def parse_planes(spec, points) -> list:
         normal[axis] = 1.0
         planes.append(Plane(tuple(float(v) for v in origin), tuple(normal)))
     return planes
+
+
+def cut_mask(mesh, plane: Plane) -> np.ndarray:
+    """The cells a cut keeps whole (one bool per cell): those with a corner strictly on the side
+    the plane's normal points away from, in single-precision points, as the renderer keeps them."""
+    points = np.ascontiguousarray(mesh[0], dtype=np.float32)
+    tets = np.asarray(mesh[1])  # narrowed natively, once every index is known to be a point's
+    return _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))

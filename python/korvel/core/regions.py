@@ -1,5 +1,6 @@
 """Which cell field holds a mesh's region ids: one rule for colour, conditions, picks, the page
 and `korvel info`."""
+
 from __future__ import annotations
 
 from typing import Mapping, Optional
@@ -10,9 +11,22 @@ import numpy as np
 # for: Gmsh's physical groups, Medit's, TetGen's, Netgen's, AVS-UCD's, Nastran's, UGRID's and
 # SU2's references; in VTK files, what VTK's own readers (CellEntityIds), sfepy (mat_id),
 # MFEM (material, attribute) and deal.II (material_id) write; Gmsh's elementary entities last.
-REGION_FIELDS = ("gmsh:physical", "medit:ref", "tetgen:ref", "netgen:index", "avsucd:material", "nastran:ref",
-                 "ugrid:ref", "su2:tag", "CellEntityIds", "mat_id", "material", "material_id", "attribute",
-                 "gmsh:geometrical")
+REGION_FIELDS = (
+    "gmsh:physical",
+    "medit:ref",
+    "tetgen:ref",
+    "netgen:index",
+    "avsucd:material",
+    "nastran:ref",
+    "ugrid:ref",
+    "su2:tag",
+    "CellEntityIds",
+    "mat_id",
+    "material",
+    "material_id",
+    "attribute",
+    "gmsh:geometrical",
+)
 
 
 def region_field(cell_data: Optional[Mapping[str, np.ndarray]]) -> Optional[str]:

@@ -7,7 +7,7 @@ from typing import Dict, Optional, Sequence
 
 import numpy as np
 
-from ..core.regions import region_field
+from ..core.regions import region_field, region_ids
 
 
 @dataclass
@@ -56,7 +56,8 @@ def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
     cell_data = getattr(mesh, "cell_data", {}) or {}
     point_data = getattr(mesh, "point_data", {}) or {}
     region_name = region_field(cell_data)
-    region = int(np.asarray(cell_data[region_name])[cell]) if region_name else None
+    ids = region_ids(cell_data)
+    region = int(ids[cell]) if ids is not None and np.isfinite(ids[cell]) else None
     quality = measures(points[corners].astype(np.float64), np.arange(4).reshape(1, 4))
     values: Dict[str, object] = {}
     for name, data in cell_data.items():

@@ -20,9 +20,18 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..core.coloring import Coloring, colorbar, colorbar_width, resolve
-from ..core.planes import Plane, parse_clip, parse_planes
+from ..core.coloring import Coloring, colorbar, colorbar_width, resolve, text_color_for
+from ..core.conditions import Chooser
+from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
+from ..core.regions import region_field
+from ..filters.data import SOURCE_CELL, Surface
+from ..filters.geometry import Soup, layer_soup, warp_mesh
+from ..io.meshfile import read
+from .annotate import Annotations, annotate
+from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Progress, Recording, check_path, check_target, frame_name
+from .picking import describe as describe_pick
+from .video import write_gif, write_mp4
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -43,14 +52,31 @@ CONTEXTS = ("ghost", "outline", "none")
 
 
 def load_mesh(source):
-    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
+    """A korvel.Mesh, korvel.Surface or (points, tets) from a path, a Mesh, a Surface or a pair
+    of arrays."""
     if isinstance(source, (str, os.PathLike)):
-        from ..io.meshfile import read
-
         return read(source)
     if isinstance(source, tuple) or hasattr(source, "points"):
         return source
-    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+    raise TypeError("a mesh is a file path, a korvel.Mesh, a korvel.Surface or a (points, tets) pair")
+
+
+def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
+                 value_range: Optional[Sequence[float]] = None) -> Soup:
+    """The triangles of a korvel.Surface for a layer, coloured by one of its fields (per corner,
+    interpolated; per triangle, flat) or an array of one value per corner or per triangle."""
+    if isinstance(color, str) and (color.startswith("quality:") or color == "region" and
+                                   region_field(surface.cell_data) is None):
+        raise ValueError(f"color={color!r} describes a mesh's cells; a surface is coloured by its own fields "
+                         f"({', '.join(sorted(set(surface.point_data) | set(surface.cell_data))) or 'none'})")
+    coloring = resolve(surface, color, cmap=cmap, range=value_range)
+    values = None
+    if coloring is not None:
+        values = np.repeat(coloring.values, 3) if coloring.per_cell else coloring.values
+        values = np.ascontiguousarray(values, dtype=np.float32)
+    source = surface.cell_data.get(SOURCE_CELL)
+    cells = None if source is None else np.ascontiguousarray(np.where(source < 0, 0, source), dtype=np.uint32)
+    return Soup(np.ascontiguousarray(surface.points, dtype=np.float32), values, cells, coloring)
 
 
 def check_size(size) -> Size:
@@ -72,7 +98,7 @@ def _check_cut(mesh, plane: Plane, clip) -> None:
         raise ValueError("a cut's normal must not be zero")
     if not len(mesh[1]):
         return
-    if not _cut_mask(mesh, plane).any():
+    if not cut_mask(mesh, plane).any():
         what = repr(clip) if isinstance(clip, str) else f"through {tuple(origin)} with normal {tuple(normal)}"
         raise ValueError(f"the cut {what} keeps no cells: it keeps those with a corner on the side its normal "
                          f"points away from")
@@ -161,14 +187,14 @@ class Layer:
         if self.keep is not None:
             return int(np.count_nonzero(self.keep))
         if self.clip is not None:
-            return int(np.count_nonzero(_cut_mask(self.mesh, self.clip)))
+            return int(np.count_nonzero(cut_mask(self.mesh, self.clip)))
         return len(self.mesh[1])
 
     def triangles(self) -> Tuple[np.ndarray, Optional[np.ndarray], np.ndarray]:
         """The shrunk cells' triangles: (positions (3T, 3), values (3T,) or None, cells (T,))."""
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
         values = self.coloring.values if self.coloring else None
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
@@ -180,7 +206,7 @@ class Layer:
             return None
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        keep = self.keep if self.keep is not None else _cut_mask(self.mesh, self.clip) if self.clip else None
+        keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
         return _native.SurfaceSearch(points, tets, keep=keep)
 
     def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
@@ -245,12 +271,6 @@ class Layer:
                 getattr(self.mesh, "edge_mask", None))
 
 
-def _cut_mask(mesh, plane: Plane) -> np.ndarray:
-    points = np.ascontiguousarray(mesh[0], dtype=np.float32)
-    tets = np.asarray(mesh[1])  # narrowed natively, once every index is known to be a point's
-    return _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
-
-
 def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: Color, opacity: float,
            visible: bool) -> Dict[str, Any]:
     return dict(edges=edges, edge_width=edge_width, edge_color=tuple(float(v) for v in edge_color),
@@ -276,8 +296,6 @@ class Scene:
 
     def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
                  colorbar: bool = True, text_color=None):
-        from ..core.coloring import text_color_for
-
         if text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
         self.text_color = text_color
@@ -328,8 +346,6 @@ class Scene:
         point field ("temperature=300,400"); glyphs= arrows of a 3-component field, glyph_count
         at most, each glyph_scale * |v| long (coloured by |v|). Nothing already added changes
         when this call is refused."""
-        from ..core.conditions import Chooser
-
         mesh = load_mesh(mesh)
         if not 0.0 < float(opacity) <= 1.0:
             raise ValueError(f"opacity lies in (0, 1], not {opacity}")
@@ -341,27 +357,38 @@ class Scene:
             raise ValueError(f"unknown context {context!r}: use {', '.join(CONTEXTS[:-1])} or {CONTEXTS[-1]}")
         if shrink is not None:
             _native.check_shrink_factor(float(shrink))
+        if isinstance(mesh, Surface):
+            given = [name for name, value in (("clip", clip), ("where", where), ("shrink", shrink), ("slice", slice),
+                                              ("contour", contour), ("glyphs", glyphs), ("warp", warp))
+                     if value is not None]
+            if given:
+                raise ValueError(f"{given[0]}= acts on a mesh's cells, and a korvel.Surface has none: filter the mesh "
+                                 f"(korvel.{given[0] if given[0] != 'where' else 'extract'}) before it is a surface")
         if warp is not None:
-            from ..filters.geometry import warp_mesh
-
             mesh = warp_mesh(mesh, warp, scale=scale)
-        soup = None
+        soup = surface_soup(mesh, color, cmap, range) if isinstance(mesh, Surface) else None
+        if soup is not None:
+            color = None
         if slice is not None or contour is not None or glyphs is not None or (clip is not None and not crinkle):
             if where is not None or shrink is not None:
                 raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
                                  "show other shapes: give them to layers of their own")
-            from ..filters.geometry import layer_soup
-
             soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
                               color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
             clip, color = None, None
-        plane, coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap, range=range)
+        if isinstance(mesh, Surface):
+            if not edge_width > 0:
+                raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
+            plane, coloring = None, None
+        else:
+            plane, coloring = check_look(mesh, edge_width=edge_width, clip=clip, color=color, cmap=cmap,
+                                         range=range)
         if soup is not None:
             coloring = soup.coloring
         chooser = Chooser(mesh) if where is not None else None
         keep = chooser.mask(where) if chooser is not None else None
         if keep is not None and plane is not None:
-            keep &= _cut_mask(mesh, plane)
+            keep &= cut_mask(mesh, plane)
         chosen = where is not None or shrink is not None
         if edges is None:
             edges = chosen
@@ -395,8 +422,6 @@ class Scene:
         surface of the mesh's hull are not found again, unless the mesh's points or cells were
         changed in place since (then the whole scene is drawn afresh from them). Returns how many
         cells are chosen."""
-        from ..core.conditions import Chooser
-
         if not any(layer is mine for mine in self.layers):
             raise ValueError("the layer is not one of this scene's")
         # Moved points: every measure, surface and framing found from them is out of date.
@@ -404,7 +429,7 @@ class Scene:
         chooser = Chooser(layer.mesh) if layer.chooser is None or moved else layer.chooser
         keep = chooser.mask(where)
         if layer.clip is not None:
-            keep &= _cut_mask(layer.mesh, layer.clip)
+            keep &= cut_mask(layer.mesh, layer.clip)
         layer.chooser, layer.keep, layer.where = chooser, keep, where
         if moved:
             self._native = None
@@ -477,8 +502,6 @@ class Scene:
         or only the layers in `fit` (the others may then reach beyond it). projection:
         "perspective" (the default) or "ortho" (parallel rays, fitted with the smallest parallel
         scale that keeps the margin)."""
-        from .camera import ORTHO, check_projection
-
         parallel = check_projection(projection) == ORTHO
         check_angles(azimuth, elevation)
         scene = self._build()
@@ -503,8 +526,6 @@ class Scene:
         `camera` (a korvel.Camera, a dict of its fields or a camera or PNG file) as given, or
         fitted as look() fits it; then magnified `zoom` times about the picture's middle.
         ValueError when the options contradict each other; nothing changes then."""
-        from .camera import as_camera, check_projection
-
         camera = as_camera(camera)
         check_projection(projection)
         if zoom is not None and not (isinstance(zoom, (int, float)) and zoom > 0 and np.isfinite(zoom)):
@@ -527,14 +548,10 @@ class Scene:
     @property
     def camera(self):
         """The korvel.Camera of the last picture (set it to place the camera by hand)."""
-        from .camera import Camera
-
         return Camera._from_native(self._build().view)
 
     @camera.setter
     def camera(self, camera) -> None:
-        from .camera import as_camera
-
         camera = as_camera(camera)
         self._build().set_view(*camera._native())
 
@@ -542,8 +559,6 @@ class Scene:
         if self._bars:
             image = np.ascontiguousarray(np.concatenate([image, *self._bars], axis=1))
         if annotations:
-            from .annotate import annotate
-
             image = annotate(image, self.camera, annotations, background=self.background,
                              mesh_width=self._mesh_width)
         return image
@@ -564,9 +579,6 @@ class Scene:
         scale_bar (bottom right: True for a round length, a length in mesh units, or text such as
         "2 mm" or "mm"); their fonts grow with the picture. The PNG carries korvel's version, the
         camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
-        from .annotate import Annotations
-        from .camera import picture_text
-
         annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
                                   text_color=self.text_color)
         if options is None:
@@ -634,8 +646,6 @@ class Scene:
         korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
         camera in its PNG text. Returns a korvel.Recording."""
-        from .video import write_gif, write_mp4
-
         directory = Path(check_path(directory))
         gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
         orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
@@ -680,15 +690,19 @@ class Scene:
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
         korvel.render.picking.Pick (the layer, the cell, its region, quality and values, the corner
         nearest the hit), or None for the background, a colour bar or a see-through layer."""
-        from .picking import describe
-
         if not 0 <= x < self._mesh_width:
             return None
         hit = self._build().pick(int(x), int(y))
         if hit is None or hit[1] < 0:
             return None
         layer, cell, point, _ = hit
-        return describe(self.layers[layer].mesh, layer, cell, point)
+        mesh = self.layers[layer].mesh
+        if isinstance(mesh, Surface):
+            # A filter's triangles describe the cell of the mesh they came from, when they did.
+            if mesh.source is None:
+                return None
+            mesh = mesh.source
+        return describe_pick(mesh, layer, cell, point)
 
 
 
@@ -700,9 +714,6 @@ class Orbit:
     def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera=None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
                  label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
-        from .annotate import Annotations
-        from .camera import ORTHO, as_camera, check_projection
-
         self.axis = tuple(float(v) for v in axis)
         _native.check_orbit(self.axis, 1.0)
         self.parallel = check_projection(projection) == ORTHO
@@ -729,8 +740,6 @@ class Orbit:
         return self.scene.camera
 
     def text(self, number: int, camera) -> list:
-        from .camera import picture_text
-
         return picture_text(camera, dict(self.options, frame=int(number)))
 
     def write(self, number: int, path, *, in_background: bool = True) -> None:
