@@ -24,7 +24,7 @@ from ..core.coloring import Coloring, colorbar, colorbar_width, resolve, text_co
 from ..core.conditions import Chooser
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..core.regions import region_field
-from ..filters.data import SOURCE_CELL, Surface
+from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.meshfile import read
 from .annotate import Annotations, annotate
@@ -369,13 +369,23 @@ class Scene:
         soup = surface_soup(mesh, color, cmap, range) if isinstance(mesh, Surface) else None
         if soup is not None:
             color = None
+        whole = mesh
         if slice is not None or contour is not None or glyphs is not None or (clip is not None and not crinkle):
-            if where is not None or shrink is not None:
-                raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
-                                 "show other shapes: give them to layers of their own")
+            if shrink is not None:
+                raise ValueError("shrink= shows cells; slice=, contour=, glyphs= and a smooth clip show other shapes: "
+                                 "give them to layers of their own")
+            # A condition or a cut that keeps whole cells chooses the cells the results are made of.
+            if where is not None:
+                mesh = extract(mesh, where)
+            if clip is not None and crinkle:
+                plane = parse_clip(clip, np.asarray(mesh[0]))
+                if plane is not None:
+                    mesh = cells_of(mesh, cut_mask(mesh, plane))
+            if not len(mesh[1]):
+                raise ValueError("the condition and cut given keep no cells to show results on")
             soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
                               color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
-            clip, color = None, None
+            clip, color, where = None, None, None
         if isinstance(mesh, Surface):
             if not edge_width > 0:
                 raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
@@ -410,7 +420,7 @@ class Scene:
                 # Only the hull's edges show: faces in the background's colour, almost clear.
                 hull.update(surface_color=tuple(self.background[:3]), opacity=min(float(context_opacity), 0.05),
                             edge_color=SURFACE_COLOR)
-            layer.context = Layer(mesh, None, None, hull, owner=self)
+            layer.context = Layer(whole, None, None, hull, owner=self)
             self.layers.append(layer.context)
         self.layers.append(layer)
         self._native = None
