@@ -63,7 +63,6 @@ class Widget(anywidget.AnyWidget):
         self._session.open()
         self._frame = None
         self._still = False
-        self._color = None
         self._placing = False
         self.camera = self._camera_of(self._session.view)
         self._color = scene.first_color
