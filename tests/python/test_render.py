@@ -141,7 +141,8 @@ def test_a_recording_of_another_size_holds_as_many_frames(tmp_path):
 
     with Image.open(recording.gif) as gif:
         assert gif.n_frames == len(range(0, _native.ORBIT_FRAMES, 3))
-    assert "data:image/gif;base64," in recording._repr_html_()
+    # Inline, an orbit shows as a video (imageio-ffmpeg, a test dependency), not as its GIF.
+    assert "data:video/mp4;base64," in recording._repr_html_()
 
 
 def two_region_block():
