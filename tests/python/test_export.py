@@ -53,7 +53,9 @@ def test_the_page_draws_offline_and_turns_zooms_and_cuts(tmp_path, browser):
     points, tets, values = two_halves()
     scene = korvel.Scene(size=(640, 480), background=(1.0, 1.0, 1.0, 1.0))
     scene.add((points, tets), color=values, cmap="viridis", range=(0, 1), edges=True)
-    page = scene.export(tmp_path / "box.html", view="iso")
+    scene.render()  # drawn before any camera was placed: the page still starts from the fitted view
+    page = scene.export(tmp_path / "box.html")
+    assert scene.camera == scene.place(view="iso")
     text = page.read_text()
     assert "http://" not in text and "https://" not in text  # nothing to fetch: it opens offline
 

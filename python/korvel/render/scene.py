@@ -312,6 +312,9 @@ class Scene:
         # next is drawn, as the native scene writes its plain frames; at most one waits.
         self._writer: Any = None
         self._pending: Any = None
+        # Whether the camera was placed (by look, place, a camera set or an orbit), which
+        # export() then keeps.
+        self._placed = False
 
     def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
             context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
@@ -525,6 +528,7 @@ class Scene:
                 scene.look_from(float(azimuth or 0.0), float(elevation or 0.0), parallel=parallel)
             else:
                 scene.look_named(view or "iso", parallel=parallel)
+            self._placed = True
         finally:
             for layer in hidden:
                 scene.set_style(layer.index, **layer.style)
@@ -564,6 +568,7 @@ class Scene:
     def camera(self, camera) -> None:
         camera = as_camera(camera)
         self._build().set_view(*camera._native())
+        self._placed = True
 
     def _compose(self, image: np.ndarray, annotations=None) -> np.ndarray:
         if self._bars:
@@ -691,7 +696,7 @@ class Scene:
         korvel.export.TooBigError, naming its size; nothing is written then. Returns the path."""
         from . import export as exporting
 
-        if self._native is None or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
+        if not self._placed or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
             self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
                        zoom=zoom)
         return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
@@ -741,6 +746,7 @@ class Orbit:
     def place(self, number: int):
         t = float(number) / _native.CAPTURE_FPS
         native = self.scene._build()
+        self.scene._placed = True
         if self.start is not None:
             native.orbit_from(t, *self.start._native())
         else:
