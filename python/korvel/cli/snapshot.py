@@ -21,10 +21,10 @@ from .common import (
     connect,
     count,
     figure_options,
+    files_read,
     load,
     look_options,
-    mesh_files,
-    output_target,
+    output_targets,
     window_size,
 )
 
@@ -153,17 +153,18 @@ def many(args):
 def run(args):
     if many(args):
         return run_many(args)
-    if args.scheduler:
+    if args.scheduler is not None:
         raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
     if target.is_dir():
         raise UserError(f"{target}: is a directory")
-    output_target(args.output, mesh_files(args.mesh))
+    if args.save_camera:
+        check_writable(args.save_camera)
+    # The picture and the camera file, each against every file read and the other.
+    _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
     if not (target.parent if str(target.parent) else Path(".")).is_dir():
         raise UserError(f"{target}: its directory does not exist")
     check_angles(args)
-    if args.save_camera:
-        check_writable(args.save_camera)
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
@@ -200,7 +201,7 @@ def run(args):
     if keep is not None:
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
-    from ..render.camera import write_atomically
+    from ..render.outputs import write_atomically
     from ..render.single import snapshot
 
     try:
@@ -222,7 +223,7 @@ def run(args):
     print(f"Wrote {target}: {name} at {args.size[0]}x{args.size[1]}")
     if args.save_camera:
         try:
-            write_atomically(args.save_camera, (picture.camera.to_json() + "\n").encode())
+            write_atomically(camera_target, (picture.camera.to_json() + "\n").encode())
         except OSError as error:
             raise CommandError(f"could not write {args.save_camera}: {error.strerror or error}") from None
         print(f"Wrote the camera {args.save_camera}")
@@ -239,6 +240,7 @@ def check_writable(path):
 
 def run_many(args):
     from ..parallel.batch import check_options, expand, output_names, snapshot_many
+    from ..render.outputs import check_directory
     from .record import stop_on_signals
 
     if args.save_camera:
@@ -247,8 +249,6 @@ def run_many(args):
     output = Path(args.output)
     if output.suffix.lower() == ".png" and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one PNG file")
-    if output.exists() and not output.is_dir():
-        raise UserError(f"{output}: exists and is not a directory")
     options = picture_options(args)
     try:
         paths = expand(args.mesh)
@@ -256,7 +256,13 @@ def run_many(args):
         check_options(dict(options))
     except ValueError as error:
         raise UserError(error) from None
-    client = connect(args.scheduler) if args.scheduler else None
+    client = connect(args.scheduler) if args.scheduler is not None else None
+    try:
+        check_directory(output)
+    except ValueError as error:
+        if client is not None:
+            client.close()
+        raise UserError(error) from None
     where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
     print(f"Drawing {count(len(paths), 'picture')} into {output}/ {where}", flush=True)
     start = time.monotonic()
