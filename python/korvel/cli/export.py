@@ -17,7 +17,7 @@ from .common import (
     load,
     look_options,
     mesh_files,
-    output_target,
+    output_targets,
     window_size,
 )
 from .snapshot import add_results_options, check_angles, results_options, results_scene
@@ -76,7 +76,7 @@ def run(args):
         raise UserError(f"{target}: is a directory")
     if target.suffix.lower() not in FORMATS:
         raise UserError(f"{target}: korvel exports a .html page or a .glb file, not {target.suffix or 'no suffix'!r}")
-    output_target(args.output, mesh_files(args.mesh))
+    output_targets([args.output], mesh_files(args.mesh))
     if not (target.parent if str(target.parent) else Path(".")).is_dir():
         raise UserError(f"{target}: its directory does not exist")
     check_angles(args)
