@@ -382,7 +382,8 @@ void defineRender(py::module_& m) {
                     ownedArray<std::int32_t>(std::move(shown->surface.faces), {faces, py::ssize_t{3}});
                 py::object cells = ownedArray<std::uint32_t>(std::move(shown->surface.cellOfFace), {faces});
                 py::object edges = py::none();
-                if (!shown->edgeFlags.empty()) edges = ownedArray<std::uint8_t>(std::move(shown->edgeFlags), {faces});
+                if (!shown->edgeFlags.empty())
+                    edges = ownedArray<std::uint8_t>(std::move(shown->edgeFlags), {faces});
                 return py::make_tuple(corners, cells, edges);
             },
             py::arg("layer"),
