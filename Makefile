@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test test-sanitize lint bench bench-scale clean wheels check-wheels
+.PHONY: setup demo test test-sanitize lint docs bench bench-scale clean wheels check-wheels
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -23,6 +23,12 @@ test: setup
 # ruff, mypy, clang-format and the layer rule on includes.
 lint: setup
 	scripts/lint.sh
+
+# The documentation site into docs/_build/html: the guide, the gallery (every example in
+# examples/ run headless, its pictures drawn now), the API and command line references.
+docs: setup
+	.venv/bin/sphinx-build -q -b html docs docs/_build/html
+	@echo "The site: $(CURDIR)/docs/_build/html/index.html"
 
 # The same suite against AddressSanitizer and UndefinedBehaviorSanitizer builds.
 test-sanitize: .venv-sanitize/.korvel-installed
@@ -68,4 +74,4 @@ check-wheels:
 	scripts/check-wheels.sh
 
 clean:
-	rm -rf build .venv .venv-sanitize dist
+	rm -rf build .venv .venv-sanitize dist docs/_build docs/gallery

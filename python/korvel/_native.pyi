@@ -289,6 +289,7 @@ class Scene:
         values: Optional[np.ndarray] = None,
         cells: Optional[np.ndarray] = None,
     ) -> None: ...
+    def layer_surface(self, layer: int) -> Optional[Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]]: ...
     def set_style(
         self,
         layer: int,

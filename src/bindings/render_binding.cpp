@@ -18,6 +18,7 @@
 #include "base/rules.h"
 #include "bindings/input_arrays.h"
 #include "bindings/mesh_arguments.h"
+#include "bindings/owned_arrays.h"
 #include "image/png_writer.h"
 #include "render/interactive_view.h"
 #include "render/layer_source.h"
@@ -401,6 +402,24 @@ void defineRender(py::module_& m) {
             py::arg("layer"), py::arg("positions"), py::arg("values") = py::none(),
             py::arg("cells") = py::none(),
             "The layer shows these triangles: (3T, 3) corners, values per corner, the cell of each triangle.")
+        .def(
+            "layer_surface",
+            [](OffscreenScene& self, std::size_t layer) -> py::object {
+                std::optional<OffscreenScene::ShownSurface> shown = self.shownSurface(layer);
+                if (!shown) return py::none();
+                const auto faces = static_cast<py::ssize_t>(shown->surface.faces.size());
+                py::object corners =
+                    ownedArray<std::int32_t>(std::move(shown->surface.faces), {faces, py::ssize_t{3}});
+                py::object cells = ownedArray<std::uint32_t>(std::move(shown->surface.cellOfFace), {faces});
+                py::object edges = py::none();
+                if (!shown->edgeFlags.empty())
+                    edges = ownedArray<std::uint8_t>(std::move(shown->edgeFlags), {faces});
+                return py::make_tuple(corners, cells, edges);
+            },
+            py::arg("layer"),
+            "The surface drawn of a layer's cells, as (faces (F, 3) int32 point indices wound outward, the cell "
+            "of each face (F,) uint32, the edges drawn on each face (F,) uint8, bit k for the edge opposite "
+            "corner k, or None when all are), or None for a layer of triangles.")
         .def(
             "set_style",
             [](OffscreenScene& self, std::size_t layer, bool edges, float edgeWidth,

@@ -99,6 +99,14 @@ void OffscreenScene::setStyle(std::size_t layer, LayerStyle style) {
     m_scene->layer(layer).setStyle(std::move(style));
 }
 
+std::optional<OffscreenScene::ShownSurface> OffscreenScene::shownSurface(std::size_t layer) {
+    const auto guard = busy();
+    Layer& target = m_scene->layer(layer);
+    const Surface* shown = target.shownSurface();
+    if (shown == nullptr) return std::nullopt;
+    return ShownSurface{*shown, target.shownEdgeFlags()};
+}
+
 void OffscreenScene::setBackground(const std::array<float, 4>& rgba) {
     const auto guard = busy();
     m_scene->setBackground(rgba);

@@ -89,6 +89,14 @@ public:
     // What the visible layers show: the centre and radius of the sphere about them.
     std::pair<Vec3, float> framing();
     std::optional<SceneRenderer::Pick> pick(int x, int y);
+    // The surface layer `layer` draws of its mesh's cells (see Layer::shownSurface), copied, with
+    // the flags of the edges drawn on each face (empty: every edge is); nothing for a layer of
+    // triangles. Files of the scene are made from it.
+    struct ShownSurface {
+        Surface surface;
+        std::vector<std::uint8_t> edgeFlags;
+    };
+    std::optional<ShownSurface> shownSurface(std::size_t layer);
 
     // Draws the frame and reads it into rgba: width * height * 4 bytes, top row first.
     void render(std::uint8_t* rgba);

@@ -107,6 +107,17 @@ const Surface& Layer::wholeSurface() {
     return *m_wholeSurface;
 }
 
+const Surface* Layer::shownSurface() {
+    if (!m_hasMesh) return nullptr;
+    return m_showsKept ? &m_keptSurface : &wholeSurface();
+}
+
+std::vector<std::uint8_t> Layer::shownEdgeFlags() {
+    const Surface* surface = shownSurface();
+    if (surface == nullptr || m_edgeMasks.empty()) return {};
+    return surfaceEdgeFlags(*surface, m_cells, m_edgeMasks);
+}
+
 void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
     if (!m_hasMesh) throw std::logic_error("a layer shows a mesh's cells only once it has a mesh");
     const bool whole = keep == nullptr || !frameWhatIsKept;

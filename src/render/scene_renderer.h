@@ -96,6 +96,12 @@ public:
     const Volume* volume() const { return m_volume.get(); }
 
     const LayerStyle& style() const { return m_style; }
+    // The surface drawn of the mesh's cells (of all of them, or of those a cut or mask keeps),
+    // as it went to the GPU; null for a layer of triangles. Files of the scene are made from it.
+    const Surface* shownSurface();
+    // The flags of the edges drawn on each face of shownSurface() (see faceEdgeFlags); empty
+    // when the cells are the user's own tetrahedra and every edge is drawn.
+    std::vector<std::uint8_t> shownEdgeFlags();
     ArrayView<Position> positions() const { return m_positions; }
     ArrayView<Cell> cells() const { return m_cells; }
     // The points a view of this layer is fitted to, and whether they are all finite.

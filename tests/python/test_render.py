@@ -141,7 +141,8 @@ def test_a_recording_of_another_size_holds_as_many_frames(tmp_path):
 
     with Image.open(recording.gif) as gif:
         assert gif.n_frames == len(range(0, _native.ORBIT_FRAMES, 3))
-    assert "data:image/gif;base64," in recording._repr_html_()
+    # Inline, an orbit shows as a video (imageio-ffmpeg, a test dependency), not as its GIF.
+    assert "data:video/mp4;base64," in recording._repr_html_()
 
 
 def two_region_block():
@@ -389,7 +390,7 @@ def test_a_short_key_tap_in_the_window_takes_effect(code):
 NOTEBOOK = [
     "import korvel",
     "korvel.show(korvel.block(2), edges=True, size=(160, 120))",
-    "korvel.record(korvel.block(1), 'frames', size=(64, 48), gif='frames/orbit.gif')",
+    "korvel.record(korvel.sample(), 'frames', size=(240, 180), gif='frames/orbit.gif', progress=True)",
 ]
 
 
@@ -409,8 +410,15 @@ def test_pictures_and_recordings_show_inline_in_a_notebook(tmp_path):
 
     with Image.open(io.BytesIO(base64.b64decode(picture["image/png"]))) as image:
         assert image.size == (160, 120)
-    animation = notebook.cells[2].outputs[0]["data"]
-    assert "data:image/gif;base64," in animation["text/html"]
+    # The recording's progress, as a tqdm.auto bar: a widget in a notebook.
+    outputs = notebook.cells[2].outputs
+    bars = [o for o in outputs if "application/vnd.jupyter.widget-view+json" in o.get("data", {})]
+    assert bars and "0/534" in bars[-1]["data"]["text/plain"] and "frame" in bars[-1]["data"]["text/plain"]
+    # The orbit shows as an H.264 video a fraction of its GIF's size, not as the GIF itself.
+    animation = [o for o in outputs if "text/html" in o.get("data", {})][-1]["data"]["text/html"]
+    assert animation.startswith("<video") and "image/gif" not in animation
+    video = base64.b64decode(animation.split("base64,", 1)[1].split('"', 1)[0])
+    assert video[4:8] == b"ftyp" and len(video) < (tmp_path / "frames" / "orbit.gif").stat().st_size / 4
 
 
 def test_a_frame_that_cannot_be_written_stops_the_recording_with_its_name(tmp_path):

@@ -120,6 +120,70 @@ def test_the_widget_turns_in_a_real_kernel_and_falls_back_to_its_picture(tmp_pat
         kernel.stop()
 
 
+def test_the_widget_keeps_its_colour_bar_picture_camera_and_pick_as_traits(tmp_path):
+    kernel = Kernel(tmp_path)
+    try:
+        outputs = kernel.execute("import korvel\n"
+                                 "w = korvel.widget(korvel.block(2), size=(160, 120), color='quality:volume')\nw")
+        opened = [m for m in outputs if m["msg_type"] == "comm_open" and m["content"]["data"]["state"].get("_esm")]
+        comm_id = opened[0]["content"]["comm_id"]
+        # The colour bar is in the model's state from the start: a view opened at any time has it.
+        state = opened[0]["content"]["data"]["state"]
+        assert state["legend"].startswith("data:image/png;base64,")
+        assert kernel.custom(comm_id, {"type": "ping"})[-1][0] == {"type": "ack"}
+        kernel.custom(comm_id, {"type": "hello"})
+        answers = kernel.custom(comm_id, {"type": "batch", "messages": [{"type": "pick", "x": 80, "y": 60}]})
+        picked = [c for c, _ in answers if c["type"] == "picked"][0]
+
+        def value(expression):
+            found = kernel.execute(f"print(repr({expression}))")
+            return [m["content"]["text"] for m in found if m["msg_type"] == "stream"][0].strip()
+
+        assert value("w.picked['cell']") == str(picked["cell"])
+        # The last still frame is kept, whole, as PNG.
+        assert value("__import__('PIL.Image').Image.open(__import__('io').BytesIO(w.picture)).size") == "(160, 120)"
+        assert value("(w.camera['projection'], len(w.camera['position']))") == "('perspective', 3)"
+        # A camera set from Python moves the view: a frame from there comes to the front end.
+        moved = kernel.execute("w.camera = dict(w.camera, position=[4.0, 0.5, 0.5], focal_point=[0.5, 0.5, 0.5], "
+                               "up=[0.0, 0.0, 1.0])")
+        frames = [m["content"]["data"]["content"] for m in moved if m["msg_type"] == "comm_msg"
+                  and m["content"]["data"].get("method") == "custom"
+                  and m["content"]["data"]["content"]["type"] == "frame"]
+        assert frames and frames[-1]["view"][0] == pytest.approx([4.0, 0.5, 0.5])
+        # A camera the view cannot take is refused, and the view keeps its own.
+        refused = kernel.client.execute("w.camera = dict(w.camera, position=w.camera['focal_point'])")
+        reply = kernel.client.get_shell_msg(timeout=120)
+        assert reply["parent_header"]["msg_id"] == refused and reply["content"]["status"] == "error"
+        assert value("w.camera['position']") == "[4.0, 0.5, 0.5]"
+    finally:
+        kernel.stop()
+
+
+def test_a_notebook_saved_with_its_widget_state_keeps_the_picture_for_a_page_without_a_kernel(tmp_path):
+    import json
+
+    import nbformat
+    from nbclient import NotebookClient
+    from nbconvert import HTMLExporter
+
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(
+        "import korvel\nw = korvel.widget(korvel.block(2), size=(160, 120))\nw")])
+    NotebookClient(notebook, timeout=300, kernel_name="python3", store_widget_state=True,
+                   resources={"metadata": {"path": str(tmp_path)}}).execute()
+    output = notebook.cells[0].outputs[0]["data"]
+    model = output["application/vnd.jupyter.widget-view+json"]["model_id"]
+    saved = notebook.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"][model]
+    # The picture is in the saved state (a binary trait: one of its buffers), so the page that
+    # renders the widget without a kernel shows it; the output keeps the PNG for the rest.
+    buffers = {tuple(b["path"]): b["data"] for b in saved.get("buffers", [])}
+    assert decode(base64.b64decode(buffers[("picture",)])).shape == (120, 160, 3)
+    assert decode(base64.b64decode(output["image/png"])).shape == (120, 160, 3)
+    page, _ = HTMLExporter().from_notebook_node(notebook)
+    state = json.loads(page.split('<script type="application/vnd.jupyter.widget-state+json">', 1)[1]
+                       .split("</script>", 1)[0])
+    assert state["state"][model]["buffers"][0]["path"] == ["picture"]
+
+
 def free_port():
     import socket
 
@@ -145,8 +209,10 @@ def test_the_widget_shows_and_turns_in_jupyterlab_in_chromium(tmp_path):
     if not (os.access("/usr/bin/chromium", os.X_OK) and os.access("/usr/bin/chromedriver", os.X_OK)):
         pytest.skip("needs Debian's chromium and chromium-driver")
     jupyter = shutil.which("jupyter", path=os.path.dirname(sys.executable)) or shutil.which("jupyter")
+    # Two views of one widget: the second opens after the first has its colour bar.
     notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(
-        "import korvel\nkorvel.widget(korvel.block(3), size=(320, 240), edges=True)")])
+        "import korvel\nw = korvel.widget(korvel.block(3), size=(320, 240), edges=True, color='quality:volume')\nw"),
+        nbformat.v4.new_code_cell("w")])
     notebook.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
     nbformat.write(notebook, tmp_path / "view.ipynb")
     port, token = free_port(), secrets.token_urlsafe(16)
@@ -187,6 +253,20 @@ def test_the_widget_shows_and_turns_in_jupyterlab_in_chromium(tmp_path):
         canvas.send_keys("x")
         wait_for(lambda: driver.find_element("css selector", ".korvel-cut-on").is_selected(), "the cut on")
         assert driver.execute_script("return document.querySelectorAll('.jp-Cell').length") == cells
+        # Every view shows the colour bar, decoded.
+        legends = ("return Array.from(document.querySelectorAll('.korvel-legend'))"
+                   ".map(l => !l.hidden && l.complete && l.naturalWidth > 0)")
+        wait_for(lambda: driver.execute_script(legends) == [True, True], "a colour bar on both views")
+        # The kernel goes away under the views: they keep the last picture and say why it no
+        # longer turns.
+        driver.execute_script("window.jupyterapp.shell.currentWidget.sessionContext.session.kernel.restart()")
+        ActionChains(driver).move_to_element(canvas).click_and_hold().move_by_offset(-40, 0).release().perform()
+        gone = ("return Array.from(document.querySelectorAll('.korvel-widget'))"
+                ".map(w => w.dataset.kernel === 'gone' && w.querySelector('.korvel-status').textContent)")
+        wait_for(lambda: all(driver.execute_script(gone) or [False]), "the views saying their kernel is gone",
+                 timeout=60)
+        assert "run the cell again" in driver.execute_script(gone)[0]
+        assert driver.execute_script(canvas_data)["frames"] != "0"
     finally:
         if driver is not None:
             driver.quit()

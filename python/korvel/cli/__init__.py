@@ -9,7 +9,7 @@ import signal
 import sys
 
 from .. import __version__
-from . import common, completion, info, integrate, line, probe, record, serve, snapshot, view
+from . import common, completion, export, info, integrate, line, probe, record, serve, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
 EXAMPLES = """\
@@ -24,6 +24,7 @@ examples:
   korvel line result.vtu --from 0,0,0 --to 1,1,1 --field T -o line.png --csv line.csv
   korvel integrate result.vtu --by region --json        volume, integral, mean, min, max per region
   korvel serve part.msh --edges                 a live view in a web page; prints the address to open
+  korvel export part.msh -o part.html --edges   a page of its own that turns and cuts the view offline
   korvel completion bash >> ~/.bashrc           completion of commands and options (also zsh, fish, tcsh)
   korvel COMMAND --help                         each command's options, with examples
 """
@@ -47,7 +48,7 @@ def build_parser():
     parser.add_argument("--version", action="version", version=f"korvel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    for command in (view, snapshot, record, info, probe, line, integrate, serve, completion):
+    for command in (view, snapshot, record, export, info, probe, line, integrate, serve, completion):
         command.add_parser(commands, MESH_HELP)
     for name, command_parser in commands.choices.items():
         if name == "completion":

@@ -613,7 +613,7 @@ def read(path) -> Mesh:
     """Reads a volume mesh file: a Mesh that unpacks as `points, tets = korvel.read(path)`, ready
     for bufferCells: a C-contiguous array of shape (N, 3), the file's values exactly at the
     file's own precision (float64 where it stores float64, as most formats do; float32 where
-    it stores float32), so that korvel.core.quality.measures(*mesh) judges the cells the file
+    it stores float32), so that ``korvel.core.quality.measures(*mesh)`` judges the cells the file
     holds, and an int32 array of shape (M, 4), with the file's data in `mesh.point_data` and
     `mesh.cell_data` (per tetrahedron), and Gmsh's names of its volume physical groups in
     `mesh.region_names`.

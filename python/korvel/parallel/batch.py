@@ -204,7 +204,7 @@ def snapshot_many(paths: Sequence, outdir, *, jobs: Optional[int] = None, client
                   progress=True, **options) -> BatchResult:
     """Draws one picture of each mesh file into `outdir` (created if missing), named after the
     file (a.msh -> outdir/a.png), with the options of korvel.snapshot (color by a field's name,
-    not an array). Paths may hold wildcards ("runs/*.vtu").
+    not an array). Paths may hold wildcards (``"runs/*.vtu"``).
 
     The files are drawn in parallel by `jobs` local worker processes (default: one per core),
     or by the workers of the dask.distributed Client `client`, which read the files themselves

@@ -7,6 +7,7 @@ the mesh file the picture is made of."""
 from __future__ import annotations
 
 import base64
+import html
 import os
 import re
 import secrets
@@ -271,22 +272,65 @@ class Picture:
         return buffer.getvalue()
 
 
+# An orbit shown inline is a few tens of kilobytes at this quality (of imageio-ffmpeg's 0 to 10).
+INLINE_QUALITY = 5
+
+
 class Recording:
-    """The frames of a recording, and the animation when one was written (shown inline by Jupyter)."""
+    """The frames of a recording, and the animation when one was written. Jupyter shows it
+    inline as a video: its MP4, or one made from its frames (H.264 through imageio-ffmpeg, a
+    tenth of a GIF's size or less), or, without imageio-ffmpeg, its GIF when that is within
+    INLINE_GIF_BYTES; otherwise its first frame and where the frames are."""
+
+    # A notebook holds what it shows in its own file, as base64: an animation larger than this
+    # is linked to rather than held.
+    INLINE_GIF_BYTES = 2 * 2 ** 20
+    INLINE_VIDEO_BYTES = 8 * 2 ** 20
 
     def __init__(self, frames: List[Path], gif: Optional[Path] = None, mp4: Optional[Path] = None):
         self.frames = frames
         self.gif = gif
         self.mp4 = mp4
+        self._inline_mp4: Optional[bytes] = None
 
     def __len__(self) -> int:
         return len(self.frames)
 
+    def _video(self) -> Optional[bytes]:
+        """The MP4 to show inline: the one written, or one made now from the frames (once)."""
+        if self.mp4 is not None and Path(self.mp4).is_file():
+            return Path(self.mp4).read_bytes()
+        if self._inline_mp4 is None and self.frames:
+            try:
+                import imageio_ffmpeg  # noqa: F401
+            except ImportError:
+                return None
+            import tempfile
+
+            from .video import write_mp4
+
+            with tempfile.TemporaryDirectory(prefix="korvel-inline-") as folder:
+                target = Path(folder) / "orbit.mp4"
+                write_mp4(self.frames, target, quality=INLINE_QUALITY)
+                self._inline_mp4 = target.read_bytes()
+        return self._inline_mp4
+
     def _repr_html_(self) -> str:
-        if self.gif is None:
-            return f"<p>{len(self.frames)} frames in {self.frames[0].parent if self.frames else '?'}</p>"
-        data = base64.b64encode(Path(self.gif).read_bytes()).decode("ascii")
-        return f'<img src="data:image/gif;base64,{data}" alt="orbit"/>'
+        where = html.escape(str(self.frames[0].parent if self.frames else "?"))
+        video = self._video()
+        if video is not None and len(video) <= self.INLINE_VIDEO_BYTES:
+            data = base64.b64encode(video).decode("ascii")
+            return (f'<video controls autoplay loop muted playsinline src="data:video/mp4;base64,{data}">'
+                    f"{len(self.frames)} frames in {where}</video>")
+        if self.gif is not None and Path(self.gif).stat().st_size <= self.INLINE_GIF_BYTES:
+            data = base64.b64encode(Path(self.gif).read_bytes()).decode("ascii")
+            return f'<img src="data:image/gif;base64,{data}" alt="orbit"/>'
+        if not self.frames:
+            return "<p>no frames</p>"
+        data = base64.b64encode(Path(self.frames[0]).read_bytes()).decode("ascii")
+        return (f'<figure><img src="data:image/png;base64,{data}" alt="the first frame"/><figcaption>'
+                f"{len(self.frames)} frames in {where} (pip install 'korvel[mp4]' to see the orbit here)"
+                f"</figcaption></figure>")
 
 
 FRAME_NAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
@@ -294,3 +338,32 @@ FRAME_NAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.es
 
 def frame_name(number: int) -> str:
     return f"{_native.FRAME_PREFIX}{number}{_native.FRAME_SUFFIX}"
+
+
+class Progress:
+    """What a recording reports its frames to: `progress` as given (a function called as
+    progress(done, total)), a tqdm.auto bar for progress=True (a widget in Jupyter, text on a
+    terminal), or nothing. Call it as progress(done, total); close() ends the bar."""
+
+    def __init__(self, progress, total: int, unit: str = "frame"):
+        self._call = progress if callable(progress) else None
+        self._bar = None
+        self._done = 0
+        if progress is True:
+            from tqdm.auto import tqdm
+
+            self._bar = tqdm(total=total, unit=unit, dynamic_ncols=True)
+        elif progress not in (None, False) and self._call is None:
+            raise TypeError(f"progress is True, False, None or a function of (done, total), not {progress!r}")
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._call is not None:
+            self._call(done, total)
+        if self._bar is not None:
+            self._bar.update(done - self._done)
+        self._done = done
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
+

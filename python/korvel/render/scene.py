@@ -30,7 +30,7 @@ from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.interop import as_mesh
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
-from .outputs import Picture, Recording, animation_targets, check_path, frame_name
+from .outputs import Picture, Progress, Recording, animation_targets, check_path, frame_name
 from .picking import describe as describe_pick
 from .video import write_gif, write_mp4
 
@@ -326,6 +326,9 @@ class Scene:
         # next is drawn, as the native scene writes its plain frames; at most one waits.
         self._writer: Any = None
         self._pending: Any = None
+        # Whether the camera was placed (by look, place, a camera set or an orbit), which
+        # export() then keeps.
+        self._placed = False
 
     def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
             context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
@@ -617,6 +620,7 @@ class Scene:
                 scene.look_from(float(azimuth or 0.0), float(elevation or 0.0), parallel=parallel)
             else:
                 scene.look_named(view or "iso", parallel=parallel)
+            self._placed = True
         finally:
             for layer in hidden:
                 scene.set_style(layer.index, **layer.style)
@@ -656,6 +660,7 @@ class Scene:
     def camera(self, camera) -> None:
         camera = as_camera(camera)
         self._build().set_view(*camera._native())
+        self._placed = True
 
     def _compose(self, image: np.ndarray, annotations=None) -> np.ndarray:
         if self._bars:
@@ -741,7 +746,7 @@ class Scene:
             self._native.finish()
 
     def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
-               progress: Optional[Callable[[int, int], None]] = None, camera=None,
+               progress: Union[bool, Callable[[int, int], None], None] = None, camera=None,
                projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
                label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
         """Records the orbit around the scene as `directory`/output-frame-N.png, frame-exact (see
@@ -755,19 +760,38 @@ class Scene:
         directory.mkdir(parents=True, exist_ok=True)
         total = _native.ORBIT_FRAMES
         frames = []
-        for number in range(total):
-            path = directory / frame_name(number)
-            # Each frame is encoded and written while the next one is drawn.
-            orbit.write(number, path)
-            frames.append(path)
-            if progress is not None:
-                progress(number + 1, total)
+        report = Progress(progress, total)
+        try:
+            for number in range(total):
+                path = directory / frame_name(number)
+                # Each frame is encoded and written while the next one is drawn.
+                orbit.write(number, path)
+                frames.append(path)
+                report(number + 1, total)
+        finally:
+            report.close()
         orbit.finish()
         if gif is not None:
             write_gif(frames, gif)
         if mp4 is not None:
             write_mp4(frames, mp4)
         return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+    def export(self, path, *, view: Optional[str] = None, azimuth: Optional[float] = None,
+               elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+               zoom: Optional[float] = None, max_bytes: Optional[int] = None) -> Path:
+        """Writes the scene's surfaces to share its 3D view: a web page of its own (.html) that
+        opens offline in any browser and turns, zooms and cuts them, with their colours, edges
+        and colour bars; or glTF 2.0 binary (.glb) with a colour per vertex. The page starts
+        from the camera placed as snapshot() places it (the last one when no option is given).
+        A page over `max_bytes` (korvel.export.MAX_HTML_BYTES, 64 MB, by default) is refused with
+        korvel.export.TooBigError, naming its size; nothing is written then. Returns the path."""
+        from . import export as exporting
+
+        if not self._placed or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
+            self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
+                       zoom=zoom)
+        return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
 
     def pick(self, x: int, y: int):
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
@@ -809,6 +833,7 @@ class Orbit:
     def place(self, number: int):
         t = float(number) / _native.CAPTURE_FPS
         native = self.scene._build()
+        self.scene._placed = True
         if self.start is not None:
             native.orbit_from(t, *self.start._native())
         else:

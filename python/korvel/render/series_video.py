@@ -58,7 +58,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
-    from .outputs import Recording, animation_targets
+    from .outputs import Progress, Recording, animation_targets
     from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
@@ -84,17 +84,19 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     every = 1 if frames is None else GIF_EVERY
     duration = step_duration(total) if frames is None else None
     ready = None
+    report = Progress(progress, total)
     try:
         if jobs is not None and jobs > 1 and total > 1:
             assert split_series is not None, "korvel.parallel registers the splitter on import"
-            written = split_series(series, directory, total, options, jobs, progress)
+            written = split_series(series, directory, total, options, jobs, report)
         else:
             # The GIF's frames are made ready from the pixels drawn, while the next are drawn.
             ready = GifFrames(every) if gif is not None else None
-            written = series_frames(series, directory, builtins.range(total), options, progress, gif_frames=ready)
+            written = series_frames(series, directory, builtins.range(total), options, report, gif_frames=ready)
         if gif is not None:
             write_gif(written, gif, every=every, ready=ready, duration=duration)
     finally:
+        report.close()
         if ready is not None:
             ready.close()
     if mp4 is not None:

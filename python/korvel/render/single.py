@@ -20,7 +20,7 @@ import numpy as np
 from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.planes import Plane, parse_clip
-from .outputs import Picture, Recording, animation_targets, check_path, check_target, frame_name, image_format
+from .outputs import Picture, Progress, Recording, animation_targets, check_path, check_target, frame_name, image_format
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -266,17 +266,11 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     mesh = load_mesh(mesh)
     _native.check_orbit(options["axis"], 1.0)
     directory = Path(directory)
-    bar = None
-    if progress is True:
-        from tqdm.auto import tqdm
-
-        bar = tqdm(total=_native.ORBIT_FRAMES, unit="frame", dynamic_ncols=True)
-        progress = lambda done, total: bar.update(done - bar.n)
+    report = Progress(progress, _native.ORBIT_FRAMES)
     try:
-        frames = _record_frames(mesh, directory, options, progress, jobs, client, write_on)
+        frames = _record_frames(mesh, directory, options, report, jobs, client, write_on)
     finally:
-        if bar is not None:
-            bar.close()
+        report.close()
     from .video import write_gif, write_mp4
 
     if gif is not None:

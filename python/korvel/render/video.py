@@ -142,7 +142,9 @@ def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: in
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))
 
 
-def write_mp4(frames: Sequence[Path], target) -> None:
+def write_mp4(frames: Sequence[Path], target, quality: int = 7) -> None:
+    """The MP4 (H.264) of the frames at the orbit's own rate; quality from 0 to 10
+    (imageio-ffmpeg's scale: 7 is near the frames, 5 a fifth of that size for a page)."""
     try:
         import imageio_ffmpeg
     except ImportError:
@@ -153,7 +155,8 @@ def write_mp4(frames: Sequence[Path], target) -> None:
         with Image.open(frames[0]) as first:
             size = first.size
         # H.264 needs even sides; an odd one is scaled up by a pixel.
-        writer = imageio_ffmpeg.write_frames(partial, size, fps=_native.CAPTURE_FPS, macro_block_size=2, quality=7,
+        writer = imageio_ffmpeg.write_frames(partial, size, fps=_native.CAPTURE_FPS, macro_block_size=2,
+                                             quality=quality,
                                              output_params=["-f", "mp4"])
         writer.send(None)
         for path in frames:

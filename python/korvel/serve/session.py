@@ -285,6 +285,21 @@ class ViewSession:
     def close(self) -> None:
         self._full = self._preview = None
 
+    @property
+    def view(self) -> Tuple:
+        """(eye, target, up, fov) as the camera stands."""
+        with self._lock:
+            return self._turntable.view if self._turntable is not None else ((0.0,) * 3,) * 3 + (0.0,)
+
+    def place(self, eye, target, up, fov_y_degrees: float) -> None:
+        """Puts the camera here (where R then goes back to); ValueError for a view that cannot be
+        drawn, nothing changed then."""
+        _native.check_view(tuple(eye), tuple(target), tuple(up), float(fov_y_degrees), None)
+        turntable = _native.Turntable(tuple(eye), tuple(target), tuple(up), float(fov_y_degrees))
+        with self._lock:
+            self._turntable = turntable
+            self._zoom = 0.0
+
     # -- anywhere --------------------------------------------------------------------------
 
     def _look(self) -> Look:

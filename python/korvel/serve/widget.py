@@ -1,7 +1,18 @@
 """korvel.widget: the live view inline in Jupyter (JupyterLab, Notebook 7, VS Code), drawn by the
 kernel, which may run on a remote machine without any display. anywidget carries the widget's
 JavaScript in the package itself, so no front-end extension is installed by hand. Where widgets
-cannot show, the output falls back to the picture as a PNG."""
+cannot show, the output falls back to the picture as a PNG; where the widget shows without its
+kernel (a notebook saved with its widgets' state and rendered as a page, or a kernel restarted
+under a view), the view shows the last still picture, which the state keeps, and says why it no
+longer turns.
+
+The camera and the cell last picked are traits of the widget, to read, observe or (the camera)
+set from Python:
+
+    w = korvel.widget("part.msh")
+    w.observe(lambda change: print(change["new"]), "picked")
+    w.camera = dict(w.camera, position=[3, 0, 1])     # fields of korvel.Camera.to_dict()
+"""
 from __future__ import annotations
 
 import base64
@@ -13,6 +24,7 @@ from typing import Optional
 import anywidget
 import traitlets
 
+from ..render.camera import Camera
 from . import messages
 from .scene import ServedMesh
 from .server import legend_png
@@ -34,16 +46,54 @@ class Widget(anywidget.AnyWidget):
     _css = (STATIC / "view.css").read_text(encoding="utf-8")
     width = traitlets.Int(640).tag(sync=True)
     height = traitlets.Int(480).tag(sync=True)
+    # The colour bar of the colouring shown (a PNG data URL, empty for the plain surface): a
+    # trait, so that every view of the widget, the first or one opened later, shows it.
+    legend = traitlets.Unicode("").tag(sync=True)
+    # The last still frame as PNG: saved with the notebook's widget state, it is what a view
+    # without a kernel shows.
+    picture = traitlets.Bytes(b"").tag(sync=True)
+    camera = traitlets.Dict(help="the view's camera, as korvel.Camera.to_dict() gives it; set it to move the view")
+    picked = traitlets.Dict(allow_none=True, default_value=None,
+                            help="the cell last clicked, described (None before the first click or off the mesh)")
 
     def __init__(self, scene: ServedMesh, size=(640, 480)):
         self._session = ViewSession(scene, size)
         width, height = self._session.size
-        super().__init__(width=width, height=height)
+        super().__init__(width=width, height=height, legend=legend_png(scene, scene.first_color) or "")
         self._session.open()
         self._frame = None
         self._still = False
-        self._color = None
+        self._placing = False
+        self.camera = self._camera_of(self._session.view)
+        self._color = scene.first_color
+        self.observe(self._camera_set, "camera")
         self.on_msg(self._received)
+
+    @staticmethod
+    def _camera_of(view) -> dict:
+        eye, target, up, fov = view[:4]
+        return Camera(tuple(eye), tuple(target), tuple(up), float(fov)).to_dict()
+
+    @traitlets.validate("camera")
+    def _check_camera(self, proposal) -> dict:
+        """A camera set from Python: korvel.Camera's fields, a perspective (the view turns
+        about its focal point); TraitError otherwise, and the view keeps its own."""
+        if self._placing:
+            return proposal["value"]
+        try:
+            camera = Camera.from_dict(proposal["value"])
+        except (TypeError, ValueError) as error:
+            raise traitlets.TraitError(f"not a camera the view can take: {error}") from None
+        if camera.parallel_scale is not None:
+            raise traitlets.TraitError("the widget's view is a perspective: a camera without parallel_scale")
+        return camera.to_dict()
+
+    def _camera_set(self, change) -> None:
+        if self._placing:
+            return
+        camera = Camera.from_dict(change["new"])
+        self._session.place(camera.position, camera.focal_point, camera.up, camera.view_angle)
+        self._send_frame(self._session.frame(), still=True)
 
     @property
     def session(self) -> ViewSession:
@@ -58,6 +108,9 @@ class Widget(anywidget.AnyWidget):
 
     def _answer(self, content) -> None:
         kind = content.get("type") if isinstance(content, dict) else None
+        if kind == "ping":  # a view asking whether its kernel is still there
+            self.send({"type": "ack"})
+            return
         if kind == "hello":
             self.send({"type": "hello", "choices": self._session.scene.choices, "state": self._session.state(),
                        "keys": messages.KEYS})
@@ -81,6 +134,7 @@ class Widget(anywidget.AnyWidget):
                 message = messages.parse(item)
                 if message["type"] == "pick":
                     found = self._session.pick(message["x"], message["y"])
+                    self.picked = None if found.get("cell") is None else found
                     self.send(dict(found, type="picked", x=message["x"], y=message["y"]))
                 else:
                     changed = self._session.apply(message) or changed
@@ -101,10 +155,17 @@ class Widget(anywidget.AnyWidget):
                    "mime": mime, "width": width, "height": height, "seconds": time.monotonic() - started},
                   buffers=[data])
         self._still = still
+        self._placing = True
+        try:
+            self.camera = self._camera_of(frame.view)
+        finally:
+            self._placing = False
+        if still and not frame.preview:
+            self.picture = data
         color = frame.state["color"]
         if color != self._color:
             self._color = color
-            self.send({"type": "legend", "color": color, "png": legend_png(self._session.scene, color)})
+            self.legend = legend_png(self._session.scene, color) or ""
 
     def picture_png(self) -> bytes:
         """The picture as it stands, whole, as PNG bytes."""
@@ -116,8 +177,12 @@ class Widget(anywidget.AnyWidget):
         bundle = super()._repr_mimebundle_(**kwargs)
         data, metadata = bundle if isinstance(bundle, tuple) else (bundle, {})
         data = dict(data or {})
-        # Front ends without widgets (a static render of the notebook, a terminal) show this.
-        data["image/png"] = base64.b64encode(self.picture_png()).decode("ascii")
+        # Front ends without widgets (a static render of the notebook, a terminal) show this;
+        # a view without a kernel shows the same picture from the widget's saved state.
+        png = self.picture_png()
+        if not self.picture:
+            self.picture = png
+        data["image/png"] = base64.b64encode(png).decode("ascii")
         return (data, metadata) if isinstance(bundle, tuple) else data
 
 
