@@ -206,3 +206,40 @@ def test_the_command_sends_its_pictures_to_the_scheduler_named(tmp_path, meshes,
     failures = [line for line in result.stderr.splitlines() if line.startswith("korvel: failed:")]
     assert len(failures) == 1 and bad in failures[0], result.stderr
     assert sorted(os.listdir(tmp_path / "figs")) == ["a.png", "b.png", "c.png", "d.png"]
+
+
+def test_a_name_as_long_as_names_go_is_written_from_the_cluster(tmp_path, cluster):
+    # 251 bytes, a legal name, whose partial file must stay one too.
+    mesh = write_mesh(tmp_path / ("m" * 247 + ".vtu"), 1)
+    result = korvel.snapshot_many([str(mesh)], tmp_path / "out", size=SIZE, client=cluster, write_on="client",
+                                  progress=False)
+    assert not result.failed, result.failed
+    assert [p.name for p in result.written] == ["m" * 247 + ".png"] and result.written[0].is_file()
+    assert not leftovers(tmp_path / "out")
+
+
+def test_what_is_not_a_dask_scheduler_is_refused_in_one_line(tmp_path, meshes):
+    """A listener that takes the connection and never answers, and a web server, are each a
+    user's mistake said in one line: neither hangs nor reads a reply as a length of exabytes."""
+    import http.server
+    import socket
+
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen()
+    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+    serving = threading.Thread(target=web.serve_forever, daemon=True)
+    serving.start()
+    good, _ = meshes
+    try:
+        for port in (silent.getsockname()[1], web.server_address[1]):
+            result = subprocess.run(KORVEL + ["snapshot", *good[:2], "-o", str(tmp_path / "figs") + "/",
+                                              "--scheduler", f"tcp://127.0.0.1:{port}"],
+                                    capture_output=True, text=True, env=without_display(), timeout=120)
+            assert result.returncode == 2, result.stderr
+            assert result.stderr.count("\n") == 1 and "cannot reach the Dask scheduler" in result.stderr, result.stderr
+            assert not (tmp_path / "figs").exists()
+    finally:
+        web.shutdown()
+        web.server_close()
+        silent.close()

@@ -17,7 +17,7 @@ import pytest
 from PIL import Image
 
 import korvel
-from conftest import alive, descendants, display, run_python, wait_for
+from conftest import alive, descendants, display, load_png, run_python, wait_for
 from korvel import _native
 
 KORVEL = [sys.executable, "-m", "korvel"]
@@ -207,7 +207,7 @@ def unusable_places(tmp_path):
         (["snapshot", "-o", "pipe.png"], True, "pipe.png: is a named pipe, not a file a picture can replace"),
         (["snapshot", "-o", "null.png"], True, "null.png: is a character device (a link to /dev/null)"),
         (["record", "-o", "out", "--gif", "pipe.png"], True, "pipe.png: is a named pipe"),
-        (["snapshot", "junk.msh", "-o", "junk.msh"], True, "junk.msh: is the mesh file being read"),
+        (["snapshot", "junk.msh", "-o", "junk.msh"], True, "junk.msh: is a file being read"),
         (["snapshot", "-o", "out.png", "--azimuth", "nan"], True,
          "the azimuth must be a finite number of degrees, not nan"),
         (["snapshot", "-o", "out.png", "--clip", "x<0"], True, "the cut 'x<0' keeps no cells"),
@@ -443,3 +443,219 @@ def test_view_shows_the_keys_and_closes_on_escape():
     assert view.returncode == 0, err
     assert "Showing the built-in sample: 3,072 points, 13,824 tetrahedra" in out
     assert "left drag" in out and "F                     fly camera" in out and "Escape" in out
+
+
+# -- outputs that must not replace what they are made from, and inputs that must not hang ------
+
+GMSH_TETRA = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$Nodes
+4
+1 0 0 0
+2 1 0 0
+3 0 1 0
+4 0 0 1
+$EndNodes
+$Elements
+1
+1 4 2 1 1 1 2 3 4
+$EndElements
+"""
+
+
+def gmsh_step(step, components):
+    values = "".join(f"{node} {node * (step + 1)}\n" for node in range(1, 5))
+    return f'$NodeData\n1\n"T"\n1\n{float(step)}\n3\n{step}\n{components}\n4\n{values}$EndNodeData\n'
+
+
+def pvd(path, steps):
+    path.write_text('<?xml version="1.0"?><VTKFile type="Collection"><Collection>'
+                    + "".join(f'<DataSet timestep="{time}" file="{name}"/>' for time, name in steps)
+                    + "</Collection></VTKFile>")
+
+
+def hostile_places(tmp_path):
+    """A mesh with a field, an XDMF file and its HDF5, a series of three steps, a picture, a
+    camera; series and camera files that are wrong in the ways users and attackers make them."""
+    points, tets = (np.asarray(a) for a in korvel.block(2))
+    mesh = meshio.Mesh(points.astype(float), [("tetra", tets)], point_data={"T": points[:, 0].astype(float)})
+    mesh.write(tmp_path / "m.vtu")
+    meshio.write(tmp_path / "one.xdmf", mesh)
+    for step in range(3):
+        meshio.Mesh(mesh.points, mesh.cells, point_data={"T": points[:, 0] * (step + 1.0)}).write(
+            tmp_path / f"s{step}.vtu")
+    pvd(tmp_path / "run.pvd", [(t, f"s{t}.vtu") for t in range(3)])
+    pvd(tmp_path / "nan.pvd", [(3, "s0.vtu"), ("nan", "s1.vtu"), (1, "s2.vtu"), (2, "s0.vtu")])
+    pvd(tmp_path / "gone.pvd", [(0, "s0.vtu"), (1, "gone.vtu")])
+    (tmp_path / "stepdir").mkdir()
+    pvd(tmp_path / "dir.pvd", [(0, "s0.vtu"), (1, "stepdir")])
+    (tmp_path / "bad.msh").write_text(GMSH_TETRA + gmsh_step(0, 1) + gmsh_step(1, -1))
+    # An XDMF file whose data are a named pipe.
+    (tmp_path / "pipe.xdmf").write_text((tmp_path / "one.xdmf").read_text().replace("one.h5", "pipe.h5"))
+    os.mkfifo(tmp_path / "pipe.h5")
+    os.mkfifo(tmp_path / "cam.fifo")
+    (tmp_path / "zero.json").symlink_to("/dev/zero")
+    (tmp_path / "null.json").symlink_to("/dev/null")
+    (tmp_path / "a.png").write_bytes(korvel.snapshot(korvel.block(1), size=(40, 30)).png())
+    korvel.snapshot(korvel.block(1), size=(40, 30)).camera.save(tmp_path / "cam.json")
+    good = korvel.Camera.load(tmp_path / "cam.json").to_dict()
+    for name, change in [("angle-null", {"view_angle": None}), ("angle-list", {"view_angle": [30]}),
+                         ("scale-object", {"parallel_scale": {}}), ("position-text", {"position": "333"})]:
+        (tmp_path / f"{name}.json").write_text(__import__("json").dumps({**good, **change}))
+    (tmp_path / "deep.json").write_text("[" * 10000 + "]" * 10000)
+
+
+def files_as_they_are(tmp_path):
+    """What every file and link of the directory is: nothing written may change any of them."""
+    found = {}
+    for path in sorted(tmp_path.rglob("*")):
+        mode = path.lstat().st_mode
+        if stat.S_ISLNK(mode):
+            found[path] = ("link", os.readlink(path))
+        elif stat.S_ISREG(mode):
+            found[path] = ("file", path.read_bytes())
+        else:
+            found[path] = (stat.S_IFMT(mode), None)
+    return found
+
+
+DEEP = "(" * 2000 + "id == 1" + ")" * 2000
+
+
+@pytest.mark.parametrize("args, words", [
+    # The camera file over the mesh, over the picture, over a device.
+    (["snapshot", "m.vtu", "-o", "b.png", "--save-camera", "m.vtu"], "m.vtu: is a file being read"),
+    (["snapshot", "m.vtu", "-o", "b.png", "--save-camera", "b.png"], "b.png: is also where another output"),
+    (["snapshot", "m.vtu", "-o", "b.png", "--save-camera", "null.json"], "null.json: is a character device"),
+    # An output over a file the picture is made from: XDMF's data, a step, the camera, a frame.
+    (["snapshot", "one.xdmf", "-o", "one.h5"], "one.h5: is a file being read"),
+    (["snapshot", "m.vtu", "-o", "cam.json", "--camera", "cam.json"], "cam.json: is a file being read"),
+    (["record", "run.pvd", "--time", "--color", "T", "-o", "out", "--gif", "s1.vtu"], "s1.vtu: is a file being read"),
+    (["record", "one.xdmf", "-o", "out", "--gif", "one.h5"], "one.h5: is a file being read"),
+    (["record", "m.vtu", "-o", "out", "--gif", "out/output-frame-1.png"], "is a frame of this very recording"),
+    # Files that are not regular files, wherever they are read.
+    (["info", "pipe.xdmf"], "pipe.h5: a named pipe"),
+    (["record", "pipe.xdmf", "--time", "--color", "T", "-o", "out"], "pipe.h5: a named pipe"),
+    (["snapshot", "-o", "b.png", "--camera", "cam.fifo"], "cam.fifo: a named pipe"),
+    (["snapshot", "-o", "b.png", "--camera", "zero.json"], "zero.json: a character device"),
+    # Camera files of the wrong shape.
+    (["snapshot", "-o", "b.png", "--camera", "angle-null.json"], "view_angle is a number, not None"),
+    (["snapshot", "-o", "b.png", "--camera", "angle-list.json"], "view_angle is a number, not [30]"),
+    (["snapshot", "-o", "b.png", "--camera", "scale-object.json"], "parallel_scale is a number, not {}"),
+    (["snapshot", "-o", "b.png", "--camera", "position-text.json"], "position is three numbers, not '333'"),
+    (["snapshot", "-o", "b.png", "--camera", "deep.json"], "nested this deep"),
+    # Conditions nested beyond reason.
+    (["snapshot", "-o", "b.png", "--where", DEEP], "--where: the condition nests more than 100 deep"),
+    # Series: a time that is no number, a step missing or a directory, a Gmsh step of no components.
+    (["record", "nan.pvd", "--time", "--color", "T", "-o", "out"], "nan.pvd: data set 1 (s1.vtu) has the time step"),
+    (["record", "gone.pvd", "--time", "--color", "T", "-o", "out"], "gone.pvd: gone.vtu: no such file"),
+    (["record", "dir.pvd", "--time", "--color", "T", "-o", "out"], "dir.pvd: stepdir: is a directory"),
+    (["record", "bad.msh", "--time", "--color", "T", "-o", "out"], "of -1 components"),
+    # Many pictures into a directory that cannot be one.
+    (["snapshot", "m.vtu", "s0.vtu", "-o", "dangling"], "dangling: is a symbolic link to nowhere, which does not exist"),
+    (["snapshot", "m.vtu", "s0.vtu", "-o", "m.vtu/x"], "m.vtu/x: cannot make this directory: Not a directory"),
+    (["snapshot", "m.vtu", "s0.vtu", "-o", "/proc/self/x"], "/proc/self/x: cannot make this directory"),
+    # A scheduler's address that is none.
+    (["snapshot", "m.vtu", "s0.vtu", "-o", "many/", "--scheduler", ""], "a scheduler's address is needed"),
+    (["snapshot", "m.vtu", "s0.vtu", "-o", "many/", "--scheduler", "ucx://127.0.0.1:1"], "not ucx://"),
+], ids=lambda value: None if isinstance(value, list) else "")
+def test_what_would_replace_an_input_hang_or_raise_is_refused_in_one_line(tmp_path, args, words):
+    hostile_places(tmp_path)
+    (tmp_path / "dangling").symlink_to("nowhere")
+    before = files_as_they_are(tmp_path)
+    result = korvel_run(*args, cwd=tmp_path, display=False, timeout=60)  # a pipe must not be waited on
+    assert result.returncode == 2, result.stdout + result.stderr
+    assert result.stderr.count("\n") == 1 and result.stderr.startswith("korvel: error: "), result.stderr
+    assert words in result.stderr, result.stderr
+    assert files_as_they_are(tmp_path) == before
+    assert not (tmp_path / "b.png").exists() and not (tmp_path / "many").exists()
+
+
+def test_a_read_only_directory_for_many_pictures_is_the_users_mistake(tmp_path, small_fs):
+    hostile_places(tmp_path)
+    read_only = small_fs("ro", options=",ro")
+    result = korvel_run("snapshot", "m.vtu", "s0.vtu", "-o", read_only / "figs", cwd=tmp_path, display=False)
+    assert result.returncode == 2 and result.stderr.count("\n") == 1, result.stderr
+    assert "Read-only file system" in result.stderr
+
+
+def test_pictures_and_cameras_are_written_through_links_and_within_the_longest_name(tmp_path):
+    """A link is written through to the file it names, and stays a link; a name of 251 bytes,
+    legal, stays legal with the partial file's mark added."""
+    (tmp_path / "old.png").write_bytes(b"old")
+    (tmp_path / "link.png").symlink_to("old.png")
+    (tmp_path / "new-link.png").symlink_to("new.png")
+    (tmp_path / "cam-link.json").symlink_to("cam.json")
+    long_png, long_json = "p" * 247 + ".png", "c" * 246 + ".json"
+    assert len(long_png) == len(long_json) == 251
+    for target in ("link.png", "new-link.png"):
+        result = korvel_run("snapshot", "-o", target, "--size", "40x30", "--save-camera", "cam-link.json",
+                            cwd=tmp_path, display=False)
+        assert result.returncode == 0, result.stderr
+    picture = korvel.snapshot(korvel.block(1), str(tmp_path / "link.png"), size=(40, 30))
+    picture.camera.save(tmp_path / long_json)
+    long = korvel_run("snapshot", "-o", long_png, "--size", "40x30", "--save-camera", "x" + long_json[1:],
+                      cwd=tmp_path, display=False)
+    assert long.returncode == 0, long.stderr
+    for link, target in [("link.png", "old.png"), ("new-link.png", "new.png"), ("cam-link.json", "cam.json")]:
+        assert os.readlink(tmp_path / link) == target
+    assert np.array_equal(load_png(tmp_path / "old.png"), picture.array)
+    assert (tmp_path / "new.png").read_bytes()[:4] == b"\x89PNG"
+    for name in ("cam.json", long_json, "x" + long_json[1:]):
+        assert korvel.Camera.load(tmp_path / name) is not None
+    assert (tmp_path / long_png).is_file()
+    assert not [name for name in os.listdir(tmp_path) if ".part-" in name]
+
+
+def test_a_day_with_a_series_the_negative_views_and_its_only_field(tmp_path):
+    """`--view -y` as the README writes it; `record --time` of a series of one field colours by
+    it; 21 steps make a GIF that plays long enough to read each step."""
+    hostile_places(tmp_path)
+    pvd(tmp_path / "long.pvd", [(t, f"s{t % 3}.vtu") for t in range(21)])
+    seen = korvel_run("snapshot", "m.vtu", "-o", "y.png", "--view", "-y", "--size", "160x120", cwd=tmp_path,
+                      display=False)
+    assert seen.returncode == 0, seen.stderr
+    assert np.array_equal(load_png(tmp_path / "y.png"),
+                          korvel.snapshot(str(tmp_path / "m.vtu"), view="-y", size=(160, 120)).array)
+    recorded = korvel_run("record", "long.pvd", "--time", "-o", "frames", "--gif", "long.gif", "--size", "160x120",
+                          cwd=tmp_path, display=False)
+    assert recorded.returncode == 0, recorded.stderr
+    assert "'T', the series' only field" in recorded.stdout
+    with Image.open(tmp_path / "long.gif") as gif:
+        durations = []
+        for index in range(gif.n_frames):
+            gif.seek(index)
+            durations.append(gif.info["duration"])
+    assert len(durations) == 21 and 3000 <= sum(durations) <= 6000, durations
+    library = korvel.record_series(str(tmp_path / "long.pvd"), tmp_path / "lib", color="T", size=(160, 120),
+                                   gif=tmp_path / "lib.gif")
+    with Image.open(library.gif) as gif:
+        assert gif.n_frames == 21 and gif.info["duration"] == durations[0]
+
+
+def test_pictures_reach_pillow_without_its_deprecated_mode_argument(tmp_path, monkeypatch):
+    """Older Pillow warns for Image.fromarray(array, mode), an error under -W error; every
+    picture korvel hands to Pillow goes without it."""
+    from PIL import Image as PillowImage
+
+    from korvel.serve.scene import ServedMesh
+    from korvel.serve.server import legend_png
+    from korvel.serve.session import encode
+
+    original = PillowImage.fromarray
+
+    def fromarray(array, mode=None):
+        assert mode is None, f"fromarray called with mode={mode!r}"
+        return original(array)
+
+    monkeypatch.setattr(PillowImage, "fromarray", fromarray)
+    mesh = korvel.block(2)
+    picture = korvel.snapshot(mesh, size=(120, 90), color="quality:volume", title="t")
+    assert picture._repr_png_()[:4] == b"\x89PNG"
+    korvel.record(mesh, tmp_path / "frames", size=(48, 36), gif=tmp_path / "orbit.gif")
+    hostile_places(tmp_path)
+    korvel.record_series(str(tmp_path / "run.pvd"), tmp_path / "series", color="T", size=(160, 120),
+                         gif=tmp_path / "series.gif")
+    assert encode(picture.array, True)[1] and encode(picture.array, False)[1]
+    assert legend_png(ServedMesh(mesh), "quality:volume").startswith("data:image/png")

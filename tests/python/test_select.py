@@ -74,6 +74,23 @@ def test_conditions_choose_the_cells_their_geometry_says(text, expected):
     assert where(str(where(text))) == where(text)
 
 
+def test_long_flat_chains_apply_and_deep_nesting_is_refused_as_a_condition():
+    """A thousand alternatives are one flat chain however they are joined; nesting is bounded
+    with a ConditionError, not the interpreter's RecursionError."""
+    ids = range(0, 48, 2)
+    chained = " | ".join(f"id == {i % 48}" for i in range(1000))
+    assert np.array_equal(mask(MESH, chained), np.ones(48, np.uint8))
+    assert np.array_equal(mask(MESH, " & ".join(["id < 40"] * 1000)), (IDS < 40).astype(np.uint8))
+    joined = where("id == 0")
+    for i in ids:
+        joined = joined | f"id == {i}"
+    assert np.array_equal(mask(MESH, joined), np.isin(IDS, ids).astype(np.uint8))
+    assert np.array_equal(mask(MESH, "(" * 100 + "id < 3" + ")" * 100), (IDS < 3).astype(np.uint8))
+    for deep in ["(" * 2000 + "id < 3" + ")" * 2000, "~" * 2000 + "id < 3", "any(" * 200 + "temperature > 1" + ")" * 200]:
+        with pytest.raises(ConditionError, match="nests more than 100 deep"):
+            where(deep)
+
+
 def test_conditions_combine_as_objects_and_text():
     combined = korvel.cells([12, 40]) | "region == 1"
     assert combined == where("id in (12, 40) | region == 1")

@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import textwrap
@@ -37,10 +38,11 @@ aiohttp = pytest.importorskip("aiohttp")
 class Served:
     """A `korvel.serve` process: its address, token and port, its log so far."""
 
-    def __init__(self, mesh_code, size=(320, 240), options=""):
+    def __init__(self, mesh_code, size=(320, 240), options="", prelude=""):
         code = f"""
             import logging, korvel
             logging.basicConfig(level=logging.INFO, format="log: %(message)s")
+            {prelude}
             korvel.serve({mesh_code}, size={size!r}{options})
         """
         self.process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
@@ -52,7 +54,7 @@ class Served:
             if not line:
                 raise AssertionError("the server ended before it said where it is: " + self.process.stderr.read())
             self.lines.append(line)
-            match = re.search(r"(http://127\.0\.0\.1:(\d+)/\?token=([\w-]+))", line)
+            match = re.search(r"(http://127\.0\.0\.1:(\d+)/\?token=([\w.~-]+))", line)
             if match:
                 self.url, self.port, self.token = match.group(1), int(match.group(2)), match.group(3)
                 break
@@ -680,3 +682,194 @@ def test_listening_beyond_this_machine_is_said_loudly(host, loopback, caplog):
         assert not caplog.records
     else:
         assert f"LISTENING ON {host}" in caplog.text and "SSH tunnel" in caplog.text
+
+
+# -- the page under attack, and a page that keeps drawing ------------------------------------------
+
+def test_connections_that_never_finish_their_request_cannot_keep_the_page_from_anyone():
+    """Three hundred connections that send the start of a request and no more, to a server that
+    may open 256 files: they are closed (the oldest first beyond a bound, all after the request
+    timeout), the page with the token is served meanwhile, and nothing floods the log."""
+    server = Served("korvel.block(1)", prelude="import importlib, resource; served = importlib.import_module('korvel.serve.server'); "
+                                               "resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)); "
+                                               "served.REQUEST_TIMEOUT = 3.0")
+    crowd = []
+    try:
+        for _ in range(300):
+            try:
+                sock = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+                sock.sendall(b"GET /?token=" + server.token.encode() + b" HTTP/1.1\r\nHost: x\r\n")
+                crowd.append(sock)
+            except OSError:
+                pass  # the listener's backlog is full: the attack is as strong as it gets
+        status, page = get(server.url)
+        assert status == 200 and b"korvel" in page
+        time.sleep(5)  # past the request timeout: no connection of the crowd is left open
+        for sock in crowd:
+            sock.settimeout(5)
+            try:
+                assert sock.recv(100) == b""
+            except ConnectionResetError:
+                pass
+        assert get(server.url)[0] == 200
+    finally:
+        for sock in crowd:
+            sock.close()
+        out, err = server.stop()
+    assert "Traceback" not in err, err[-3000:]
+    assert err.count("out of system resource") + err.count("cannot take new connections") <= 1, err[-3000:]
+
+
+def test_tokens_outside_the_safe_alphabet_are_refused_and_a_safe_one_is_served_as_given():
+    from korvel.serve.server import Server
+
+    for token in ['x"><b id=injected>', "a+b&c", "", "with space", "é"]:
+        with pytest.raises(ValueError, match="letters, digits and - _ . ~"):
+            Server(ServedMesh(korvel.block(1)), token=token)
+    server = Served("korvel.block(1)", options=", token='a.b~c-D_1'")
+    try:
+        assert server.token == "a.b~c-D_1"
+        status, page = get(server.url)
+        assert status == 200 and b'href="/static/app.css?token=a.b~c-D_1"' in page
+    finally:
+        server.stop()
+    refused = subprocess.run([sys.executable, "-c", "import korvel; korvel.serve(korvel.block(1), token='a+b&c')"],
+                             capture_output=True, text=True, timeout=120)
+    assert refused.returncode != 0 and "ValueError: a token is letters" in refused.stderr
+
+
+@pytest.mark.parametrize("allowed, origin, opens", [
+    ((), None, True),                                  # a program, not a browser
+    ((), "http://127.0.0.1:{port}", True),             # the page's own
+    ((), "http://evil.example", False),
+    ((), "http://127.0.0.1:1", False),                 # this machine, another port: another site
+    (("http://notebook.example:8888",), "http://notebook.example:8888", True),
+    (("http://notebook.example:8888",), "http://evil.example", False),
+    (("*",), "http://evil.example", True),
+])
+def test_pages_of_other_sites_cannot_open_the_socket_unless_allowed(allowed, origin, opens):
+    server = Served("korvel.block(1)", options=f", allow_origin={list(allowed)!r}")
+
+    async def connect():
+        headers = {} if origin is None else {"Origin": origin.format(port=server.port)}
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(f"{server.base}/ws?token={server.token}", headers=headers) as ws:
+                await next_frame(ws)
+
+    try:
+        if opens:
+            run(connect())
+        else:
+            with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
+                run(connect())
+            assert refused.value.status == 403
+    finally:
+        out, err = server.stop()
+    assert ("its origin" in err) != opens
+
+
+@pytest.mark.parametrize("value", [1e16, 1e20, 3e38])
+def test_a_constant_field_of_large_values_has_a_colour_bar(value):
+    mesh = korvel.block(2)
+    picture = korvel.snapshot(mesh, size=(320, 240), color=np.full(len(mesh[1]), value))
+    plain = korvel.snapshot(mesh, size=(320, 240), color=np.full(len(mesh[1]), 1.0))
+    # The same picture as a constant 1 gives: the mesh one colour, a bar of one tick beside it.
+    bar = picture.array.shape[1] - korvel.core.coloring.colorbar_width(240)
+    assert np.array_equal(picture.array[:, :bar], plain.array[:, :bar])
+    server = Served("korvel.Mesh(*korvel.block(2), cell_data={'c': __import__('numpy').full(48, %r)})" % value,
+                    options=", color='c'")
+
+    async def page():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(f"{server.base}/ws?token={server.token}") as ws:
+                legend = None
+                while legend is None:
+                    message = await asyncio.wait_for(ws.receive(), 60)
+                    if message.type == aiohttp.WSMsgType.TEXT and json.loads(message.data)["type"] == "legend":
+                        legend = json.loads(message.data)
+                assert legend["png"].startswith("data:image/png")
+                await ws.send_str('{"type": "rotate", "dx": 30, "dy": 0, "seq": 7}')
+                while (await next_frame(ws))[0]["seq"] != 7:
+                    pass
+
+    try:
+        run(page())
+    finally:
+        out, err = server.stop()
+    assert "Traceback" not in err, err
+
+
+def test_a_frame_that_fails_is_told_to_the_page_and_drawing_goes_on():
+    """Whatever fails while a frame is made (here the colour bar, made to fail) reaches the page
+    as a message and the log once; the page's next input is drawn."""
+    server = Served("korvel.block(2)", options=", color='quality:volume'",
+                    prelude="import importlib; served = importlib.import_module('korvel.serve.server'); "
+                            "served.legend_png = lambda *a: (_ for _ in ()).throw(RuntimeError('no bar today'))")
+
+    async def page():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(f"{server.base}/ws?token={server.token}") as ws:
+                await next_frame(ws)
+                told = None
+                while told is None:
+                    message = await asyncio.wait_for(ws.receive(), 60)
+                    if message.type == aiohttp.WSMsgType.TEXT and json.loads(message.data)["type"] == "error":
+                        told = json.loads(message.data)["message"]
+                assert "no bar today" in told
+                for step in range(3):
+                    await ws.send_str(json.dumps({"type": "rotate", "dx": 20, "dy": 0, "seq": 10 + step}))
+                    while (await next_frame(ws))[0]["seq"] != 10 + step:
+                        pass
+
+    try:
+        run(page())
+    finally:
+        out, err = server.stop()
+    assert err.count("no bar today") == 1, err
+
+
+def test_a_page_gone_before_its_first_message_is_one_line_in_the_log():
+    server = Served("korvel.block(1)")
+    try:
+        for _ in range(3):
+            sock = websocket_by_hand(server.port, server.token)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # a reset, at once
+            sock.close()
+        status, _ = get(server.url)
+        assert status == 200
+        time.sleep(1)
+    finally:
+        out, err = server.stop()
+    assert "Traceback" not in err, err
+
+
+def test_the_side_panel_fits_a_window_of_1300_by_900_and_the_status_says_what_is_shown():
+    fields = ("cell_data={'a_rather_long_field_name_for_pressure': __import__('numpy').linspace(0, 1e5, 162)}, "
+              "point_data={'temperature_in_kelvin_degrees': __import__('numpy').linspace(1, 2, 64)}")
+    server = Served(f"korvel.Mesh(*korvel.block(3), {fields})")
+    driver = chromium_driver("--window-size=1300,900", "--force-device-scale-factor=1", "--disable-dev-shm-usage")
+    overflow = """
+        const panel = document.querySelector('.korvel-panel');
+        const right = panel.getBoundingClientRect().right;
+        const beyond = [...panel.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > right + 0.5);
+        return [panel.scrollWidth - panel.clientWidth, beyond.map((e) => e.tagName + '.' + e.className)];"""
+    try:
+        from selenium.webdriver import ActionChains
+
+        canvas = open_page(driver, server)
+        settled(driver, edges=False)
+        assert driver.execute_script(overflow) == [0, []]
+        ActionChains(driver).move_to_element(canvas).click().perform()
+        wait_for(lambda: driver.execute_script("return window.korvelView.picked"), "an answer to the click")
+        assert "a_rather_long_field_name_for_pressure" in driver.find_element("css selector", ".korvel-picked").text
+        assert driver.execute_script(overflow) == [0, []]
+        status = driver.find_element("css selector", ".korvel-status")
+        driver.find_element("css selector", ".korvel-cut-on").click()
+        settled(driver, cut_on=True)
+        wait_for(lambda: status.text.startswith("cut: x < 0.50"), "the cut in the status line")
+        canvas.send_keys("e")
+        settled(driver, edges=True)
+        wait_for(lambda: status.text == "cut: x < 0.50 · edges", "the edges in the status line")
+    finally:
+        driver.quit()
+        server.stop()

@@ -72,10 +72,31 @@ def _chatter(args):
     return contextlib.nullcontext()
 
 
+def view_values_joined(argv):
+    """The arguments with `--view -y` written as `--view=-y`: argparse takes a value that starts
+    with a dash for an option of its own, and the views of the negative axes all do."""
+    from .. import _native
+
+    joined = []
+    items = iter(argv)
+    for item in items:
+        if item == "--view":
+            value = next(items, None)
+            if value is not None and value in _native.VIEW_NAMES and value.startswith("-"):
+                joined.append(f"--view={value}")
+                continue
+            joined.append(item)
+            if value is not None:
+                joined.append(value)
+            continue
+        joined.append(item)
+    return joined
+
+
 def main(argv=None):
     parser = build_parser()
     try:
-        args = parser.parse_args(argv)
+        args = parser.parse_args(view_values_joined(sys.argv[1:] if argv is None else list(argv)))
         common.output = sys.stdout
         with _chatter(args):
             return args.run(args)

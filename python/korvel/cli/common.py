@@ -137,12 +137,15 @@ def refuse_special_file(path):
 
 @contextlib.contextmanager
 def reading(path):
-    """Turns what the reader raises about a file into a UserError naming it."""
+    """Turns what the reader raises about a file into a UserError naming it, and the file of
+    its own (a step of a series, a data file) that the error is about."""
     refuse_special_file(path)
     try:
         yield
     except OSError as error:
-        raise UserError(f"{path}: {error.strerror or error}") from None
+        about = error.filename
+        inner = f" {about}:" if about is not None and os.fspath(about) != os.fspath(path) else ""
+        raise UserError(f"{path}:{inner} {error.strerror or error}") from None
     except ValueError as error:
         raise UserError(error) from None
 
@@ -164,27 +167,33 @@ def load(path):
     return mesh, path
 
 
-def output_target(path, inputs=()):
-    """The path of a file the command writes, refused (UserError) when it holds a NUL, exists
-    and is not a regular file, is a directory, or is one of the files read."""
-    from ..render.outputs import check_target
-
-    try:
-        return check_target(path, inputs)
-    except ValueError as error:
-        raise UserError(error) from None
-
-
 def mesh_files(paths):
-    """The files meshes are read from: each path (one, or a list), and TetGen's other file of
-    the pair."""
+    """The files meshes are read from: each path (one, or a list; a pattern's matches), and
+    those their data come from (TetGen's other file of the pair, an XDMF file's HDF5 files, a
+    collection's steps)."""
+    import glob
+
+    from ..io.meshfile import data_files
+
     if paths is None:
         return []
     files = []
-    for path in [paths] if isinstance(paths, (str, os.PathLike)) else paths:
-        stem, suffix = os.path.splitext(path)
-        files += [path, stem + ".node", stem + ".ele"] if suffix.lower() in (".node", ".ele") else [path]
+    for given in [paths] if isinstance(paths, (str, os.PathLike)) else paths:
+        for path in sorted(glob.glob(given)) if glob.has_magic(os.fspath(given)) else [given]:
+            files += [path, *data_files(path)]
     return files
+
+
+def output_targets(targets, inputs=()):
+    """check_outputs for the files one command writes (None for one not asked for), each
+    against every file read and every other output: the paths to write; UserError naming a
+    target that may not be written."""
+    from ..render.outputs import check_outputs
+
+    try:
+        return check_outputs(targets, inputs)
+    except ValueError as error:
+        raise UserError(error) from None
 
 
 def add_look_options(parser, *, colorbar=True, transparent=False):
@@ -332,6 +341,11 @@ def figure_options(args):
     except ValueError as error:
         raise UserError(error) from None
     return options
+
+
+def files_read(args):
+    """Every file a command reads: the meshes (and the files their data come from), the camera."""
+    return mesh_files(args.mesh) + ([args.camera] if getattr(args, "camera", None) else [])
 
 
 def connect(scheduler):

@@ -40,10 +40,9 @@ from .common import (
     connect,
     count,
     figure_options,
+    files_read,
     load,
     look_options,
-    mesh_files,
-    output_target,
     progress_bar,
     window_size,
 )
@@ -150,12 +149,19 @@ def check_arguments(args):
             kind = special_kind(output / name)
             if kind:
                 raise UserError(f"{output / name}: {kind} has a frame's name; move it out of the way")
+    from ..render.outputs import animation_targets
+
+    for target in (args.gif, args.mp4):
+        if target and os.path.isdir(target):
+            raise UserError(f"{target}: is a directory")
+    try:
+        # Each against every file read (the steps of a series too) and the frames themselves.
+        animation_targets(args.gif or None, args.mp4 or None, output, files_read(args))
+    except ValueError as error:
+        raise UserError(error) from None
     for target in (args.gif, args.mp4):
         if not target:
             continue
-        if os.path.isdir(target):
-            raise UserError(f"{target}: is a directory")
-        output_target(target, mesh_files(args.mesh))
         parent = Path(target).resolve().parent
         if not (parent.is_dir() or parent == output.resolve()):  # the output directory is made later
             raise UserError(f"{target}: its directory does not exist")
@@ -315,13 +321,18 @@ def load_series(args, look):
 
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
-    if not look.get("color"):
-        raise UserError("--time needs --color: the field whose steps the frames show")
     if look.get("color") in ("region",) or str(look.get("color")).startswith("quality:"):
         raise UserError(f"--time shows a field of the series, not {look['color']}")
     with reading(args.mesh):
         series = read_series(args.mesh)
         first = series.mesh
+    if not look.get("color"):
+        fields = series.fields
+        if len(fields) != 1:
+            listed = f" (its fields: {', '.join(fields)})" if fields else " (this series has none)"
+            raise UserError(f"--time needs --color: the field whose steps the frames show{listed}")
+        look["color"] = fields[0]  # the series' only field
+        print(f"Colouring by {fields[0]!r}, the series' only field", flush=True)
     check_look(first, look, size=args.size)
     return series
 
@@ -344,7 +355,7 @@ def run(args):
     figure = figure_options(args)
     if figure.get("camera") is not None:
         figure["camera"] = figure["camera"].to_dict()
-    if args.scheduler:
+    if args.scheduler is not None:
         if series is not None:
             raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
@@ -397,11 +408,11 @@ def run(args):
             print(messages)
         print(f"Wrote {count(len(names), 'frame')} in {seconds:.1f} s: {output / names[0]} ... {names[-1]}")
         frames = [output / name for name in names]
-        from ..render.video import write_gif, write_mp4
+        from ..render.video import step_duration, write_gif, write_mp4
 
         if series is not None and args.frames is None and not args.orbit:
-            # A frame per step: every one of them goes into the GIF.
-            write_gif = functools.partial(write_gif, every=1)
+            # A frame per step: every one of them goes into the GIF, each shown long enough to read.
+            write_gif = functools.partial(write_gif, every=1, duration=step_duration(len(frames)))
         for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
             if target:
                 write_animation(target, write, frames)

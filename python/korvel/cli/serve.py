@@ -39,6 +39,9 @@ def add_parser(commands, mesh_help):
                        help="the frame size until a page says its own (%(default)s)")
     serve.add_argument("--view", choices=("iso", "+x", "-x", "+y", "-y", "+z", "-z"), default="iso",
                        help="the side to look from first")
+    serve.add_argument("--allow-origin", action="append", default=[], metavar="ORIGIN",
+                       help="also let pages of this origin connect (https://host:port; '*' for any; repeatable): by "
+                            "default only the page's own may, so another site that learns the token cannot")
     add_look_options(serve, colorbar=False)
     serve.set_defaults(run=run)
 
@@ -77,7 +80,10 @@ def run(args):
     logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
     logging.getLogger("aiohttp").setLevel(logging.ERROR)
     warn_if_exposed(args.host)
-    server = Server(scene, host=args.host, port=args.port, size=args.size)
+    try:
+        server = Server(scene, host=args.host, port=args.port, size=args.size, allow_origins=args.allow_origin)
+    except ValueError as error:
+        raise UserError(f"--allow-origin: {error}") from None
     try:
         with headless():
             asyncio.run(server.run_until_stopped(announce))

@@ -24,10 +24,10 @@ from .common import (
     connect,
     count,
     figure_options,
+    files_read,
     load,
     look_options,
-    mesh_files,
-    output_target,
+    output_targets,
     progress_bar,
     window_size,
 )
@@ -179,13 +179,18 @@ def _run(args, stdout):
         raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
     if many(args):
         return run_many(args)
-    if args.scheduler:
+    if args.scheduler is not None:
         raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
-    if not to_stdout:
+    if args.save_camera:
+        check_writable(args.save_camera)
+    if to_stdout:
+        _, camera_target = output_targets([None, args.save_camera], files_read(args))
+    else:
         if target.is_dir():
             raise UserError(f"{target}: is a directory")
-        output_target(args.output, mesh_files(args.mesh))
+        # The picture and the camera file, each against every file read and the other.
+        _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
         if not (target.parent if str(target.parent) else Path(".")).is_dir():
             raise UserError(f"{target}: its directory does not exist")
         try:
@@ -193,8 +198,6 @@ def _run(args, stdout):
         except ValueError as error:
             raise UserError(error) from None
     check_angles(args)
-    if args.save_camera:
-        check_writable(args.save_camera)
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
@@ -231,7 +234,7 @@ def _run(args, stdout):
     if keep is not None:
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
-    from ..render.camera import write_atomically
+    from ..render.outputs import write_atomically
     from ..render.single import snapshot
 
     try:
@@ -258,7 +261,7 @@ def _run(args, stdout):
           f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
         try:
-            write_atomically(args.save_camera, (picture.camera.to_json() + "\n").encode())
+            write_atomically(camera_target, (picture.camera.to_json() + "\n").encode())
         except OSError as error:
             raise CommandError(f"could not write {args.save_camera}: {error.strerror or error}") from None
         print(f"Wrote the camera {args.save_camera}")
@@ -275,6 +278,7 @@ def check_writable(path):
 
 def run_many(args):
     from ..parallel.batch import check_options, expand, output_names, snapshot_many
+    from ..render.outputs import check_directory
     from .record import stop_on_signals
 
     if args.save_camera:
@@ -283,8 +287,6 @@ def run_many(args):
     output = Path(args.output)
     if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
-    if output.exists() and not output.is_dir():
-        raise UserError(f"{output}: exists and is not a directory")
     options = picture_options(args)
     try:
         paths = expand(args.mesh)
@@ -292,7 +294,13 @@ def run_many(args):
         check_options(dict(options))
     except ValueError as error:
         raise UserError(error) from None
-    client = connect(args.scheduler) if args.scheduler else None
+    client = connect(args.scheduler) if args.scheduler is not None else None
+    try:
+        check_directory(output)
+    except ValueError as error:
+        if client is not None:
+            client.close()
+        raise UserError(error) from None
     where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
     print(f"Drawing {count(len(paths), 'picture')} into {output}/ {where}", flush=True)
     start = time.monotonic()

@@ -335,8 +335,10 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
             positions = []
     else:
         low, high = coloring.range
-        if high <= low:
-            high = low + 1.0
+        if not high > low:
+            # One value: its tick at the bottom. A span of 1 would vanish beside a value of 1e16
+            # or more, and the ticks' places with it (0 / 0).
+            high = low + max(1.0, abs(low))
         rows = np.minimum(((bottom - np.arange(top, bottom) - 0.5) / span * len(table)).astype(int), len(table) - 1)
         ticks = colorbar_ticks(coloring)
         positions = bottom - (ticks - low) / (high - low) * span
@@ -344,7 +346,7 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
     column = np.concatenate([table[rows], np.full((len(rows), 1), 255, np.uint8)], axis=1)
     pixels = np.array(image)
     pixels[top:bottom, left:right] = column[:, None, :]
-    image = Image.fromarray(pixels, "RGBA")
+    image = Image.fromarray(pixels)
     draw = ImageDraw.Draw(image)
     draw.rectangle([left, top, right - 1, bottom - 1], outline=text)
     tick_font = _font(int(round(0.85 * font_pixels(height))))

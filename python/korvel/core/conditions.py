@@ -23,6 +23,7 @@ Vector fields compare by their length. A value that is not a number (NaN) passes
 """
 from __future__ import annotations
 
+import functools
 import re
 import zlib
 from dataclasses import dataclass
@@ -377,37 +378,52 @@ class _Corners(Condition):
 
 
 def _grouped(node: Condition, parent: type) -> str:
-    return f"({node})" if isinstance(node, (_Both, _Either)) and not isinstance(node, parent) else str(node)
+    return f"({node})" if isinstance(node, _Chain) and not isinstance(node, parent) else str(node)
 
 
-@dataclass(frozen=True, repr=False)
-class _Both(Condition):
-    left: Condition
-    right: Condition
+class _Chain(Condition):
+    """Conditions joined by one operator, held flat however many: a chain of a thousand `|`
+    is one node, worked out in a loop rather than a thousand nested calls."""
 
-    def __str__(self) -> str:
-        return f"{_grouped(self.left, _Both)} & {_grouped(self.right, _Both)}"
+    symbol = ""
 
-    def _cells(self, mesh):
-        return self.left._cells(mesh) & self.right._cells(mesh)
+    def __init__(self, *parts: Condition):
+        flat: List[Condition] = []
+        for part in parts:
+            flat.extend(part.parts if type(part) is type(self) else (part,))  # type: ignore[attr-defined]
+        self.parts: Tuple[Condition, ...] = tuple(flat)
 
-    def _points(self, mesh):
-        return self.left._points(mesh) & self.right._points(mesh)
+    def __eq__(self, other) -> bool:
+        return type(other) is type(self) and other.parts == self.parts
 
-
-@dataclass(frozen=True, repr=False)
-class _Either(Condition):
-    left: Condition
-    right: Condition
+    def __hash__(self) -> int:
+        return hash((type(self), self.parts))
 
     def __str__(self) -> str:
-        return f"{_grouped(self.left, _Either)} | {_grouped(self.right, _Either)}"
+        return f" {self.symbol} ".join(_grouped(part, type(self)) for part in self.parts)
+
+    def _join(self, masks):
+        raise NotImplementedError
 
     def _cells(self, mesh):
-        return self.left._cells(mesh) | self.right._cells(mesh)
+        return self._join(part._cells(mesh) for part in self.parts)
 
     def _points(self, mesh):
-        return self.left._points(mesh) | self.right._points(mesh)
+        return self._join(part._points(mesh) for part in self.parts)
+
+
+class _Both(_Chain):
+    symbol = "&"
+
+    def _join(self, masks):
+        return functools.reduce(np.logical_and, masks)
+
+
+class _Either(_Chain):
+    symbol = "|"
+
+    def _join(self, masks):
+        return functools.reduce(np.logical_or, masks)
 
 
 @dataclass(frozen=True, repr=False)
@@ -446,11 +462,23 @@ class _Given(Condition):
 # The parser: one function per line of the grammar.
 
 
+# Parentheses, ~ and any(...) nest at most this deep: far beyond what anyone writes, well
+# within what the parser's and the conditions' own calls can hold.
+DEEPEST = 100
+
+
 class _Parser:
     def __init__(self, text: str):
         self.text = text
         self.tokens = _tokens(text)
         self.position = 0
+        self.depth = 0
+
+    def deeper(self, token: _Token) -> None:
+        self.depth += 1
+        if self.depth > DEEPEST:
+            raise self.fail(f"the condition nests more than {DEEPEST} deep (parentheses, ~, any(...) and all(...))",
+                            token)
 
     @property
     def token(self) -> _Token:
@@ -503,21 +531,29 @@ class _Parser:
         return node
 
     def negation(self) -> Condition:
+        token = self.token
         if self.accept("~", "not"):
-            return _Not(self.negation())
+            self.deeper(token)
+            node = _Not(self.negation())
+            self.depth -= 1
+            return node
         return self.atom()
 
     def atom(self) -> Condition:
         token = self.token
         if self.accept("("):
+            self.deeper(token)
             node = self.either()
             self.expect(")", "')' to close the '(' at column %d" % (token.at + 1))
+            self.depth -= 1
             return node
         if token.kind == "name" and token.text in ("any", "all") and self.tokens[self.position + 1].text == "(":
             self.take()
             opening = self.take()
+            self.deeper(opening)
             inner = self.either()
             self.expect(")", "')' to close the '(' at column %d" % (opening.at + 1))
+            self.depth -= 1
             node = _Corners(token.text == "all", inner)
             if _holds(inner, _Corners):
                 raise self.fail(f"any(...) and all(...) do not nest: {node}", token)
@@ -585,6 +621,8 @@ class _Parser:
 def _holds(node: Condition, kind: type) -> bool:
     if isinstance(node, kind):
         return True
+    if isinstance(node, _Chain):
+        return any(_holds(part, kind) for part in node.parts)
     return any(_holds(child, kind) for child in vars(node).values() if isinstance(child, Condition))
 
 

@@ -255,7 +255,7 @@ def _read_tetgen(path):
 
     node_path, ele_path = _tetgen_files(path)
     for companion in (node_path, ele_path):
-        _refuse_special_file(companion)
+        refuse_special_file(companion)
 
     def table(path, header):
         numbers = _tetgen_numbers(path)
@@ -292,17 +292,55 @@ def _rows(numbers, count, columns, short):
     return numbers[:count * columns].reshape(count, columns)
 
 
-def _refuse_special_file(path):
-    """Only regular files are read: a named pipe or a device (say a link to /dev/zero) would
-    block a reader, or feed it for ever."""
+def refuse_special_file(path, what: str = "a mesh file") -> None:
+    """Only regular files are read, whatever korvel opens (a mesh, its data files, a series'
+    steps, a camera): a named pipe or a device (say a link to /dev/zero) would block a reader,
+    or feed it for ever. FileNotFoundError for nothing there, IsADirectoryError for a
+    directory, ValueError naming the file for anything else that is not a regular file."""
     mode = os.stat(path).st_mode
     if stat.S_ISDIR(mode):
-        raise IsADirectoryError(21, "is a directory, not a mesh file", os.fspath(path))
+        raise IsADirectoryError(21, f"is a directory, not {what}", os.fspath(path))
     if not stat.S_ISREG(mode):
         kind = ("a named pipe (FIFO)" if stat.S_ISFIFO(mode) else "a character device" if stat.S_ISCHR(mode)
                 else "a block device" if stat.S_ISBLK(mode) else "a socket" if stat.S_ISSOCK(mode)
                 else "not a regular file")
-        raise ValueError(f"{os.fspath(path)}: {kind}, not a mesh file")
+        raise ValueError(f"{os.fspath(path)}: {kind}, not {what}")
+
+
+
+def data_files(path) -> List[str]:
+    """The other files a mesh file's data are read from: TetGen's pair, the HDF5 files an XDMF
+    file's data items name, the files of a ParaView collection's steps (and theirs). Those it
+    names that are missing are listed too: reading them says what is wrong."""
+    path = os.fspath(path)
+    suffix = Path(path).suffix.lower()
+    if suffix in (".node", ".ele"):
+        return [os.fspath(f) for f in _tetgen_files(path) if os.fspath(f) != path]
+    if suffix not in (".xdmf", ".xmf", ".pvd"):
+        return []
+    import xml.etree.ElementTree as ET
+
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return []
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return []  # the reader says what is wrong
+    base = os.path.dirname(path)
+    found: List[str] = []
+    if suffix == ".pvd":
+        for dataset in root.iter("DataSet"):
+            name = dataset.get("file")
+            if name:
+                step = os.path.join(base, name)
+                found += [step] + [f for f in data_files(step) if f not in found]
+        return found
+    for item in root.iter("DataItem"):
+        if (item.get("Format") or "").upper() == "HDF" and item.text and ":" in item.text:
+            name = os.path.join(base, item.text.strip().split(":", 1)[0])
+            if name not in found:
+                found.append(name)
+    return found
 
 
 def _numeric(array, rows):
@@ -371,15 +409,14 @@ def read_file(path) -> MeshFile:
 
 def read_file_checks(path) -> None:
     """What read_file refuses before reading: a missing file, a directory, a special file (and
-    such a companion file of a TetGen mesh)."""
+    such a file among those its data come from: a TetGen mesh's pair, an XDMF file's HDF5)."""
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
-    _refuse_special_file(path)
-    if "tetgen" in _candidate_formats(path):
-        for companion in _tetgen_files(path):
-            if os.path.exists(companion):
-                _refuse_special_file(companion)
+    refuse_special_file(path)
+    for companion in data_files(path):
+        if os.path.lexists(companion):
+            refuse_special_file(companion, f"a data file of {path}")
 
 
 def read_converting(path):

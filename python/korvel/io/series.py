@@ -34,7 +34,16 @@ from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tupl
 import numpy as np
 
 from .. import _native
-from .meshfile import Mesh, _meshio_read, _refuse_special_file, from_meshio, read, read_converting
+from .meshfile import (
+    Mesh,
+    _meshio_read,
+    data_files,
+    from_meshio,
+    read,
+    read_converting,
+    read_file_checks,
+    refuse_special_file,
+)
 
 if TYPE_CHECKING:
     pass
@@ -49,8 +58,11 @@ class Series:
     with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
 
     def __init__(self, path: str, times, load: Callable[[int], Mesh],
-                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None):
+                 load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
+                 files: Optional[Sequence[str]] = None):
         self.path = path
+        # Every file the steps are read from, which nothing written from them may replace.
+        self.files = list(files) if files is not None else [path, *data_files(path)]
         self.times = np.asarray(times, dtype=np.float64)
         self._load = load
         # Loads a step with only the fields named, where that costs less than the whole step.
@@ -137,7 +149,7 @@ def _existing(path) -> str:
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
-    _refuse_special_file(path)
+    refuse_special_file(path)
     return path
 
 
@@ -188,7 +200,7 @@ def _files_series(path: str, files: List[str], times) -> Series:
     for file in files:
         _existing(file)
     steps = _FileSteps(files)
-    return Series(path, times, steps, steps)
+    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files])
 
 
 def _pvd(path: str) -> Series:
@@ -211,6 +223,9 @@ def _pvd(path: str) -> Series:
         except ValueError:
             raise ValueError(f"{path}: data set {number} has a time step that is not a number: "
                              f"{dataset.get('timestep')!r}") from None
+        if not np.isfinite(time):
+            raise ValueError(f"{path}: data set {number} ({file}) has the time step {dataset.get('timestep')!r}: "
+                             "the steps are played in the order of their times, so each needs a finite one")
         if time in steps:
             raise ValueError(f"{path}: several files for the time {time:g} (pieces of one step are not read)")
         steps[time] = str(base / file)
@@ -301,6 +316,9 @@ def _gmsh_sections(data, path: str) -> List[_GmshSection]:
                 step, components, count = tags[0], tags[1], tags[2]
             except (ValueError, IndexError):
                 raise ValueError(f"{path}: a ${kind.decode()} section whose header cannot be read") from None
+            if components < 1 or count < 0:
+                raise ValueError(f"{path}: a ${kind.decode()} section ({name!r}, time step {step}) of {components} "
+                                 f"components and {count} values: it needs at least one component")
             header = sum(len(line) + 1 for line in lines[:at_line])
             sections.append(_GmshSection(kind.decode(), name, step if time is None else time, step, components,
                                          count, found + header, end))
@@ -380,6 +398,7 @@ def read_series(path) -> Series:
     if glob.has_magic(path):
         return _numbered(path)
     _existing(path)
+    read_file_checks(path)  # and the files its data come from: an XDMF file's HDF5, a collection's steps
     suffix = Path(path).suffix.lower()
     if suffix == ".pvd":
         return _pvd(path)

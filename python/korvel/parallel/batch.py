@@ -31,7 +31,7 @@ from typing import Dict, List, Optional, Sequence
 from .. import _native
 from ..io.series import Series
 from ..render import series_video, single
-from ..render.camera import write_atomically
+from ..render.outputs import write_atomically
 from .workers import default_jobs, frame_ranges, range_tally, reason, remove_partials, run_locally
 
 WRITE_ON = ("client", "workers")
@@ -344,14 +344,63 @@ def _record_on_cluster(client, mesh, directory, frames, options, write_on, done)
             remove_partials([os.fspath(f) for f in frames])
 
 
+# The schemes of the addresses a scheduler is reached at.
+SCHEDULER_SCHEMES = ("tcp", "tls")
+# Seconds a scheduler has to take the connection, shake hands and say who it is.
+ANSWER_SECONDS = 10.0
+
+
 def connect(scheduler: str):
     """A dask.distributed Client of the scheduler at this address; ImportError saying what to
-    install when Dask is missing."""
+    install when Dask is missing; ValueError for an address that is none, or for what answers
+    there (or fails to, within ANSWER_SECONDS) when it is not a Dask scheduler."""
     try:
         from dask.distributed import Client
     except ImportError:
         raise ImportError("working on a Dask cluster needs dask.distributed: pip install 'korvel[dask]'") from None
+    check_scheduler(scheduler)
     return Client(scheduler, timeout=CONNECT_TIMEOUT)
+
+
+def check_scheduler(scheduler: str) -> None:
+    """Asks the address who it is before a Client is made of it: a Client waits without end
+    on a listener that never shakes hands, and reads an HTTP server's reply as the length of
+    a message of exabytes."""
+    import asyncio
+
+    from distributed.comm import connect as open_comm
+    from distributed.comm.addressing import parse_address
+
+    if not isinstance(scheduler, str) or not scheduler.strip():
+        raise ValueError("a scheduler's address is needed, such as tcp://host:8786")
+    try:
+        scheme, _ = parse_address(scheduler, strict=False)
+    except (ValueError, TypeError) as error:
+        raise ValueError(f"{scheduler!r} is not a scheduler's address: {error}") from None
+    if scheme not in SCHEDULER_SCHEMES:
+        raise ValueError(f"korvel reaches a scheduler over {' or '.join(s + '://' for s in SCHEDULER_SCHEMES)}, "
+                         f"not {scheme}://")
+
+    async def identity():
+        comm = await open_comm(scheduler, timeout=ANSWER_SECONDS)
+        try:
+            await comm.write({"op": "identity", "reply": True})
+            return await comm.read()
+        finally:
+            comm.abort()
+
+    try:
+        reply = asyncio.run(asyncio.wait_for(identity(), ANSWER_SECONDS))
+    except (asyncio.TimeoutError, TimeoutError):
+        raise TimeoutError(f"no Dask scheduler answered within {ANSWER_SECONDS:g} s") from None
+    except MemoryError:  # the first bytes read as a length no message has
+        raise ValueError("what answers there does not speak Dask's protocol") from None
+    except OSError:
+        raise  # refused, unreachable, or closed during the handshake: its own words say so
+    except Exception as error:  # whatever else the handshake meets on a stranger's port
+        raise ValueError(f"what answers there is not a Dask scheduler ({type(error).__name__}: {error})") from None
+    if not isinstance(reply, dict) or reply.get("type") != "Scheduler":
+        raise ValueError("what answers there is not a Dask scheduler")
 
 
 __all__ = ["snapshot_many", "BatchResult", "expand", "output_names", "frame_ranges", "connect"]

@@ -128,9 +128,15 @@ def run_locally(tasks: Sequence[tuple], jobs: int, done: Callable[[int, Optional
 def remove_partials(paths: Sequence[str], pids: Optional[Sequence[int]] = None) -> None:
     """Removes the temporary files a killed writer left beside these paths: all of them, or
     those of the given processes (their names carry the writer's process id)."""
+    from ..render.outputs import PARTIAL_MARK, partial_name
+
     for path in paths:
-        for partial in glob.glob(glob.escape(os.fspath(path)) + ".part-*"):
-            if pids is None or any(partial.startswith(f"{path}.part-{pid}-") for pid in pids):
+        directory = os.path.dirname(os.fspath(path)) or "."
+        for partial in glob.glob(os.path.join(glob.escape(directory), "*" + PARTIAL_MARK + "*")):
+            pid, _, tag = partial.rsplit(PARTIAL_MARK, 1)[1].partition("-")
+            if not pid.isdigit() or (pids is not None and int(pid) not in pids):
+                continue
+            if os.path.basename(partial_name(path, int(pid), tag)) == os.path.basename(partial):
                 try:
                     os.unlink(partial)
                 except OSError:

@@ -171,8 +171,8 @@ def annotate(image: np.ndarray, camera: Camera, annotations: Annotations, *, bac
     overlay = _pixels(canvas, width, height)
     from PIL import Image
 
-    out = np.asarray(Image.alpha_composite(Image.fromarray(np.ascontiguousarray(image), "RGBA"),
-                                           Image.fromarray(overlay, "RGBA"))).copy()
+    out = np.asarray(Image.alpha_composite(Image.fromarray(np.ascontiguousarray(image)),
+                                           Image.fromarray(overlay))).copy()
     if bar is not None:
         # Filled here rather than by matplotlib, so that its length is exact to the pixel.
         x0, x1, y0, y1 = bar

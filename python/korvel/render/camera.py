@@ -16,7 +16,13 @@ import os
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
+import numpy as np
+
 from .. import _native
+from ..io.meshfile import refuse_special_file
+from .outputs import check_target, write_atomically
+
+__all__ = ["Camera", "as_camera", "check_projection", "png_text", "picture_text", "write_atomically"]
 
 PERSPECTIVE = "perspective"
 ORTHO = "ortho"
@@ -30,14 +36,24 @@ Triple = Tuple[float, float, float]
 _FIELDS = ("projection", "position", "focal_point", "up", "view_angle", "parallel_scale")
 
 
+def _number(value, name) -> float:
+    """A number of a camera's: an int or a float (NumPy's too), never a bool, text or a list."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise ValueError(f"a camera's {name} is a number, not {_shown(value)}")
+    return float(value)
+
+
 def _triple(value, name) -> Triple:
-    try:
-        numbers = tuple(float(v) for v in value)
-    except (TypeError, ValueError):
-        raise ValueError(f"a camera's {name} is three numbers, not {value!r}") from None
-    if len(numbers) != 3:
-        raise ValueError(f"a camera's {name} is three numbers, not {len(numbers)}")
-    return numbers
+    if not isinstance(value, (list, tuple, np.ndarray)):
+        raise ValueError(f"a camera's {name} is three numbers, not {_shown(value)}")
+    if len(value) != 3:
+        raise ValueError(f"a camera's {name} is three numbers, not {len(value)}")
+    return tuple(_number(v, name) for v in value)  # type: ignore[return-value]
+
+
+def _shown(value) -> str:
+    text = repr(value)
+    return text if len(text) <= 40 else text[:37] + "..."
 
 
 @dataclass(frozen=True)
@@ -60,9 +76,9 @@ class Camera:
         object.__setattr__(self, "position", _triple(self.position, "position"))
         object.__setattr__(self, "focal_point", _triple(self.focal_point, "focal point"))
         object.__setattr__(self, "up", _triple(self.up, "up direction"))
-        object.__setattr__(self, "view_angle", float(self.view_angle))
+        object.__setattr__(self, "view_angle", _number(self.view_angle, "view_angle"))
         if self.parallel_scale is not None:
-            object.__setattr__(self, "parallel_scale", float(self.parallel_scale))
+            object.__setattr__(self, "parallel_scale", _number(self.parallel_scale, "parallel_scale"))
         _native.check_view(*self._native())
 
     @property
@@ -115,6 +131,8 @@ class Camera:
         if projection not in PROJECTIONS:
             raise ValueError(f"a camera's projection is 'perspective' or 'ortho', not {projection!r}")
         scale = data.get("parallel_scale")
+        if scale is not None:
+            _number(scale, "parallel_scale")
         if projection == ORTHO and scale is None:
             raise ValueError("an 'ortho' camera needs its parallel_scale")
         return cls(data["position"], data["focal_point"], data.get("up", (0.0, 0.0, 1.0)),
@@ -126,16 +144,21 @@ class Camera:
             data = json.loads(text)
         except json.JSONDecodeError as error:
             raise ValueError(f"a camera file is JSON: {error}") from None
+        except RecursionError:
+            raise ValueError("a camera file is a JSON object of a few fields, not one nested this deep") from None
         return cls.from_dict(data)
 
     def save(self, path) -> None:
-        """Writes the camera as JSON (whole or not at all)."""
-        write_atomically(path, (self.to_json() + "\n").encode())
+        """Writes the camera as JSON (whole or not at all), through a link to the file it names;
+        ValueError for a path that names a device, a named pipe or a directory."""
+        write_atomically(check_target(path), (self.to_json() + "\n").encode())
 
     @classmethod
     def load(cls, path) -> "Camera":
         """The camera of a JSON file written by save() (or by hand), or of a PNG korvel wrote.
-        FileNotFoundError for a missing file; ValueError naming the file for anything else."""
+        FileNotFoundError for a missing file; ValueError naming the file for anything else (a
+        named pipe or a device too, which would never end or be read for ever)."""
+        refuse_special_file(path, "a camera file")
         with open(path, "rb") as file:
             head = file.read(8)
             rest = file.read()
@@ -196,8 +219,6 @@ def picture_text(camera: Optional[Camera], options: dict) -> list:
 
 def _plain(value):
     """Options as JSON holds them: arrays are named by their shape, planes by their numbers."""
-    import numpy as np
-
     if isinstance(value, dict):
         return {str(k): _plain(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
@@ -215,30 +236,3 @@ def _plain(value):
     if value is None or isinstance(value, (bool, int, float, str)):
         return value
     return repr(value)
-
-
-def write_atomically(path, data: bytes) -> None:
-    """Writes the bytes under a fresh name beside `path`, created exclusively and never through
-    a link, and renames the file into place: it appears whole or not at all."""
-    import secrets
-
-    path = os.fspath(path)
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-    while True:
-        partial = f"{path}.part-{os.getpid()}-{secrets.token_hex(4)}"
-        try:
-            descriptor = os.open(partial, flags, 0o666)  # the umask applies, as for any new file
-            break
-        except FileExistsError:
-            continue
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(data)
-        os.replace(partial, path)
-    except BaseException:
-        try:
-            os.unlink(partial)
-        except OSError:
-            pass
-        raise
-

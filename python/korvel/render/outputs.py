@@ -8,7 +8,10 @@ from __future__ import annotations
 
 import base64
 import os
+import re
+import secrets
 import stat
+import tempfile
 from pathlib import Path
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
@@ -37,25 +40,133 @@ def same_file(a, b) -> bool:
         return False
 
 
-def check_target(path, inputs: Iterable = ()) -> str:
-    """The path of a file about to be written as a string, after refusing (ValueError, naming
-    it) a NUL in it, a target that exists and is not a regular file (links are followed), and
-    a target that is one of `inputs` (the files being read)."""
+def check_target(path, inputs: Iterable = (), others: Iterable = ()) -> str:
+    """The path a file about to be written goes to, as a string, after refusing (ValueError,
+    naming it) a NUL in it, a target that exists and is not a regular file, a target that is
+    one of `inputs` (every file the output is made from: the mesh, its data files, the steps of
+    a series, the camera) and one that is one of `others` (the other outputs of the same call).
+
+    A symbolic link is written through, as a shell's redirection writes: the path returned is
+    the file it points to (which may not exist yet), so the rename into place replaces that
+    file and leaves the link a link."""
     path = check_path(path)
+    target = os.path.realpath(path) if os.path.islink(path) else path
     try:
-        mode = os.stat(path).st_mode
-    except (FileNotFoundError, NotADirectoryError):
-        return path
+        mode = os.stat(target).st_mode
     except OSError:
-        return path  # the write says what is wrong
-    for test, kind in _KINDS:
-        if test(mode):
-            link = f" (a link to {os.path.realpath(path)})" if os.path.islink(path) else ""
-            raise ValueError(f"{path}: is {kind}{link}, not a file a picture can replace")
+        mode = None  # nothing there yet, or the write says what is wrong
+    if mode is not None:
+        for test, kind in _KINDS:
+            if test(mode):
+                link = f" (a link to {target})" if target != path else ""
+                raise ValueError(f"{path}: is {kind}{link}, not a file a picture can replace")
     for source in inputs:
-        if source is not None and same_file(path, source):
-            raise ValueError(f"{path}: is the mesh file being read; choose another name for the output")
+        if source is not None and (same_file(target, source) or _same_name(target, source)):
+            shown = "" if _same_name(source, path) else f" ({os.fspath(source)})"
+            raise ValueError(f"{path}: is a file being read{shown}; choose another name for the output")
+    for other in others:
+        if other is not None and (same_file(target, other) or _same_name(target, other)):
+            raise ValueError(f"{path}: is also where another output of this call goes ({os.fspath(other)})")
+    return target
+
+
+def _same_name(a, b) -> bool:
+    """Whether two paths name the same place, neither of which need exist yet."""
+    try:
+        return os.path.realpath(check_path(a)) == os.path.realpath(check_path(b))
+    except ValueError:
+        return False
+
+
+def check_outputs(targets: Sequence, inputs: Iterable = ()) -> List[Optional[str]]:
+    """check_target for each of the outputs of one call (None for one not asked for), each
+    against the inputs and against every other: the paths to write, in the same order."""
+    inputs = [source for source in inputs if source is not None]
+    checked: List[Optional[str]] = []
+    for index, target in enumerate(targets):
+        others = [t for i, t in enumerate(targets) if i != index and t is not None]
+        checked.append(None if target is None else check_target(target, inputs, others))
+    return checked
+
+
+def check_animation(target, directory, inputs: Iterable = (), others: Iterable = ()) -> str:
+    """check_target for an animation of the frames written into `directory`: it must not take
+    a frame's name there either, as the frames it is made of are renamed into place first."""
+    checked = check_target(target, inputs, others)
+    name = os.path.basename(checked)
+    if FRAME_NAME.match(name) and _same_name(os.path.dirname(checked) or ".", directory):
+        raise ValueError(f"{target}: is a frame of this very recording; choose another name for the animation")
+    return checked
+
+
+def animation_targets(gif, mp4, directory, inputs: Iterable = ()) -> Tuple[Optional[str], Optional[str]]:
+    """The paths a recording's GIF and video go to (None for one not asked for), each checked
+    against the files read, the other, and the frames of `directory`."""
+    inputs = [source for source in inputs if source is not None]
+    return tuple(None if target is None else check_animation(target, directory, inputs, [other])  # type: ignore
+                 for target, other in ((gif, mp4), (mp4, gif)))
+
+
+def check_directory(path) -> str:
+    """The directory many outputs are written into, made (with its parents) if missing:
+    ValueError saying why it cannot be (a link to nothing, a file, a file in the way, a file
+    system that refuses to write)."""
+    path = check_path(path)
+    if os.path.islink(path) and not os.path.exists(path):
+        raise ValueError(f"{path}: is a symbolic link to {os.readlink(path)}, which does not exist")
+    if os.path.exists(path) and not os.path.isdir(path):
+        raise ValueError(f"{path}: exists and is not a directory")
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as error:
+        raise ValueError(f"{path}: cannot make this directory: {error.strerror or error}") from None
+    if not os.access(path, os.W_OK | os.X_OK):
+        raise ValueError(f"{path}: cannot write into this directory")
+    try:  # read-only file systems pass the access check for root
+        probe = tempfile.TemporaryFile(dir=path)
+    except OSError as error:
+        raise ValueError(f"{path}: cannot write into this directory: {error.strerror or error}") from None
+    probe.close()
     return path
+
+
+# A name for the partial file of a target, beside it: this process's id and a random part.
+PARTIAL_MARK = ".part-"
+
+
+def partial_name(path, pid: Optional[int] = None, tag: str = "") -> str:
+    """The name a target's partial file is written under until it is renamed into place: the
+    target's own, shortened where needed so that the name stays a legal file name (255 bytes)
+    however long the target's is, with `.part-PID-TAG` after it."""
+    path = os.fspath(path)
+    directory, name = os.path.split(path)
+    suffix = f"{PARTIAL_MARK}{os.getpid() if pid is None else pid}-{tag}"
+    encoded = name.encode(errors="surrogateescape")[:255 - len(suffix.encode())]
+    return os.path.join(directory, encoded.decode(errors="ignore") + suffix)
+
+
+def write_atomically(path, data: bytes) -> None:
+    """Writes the bytes under a fresh name beside `path`, created exclusively and never through
+    a link, and renames the file into place: it appears whole or not at all."""
+    path = os.fspath(path)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    while True:
+        partial = partial_name(path, tag=secrets.token_hex(4))
+        try:
+            descriptor = os.open(partial, flags, 0o666)  # the umask applies, as for any new file
+            break
+        except FileExistsError:
+            continue
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(data)
+        os.replace(partial, path)
+    except BaseException:
+        try:
+            os.unlink(partial)
+        except OSError:
+            pass
+        raise
 
 
 def temporary_prefix(target_name: str, room: int) -> str:
@@ -156,7 +267,7 @@ class Picture:
         from PIL import Image
 
         buffer = io.BytesIO()
-        Image.fromarray(self.array, "RGBA").save(buffer, format="PNG")
+        Image.fromarray(self.array).save(buffer, format="PNG")
         return buffer.getvalue()
 
 
@@ -176,6 +287,9 @@ class Recording:
             return f"<p>{len(self.frames)} frames in {self.frames[0].parent if self.frames else '?'}</p>"
         data = base64.b64encode(Path(self.gif).read_bytes()).decode("ascii")
         return f'<img src="data:image/gif;base64,{data}" alt="orbit"/>'
+
+
+FRAME_NAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 
 
 def frame_name(number: int) -> str:

@@ -29,7 +29,7 @@ from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.interop import as_mesh
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
-from .outputs import Picture, Recording, check_path, check_target, frame_name
+from .outputs import Picture, Recording, animation_targets, check_path, frame_name
 from .picking import describe as describe_pick
 from .video import write_gif, write_mp4
 
@@ -178,6 +178,14 @@ class Layer:
             self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
+    def picked_cells(self) -> Any:
+        """The mesh whose cells the layer's picks name: its own, or, for a filter's triangles, the
+        mesh they came from (None when they do not say)."""
+        if isinstance(self.mesh, Surface):
+            return self.mesh.source
+        return self.mesh
+
+    @property
     def selected(self) -> int:
         """How many cells the layer shows (after any selection and cut)."""
         if self.keep is not None:
@@ -195,34 +203,42 @@ class Layer:
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
 
-    def search(self) -> Optional["_native.SurfaceSearch"]:
-        """The search of the surface this layer shows, started now on a helper thread (None for
-        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
-        if self.soup is not None or self.shrink is not None:
-            return None
+    def source(self) -> "_native.LayerSource":
+        """What the layer shows, as every native scene and window takes it: its cells (all, or
+        those chosen or cut), or triangles (slices, level surfaces, arrows, shrunk cells)."""
+        if self.soup is not None:
+            triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells)
+            if not self.planes:
+                return triangles
+            # Slices a window's keys move: the mesh and field they cut again.
+            return _native.LayerSource.slices(
+                triangles, np.ascontiguousarray(self.mesh[0], dtype=np.float32), np.asarray(self.mesh[1]),
+                [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in self.planes],
+                values=self.coloring.values if self.coloring else None,
+                per_cell=bool(self.coloring and self.coloring.per_cell))
+        if self.shrink is not None:
+            return _native.LayerSource.triangles(*self.triangles())
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
         keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
-        return _native.SurfaceSearch(points, tets, keep=keep)
+        # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
+        return _native.LayerSource.cells(points, tets, values=self.coloring.values if self.coloring else None,
+                                         per_cell=bool(self.coloring and self.coloring.per_cell), keep=keep,
+                                         edge_mask=getattr(self.mesh, "edge_mask", None))
+
+    @staticmethod
+    def search(source: "_native.LayerSource") -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface `source` shows, started now on a helper thread (None for
+        triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        return _native.SurfaceSearch(source) if source.kind == "cells" else None
 
     def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               source: Optional["_native.LayerSource"] = None,
                search: Optional["_native.SurfaceSearch"] = None) -> None:
-        """Hands the layer's geometry and style to its place (self.index) in a native scene,
-        with the surface `search` (self.search()) found, or found now."""
-        if self.soup is not None:
-            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
-        elif self.shrink is not None:
-            scene.set_triangles(self.index, *self.triangles())
-        else:
-            if search is None:
-                search = self.search()
-            assert search is not None
-            # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
-            edge_mask = getattr(self.mesh, "edge_mask", None)
-            scene.set_mesh(self.index, search.points, search.tets,
-                           values=self.coloring.values if self.coloring else None,
-                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
-                           keep=search.keep, frame_kept=frame_kept, search=search)
+        """Hands the layer's source (self.source(), or `source` with the surface `search` of it
+        found) and style to its place (self.index) in a native scene."""
+        scene.set_source(self.index, self.source() if source is None else source, frame_kept=frame_kept,
+                         search=search)
         scene.set_style(self.index, **self.style)
 
     def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
@@ -251,20 +267,6 @@ class Layer:
         if self.keep is None or other.keep is None:
             return self.keep is None and other.keep is None
         return bool(np.array_equal(self.keep, other.keep))
-
-    def describe(self) -> Tuple:
-        """The layer as the native window takes it."""
-        if self.soup is not None:
-            return (None, None, None, False, None, self.soup.positions, self.soup.values, dict(self.style), None)
-        if self.shrink is not None:
-            positions, values, _ = self.triangles()
-            return (None, None, None, False, None, positions, values, dict(self.style), None)
-        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
-        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        values = self.coloring.values if self.coloring else None
-        per_cell = bool(self.coloring and self.coloring.per_cell)
-        return (points, tets, values, per_cell, self.keep, None, None, dict(self.style),
-                getattr(self.mesh, "edge_mask", None))
 
 
 def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: Color, opacity: float,
@@ -441,7 +443,7 @@ class Scene:
             self._native = None
         if self._native is not None:
             if layer.shrink is not None:
-                self._native.set_triangles(layer.index, *layer.triangles())
+                self._native.set_source(layer.index, layer.source())
             else:
                 self._native.set_keep(layer.index, keep)
         return int(np.count_nonzero(keep))
@@ -489,14 +491,15 @@ class Scene:
         _native.check_window_size(self._mesh_width, height)
         # The layers' surfaces are searched on helper threads while the renderer is made and
         # readies the driver, which the first frame would otherwise do after them.
-        searches = [layer.search() for layer in self.layers]
+        sources = [layer.source() for layer in self.layers]
+        searches = [Layer.search(source) for source in sources]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
         see_through = any(layer.style["visible"] and layer.style["opacity"] < 1.0 for layer in self.layers)
         scene.warm_up(see_through=see_through)
-        for layer, search in zip(self.layers, searches):
+        for layer, source, search in zip(self.layers, sources, searches):
             layer.index = scene.add_layer()
-            layer.upload(scene, frame_kept=frame_kept, search=search)
+            layer.upload(scene, frame_kept=frame_kept, source=source, search=search)
         self._native = scene
         return scene
 
@@ -653,7 +656,7 @@ class Scene:
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
         camera in its PNG text. Returns a korvel.Recording."""
         directory = Path(check_path(directory))
-        gif, mp4 = (None if target is None else check_target(target) for target in (gif, mp4))
+        gif, mp4 = animation_targets(gif, mp4, directory, [camera] if isinstance(camera, (str, os.PathLike)) else [])
         orbit = Orbit(self, axis=axis, camera=camera, projection=projection, zoom=zoom, title=title, label=label,
                       axes=axes, scale_bar=scale_bar, options=options)
         directory.mkdir(parents=True, exist_ok=True)
@@ -683,13 +686,8 @@ class Scene:
         if hit is None or hit[1] < 0:
             return None
         layer, cell, point, _ = hit
-        mesh = self.layers[layer].mesh
-        if isinstance(mesh, Surface):
-            # A filter's triangles describe the cell of the mesh they came from, when they did.
-            if mesh.source is None:
-                return None
-            mesh = mesh.source
-        return describe_pick(mesh, layer, cell, point)
+        mesh = self.layers[layer].picked_cells
+        return None if mesh is None else describe_pick(mesh, layer, cell, point)
 
 
 

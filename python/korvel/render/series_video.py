@@ -58,8 +58,8 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
-    from .outputs import Recording
-    from .video import GIF_EVERY, GifFrames, write_gif, write_mp4
+    from .outputs import Recording, animation_targets
+    from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
@@ -71,6 +71,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
             frames = _native.ORBIT_FRAMES
     if not isinstance(series, Series):
         series = read_series(series)
+    gif, mp4 = animation_targets(gif, mp4, directory, series.files)
     fixed = tuple(float(v) for v in range) if range is not None else series.range(color)
     options = dict(color=color, size=size, view=view, azimuth=azimuth, elevation=elevation, range=fixed, cmap=cmap,
                    colorbar=colorbar, transparent=transparent, background=background, frames=frames, orbit=orbit,
@@ -81,6 +82,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     # A frame per step plays at one step per frame; frames spread over a chosen length keep the
     # orbit's own rate, as korvel.record's do.
     every = 1 if frames is None else GIF_EVERY
+    duration = step_duration(total) if frames is None else None
     ready = None
     try:
         if jobs is not None and jobs > 1 and total > 1:
@@ -91,7 +93,7 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
             ready = GifFrames(every) if gif is not None else None
             written = series_frames(series, directory, builtins.range(total), options, progress, gif_frames=ready)
         if gif is not None:
-            write_gif(written, gif, every=every, ready=ready)
+            write_gif(written, gif, every=every, ready=ready, duration=duration)
     finally:
         if ready is not None:
             ready.close()
@@ -222,7 +224,7 @@ def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     height, width = bar.shape[:2]
-    image = Image.fromarray(np.ascontiguousarray(bar), "RGBA")
+    image = Image.fromarray(np.ascontiguousarray(bar))
     draw = ImageDraw.Draw(image)
     size = max(8, min(14, height // 40))
     font = label_font(size)

@@ -20,7 +20,7 @@ import numpy as np
 from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.planes import Plane, parse_clip
-from .outputs import Picture, Recording, check_path, check_target, frame_name, image_format
+from .outputs import Picture, Recording, animation_targets, check_path, check_target, frame_name, image_format
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -112,7 +112,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
                  title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
     check_angles(azimuth, elevation)
     if path is not None:
-        path = check_target(path, _mesh_file(mesh))
+        path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
         image_format(path)  # an unknown suffix is refused before anything is drawn
     mesh = load_mesh(mesh)
     if focus is not None:
@@ -131,8 +131,15 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
 
 
 def _mesh_file(mesh) -> List:
-    """The file a mesh given by its path is read from, which no output may replace."""
-    return [mesh] if isinstance(mesh, (str, os.PathLike)) else []
+    """The files a mesh given by its path is read from (the file, and those its data come
+    from), which no output may replace."""
+    from ..io.meshfile import data_files
+
+    return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
+
+
+def _camera_file(camera) -> List:
+    return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
 def show(mesh, **options) -> Picture:
@@ -223,7 +230,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
         >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
     """
     directory = check_path(directory)
-    gif, mp4 = (None if target is None else check_target(target, _mesh_file(mesh)) for target in (gif, mp4))
+    gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
     from .camera import as_camera
 
     options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
@@ -285,8 +292,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     keeps and how many cells each `where` chose."""
     width, height = check_size(size)
     if isinstance(mesh, Scene):
-        layers = [layer.describe() for layer in mesh.layers]
-        if not layers:
+        if not mesh.layers:
             raise ValueError("the scene has no layers: add a mesh first")
     else:
         scene = Scene((width, height), colorbar=colorbar)
@@ -296,24 +302,23 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
         else:
             scene.add(mesh, color=color, cmap=cmap, range=range, edges=edges, edge_width=edge_width, where=where,
                       context=context, context_opacity=context_opacity, shrink=shrink)
-        layers = [layer.describe() for layer in scene.layers]
         mesh = scene
+    # The window shows every layer, whether or not pictures hide it.
+    layers = [_native.SceneLayer(layer.source(), _native.LayerStyle(**{**layer.style, "visible": True}))
+              for layer in mesh.layers]
     cut, axis, fraction, below = False, 0, 0.5, True
     if clip is not None:
         (axis, below, fraction), cut = _native.parse_cut(str(clip)), True
     stops = [] if worst is None else worst_stops(mesh, worst, measure)
-    slices = [(index, np.ascontiguousarray(layer.mesh[0], dtype=np.float32), np.asarray(layer.mesh[1]),
-               layer.coloring.values if layer.coloring else None, bool(layer.coloring and layer.coloring.per_cell),
-               [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in layer.planes])
-              for index, layer in enumerate(mesh.layers) if layer.planes]
 
     def picked(layer: int, cell: int, point, points: bool) -> None:
         from .picking import describe
 
-        if cell < 0:
+        cells = mesh.layers[layer].picked_cells
+        if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe(mesh.layers[layer].mesh, layer, cell, point).line(points=points), flush=True)
+        print(describe(cells, layer, cell, point).line(points=points), flush=True)
 
     def camera_key(native_view) -> None:
         from .camera import Camera
@@ -330,7 +335,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     bar, status = window_overlays(mesh, (width, height))
     _native.view(layers, width=width, height=height, view=view, cut=cut, cut_axis=axis, cut_fraction=fraction,
                  keep_below=below, on_pick=picked, on_camera=camera_key, worst=stops,
-                 colorbar=bar, on_status=status, slices=slices)
+                 colorbar=bar, on_status=status)
 
 
 def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:

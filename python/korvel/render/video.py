@@ -17,6 +17,16 @@ GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
 GIF_COLOURS = 128
 GIF_THREADS = 8  # at most this many frames are made ready at once
+# A GIF of a series' steps, one frame each, plays for about this long, each step shown for
+# at least the shortest and at most the longest time here, so that a few steps read one by one
+# and many still play through in a few seconds.
+SERIES_GIF_SECONDS = 4.0
+STEP_SHORTEST, STEP_LONGEST = 0.1, 0.5
+
+
+def step_duration(steps: int) -> int:
+    """Milliseconds each step of a series shows for in its GIF of one frame per step."""
+    return round(1000 * min(STEP_LONGEST, max(STEP_SHORTEST, SERIES_GIF_SECONDS / max(steps, 1))))
 
 
 def _replace_atomically(target, write):
@@ -68,7 +78,7 @@ def _gif_file_image(path, widest: int):
 def _gif_pixels_image(pixels: np.ndarray, widest: int):
     from PIL import Image
 
-    return _gif_image(Image.fromarray(pixels, "RGBA"), widest)
+    return _gif_image(Image.fromarray(pixels), widest)
 
 
 class GifFrames:
@@ -112,9 +122,10 @@ class GifFrames:
 
 
 def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST,
-              ready: Optional[GifFrames] = None) -> None:
+              ready: Optional[GifFrames] = None, duration: Optional[int] = None) -> None:
     """The looping GIF of every `every`-th frame, scaled to at most `widest` pixels across; the
-    frames `ready` made ready as they were drawn are taken from it."""
+    frames `ready` made ready as they were drawn are taken from it. Each shows for `duration`
+    milliseconds (by default the time the frames it stands for cover: `every` / 30 s)."""
     from concurrent.futures import ThreadPoolExecutor
 
     chosen = list(frames)[::every]
@@ -125,7 +136,8 @@ def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: in
         futures = [None if image is not None else pool.submit(_gif_file_image, path, widest)
                    for path, image in zip(chosen, made)]
         images = [image if image is not None else future.result() for image, future in zip(made, futures)]
-    duration = round(1000 * every / _native.CAPTURE_FPS)
+    if duration is None:
+        duration = round(1000 * every / _native.CAPTURE_FPS)
     _replace_atomically(target, lambda partial: images[0].save(
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))
 

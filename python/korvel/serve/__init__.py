@@ -32,17 +32,19 @@ def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None)
 def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
           size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso", edges: bool = False, edge_width: float = EDGE_WIDTH,
           clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
-          range: Optional[Sequence[float]] = None) -> None:  # noqa: A002
+          range: Optional[Sequence[float]] = None, allow_origin=()) -> None:  # noqa: A002
     """Serves a live view of `mesh` (a path, a korvel.Mesh, (points, tets), or a korvel.Scene of
     any layers, whose first layer of cells the page's controls act on) to web pages until
-    Ctrl-C or SIGTERM. Prints the address to open, with a random token (or `token`) that every
-    request needs. Listens on 127.0.0.1 unless `host` says otherwise (and then warns); `port` 0
-    takes a free one. `size` is the frame size until a page says its own. The look options are
-    snapshot's; `clip` takes the short form ("x<0.3"), whose cut the page then moves."""
+    Ctrl-C or SIGTERM. Prints the address to open, with a random token (or `token`: letters,
+    digits and - _ . ~) that every request needs. Listens on 127.0.0.1 unless `host` says
+    otherwise (and then warns); `port` 0 takes a free one. `size` is the frame size until a page
+    says its own. Only the page's own origin may open its WebSocket, unless `allow_origin`
+    names others ("https://notebook.example:8888", or several in a list; "*" for any). The look
+    options are snapshot's; `clip` takes the short form ("x<0.3"), whose cut the page then moves."""
     from .server import serve_forever
 
     serve_forever(_served(mesh, view, edges, edge_width, clip, color, cmap, range), host=host, port=port,
-                  token=token, size=size)
+                  token=token, size=size, allow_origins=allow_origin)
 
 
 def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,

@@ -17,13 +17,17 @@ import io
 import ipaddress
 import json
 import logging
+import re
+import resource
 import secrets
 import signal
 import struct
 import threading
 import time
+import urllib.parse
+from collections import OrderedDict
 from pathlib import Path
-from typing import Dict, Optional, Set
+from typing import Dict, Optional, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
@@ -46,6 +50,15 @@ INPUT_BURST = 800.0
 LOG_LINES_PER_SECOND = 5
 # Frames carry their header as JSON after its length (4 bytes, big-endian), then the image.
 HEADER_LENGTH = struct.Struct(">I")
+# Seconds a connection has to send a whole request with the token; one that has not is closed.
+REQUEST_TIMEOUT = 10.0
+# Connections open at once that have not shown the token yet (a quarter of the descriptors the
+# process may open, if that is fewer); beyond them the oldest is closed, so that a crowd of
+# connections that never finish their request cannot keep the page from anyone else.
+MOST_UNPROVEN = 64
+# A token travels in the page's address and in the page itself: only characters that need no
+# escaping in either.
+TOKEN = re.compile(r"[A-Za-z0-9._~-]+")
 
 
 def page_files() -> Dict[str, tuple]:
@@ -103,6 +116,77 @@ class _Complaints:
             log.warning("page %s: message ignored: %s", self.peer, reason)
         else:
             self.dropped += 1
+
+
+class _Doorman:
+    """Keeps the connections that have not shown the token in check: each has REQUEST_TIMEOUT
+    to do so, and no more than `most` wait at once (the oldest goes first). It sits on
+    aiohttp's connection manager, which every connection reports to as it opens and closes."""
+
+    def __init__(self, manager, most: int):
+        self.most = most
+        self.waiting: "OrderedDict[object, Tuple[asyncio.BaseTransport, float]]" = OrderedDict()
+        self.loop = asyncio.get_running_loop()
+        self.sweeper: Optional[asyncio.TimerHandle] = None
+        made, lost = manager.connection_made, manager.connection_lost
+
+        def connection_made(handler, transport):
+            made(handler, transport)
+            self.waiting[handler] = (transport, self.loop.time() + REQUEST_TIMEOUT)
+            while len(self.waiting) > self.most:
+                _, (oldest, _) = self.waiting.popitem(last=False)
+                oldest.close()
+            if self.sweeper is None:
+                self.sweeper = self.loop.call_later(1.0, self.sweep)
+
+        def connection_lost(handler, exc=None):
+            self.waiting.pop(handler, None)
+            lost(handler, exc)
+
+        manager.connection_made, manager.connection_lost = connection_made, connection_lost
+
+    def proven(self, handler) -> None:
+        self.waiting.pop(handler, None)
+
+    def sweep(self) -> None:
+        now = self.loop.time()
+        for handler, (transport, deadline) in list(self.waiting.items()):
+            if deadline <= now:
+                del self.waiting[handler]
+                transport.close()
+        self.sweeper = self.loop.call_later(1.0, self.sweep) if self.waiting else None
+
+    def stop(self) -> None:
+        if self.sweeper is not None:
+            self.sweeper.cancel()
+            self.sweeper = None
+
+
+def most_unproven() -> int:
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    return MOST_UNPROVEN if soft == resource.RLIM_INFINITY else max(4, min(MOST_UNPROVEN, soft // 4))
+
+
+def check_token(token: str) -> str:
+    if not isinstance(token, str) or not TOKEN.fullmatch(token):
+        raise ValueError("a token is letters, digits and - _ . ~ only (it goes into the page's address and the page "
+                         f"as it is), not {token!r}")
+    return token
+
+
+def check_origins(origins) -> Tuple[str, ...]:
+    """The origins besides the page's own whose pages may connect: 'scheme://host[:port]' each,
+    or '*' for any."""
+    checked = []
+    for origin in [origins] if isinstance(origins, str) else list(origins or ()):
+        origin = str(origin).strip().rstrip("/")
+        if origin != "*":
+            parts = urllib.parse.urlsplit(origin)
+            if parts.scheme not in ("http", "https") or not parts.netloc or parts.path or parts.query:
+                raise ValueError(f"an origin looks like http://host:port (or '*' for any), not {origin!r}")
+            origin = f"{parts.scheme}://{parts.netloc}".lower()
+        checked.append(origin)
+    return tuple(checked)
 
 
 class Page:
@@ -178,6 +262,36 @@ class Page:
             await self.ws.send_str(json.dumps(payload))
 
     async def run(self) -> None:
+        """Draws and sends frames until the page goes. A frame that cannot be made is told to
+        the page (and logged, once for each reason) and drawing goes on with the next input."""
+        told: Set[str] = set()
+        while not self.ws.closed:
+            try:
+                await self._frames()
+            except asyncio.CancelledError:
+                raise
+            except (ConnectionError, RuntimeError) as error:
+                if self.ws.closed:
+                    return  # the page went away meanwhile
+                reason = f"{type(error).__name__}: {error}"
+                await self._failed(reason, told)
+            except Exception as error:
+                await self._failed(f"{type(error).__name__}: {error}", told)
+
+    async def _failed(self, reason: str, told: Set[str]) -> None:
+        if reason not in told:
+            told.add(reason)
+            log.error("page %s: a frame could not be drawn: %s", self.peer, reason)
+        self.last_still = True  # nothing more is drawn for this view: the next input draws again
+        self.dirty = False
+        try:
+            await self._send_text({"type": "error", "message": f"this view could not be drawn: {reason}"})
+        except (ConnectionError, RuntimeError):
+            pass
+        self.wake.clear()
+        await self.wake.wait()
+
+    async def _frames(self) -> None:
         loop = asyncio.get_running_loop()
         # The frame being encoded and sent while the next one is drawn: one at a time, so
         # frames leave in order and no more than one waits.
@@ -238,7 +352,13 @@ class Page:
         self.frames_sent += 1
         if self.server.on_frame is not None:
             self.server.on_frame(self, header)
-        await self._send_legend(header["state"]["color"])
+        try:
+            await self._send_legend(header["state"]["color"])
+        except (ConnectionError, RuntimeError):
+            raise
+        except Exception as error:  # the picture went; its colour bar is told as missing
+            log.error("page %s: the colour bar could not be drawn: %s: %s", self.peer, type(error).__name__, error)
+            await self._send_text({"type": "error", "message": f"the colour bar could not be drawn: {error}"})
 
     async def _send_legend(self, color: str) -> None:
         if color == self.color:
@@ -260,7 +380,7 @@ def legend_png(scene: ServedMesh, color: str, height: int = 200) -> Optional[str
     from ..render.single import BACKGROUND
 
     buffer = io.BytesIO()
-    Image.fromarray(colorbar(coloring, height, BACKGROUND), "RGBA").save(buffer, format="PNG")
+    Image.fromarray(colorbar(coloring, height, BACKGROUND)).save(buffer, format="PNG")
     return "data:image/png;base64," + base64.b64encode(buffer.getvalue()).decode("ascii")
 
 
@@ -268,12 +388,15 @@ class Server:
     """Serves one scene (or mesh) to any number of pages (up to MAX_PAGES at once)."""
 
     def __init__(self, scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                 size=DEFAULT_SIZE, max_pages: int = MAX_PAGES):
+                 size=DEFAULT_SIZE, max_pages: int = MAX_PAGES, allow_origins=()):
         self.scene = ServedScene.of(scene)
         self.host, self.port = host, port
-        self.token = token if token is not None else secrets.token_urlsafe(32)
-        if not self.token:
-            raise ValueError("the token must not be empty")
+        self.token = check_token(token) if token is not None else secrets.token_urlsafe(32)
+        # Pages of these origins (besides the page's own) may open the WebSocket: a page of
+        # another site that learned the token cannot, as in Jupyter's server.
+        self.allow_origins = check_origins(allow_origins)
+        self.doorman: Optional[_Doorman] = None
+        self.out_of_descriptors = False
         self.size = clamp_size(*size)
         self.max_pages = max_pages
         self.files = page_files()
@@ -302,6 +425,8 @@ class Server:
         if not self._authorised(request):
             log.warning("refused %s %s from %s: no valid token", request.method, request.path, request.remote)
             return web.Response(status=403, text="403: this page needs the token korvel serve printed\n")
+        if self.doorman is not None:
+            self.doorman.proven(request.protocol)
         response = await handler(request)
         # The token travels in the address: no other site learns it through a Referer.
         response.headers["Referrer-Policy"] = "no-referrer"
@@ -325,7 +450,29 @@ class Server:
         content_type, body = found
         return web.Response(body=body, content_type=content_type)
 
+    def _origin_allowed(self, request: web.Request) -> bool:
+        """No Origin (a program, not a browser), the page's own, or one the user allowed."""
+        origin = request.headers.get("Origin")
+        if origin is None or "*" in self.allow_origins:
+            return True
+        parts = urllib.parse.urlsplit(origin.strip())
+        if f"{parts.scheme}://{parts.netloc}".lower() in self.allow_origins:
+            return True
+        return parts.scheme in ("http", "https") and parts.netloc.lower() == (request.host or "").lower()
+
     async def _socket(self, request: web.Request) -> web.StreamResponse:
+        if not self._origin_allowed(request):
+            log.warning("refused a page from %s: its origin %s is not this server's (korvel serve --allow-origin "
+                        "lets one in)", request.remote, request.headers.get("Origin"))
+            return web.Response(status=403, text="403: pages of other sites may not connect\n")
+        try:
+            return await self._page_socket(request)
+        except ConnectionError as error:
+            # Gone before its first message (a closed tab, a scanner): a line, not a traceback.
+            log.info("page from %s went away before it was served: %s", request.remote, error or type(error).__name__)
+            return web.Response(status=499)
+
+    async def _page_socket(self, request: web.Request) -> web.StreamResponse:
         if len(self.pages) >= self.max_pages:
             log.warning("refused a page from %s: %d pages are open already", request.remote, len(self.pages))
             return web.Response(status=503, text="503: too many pages are open\n")
@@ -391,14 +538,40 @@ class Server:
         """Starts listening; returns the page's address with its token."""
         self.runner = web.AppRunner(self.app(), access_log=None, handle_signals=False, shutdown_timeout=5.0)
         await self.runner.setup()
+        assert self.runner.server is not None
+        self.doorman = _Doorman(self.runner.server, most_unproven())
+        self._tell_accept_failures_once()
         site = web.TCPSite(self.runner, self.host, self.port, reuse_address=True)
         await site.start()
         self.port = site._server.sockets[0].getsockname()[1]  # the port the system chose for 0
         shown = f"[{self.host}]" if ":" in self.host else self.host
-        self.url = f"http://{shown}:{self.port}/?token={self.token}"
+        self.url = f"http://{shown}:{self.port}/?token={urllib.parse.quote(self.token, safe='')}"
         return self.url
 
+    def _tell_accept_failures_once(self) -> None:
+        """Out of descriptors, the event loop cannot accept and says so with a traceback at each
+        try; it is said once, in a line, and the loop tries again by itself."""
+        loop = asyncio.get_running_loop()
+        previous = loop.get_exception_handler()
+
+        def handler(loop, context):
+            if str(context.get("message", "")).startswith("socket.accept() out of system resource"):
+                if not self.out_of_descriptors:
+                    self.out_of_descriptors = True
+                    error = context.get("exception")
+                    log.error("cannot take new connections: %s; they wait until others close (ulimit -n raises "
+                              "the limit)", getattr(error, "strerror", None) or error)
+                return
+            if previous is not None:
+                previous(loop, context)
+            else:
+                loop.default_exception_handler(context)
+
+        loop.set_exception_handler(handler)
+
     async def stop(self) -> None:
+        if self.doorman is not None:
+            self.doorman.stop()
         if self.runner is not None:
             await self.runner.cleanup()
             self.runner = None
@@ -449,10 +622,10 @@ def warn_if_exposed(host: str) -> None:
 
 
 def serve_forever(scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                  size=DEFAULT_SIZE) -> None:
+                  size=DEFAULT_SIZE, allow_origins=()) -> None:
     """Runs a server in this thread until SIGINT or SIGTERM."""
     if threading.current_thread() is not threading.main_thread():
         raise RuntimeError("korvel.serve runs in the main thread (it stops on Ctrl-C and SIGTERM)")
+    server = Server(scene, host=host, port=port, token=token, size=size, allow_origins=allow_origins)
     warn_if_exposed(host)
-    server = Server(scene, host=host, port=port, token=token, size=size)
     asyncio.run(server.run_until_stopped(announce))

@@ -85,7 +85,7 @@ def encode(image: np.ndarray, still: bool) -> Tuple[str, bytes]:
     Pillow's JPEG encoder is libjpeg-turbo's."""
     from PIL import Image
 
-    picture = Image.fromarray(np.ascontiguousarray(image[:, :, :3]), "RGB")
+    picture = Image.fromarray(np.ascontiguousarray(image[:, :, :3]))
     buffer = io.BytesIO()
     if still:
         picture.save(buffer, format="PNG", compress_level=PNG_LEVEL)

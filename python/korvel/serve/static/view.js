@@ -240,7 +240,21 @@ export function createView(root, link, options = {}) {
     } else if (message.type === "legend") {
       legend.hidden = !message.png;
       if (message.png) legend.src = message.png;
+    } else if (message.type === "error") {
+      status.textContent = message.message;
+      status.dataset.error = "true";
     }
+  }
+
+  // What a still frame shows, in the status line: the cut, the edges, the colour, the condition.
+  function describe(look) {
+    if (!look) return "";
+    const parts = [];
+    if (look.cut && look.cut.on) parts.push(`cut: ${"xyz"[look.cut.axis]} ${look.cut.below ? "<" : ">"} ${Number(look.cut.fraction).toFixed(2)}`);
+    if (look.edges) parts.push("edges");
+    if (look.color && look.color !== "plain") parts.push(`colour: ${look.color}`);
+    if (look.where && !look.where_error) parts.push(`${look.chosen} cells where ${look.where}`);
+    return parts.join(" · ");
   }
 
   async function onFrame(header, bytes) {
@@ -267,7 +281,8 @@ export function createView(root, link, options = {}) {
     canvas.dataset.still = String(header.still);
     canvas.dataset.frames = String(state.frames);
     showState(header.state);
-    status.textContent = header.still ? "" : "moving";
+    status.textContent = header.still ? describe(header.state) : "moving";
+    delete status.dataset.error;
   }
 
   // The frame follows the page's size (a widget keeps its own).
