@@ -41,6 +41,9 @@ def test_other_libraries_meshes_draw_as_their_file_does(box, kind):
     picture = korvel.snapshot(source, size=SIZE, color="id", edges=True)
     assert np.array_equal(picture.array, expected.array)
     assert np.array_equal(as_mesh(source).cell_data["id"], korvel.read(path).cell_data["id"])
+    # The filters take it too, and keep the same cells.
+    kept = korvel.extract(source, "id < 5")
+    assert np.array_equal(kept.tets, korvel.extract(path, "id < 5").tets) and len(kept.tets)
 
 
 def test_scikit_fem_meshes_keep_their_cells():

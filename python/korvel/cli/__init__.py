@@ -62,6 +62,20 @@ def build_parser():
     return parser
 
 
+def _chatter(args):
+    """Applies -q and -v: how much the command says while it runs."""
+    common.verbosity = args.verbosity
+    if args.verbosity > 0:
+        handler = logging.StreamHandler(sys.stderr)
+        handler.setFormatter(logging.Formatter("korvel: %(message)s"))
+        logger = logging.getLogger("korvel")
+        logger.addHandler(handler)
+        logger.setLevel(logging.INFO)
+    if args.verbosity < 0 and args.command not in _OUTPUT_IS_THE_RESULT:
+        return contextlib.redirect_stdout(open(os.devnull, "w"))
+    return contextlib.nullcontext()
+
+
 def view_values_joined(argv):
     """The arguments with `--view -y` written as `--view=-y`: argparse takes a value that starts
     with a dash for an option of its own, and the views of the negative axes all do."""
@@ -81,20 +95,6 @@ def view_values_joined(argv):
             continue
         joined.append(item)
     return joined
-
-
-def _chatter(args):
-    """Applies -q and -v: how much the command says while it runs."""
-    common.verbosity = args.verbosity
-    if args.verbosity > 0:
-        handler = logging.StreamHandler(sys.stderr)
-        handler.setFormatter(logging.Formatter("korvel: %(message)s"))
-        logger = logging.getLogger("korvel")
-        logger.addHandler(handler)
-        logger.setLevel(logging.INFO)
-    if args.verbosity < 0 and args.command not in _OUTPUT_IS_THE_RESULT:
-        return contextlib.redirect_stdout(open(os.devnull, "w"))
-    return contextlib.nullcontext()
 
 
 def main(argv=None):

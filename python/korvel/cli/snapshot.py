@@ -182,13 +182,15 @@ def _run(args, stdout):
     if args.scheduler is not None:
         raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
-    if not to_stdout and target.is_dir():
-        raise UserError(f"{target}: is a directory")
     if args.save_camera:
         check_writable(args.save_camera)
-    # The picture and the camera file, each against every file read and the other.
-    _, camera_target = output_targets([None if to_stdout else args.output, args.save_camera], files_read(args))
-    if not to_stdout:
+    if to_stdout:
+        _, camera_target = output_targets([None, args.save_camera], files_read(args))
+    else:
+        if target.is_dir():
+            raise UserError(f"{target}: is a directory")
+        # The picture and the camera file, each against every file read and the other.
+        _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
         if not (target.parent if str(target.parent) else Path(".")).is_dir():
             raise UserError(f"{target}: its directory does not exist")
         try:
