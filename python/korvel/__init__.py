@@ -31,13 +31,13 @@ and friends work as before.
 
 Hidden windows and the renderer need no display where EGL works (libegl1, libegl-mesa0).
 """
-from importlib.metadata import PackageNotFoundError, version
 from types import ModuleType
 
 from _pykorvel import TetMeshBuffer, Window
 
 from ._moved import install as _install_moved
 from ._moved import old_module as _old_module
+from ._version import __version__
 from .analysis.difference import Difference, difference
 from .analysis.integrals import Integrals, integrate, stats
 from .analysis.probe import History, Line, Probe, history, line, probe
@@ -58,10 +58,6 @@ from .render.series_video import record_series
 from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
 
-try:
-    __version__ = version("korvel")
-except PackageNotFoundError:  # run from a source tree that was not installed
-    __version__ = "unknown"
 __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
            "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",

@@ -33,6 +33,7 @@ MOVED: Dict[str, Tuple[str, ...]] = {
     "headless": ("korvel.render.headless",),
     "workers": ("korvel.parallel.workers",),
     "batch": ("korvel.parallel.batch",),
+    "serve.scene": ("korvel.serve.served",),
 }
 
 

@@ -639,7 +639,7 @@ def test_pictures_reach_pillow_without_its_deprecated_mode_argument(tmp_path, mo
     picture korvel hands to Pillow goes without it."""
     from PIL import Image as PillowImage
 
-    from korvel.serve.scene import ServedMesh
+    from korvel.serve.served import ServedMesh
     from korvel.serve.server import legend_png
     from korvel.serve.session import encode
 

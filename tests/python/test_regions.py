@@ -7,8 +7,8 @@ import korvel
 from korvel.analysis.summary import worst_table
 from korvel.core.coloring import resolve
 from korvel.core.conditions import ConditionError, mask
-from korvel.render.picking import describe
-from korvel.serve.scene import ServedMesh
+from korvel.render.picking import describe_pick
+from korvel.serve.served import ServedMesh
 
 # Two tetrahedra sharing a face.
 POINTS = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]], dtype=np.float64)
@@ -37,7 +37,7 @@ def test_every_face_reads_the_same_region_field(cell_data, field, regions):
     coloring = resolve(mesh, "region")
     assert sorted(coloring.categories.tolist()) == regions
     assert mask(mesh, f"region in ({regions[0]})").tolist() == [True, False]
-    assert [describe(mesh, 0, cell, POINTS[TETS[cell]].mean(axis=0)).region for cell in (0, 1)] == regions
+    assert [describe_pick(mesh, 0, cell, POINTS[TETS[cell]].mean(axis=0)).region for cell in (0, 1)] == regions
     assert ServedMesh(mesh).region_field == field
     # The worst-cells table has a region column with the regions of the cells it lists.
     table = worst_table(mesh, count=2)
@@ -51,5 +51,5 @@ def test_a_mesh_without_regions_is_refused_alike():
         resolve(mesh, "region")
     with pytest.raises(ConditionError, match="region"):
         mask(mesh, "region in (1)")
-    assert describe(mesh, 0, 0, POINTS[:4].mean(axis=0)).region is None
+    assert describe_pick(mesh, 0, 0, POINTS[:4].mean(axis=0)).region is None
     assert ServedMesh(mesh).region_field is None

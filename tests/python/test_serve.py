@@ -26,7 +26,7 @@ import korvel
 from conftest import chromium_driver, wait_for
 from korvel import _native
 from korvel.render import BACKGROUND, parse_clip
-from korvel.serve.scene import Look, ServedMesh
+from korvel.serve.served import Look, ServedMesh
 from korvel.serve.session import ViewSession
 
 aiohttp = pytest.importorskip("aiohttp")

@@ -6,7 +6,7 @@ import pytest
 import korvel
 from korvel.render.camera import Camera
 from korvel.serve import _served
-from korvel.serve.scene import ServedScene
+from korvel.serve.served import ServedScene
 from korvel.serve.session import ViewSession
 
 

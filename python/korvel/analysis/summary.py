@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import CORNERS
-from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
+from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measure, measures
 from ..core.regions import region_field, region_ids
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
@@ -227,10 +227,10 @@ def _own_cell_quality(subject: _Subject) -> Dict[str, CellQuality]:
     """Verdict's measures of the file's hexahedra, wedges and pyramids, as the file gives them
     (their split tetrahedra are judged with the others)."""
     found = {}
-    for kind, measure in CELL_QUALITY.items():
+    for kind, cell_measure in CELL_QUALITY.items():
         blocks = [ids for k, ids in subject.volume_cells if k == kind and len(ids)]
         if blocks:
-            found[kind] = measure(subject.points, np.concatenate(blocks))
+            found[kind] = cell_measure(subject.points, np.concatenate(blocks))
     return found
 
 
@@ -345,8 +345,6 @@ def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEAS
     """The ids of the `count` worst tetrahedra by a quality measure, worst first: lowest first,
     highest first for the aspect ratio. Cells whose measure is not a number (points that are
     not finite) are the worst of all; ties go to the lower id."""
-    from ..core.quality import measure
-
     if count < 1:
         raise ValueError(f"the number of worst cells to list is at least 1, not {count}")
     values = measure(points, tets, measure_name)

@@ -8,7 +8,7 @@ import os
 import signal
 import sys
 
-from .. import __version__
+from .. import __version__, _native
 from . import common, completion, export, info, integrate, line, probe, record, serve, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
@@ -79,8 +79,6 @@ def _chatter(args):
 def view_values_joined(argv):
     """The arguments with `--view -y` written as `--view=-y`: argparse takes a value that starts
     with a dash for an option of its own, and the views of the negative axes all do."""
-    from .. import _native
-
     joined = []
     items = iter(argv)
     for item in items:

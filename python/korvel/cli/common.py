@@ -13,7 +13,13 @@ import sys
 import time
 
 from .. import _native
+from ..core.conditions import ConditionError, mask
+from ..core.transfer import RAMPS
+from ..io.meshfile import data_files, read
+from ..parallel.batch import connect as connect_to
+from ..render.outputs import check_outputs
 from ..render.scene import CONTEXT_OPACITY, CONTEXTS
+from ..render.single import check_look as check
 
 log = logging.getLogger("korvel.cli")
 
@@ -157,7 +163,6 @@ def load(path):
         from ..io.meshfile import Mesh
 
         return Mesh(*sample()), "the built-in sample"
-    from ..io.meshfile import read
 
     start = time.monotonic()
     with reading(path):
@@ -173,7 +178,6 @@ def mesh_files(paths):
     collection's steps)."""
     import glob
 
-    from ..io.meshfile import data_files
 
     if paths is None:
         return []
@@ -189,8 +193,6 @@ def output_targets(targets, inputs=()):
     """check_outputs for the files one command writes (None for one not asked for), each
     against every file read and every other output: the paths to write; UserError naming a
     target that may not be written."""
-    from ..render.outputs import check_outputs
-
     try:
         return check_outputs(targets, inputs)
     except ValueError as error:
@@ -248,8 +250,6 @@ def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
 
 def opacity_argument(text: str):
     """--opacity: a number, a ramp's name, or VALUE:OPACITY points joined by commas."""
-    from ..core.transfer import RAMPS
-
     if text in RAMPS:
         return text
     try:
@@ -283,9 +283,6 @@ def check_look(mesh, options, size=None, what="picture"):
     """Refuses a cut, colour, colour map, condition or shrink factor that cannot be drawn, and a
     picture (or a window: `what`) of `size` too narrow for its colour bar, before anything is
     made. Returns the mask of the cells --where chooses (None without one)."""
-    from ..core.conditions import ConditionError, mask
-    from ..render.single import check_look as check
-
     try:
         _, coloring = check(mesh, edge_width=options.get("edge_width", 1.0), clip=options.get("clip"),
                             color=options.get("color"), cmap=options.get("cmap"), range=options.get("range"),
@@ -386,8 +383,6 @@ def files_read(args):
 
 def connect(scheduler):
     """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
-    from ..parallel.batch import connect as connect_to
-
     try:
         return connect_to(scheduler)
     except ImportError as error:

@@ -6,7 +6,9 @@ import os
 from pathlib import Path
 
 from .. import _native
+from ..render.export import FORMATS, MAX_HTML_BYTES
 from ..render.headless import NoDisplayError, headless
+from ..render.scene import Scene
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -68,9 +70,6 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
-    from ..render.export import FORMATS, MAX_HTML_BYTES
-    from ..render.scene import Scene
-
     target = Path(args.output)
     if target.is_dir():
         raise UserError(f"{target}: is a directory")

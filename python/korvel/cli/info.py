@@ -5,8 +5,12 @@ import argparse
 import json
 from pathlib import Path
 
-from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..analysis.summary import DEFAULT_WORST_MEASURE, describe, plot_formats, plot_quality, summary, worst_table
 from ..core.quality import LABELS
+from ..io import exodus
+from ..io.meshfile import read_file
+from ..io.series import read_series
+from ..render.outputs import check_path, same_file
 from .common import CommandError, UserError, mesh_files, reading
 
 
@@ -44,9 +48,6 @@ def add_parser(commands, mesh_help):
 
 def _times(path):
     """The times of the file's steps, for the files that hold several (Exodus, XDMF)."""
-    from ..io import exodus
-    from ..io.series import read_series
-
     if not (exodus.is_exodus(path) or Path(path).suffix.lower() in (".xdmf", ".xmf")):
         return None
     try:
@@ -59,9 +60,6 @@ def check_plot(path, mesh):
     """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
     are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
     program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""
-    from ..analysis.summary import plot_formats
-    from ..render.outputs import check_path, same_file
-
     try:
         check_path(path)
     except ValueError as error:
@@ -79,9 +77,6 @@ def check_plot(path, mesh):
 
 
 def run(args):
-    from ..analysis.summary import describe, plot_quality, summary, worst_table
-    from ..io.meshfile import read_file
-
     if args.measure and not args.worst:
         raise UserError("--measure orders the table of --worst N; add --worst")
     if args.plot:

@@ -2,6 +2,7 @@
 over chosen cells."""
 from __future__ import annotations
 
+from ..analysis.integrals import integrate
 from .common import load
 from .tables import add_fields_option, add_table_options, check_outputs, fields, print_json, refused, write_csv
 
@@ -27,8 +28,6 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
-    from ..analysis.integrals import integrate
-
     check_outputs(args)
     mesh, _ = load(args.mesh)
     try:

@@ -1,6 +1,7 @@
 """korvel line: a mesh file's fields along a line, as a table, CSV and a plot."""
 from __future__ import annotations
 
+from ..analysis.probe import line
 from .common import CommandError, UserError, load
 from .tables import (
     add_fields_option,
@@ -52,8 +53,6 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
-    from ..analysis.probe import line
-
     check_outputs(args, args.output)
     if args.output:
         try:

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from ..analysis.probe import probe
 from .common import load
 from .tables import (
     add_fields_option,
@@ -37,8 +38,6 @@ def add_parser(commands, mesh_help):
 
 
 def run(args):
-    from ..analysis.probe import probe
-
     check_outputs(args)
     mesh, _ = load(args.mesh)
     try:

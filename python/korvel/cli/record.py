@@ -25,8 +25,10 @@ from pathlib import Path
 import numpy as np
 
 from .. import _native
+from ..io.series import read_series
 from ..parallel._record_worker import WRITE_FAILED
 from ..render.headless import NoDisplayError, headless
+from ..render.outputs import animation_targets
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -44,6 +46,7 @@ from .common import (
     load,
     look_options,
     progress_bar,
+    reading,
     window_size,
 )
 
@@ -149,7 +152,6 @@ def check_arguments(args):
             kind = special_kind(output / name)
             if kind:
                 raise UserError(f"{output / name}: {kind} has a frame's name; move it out of the way")
-    from ..render.outputs import animation_targets
 
     for target in (args.gif, args.mp4):
         if target and os.path.isdir(target):
@@ -316,9 +318,6 @@ def write_animation(target, write, frames):
 
 def load_series(args, look):
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
-    from ..io.series import read_series
-    from .common import reading
-
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
     if look.get("color") in ("region",) or str(look.get("color")).startswith("quality:"):

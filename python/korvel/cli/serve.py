@@ -6,6 +6,8 @@ import logging
 
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
+from ..serve import Look, ServedMesh
+from ..serve.server import Server, announce, warn_if_exposed
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
 
 DESCRIPTION = """\
@@ -68,8 +70,6 @@ def run(args):
     mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)
-    from ..serve import Look, ServedMesh
-    from ..serve.server import Server, announce, warn_if_exposed
 
     try:
         scene = ServedMesh(mesh, Look(view=args.view, edges=look["edges"], edge_width=look["edge_width"],

@@ -9,8 +9,13 @@ import time
 from pathlib import Path
 
 from .. import _native
+from ..parallel.batch import check_options, expand, output_names, snapshot_many
+from ..render.grid import grid
 from ..render.headless import NoDisplayError, headless
-from ..render.outputs import IMAGE_FORMATS, image_format
+from ..render.outputs import IMAGE_FORMATS, check_directory, image_format, write_atomically
+from ..render.scene import Scene
+from ..render.single import check_angles as check
+from ..render.single import snapshot
 from . import common
 from .common import (
     DEFAULT_SIZE,
@@ -31,6 +36,7 @@ from .common import (
     progress_bar,
     window_size,
 )
+from .record import stop_on_signals
 
 VIEWS = tuple(_native.VIEW_NAMES)
 
@@ -108,8 +114,6 @@ def results_options(args):
 
 def results_scene(mesh, look, results, size, text_color=None):
     """A scene of the results layer, with the mesh as a faint hull around it."""
-    from ..render.scene import Scene
-
     look = dict(look)
     scene = Scene(size, transparent=look.pop("transparent", False), colorbar=look.pop("colorbar", True),
                   text_color=text_color)
@@ -121,8 +125,6 @@ def results_scene(mesh, look, results, size, text_color=None):
 
 def run_grid(args, target):
     """Several meshes side by side: one camera, one colour range, a title each."""
-    from ..render.grid import grid
-
     meshes = [load(path)[0] for path in args.mesh]
     look = look_options(args)
     results = results_options(args) or {}
@@ -201,7 +203,6 @@ def _run(args, stdout):
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
-    from ..parallel.batch import expand
 
     try:
         paths = expand(args.mesh) if args.mesh else [None]
@@ -234,8 +235,6 @@ def _run(args, stdout):
     if keep is not None:
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
-    from ..render.outputs import write_atomically
-    from ..render.single import snapshot
 
     try:
         with headless():
@@ -277,10 +276,6 @@ def check_writable(path):
 
 
 def run_many(args):
-    from ..parallel.batch import check_options, expand, output_names, snapshot_many
-    from ..render.outputs import check_directory
-    from .record import stop_on_signals
-
     if args.save_camera:
         raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
                         "(korvel.Camera.load reads it back)")
@@ -328,8 +323,6 @@ def run_many(args):
 
 
 def check_angles(args):
-    from ..render.single import check_angles as check
-
     try:
         check(args.azimuth, args.elevation)
     except ValueError as error:

@@ -7,6 +7,7 @@ from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.quality import LABELS
 from ..render.headless import display_available
+from ..render.single import view
 from .common import (
     DEFAULT_SIZE,
     UserError,
@@ -83,7 +84,6 @@ def run(args):
         look = {}
     print(f"Showing {name}: {count(len(points), 'point')}, {count(len(tets), 'tetrahedron', 'tetrahedra')}")
     print(KEYS, flush=True)
-    from ..render.single import view
 
     try:
         view(shown, size=args.size, view=args.view, save_camera=args.save_camera, worst=args.worst,

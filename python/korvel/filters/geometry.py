@@ -24,6 +24,7 @@ import numpy as np
 from .. import _native
 from ..core.coloring import Coloring, resolve
 from ..core.planes import parse_clip, parse_planes
+from ..io.meshfile import Mesh
 
 # Arrows drawn at most, spread over the mesh: a few thousand stay readable in a picture.
 GLYPH_COUNT = 2000
@@ -203,8 +204,6 @@ def glyph_layer(mesh, glyphs, *, scale: Optional[float] = None, count: int = GLY
 def warp_mesh(mesh, warp, *, scale: float = 1.0):
     """A new korvel.Mesh whose points are moved by scale times the point field `warp` (a name,
     or an (N, 3) array), with the same cells and data."""
-    from ..io.meshfile import Mesh
-
     if not np.isfinite(scale):
         raise ValueError(f"a warp scale is a finite number, not {scale}")
     points, tets = _arrays(mesh)

@@ -18,6 +18,7 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
+from .composite import _Part, join
 from .formats import volume_cells_known_to_meshio
 
 SUFFIXES = (".e", ".ex2", ".exo", ".g", ".gen", ".exii")
@@ -274,8 +275,6 @@ def read(path: str, step: int = 0):
 def _joined(path: str, files: List[str], step: int):
     """The pieces of a decomposed file as one mesh: nodes told apart by their global numbers
     (node_num_map), each kept once."""
-    from .composite import _Part, join
-
     parts: List[_Part] = []
     global_ids = []
     for file in files:

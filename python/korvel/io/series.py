@@ -35,6 +35,7 @@ import numpy as np
 
 from .. import _native
 from . import exodus, xdmf
+from .formats import _Vtu, enabled
 from .meshfile import (
     Mesh,
     _meshio_read,
@@ -166,8 +167,6 @@ class _FileSteps:
         self._kept: Optional[Tuple[bytes, list, Callable, Mesh]] = None
 
     def __call__(self, index: int, fields: Optional[Sequence[str]] = None) -> Mesh:
-        from .formats import _Vtu, enabled
-
         path = self.files[index]
         vtu: Optional[_Vtu] = None
         key: Optional[bytes] = None

@@ -29,9 +29,15 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
 from .. import _native
+from ..core.coloring import colormap_table
 from ..io.series import Series
 from ..render import series_video, single
-from ..render.outputs import write_atomically
+from ..render.annotate import Annotations
+from ..render.camera import as_camera, check_projection
+from ..render.headless import headless
+from ..render.outputs import frame_name, write_atomically
+from ..render.series_video import series_frames
+from ..render.single import check_orbit_options, orbit_for, record_frames, snapshot
 from .workers import default_jobs, frame_ranges, range_tally, reason, remove_partials, run_locally
 
 WRITE_ON = ("client", "workers")
@@ -93,9 +99,6 @@ def output_names(paths: Sequence[str], outdir) -> List[Path]:
 
 
 def _draw(path: str, options: dict):
-    from ..render.headless import headless
-    from ..render.single import snapshot
-
     with _drawing, headless():
         return snapshot(path, **options)
 
@@ -111,26 +114,17 @@ def draw_to_bytes(path: str, options: dict) -> bytes:
 
 
 def frames_to_files(mesh, directory: str, numbers: Sequence[int], options: dict) -> None:
-    from ..render.headless import headless
-    from ..render.single import record_frames
-
     with _drawing, headless():
         record_frames(mesh, directory, numbers, **options)
 
 
 def frames_to_bytes(mesh, numbers: Sequence[int], options: dict) -> List[bytes]:
-    from ..render.headless import headless
-    from ..render.single import orbit_for
-
     with _drawing, headless():
         orbit = orbit_for(mesh, options)
         return [orbit.png(int(number)) for number in numbers]
 
 
 def series_to_files(path: str, directory: str, numbers: Sequence[int], options: dict) -> None:
-    from ..render.headless import headless
-    from ..render.series_video import series_frames
-
     with _drawing, headless():
         series_frames(path, directory, numbers, options)
 
@@ -174,10 +168,6 @@ def _progress_bar(total: int, progress, unit: str):
 
 def check_options(options: dict) -> None:
     """Refuses options that cannot draw any file, before any work starts."""
-    from ..core.coloring import colormap_table
-    from ..render.annotate import Annotations
-    from ..render.camera import as_camera, check_projection
-
     if not isinstance(options.get("color"), (str, type(None))):
         raise ValueError("color= for many files is a field name, 'region' or 'quality:<measure>', not an array")
     unknown = set(options) - {"size", "view", "azimuth", "elevation", "camera", "projection", "zoom", "edges",
@@ -290,9 +280,6 @@ def record_split(mesh, directory: Path, options: dict, *, jobs: Optional[int] = 
                  progress=None, write_on: str = "client") -> List[Path]:
     """korvel.record's frames, drawn in ranges by local worker processes or a Dask cluster's
     workers; the frames list, in order. Raises RuntimeError naming the ranges that failed."""
-    from ..render.outputs import frame_name
-    from ..render.single import check_orbit_options
-
     check_orbit_options(mesh, options)  # refused here, before any worker starts
     total = _native.ORBIT_FRAMES
     directory = Path(directory)
@@ -408,9 +395,6 @@ __all__ = ["snapshot_many", "BatchResult", "expand", "output_names", "frame_rang
 
 def split_series(series: Series, directory: Path, total: int, options: dict, jobs: int, progress) -> List[Path]:
     """The frames drawn in ranges by local worker processes, each reading the series itself."""
-    from ..render.outputs import frame_name
-    from .workers import frame_ranges, range_tally, remove_partials, run_locally
-
     ranges = frame_ranges(total, jobs)
     tasks = [("series", series.path, os.path.abspath(directory), list(numbers), options) for numbers in ranges]
     done, failures = range_tally(total, progress)

@@ -12,6 +12,8 @@ import subprocess
 import sys
 from typing import IO, Callable, List, Optional, Sequence, Tuple
 
+from ..render.outputs import PARTIAL_MARK, partial_name
+
 
 def default_jobs() -> int:
     try:
@@ -128,8 +130,6 @@ def run_locally(tasks: Sequence[tuple], jobs: int, done: Callable[[int, Optional
 def remove_partials(paths: Sequence[str], pids: Optional[Sequence[int]] = None) -> None:
     """Removes the temporary files a killed writer left beside these paths: all of them, or
     those of the given processes (their names carry the writer's process id)."""
-    from ..render.outputs import PARTIAL_MARK, partial_name
-
     for path in paths:
         directory = os.path.dirname(os.fspath(path)) or "."
         for partial in glob.glob(os.path.join(glob.escape(directory), "*" + PARTIAL_MARK + "*")):

@@ -19,6 +19,7 @@ from typing import Optional, Tuple
 import numpy as np
 
 from .. import _native
+from .._version import __version__
 from ..io.meshfile import refuse_special_file
 from .outputs import check_target, write_atomically
 
@@ -208,8 +209,6 @@ def png_text(png: bytes) -> dict:
 def picture_text(camera: Optional[Camera], options: dict) -> list:
     """The text a PNG of korvel's carries: its version, the camera and the options, as
     (keyword, value) pairs of ASCII (JSON escapes anything else)."""
-    from .. import __version__
-
     text = [(SOFTWARE_KEY, f"korvel {__version__}")]
     if camera is not None:
         text.append((CAMERA_KEY, json.dumps(camera.to_dict())))

@@ -11,6 +11,7 @@ from typing import Optional, Sequence, Tuple
 import numpy as np
 
 from ..core.coloring import colorbar, resolve
+from .outputs import Picture
 from .scene import BACKGROUND, DEFAULT_SIZE, Scene, check_size, load_mesh
 from .series_video import label_font
 
@@ -56,8 +57,6 @@ def grid(items: Sequence, path=None, *, shape=None, size: Tuple[int, int] = DEFA
     (columns, rows, or "2x1") of views filling `size` together. The views share one camera (fitted
     to all of them) and one colour range (the union of theirs), unless asked otherwise; each has
     a title (the file's name, or `titles`). Options as Scene.add's. Returns a korvel.Picture."""
-    from .outputs import Picture
-
     if not len(items):
         raise ValueError("a grid needs at least one mesh")
     width, height = check_size(size)

@@ -10,6 +10,7 @@ import threading
 from pathlib import Path
 from typing import Optional
 
+from .. import _native
 from .._native import display_connected
 
 _WATCHER = Path(__file__).with_name("_display_watch.py")
@@ -26,8 +27,6 @@ def display_available(environ=os.environ):
 def hidden_windows_need_no_display():
     """Whether hidden windows (isVisible=False) render here without any display server, as
     the native side finds out (through EGL)."""
-    from .. import _native
-
     return _native.headless_rendering_available()
 
 

@@ -7,6 +7,7 @@ from typing import Dict, Optional, Sequence
 
 import numpy as np
 
+from ..core.quality import measures
 from ..core.regions import region_field, region_ids
 
 
@@ -65,10 +66,8 @@ def cell_weights(corners: np.ndarray, point: Sequence[float]) -> Optional[np.nda
     return np.concatenate([[1.0 - w.sum()], w])
 
 
-def describe(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
+def describe_pick(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
     """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at `point`."""
-    from ..core.quality import measures
-
     points = np.asarray(mesh[0])
     tets = np.asarray(mesh[1])
     corners = tets[cell]

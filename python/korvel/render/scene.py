@@ -28,10 +28,11 @@ from ..core.transfer import opacity_curve, unit_length
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.interop import as_mesh
+from . import export as exporting
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, frame_name
-from .picking import describe as describe_pick
+from .picking import describe_pick
 from .video import write_gif, write_mp4
 
 Size = Tuple[int, int]
@@ -786,8 +787,6 @@ class Scene:
         from the camera placed as snapshot() places it (the last one when no option is given).
         A page over `max_bytes` (korvel.export.MAX_HTML_BYTES, 64 MB, by default) is refused with
         korvel.export.TooBigError, naming its size; nothing is written then. Returns the path."""
-        from . import export as exporting
-
         if not self._placed or any(v is not None for v in (view, azimuth, elevation, camera, projection, zoom)):
             self.place(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection,
                        zoom=zoom)

@@ -11,6 +11,9 @@ import numpy as np
 from .. import _native
 from ..io.meshfile import Mesh
 from ..io.series import Series, read_series
+from .outputs import Progress, Recording, animation_targets, frame_name
+from .scene import BACKGROUND, DEFAULT_SIZE, Scene
+from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
 if TYPE_CHECKING:
     from concurrent.futures import Future
@@ -58,9 +61,6 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
         >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
-    from .outputs import Progress, Recording, animation_targets
-    from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
-
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
     if jobs is not None and (isinstance(jobs, bool) or int(jobs) != jobs or jobs < 1):
@@ -139,9 +139,6 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     keyword arguments, the colour range fixed), written into `directory`. The camera is always
     the one fitted to the recording's first step, so ranges drawn apart make one recording.
     Each frame written is handed to `gif_frames` (a korvel.video.GifFrames) when given."""
-    from .outputs import frame_name
-    from .scene import BACKGROUND, DEFAULT_SIZE, Scene
-
     look = dict(options)
     color, size, view, fixed = look.pop("color"), look.pop("size"), look.pop("view"), look.pop("range")
     azimuth, elevation, cmap = look.pop("azimuth"), look.pop("elevation"), look.pop("cmap")

@@ -18,9 +18,14 @@ from typing import Callable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..analysis.summary import DEFAULT_WORST_MEASURE
+from ..analysis.summary import DEFAULT_WORST_MEASURE, LABELS, worst_cells
+from ..core.coloring import status_panel
+from ..core.conditions import wording
 from ..core.planes import Plane, parse_clip
+from ..io.meshfile import data_files
+from .camera import Camera, as_camera
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, check_target, frame_name, image_format
+from .picking import describe_pick
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -35,6 +40,7 @@ from .scene import (
     check_size,
     load_mesh,
 )
+from .video import write_gif, write_mp4
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -151,8 +157,6 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
 def _mesh_file(mesh) -> List:
     """The files a mesh given by its path is read from (the file, and those its data come
     from), which no output may replace."""
-    from ..io.meshfile import data_files
-
     return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
 
 
@@ -252,7 +256,6 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     """
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
-    from .camera import as_camera
 
     options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
                    zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
@@ -271,7 +274,6 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
         frames = _record_frames(mesh, directory, options, report, jobs, client, write_on)
     finally:
         report.close()
-    from .video import write_gif, write_mp4
 
     if gif is not None:
         write_gif(frames, gif)
@@ -331,17 +333,13 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     stops = [] if worst is None else worst_stops(mesh, worst, measure)
 
     def picked(layer: int, cell: int, point, points: bool) -> None:
-        from .picking import describe
-
         cells = mesh.layers[layer].picked_cells
         if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe(cells, layer, cell, point).line(points=points), flush=True)
+        print(describe_pick(cells, layer, cell, point).line(points=points), flush=True)
 
     def camera_key(native_view) -> None:
-        from .camera import Camera
-
         camera = Camera._from_native(native_view)
         print("camera: " + json.dumps(camera.to_dict()), flush=True)
         if save_camera is not None:
@@ -360,8 +358,6 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
 def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:
     """Where the window's Tab stops: (layer, cell, centre, radius) of the `count` worst cells of
     the scene's first layer of cells, worst first."""
-    from ..analysis.summary import LABELS, worst_cells
-
     if measure_name not in LABELS:
         raise ValueError(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}")
     of_cells = [i for i, layer in enumerate(scene.layers) if layer.soup is None or layer.shrink is not None]
@@ -383,8 +379,6 @@ def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEAS
 
 def selection_status(layer) -> Optional[str]:
     """What a window's status line says of the cells a condition chose on `layer`, or None."""
-    from ..core.conditions import wording
-
     if layer.keep is None:
         return None
     text = wording(layer.where) if layer.where is not None else None
@@ -398,8 +392,6 @@ def window_overlays(scene: Scene, size: Size) -> Tuple[Optional[np.ndarray], Cal
     the window is too narrow for them), and the status line's picture for the window's text (a
     line for the cut, and one for the worst cell Tab shows), under the lines that say what each
     selection chose, cut short to the mesh's part of the window."""
-    from ..core.coloring import status_panel
-
     width, height = size
     background = tuple(_native.BACKGROUND)
     bars = scene._bars_for(height, background)

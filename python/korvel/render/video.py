@@ -64,7 +64,7 @@ def _gif_image(image, widest: int):
 
     image = image.convert("RGB")
     if image.width > widest:
-        image = image.resize((widest, round(image.height * widest / image.width)), Image.LANCZOS)
+        image = image.resize((widest, round(image.height * widest / image.width)), Image.Resampling.LANCZOS)
     return image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT)
 
 
@@ -135,7 +135,7 @@ def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: in
         made = [None if ready is None else ready.image(path) for path in chosen]
         futures = [None if image is not None else pool.submit(_gif_file_image, path, widest)
                    for path, image in zip(chosen, made)]
-        images = [image if image is not None else future.result() for image, future in zip(made, futures)]
+        images = [image if future is None else future.result() for image, future in zip(made, futures)]
     if duration is None:
         duration = round(1000 * every / _native.CAPTURE_FPS)
     _replace_atomically(target, lambda partial: images[0].save(

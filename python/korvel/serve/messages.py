@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import json
 import math
-from typing import Any, Dict
+from typing import Any, Callable, Dict
 
 # Longer messages are refused before they are parsed.
 MAX_MESSAGE_BYTES = 2048
@@ -60,7 +60,7 @@ def _text(message: Dict[str, Any], name: str) -> str:
 
 
 # type: {field: checker}; `seq`, the page's count of its inputs, may come with any of them.
-_FIELDS = {
+_FIELDS: Dict[str, Dict[str, Callable[[Dict[str, Any], str], Any]]] = {
     "rotate": {"dx": lambda m, n: _number(m, n, -MAX_PIXELS, MAX_PIXELS),
                "dy": lambda m, n: _number(m, n, -MAX_PIXELS, MAX_PIXELS)},
     "pan": {"dx": lambda m, n: _number(m, n, -MAX_PIXELS, MAX_PIXELS),

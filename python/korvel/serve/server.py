@@ -31,9 +31,11 @@ from typing import Dict, Optional, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
+from ..core.coloring import colorbar
 from ..render.scene import DEFAULT_SIZE
+from ..render.single import BACKGROUND
 from . import messages
-from .scene import ServedMesh, ServedScene
+from .served import ServedMesh, ServedScene
 from .session import STILL_AFTER, ViewSession, clamp_size, encode
 
 log = logging.getLogger("korvel.serve")
@@ -376,8 +378,6 @@ def legend_png(scene: ServedMesh, color: str, height: int = 200) -> Optional[str
         return None
     from PIL import Image
 
-    from ..core.coloring import colorbar
-    from ..render.single import BACKGROUND
 
     buffer = io.BytesIO()
     Image.fromarray(colorbar(coloring, height, BACKGROUND)).save(buffer, format="PNG")

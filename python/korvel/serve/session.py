@@ -26,7 +26,7 @@ from ..render.scene import (
     parse_clip,
 )
 from . import messages
-from .scene import ServedMesh, ServedScene
+from .served import ServedMesh, ServedScene
 
 # Wheel steps, summed, stay within these: far enough to lose the mesh in the distance or pass
 # into it, short of a camera at zero or infinite distance.

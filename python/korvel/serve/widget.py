@@ -26,7 +26,7 @@ import traitlets
 
 from ..render.camera import Camera
 from . import messages
-from .scene import ServedMesh
+from .served import ServedMesh
 from .server import legend_png
 from .session import ViewSession, encode
 

@@ -13,7 +13,8 @@ import numpy as np
 
 from .. import _native
 from ..core.coloring import Coloring, resolve
-from ..core.quality import LABELS
+from ..core.conditions import Chooser
+from ..core.quality import LABELS, measures
 from ..core.regions import region_field
 from ..filters.data import Surface
 from ..render.scene import EDGE_WIDTH, Layer, Scene, check_look
@@ -76,7 +77,7 @@ class ServedMesh:
         self.choices: List[str] = choices
         self._colorings: Dict[str, Optional[Coloring]] = {} if initial is None else {self.first_color: initial}
         self._lock = threading.Lock()
-        self._chooser = None
+        self._chooser: Optional[Chooser] = None
         self._chosen: Dict[str, np.ndarray] = {}
         finite = self.points[np.all(np.isfinite(self.points), axis=1)]
         low, high = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
@@ -92,15 +93,13 @@ class ServedMesh:
                 spec = self.look.color if first else None if name == PLAIN else name
                 cmap = self.look.cmap if first else None
                 value_range = self.look.range if first else None
-                self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)
+                self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)  # type: ignore[arg-type]
             return self._colorings[name]
 
     def chosen(self, where: str) -> np.ndarray:
         """One uint8 per cell, 1 where the condition text holds (korvel.select's language); a
         ConditionError (a ValueError) says what is wrong with it. The last few conditions are
         kept, and the quality measures they asked for, for every page."""
-        from ..core.conditions import Chooser
-
         with self._lock:
             if where not in self._chosen:
                 if self._chooser is None:
@@ -114,7 +113,6 @@ class ServedMesh:
         """What a page shows of a picked cell: its id, region, quality measures and the values
         of every field on it (a per-point field: at its four corners)."""
         corners = self.tets[cell]
-        from ..core.quality import measures
 
         # From the points as the mesh holds them (a file's at its own precision), not the
         # renderers' float32 copy.
