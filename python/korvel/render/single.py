@@ -305,7 +305,8 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
         if cell < 0:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe(mesh.layers[layer].mesh, layer, cell, point).line(points=points), flush=True)
+        print(describe(mesh.layers[layer].mesh, mesh.layers[layer], cell, point, index=layer).line(points=points),
+              flush=True)
 
     def camera_key(native_view) -> None:
         from .camera import Camera
