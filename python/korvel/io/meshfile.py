@@ -17,6 +17,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
+from ..core.quality import own_quality
 from .formats import READERS, DamagedFile, enabled
 
 
@@ -37,6 +38,9 @@ class Mesh:
     # pictures show the user's cells rather than the split; None when every edge is one.
     edge_mask: Optional[np.ndarray] = None  # (M,) uint8
     region_names: Dict[int, str] = field(default_factory=dict)  # Gmsh's names of its volume physical groups
+    # For tetrahedra split from a file's hexahedra, wedges or pyramids, their cell's own measure
+    # (korvel.core.quality.own_quality), which colours and conditions by quality take.
+    own_quality: Dict[str, np.ndarray] = field(default_factory=dict)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
@@ -431,6 +435,7 @@ def from_meshio(path, mesh):
     split = to_tetrahedra(points, volume_cells)
     tets = split.tets
     corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    own = own_quality(points, corners, split.cell)
     # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
     at = 0
     for k, (kind, ids) in enumerate(corners):
@@ -467,6 +472,7 @@ def from_meshio(path, mesh):
         cell_data=cell_data,
         edge_mask=edge_mask if edge_mask is not None and np.any(edge_mask != ALL_EDGES) else None,
         region_names=_region_names(mesh),
+        own_quality=own,
     )
     return MeshFile(
         path=path,
