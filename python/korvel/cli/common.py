@@ -128,7 +128,8 @@ def mesh_files(paths):
         return []
     files = []
     for given in [paths] if isinstance(paths, (str, os.PathLike)) else paths:
-        for path in sorted(glob.glob(given)) if glob.has_magic(os.fspath(given)) else [given]:
+        text = os.fspath(given)
+        for path in sorted(glob.glob(text)) if glob.has_magic(text) else [given]:
             files += [path, *data_files(path)]
     return files
 
