@@ -1,5 +1,5 @@
 """Type stubs for korvel._native: the viewer's facts, look defaults and argument rules, and the scene renderer."""
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, List, Optional, Sequence, Tuple, overload
 
 import numpy as np
 
@@ -109,7 +109,7 @@ def glyphs(
     scale: Optional[float] = None,
 ) -> Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
 def view(
-    layers: List[Tuple[Any, ...]],
+    layers: Sequence[SceneLayer],
     *,
     width: int = 800,
     height: int = 600,
@@ -123,7 +123,6 @@ def view(
     worst: Sequence[Tuple[int, int, Tuple[float, float, float], float]] = [],
     colorbar: Optional[np.ndarray] = None,
     on_status: Optional[Callable[[str], Optional[np.ndarray]]] = None,
-    slices: List[Tuple[Any, ...]] = [],
 ) -> None: ...
 
 class FileNumbers:
@@ -132,8 +131,68 @@ class FileNumbers:
     @property
     def done(self) -> bool: ...
 
+class LayerSource:
+    # Not made directly (TypeError): cells(), triangles() and slices() make one.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @staticmethod
+    def cells(
+        points: np.ndarray,
+        tets: np.ndarray,
+        *,
+        values: Optional[np.ndarray] = None,
+        per_cell: bool = False,
+        keep: Optional[np.ndarray] = None,
+        edge_mask: Optional[np.ndarray] = None,
+    ) -> LayerSource: ...
+    @staticmethod
+    def triangles(
+        positions: np.ndarray, values: Optional[np.ndarray] = None, cells: Optional[np.ndarray] = None
+    ) -> LayerSource: ...
+    @staticmethod
+    def slices(
+        shown: LayerSource,
+        points: np.ndarray,
+        tets: np.ndarray,
+        planes: Sequence[Tuple[Sequence[float], Sequence[float]]],
+        *,
+        values: Optional[np.ndarray] = None,
+        per_cell: bool = False,
+    ) -> LayerSource: ...
+    @property
+    def kind(self) -> str: ...
+
+class LayerStyle:
+    def __init__(
+        self,
+        *,
+        edges: bool = False,
+        edge_width: float = 1.0,
+        edge_color: Sequence[float] = [0.08, 0.08, 0.1],
+        surface_color: Sequence[float] = [0.78, 0.8, 0.84],
+        table: Optional[np.ndarray] = None,
+        nearest: bool = False,
+        range: Sequence[float] = [0.0, 1.0],
+        nan_color: Sequence[float] = [0.55, 0.55, 0.55],
+        opacity: float = 1.0,
+        visible: bool = True,
+    ) -> None: ...
+    @property
+    def opacity(self) -> float: ...
+    @property
+    def visible(self) -> bool: ...
+
+class SceneLayer:
+    def __init__(self, source: LayerSource, style: LayerStyle) -> None: ...
+    @property
+    def source(self) -> LayerSource: ...
+    @property
+    def style(self) -> LayerStyle: ...
+
 class SurfaceSearch:
+    @overload
     def __init__(self, points: np.ndarray, tets: np.ndarray, *, keep: Optional[np.ndarray] = None) -> None: ...
+    @overload
+    def __init__(self, source: LayerSource) -> None: ...
     @property
     def points(self) -> np.ndarray: ...
     @property
@@ -144,6 +203,14 @@ class SurfaceSearch:
 class Scene:
     def __init__(self, width: int, height: int) -> None: ...
     def add_layer(self) -> int: ...
+    def set_source(
+        self,
+        layer: int,
+        source: LayerSource,
+        *,
+        frame_kept: bool = True,
+        search: Optional[SurfaceSearch] = None,
+    ) -> None: ...
     def set_mesh(
         self,
         layer: int,

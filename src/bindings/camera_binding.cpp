@@ -38,8 +38,8 @@ Turntable makeTurntable(std::array<float, 3> eye, std::array<float, 3> target, s
 void defineCamera(py::module_& m) {
     py::class_<Turntable>(
         m, "Turntable",
-        "The window's turntable camera: turns about z through its target, tilts short of the "
-        "poles, zooms and pans, by pixels moved.")
+        "The window's turntable camera: turns about z through its target, tilts short of the poles, zooms "
+        "and pans, by pixels moved.")
         .def(py::init(&makeTurntable), py::arg("eye"), py::arg("target"), py::arg("up"),
              py::arg("fov_y_degrees"), "Starts from this view, which reset() returns to.")
         .def(

@@ -126,8 +126,8 @@ void defineFormats(py::module_& m) {
             return toArray(std::move(numbers));
         },
         py::arg("data"), py::arg("start"), py::arg("end"), py::arg("integer"),
-        "The whitespace-separated numbers of data[start:end] as an int64 or float64 array; ValueError "
-        "at the first token that is not a number.");
+        "The whitespace-separated numbers of data[start:end] as an int64 or float64 array; ValueError at the "
+        "first token that is not a number.");
     m.def(
         "decode_binary_array",
         [](const py::buffer& data, py::ssize_t start, py::ssize_t end, bool base64, bool zlib,
@@ -143,8 +143,8 @@ void defineFormats(py::module_& m) {
         },
         py::arg("data"), py::arg("start"), py::arg("end"), py::arg("base64"), py::arg("zlib"),
         py::arg("header_bytes"),
-        "The bytes of one binary array of a VTK XML file, starting at data[start] with its header: "
-        "base64 text or raw bytes, zlib blocks or plain. ValueError when they do not hold together.");
+        "The bytes of one binary array of a VTK XML file, starting at data[start] with its header: base64 "
+        "text or raw bytes, zlib blocks or plain. ValueError when they do not hold together.");
     m.def(
         "read_vtk_array",
         [](const std::string& path, std::uint64_t start, std::uint64_t end, bool base64, bool zlib,
@@ -172,10 +172,10 @@ void defineFormats(py::module_& m) {
         },
         py::arg("path"), py::arg("start"), py::arg("end"), py::arg("base64"), py::arg("zlib"),
         py::arg("header_bytes"), py::arg("stored"), py::arg("kept"),
-        "One binary array of a VTK XML file, read from the file at byte start (its header first) to "
-        "end, its numbers of NumPy type `stored` (\"i8\", \"f4\", ...) converted to `kept`, into the "
-        "array returned: the file is read a window at a time. ValueError when the array does not hold "
-        "together or a value does not fit `kept`.");
+        "One binary array of a VTK XML file, read from the file at byte start (its header first) to end, its "
+        "numbers of NumPy type `stored` (\"i8\", \"f4\", ...) converted to `kept`, into the array returned: "
+        "the file is read a window at a time. ValueError when the array does not hold together or a value "
+        "does not fit `kept`.");
     py::class_<FileNumbers>(m, "FileNumbers",
                             "The whitespace-separated numbers of bytes [start, end) of a file, a window at a "
                             "time: int64 or float64.")

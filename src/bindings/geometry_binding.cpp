@@ -173,8 +173,8 @@ void defineGeometry(py::module_& m) {
             return std::move(out);
         },
         py::arg("points").noconvert(),
-        "For each point (float32, (N, 3)), the first point at exactly the same place, as the surfaces "
-        "see them; None when every point has a place of its own.");
+        "For each point (float32, (N, 3)), the first point at exactly the same place, as the surfaces see "
+        "them; None when every point has a place of its own.");
     m.def(
         "used_points",
         [](const Input<std::int32_t>& tets, py::ssize_t pointCount) {

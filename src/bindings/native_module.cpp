@@ -46,8 +46,7 @@ PYBIND11_MODULE(_native, m) {
         },
         py::arg("tets"), py::arg("point_count"),
         "Raise ValueError naming the first cell index outside [0, point_count), as given (before any "
-        "narrowing "
-        "to 32 bits), and TypeError for indices that are not integers.");
+        "narrowing to 32 bits), and TypeError for indices that are not integers.");
     m.def("check_frame_prefix", &korvel::checkFramePrefix, py::arg("prefix"),
           "Raise ValueError unless frames can be written under this directory prefix.");
     m.def("display_connected", &korvel::Window::displayConnected,

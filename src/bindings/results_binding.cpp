@@ -56,14 +56,12 @@ void defineResults(py::module_& m) {
     m.def("slice_mesh", planeSoup<slicePlane>, py::arg("points"), py::arg("tets"), py::arg("origin"),
           py::arg("normal"), py::kw_only(), py::arg("values") = py::none(), py::arg("per_cell") = false,
           "The plane through origin with this normal, cut through every cell it meets: (positions (3T, 3), "
-          "values "
-          "(3T,) or None, cells (T,)), facing the normal's side; values per point interpolated, per cell "
-          "constant.");
+          "values (3T,) or None, cells (T,)), facing the normal's side; values per point interpolated, per "
+          "cell constant.");
     m.def("clip_mesh", planeSoup<clipPlane>, py::arg("points"), py::arg("tets"), py::arg("origin"),
           py::arg("normal"), py::kw_only(), py::arg("values") = py::none(), py::arg("per_cell") = false,
           "The mesh's part on the side the normal points away from, cut smoothly through the cells: the cut "
-          "face "
-          "and the clipped outside, as slice_mesh returns them.");
+          "face and the clipped outside, as slice_mesh returns them.");
     m.def(
         "isosurface",
         [](Points points, const py::object& tets, Values field, std::vector<float> levels,

@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/rules.h"
 #include "camera/camera.h"
 #include "camera/turntable.h"
+#include "mesh/level_sets.h"
+#include "mesh/surface.h"
 #include "platform/keys.h"
 #include "platform/platform_window.h"
 #include "platform/process_state.h"
@@ -101,12 +104,22 @@ BoundingBox finiteBox(ArrayView<Position> positions) {
 
 }  // namespace
 
-void runInteractiveView(int width, int height, const std::vector<LayerSource>& layers,
+void runInteractiveView(int width, int height, const std::vector<SceneLayer>& layers,
                         InteractiveOptions options, const std::function<void(const std::string&)>& report,
                         const PickListener& picked) {
     Vec3 direction;
     Vec3 up;
     namedDirection(options.view, direction, up);  // refused before any window opens
+    for (const SceneLayer& shown : layers) checkStyle(shown.style);
+    if (options.state.cutAxis < 0 || options.state.cutAxis > 2)
+        throw std::invalid_argument("cut_axis is 0, 1 or 2");
+    checkWindowSize(width, height);
+    for (const InteractiveOptions::Stop& stop : options.worst) {
+        if (stop.layer >= layers.size())
+            throw std::invalid_argument("a worst cell's layer is not in the scene");
+        if (!std::isfinite(stop.radius) || stop.radius < 0.0f)
+            throw std::invalid_argument("a worst cell's radius is finite and not negative");
+    }
     // The scene is drawn beside the colour bar, never under it, as in pictures.
     const int sceneWidth = width - options.colorbar.width;
     if (sceneWidth < 1) throw std::invalid_argument("the window is too narrow for its colour bar");
@@ -128,18 +141,15 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
     BoundingBox box{Vec3(0.0f), Vec3(0.0f)};
     bool anyBox = false;
     std::vector<std::size_t> cutLayers;
-    for (const LayerSource& source : layers) {
+    for (const SceneLayer& shown : layers) {
         const std::size_t index = renderer.addLayer();
-        Layer& layer = renderer.layer(index);
-        layer.setStyle(source.style);
-        if (source.cells.size == 0) {
-            layer.setTriangles(source.soup);
-            continue;
-        }
-        layer.setMesh(source.positions, source.cells, source.source, source.values, source.edgeMasks,
-                      source.keep.empty() ? nullptr : source.keep.data(), false);
-        if (source.style.opaque()) cutLayers.push_back(index);
-        const BoundingBox layerBox = finiteBox(source.positions);
+        renderer.layer(index).setStyle(shown.style);
+        // Framed by the whole mesh, so that moving the cut never moves the camera.
+        showSource(renderer, index, shown.source, false);
+        const auto* mesh = shown.source.as<MeshCells>();
+        if (mesh == nullptr) continue;
+        if (shown.style.opaque()) cutLayers.push_back(index);
+        const BoundingBox layerBox = finiteBox(mesh->positions.view);
         box =
             anyBox ? BoundingBox{glm::min(box.min, layerBox.min), glm::max(box.max, layerBox.max)} : layerBox;
         anyBox = true;
@@ -150,9 +160,10 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
     std::vector<std::vector<std::array<Vec3, 2>>> slicePlanes(layers.size());
     std::vector<BoundingBox> sliceBoxes(layers.size());
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (!layers[i].slices) continue;
-        slicePlanes[i] = layers[i].slices->planes;
-        sliceBoxes[i] = finiteBox(layers[i].slices->positions);
+        const auto* slices = layers[i].source.as<Slices>();
+        if (slices == nullptr) continue;
+        slicePlanes[i] = slices->planes;
+        sliceBoxes[i] = finiteBox(slices->positions.view);
         options.state.slices = true;
     }
     ViewController controller(options.state, box);
@@ -163,15 +174,15 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
         Vec3 normal;
         controller.cutPlane(origin, normal);
         for (const std::size_t index : cutLayers) {
-            const LayerSource& source = layers[index];
+            const MeshCells& source = *layers[index].source.as<MeshCells>();
             Layer& layer = renderer.layer(index);
             if (!controller.state().cut) {
                 layer.setKeep(source.keep.empty() ? nullptr : source.keep.data(), false);
                 continue;
             }
-            keep = cellsBelowPlane(source.positions, source.cells, origin, normal);
+            keep = cellsBelowPlane(source.positions.view, source.cells.view, origin, normal);
             if (!source.keep.empty()) {
-                for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = keep[i] && source.keep[i];
+                for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = keep[i] && source.keep.view[i];
             }
             layer.setKeep(keep.data(), false);
         }
@@ -280,13 +291,13 @@ void runInteractiveView(int width, int height, const std::vector<LayerSource>& l
                     const float fraction =
                         static_cast<float>(controller.state().sliceMove) * ViewController::kCutStep;
                     for (std::size_t i = 0; i < layers.size(); ++i) {
-                        if (!layers[i].slices) continue;
-                        const MovableSlices& slices = *layers[i].slices;
+                        const auto* slices = layers[i].source.as<Slices>();
+                        if (slices == nullptr) continue;
                         TriangleSoup joined;
                         for (std::array<Vec3, 2>& plane : slicePlanes[i]) {
                             plane[0] = slideWithin(sliceBoxes[i], plane[0], plane[1], fraction);
-                            appendSoup(joined, slicePlane(slices.positions, slices.cells, plane[0], plane[1],
-                                                          slices.field));
+                            appendSoup(joined, slicePlane(slices->positions.view, slices->cells.view,
+                                                          plane[0], plane[1], slices->field()));
                             where += (where.empty() ? "" : ", ") + planeDescription(plane[0], plane[1]);
                         }
                         renderer.layer(i).setTriangles(std::move(joined));

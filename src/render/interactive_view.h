@@ -6,35 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "mesh/level_sets.h"
+#include "render/layer_source.h"
 #include "render/overlay.h"
 #include "render/scene_renderer.h"
 #include "render/view_controller.h"
 
 namespace korvel {
-
-// Slices the window's - and = keys move: the mesh and field they cut, and their planes (a
-// point on each and its normal). The arrays are read, not copied.
-struct MovableSlices {
-    ArrayView<Position> positions;
-    ArrayView<Cell> cells;
-    FieldValues field;
-    std::vector<std::array<Vec3, 2>> planes;
-};
-
-// One layer of the scene a window shows: the cells of a mesh (all, or those `keep` marks) or
-// a triangle soup, and its style. The arrays are read, not copied.
-struct LayerSource {
-    ArrayView<Position> positions;
-    ArrayView<Cell> cells;
-    ValueSource source = ValueSource::None;
-    ArrayView<float> values;
-    ArrayView<std::uint8_t> edgeMasks;  // the user's own edges, one per cell, or empty for all
-    std::vector<std::uint8_t> keep;     // one per cell, or empty for all
-    TriangleSoup soup;                  // used when there are no cells
-    LayerStyle style;
-    std::optional<MovableSlices> slices;  // when the soup is slices the keys move
-};
 
 // What the interactive view starts with: the named view and the cut and edge state. The
 // window's cut acts on every opaque mesh layer (see-through layers are context and stay whole).
@@ -69,9 +46,11 @@ struct InteractiveOptions {
 // A click (a press and release of the left button that barely moved) picks what is under it;
 // `picked` hears the layer, the cell (-1 where the layer does not say), the point hit and
 // whether points rather than cells are being picked.
+// Refused with std::invalid_argument before any window opens: a style no layer takes, an unknown
+// view, a cut axis other than 0, 1 or 2, a size no window has, a stop outside the layers.
 using PickListener =
     std::function<void(std::size_t layer, std::int64_t cell, const Vec3& point, bool points)>;
-void runInteractiveView(int width, int height, const std::vector<LayerSource>& layers,
+void runInteractiveView(int width, int height, const std::vector<SceneLayer>& layers,
                         InteractiveOptions options, const std::function<void(const std::string&)>& report,
                         const PickListener& picked = {});
 

@@ -139,7 +139,7 @@ def cluster():
     distributed = pytest.importorskip("dask.distributed")
     # Workers render through EGL like any headless process; one thread each, as they draw one
     # picture at a time anyway.
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
         with distributed.Client(local) as client:
             yield client

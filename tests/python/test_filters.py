@@ -122,3 +122,23 @@ def test_what_does_not_apply_to_a_surface_is_refused(block):
         korvel.slice(plane, "z=0.5")
     with pytest.raises(ValueError, match="meshio"):
         plane.save("slice.unknown-suffix")
+
+
+def test_results_are_made_of_the_cells_a_condition_or_a_cut_keeps(block):
+    """slice=, contour= and glyphs= with where= or a cut that keeps whole cells show the results of
+    those cells alone (a cut was dropped without a word before, and where= was refused)."""
+    def picture(mesh, **layer):
+        scene = korvel.Scene(size=(200, 150), colorbar=False)
+        scene.add(mesh, **layer)
+        return scene.snapshot(view="iso").array
+
+    f = (-2.0, 4.0)
+    np.testing.assert_array_equal(picture(block, clip="x<0.5", contour="f=0.5,1.5", range=f),
+                                  picture(korvel.clip(block, "x<0.5"), contour="f=0.5,1.5", range=f))
+    np.testing.assert_array_equal(picture(block, where="region in (2)", context="none", slice="z=0.5", range=f,
+                                          color="f"),
+                                  picture(korvel.extract(block, "region in (2)"), slice="z=0.5", color="f", range=f))
+    assert not np.array_equal(picture(block, clip="x<0.5", contour="f=0.5,1.5", range=f),
+                              picture(block, contour="f=0.5,1.5", range=f))
+    with pytest.raises(ValueError, match="keep no cells"):
+        korvel.Scene().add(block, where="id > 100000", slice="z=0.5")

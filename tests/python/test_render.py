@@ -427,14 +427,16 @@ def test_a_frame_that_cannot_be_written_stops_the_recording_with_its_name(tmp_pa
 
 
 @display
-def test_a_click_in_the_window_prints_the_cell_under_it():
+@pytest.mark.parametrize("options", [{}, {"shrink": 0.9}], ids=["cells", "shrunk cells"])
+def test_a_click_in_the_window_prints_the_cell_under_it(options):
+    # Shrunk cells are triangles: they name the cell each came from, as a picture's pick does.
     scene = korvel.Scene((320, 240))
-    scene.add(korvel.sample())
+    scene.add(korvel.sample(), **options)
     scene.look("iso")
     expected = scene.pick(160, 150)
     assert expected is not None
     view = subprocess.Popen(
-        [sys.executable, "-c", "import korvel; korvel.view(korvel.sample(), size=(320, 240))"],
+        [sys.executable, "-c", f"import korvel; korvel.view(korvel.sample(), size=(320, 240), **{options!r})"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         find = "xdotool search --sync --onlyvisible --name '^Korvel$'"

@@ -112,3 +112,18 @@ def test_snapshot_of_several_meshes_is_a_grid(tmp_path, result_file):
     assert np.asarray(Image.open(target)).shape == (200, 400, 4)
     done = korvel_run("snapshot", result_file, result_file, result_file, "-o", target, "--grid", "2x1")
     assert done.returncode == 2 and "no room for 3 views" in done.stderr
+
+
+def test_where_and_a_cut_choose_the_cells_of_the_results(tmp_path, result_file):
+    """--where with --slice and --clip with --contour draw the results of the chosen cells, as the
+    Python API's filters do: a faint hull of the whole mesh around them."""
+    target = tmp_path / "out.png"
+    done = korvel_run("snapshot", result_file, "-o", target, "--size", "240x180", "--where", "temperature > 2",
+                      "--slice", "z=0.5", "--color", "temperature", "--no-colorbar")
+    assert done.returncode == 0, done.stderr
+    assert "cells chosen by 'temperature > 2'" in done.stdout
+    mesh = korvel.read(result_file)
+    scene = korvel.Scene(size=(240, 180), colorbar=False)
+    scene.add(mesh, opacity=0.15)
+    scene.add(korvel.extract(mesh, "temperature > 2"), slice="z=0.5", color="temperature")
+    np.testing.assert_array_equal(np.asarray(Image.open(target)), scene.snapshot(view="iso").array)

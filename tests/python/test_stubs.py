@@ -35,7 +35,8 @@ def stub_functions(tree):
                 params = [(a.arg, d, i < len(args.posonlyargs)) for i, (a, d) in enumerate(zip(positional, defaults))]
                 params += [(a.arg, None if d is None else ast.unparse(d), False)
                            for a, d in zip(args.kwonlyargs, args.kw_defaults)]
-                found.setdefault(prefix + node.name, []).append(params[1:] if prefix else params)
+                static = any(isinstance(d, ast.Name) and d.id == "staticmethod" for d in node.decorator_list)
+                found.setdefault(prefix + node.name, []).append(params[1:] if prefix and not static else params)
 
     visit(tree.body, "")
     return found
@@ -95,6 +96,8 @@ def test_stub_parameters_and_defaults_match_the_generated_signatures(module_name
         for part in qualified.split("."):
             target = getattr(target, part)
         runtime = runtime_signatures(target)
+        if qualified.endswith(".__init__") and not runtime and overloads == [[]]:
+            continue  # no constructor of its own: made by its static methods
         assert len(runtime) == len(overloads), qualified
         for stub_params, runtime_params in zip(overloads, runtime):
             assert [p[0] for p in stub_params] == [p[0] for p in runtime_params], qualified

@@ -183,10 +183,13 @@ def run(args):
     scene = None
     keep = check_look(mesh, look, size=args.size)
     if results is not None:
-        if keep is not None or args.focus is not None:
-            raise UserError("--where and --focus do not go with --slice, --contour, --glyphs or --warp yet")
+        if args.focus is not None:
+            raise UserError("--focus shows one cell and its neighbours; it does not go with --slice, --contour, "
+                            "--glyphs or --warp")
+        # The cells --where chooses, once; the hull around them is the results scene's own.
+        chosen_look = look if keep is None else dict(look, where=keep, context=look.get("context") or "none")
         try:
-            scene = results_scene(mesh, look, results, args.size, text_color=options.get("text_color"))
+            scene = results_scene(mesh, chosen_look, results, args.size, text_color=options.get("text_color"))
         except ValueError as error:
             raise UserError(error) from None
     if args.focus is not None:

@@ -67,7 +67,7 @@ def run(args):
     shown = mesh
     if results is not None:
         if keep is not None:
-            raise UserError("--where does not go with --slice, --contour, --glyphs or --warp yet")
+            look = dict(look, where=keep, context=look.get("context") or "none")  # the hull is the scene's own
         try:
             shown = results_scene(mesh, look, results, args.size)
         except ValueError as error:

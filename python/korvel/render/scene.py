@@ -24,7 +24,7 @@ from ..core.coloring import Coloring, colorbar, colorbar_width, resolve, text_co
 from ..core.conditions import Chooser
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..core.regions import region_field
-from ..filters.data import SOURCE_CELL, Surface
+from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..io.meshfile import read
 from .annotate import Annotations, annotate
@@ -192,6 +192,14 @@ class Layer:
             self.owner._restyle(self, bar="visible" in style and self.coloring is not None)
 
     @property
+    def picked_cells(self) -> Any:
+        """The mesh whose cells the layer's picks name: its own, or, for a filter's triangles, the
+        mesh they came from (None when they do not say)."""
+        if isinstance(self.mesh, Surface):
+            return self.mesh.source
+        return self.mesh
+
+    @property
     def selected(self) -> int:
         """How many cells the layer shows (after any selection and cut)."""
         if self.keep is not None:
@@ -209,34 +217,42 @@ class Layer:
         return _native.shrink_cells(points, tets, keep, float(self.shrink or 1.0), values=values,
                                     per_cell=bool(self.coloring and self.coloring.per_cell))
 
-    def search(self) -> Optional["_native.SurfaceSearch"]:
-        """The search of the surface this layer shows, started now on a helper thread (None for
-        a layer of triangles): chosen or cut cells are searched as such, never the whole mesh."""
-        if self.soup is not None or self.shrink is not None:
-            return None
+    def source(self) -> "_native.LayerSource":
+        """What the layer shows, as every native scene and window takes it: its cells (all, or
+        those chosen or cut), or triangles (slices, level surfaces, arrows, shrunk cells)."""
+        if self.soup is not None:
+            triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells)
+            if not self.planes:
+                return triangles
+            # Slices a window's keys move: the mesh and field they cut again.
+            return _native.LayerSource.slices(
+                triangles, np.ascontiguousarray(self.mesh[0], dtype=np.float32), np.asarray(self.mesh[1]),
+                [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in self.planes],
+                values=self.coloring.values if self.coloring else None,
+                per_cell=bool(self.coloring and self.coloring.per_cell))
+        if self.shrink is not None:
+            return _native.LayerSource.triangles(*self.triangles())
         points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
         tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
         keep = self.keep if self.keep is not None else cut_mask(self.mesh, self.clip) if self.clip else None
-        return _native.SurfaceSearch(points, tets, keep=keep)
+        # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
+        return _native.LayerSource.cells(points, tets, values=self.coloring.values if self.coloring else None,
+                                         per_cell=bool(self.coloring and self.coloring.per_cell), keep=keep,
+                                         edge_mask=getattr(self.mesh, "edge_mask", None))
+
+    @staticmethod
+    def search(source: "_native.LayerSource") -> Optional["_native.SurfaceSearch"]:
+        """The search of the surface `source` shows, started now on a helper thread (None for
+        triangles): chosen or cut cells are searched as such, never the whole mesh."""
+        return _native.SurfaceSearch(source) if source.kind == "cells" else None
 
     def upload(self, scene: "_native.Scene", *, frame_kept: bool = True,
+               source: Optional["_native.LayerSource"] = None,
                search: Optional["_native.SurfaceSearch"] = None) -> None:
-        """Hands the layer's geometry and style to its place (self.index) in a native scene,
-        with the surface `search` (self.search()) found, or found now."""
-        if self.soup is not None:
-            scene.set_triangles(self.index, self.soup.positions, self.soup.values, self.soup.cells)
-        elif self.shrink is not None:
-            scene.set_triangles(self.index, *self.triangles())
-        else:
-            if search is None:
-                search = self.search()
-            assert search is not None
-            # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
-            edge_mask = getattr(self.mesh, "edge_mask", None)
-            scene.set_mesh(self.index, search.points, search.tets,
-                           values=self.coloring.values if self.coloring else None,
-                           per_cell=bool(self.coloring and self.coloring.per_cell), edge_mask=edge_mask,
-                           keep=search.keep, frame_kept=frame_kept, search=search)
+        """Hands the layer's source (self.source(), or `source` with the surface `search` of it
+        found) and style to its place (self.index) in a native scene."""
+        scene.set_source(self.index, self.source() if source is None else source, frame_kept=frame_kept,
+                         search=search)
         scene.set_style(self.index, **self.style)
 
     def upload_over(self, scene: "_native.Scene", previous: "Layer") -> None:
@@ -265,20 +281,6 @@ class Layer:
         if self.keep is None or other.keep is None:
             return self.keep is None and other.keep is None
         return bool(np.array_equal(self.keep, other.keep))
-
-    def describe(self) -> Tuple:
-        """The layer as the native window takes it."""
-        if self.soup is not None:
-            return (None, None, None, False, None, self.soup.positions, self.soup.values, dict(self.style), None)
-        if self.shrink is not None:
-            positions, values, _ = self.triangles()
-            return (None, None, None, False, None, positions, values, dict(self.style), None)
-        points = np.ascontiguousarray(self.mesh[0], dtype=np.float32)
-        tets = np.asarray(self.mesh[1])  # narrowed natively, once every index is known to be a point's
-        values = self.coloring.values if self.coloring else None
-        per_cell = bool(self.coloring and self.coloring.per_cell)
-        return (points, tets, values, per_cell, self.keep, None, None, dict(self.style),
-                getattr(self.mesh, "edge_mask", None))
 
 
 def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: Color, opacity: float,
@@ -379,13 +381,23 @@ class Scene:
         soup = surface_soup(mesh, color, cmap, range) if isinstance(mesh, Surface) else None
         if soup is not None:
             color = None
+        whole = mesh
         if slice is not None or contour is not None or glyphs is not None or (clip is not None and not crinkle):
-            if where is not None or shrink is not None:
-                raise ValueError("where= and shrink= choose cells; slice=, contour=, glyphs= and a smooth clip "
-                                 "show other shapes: give them to layers of their own")
+            if shrink is not None:
+                raise ValueError("shrink= shows cells; slice=, contour=, glyphs= and a smooth clip show other shapes: "
+                                 "give them to layers of their own")
+            # A condition or a cut that keeps whole cells chooses the cells the results are made of.
+            if where is not None:
+                mesh = extract(mesh, where)
+            if clip is not None and crinkle:
+                plane = parse_clip(clip, np.asarray(mesh[0]))
+                if plane is not None:
+                    mesh = cells_of(mesh, cut_mask(mesh, plane))
+            if not len(mesh[1]):
+                raise ValueError("the condition and cut given keep no cells to show results on")
             soup = layer_soup(mesh, slice=slice, contour=contour, glyphs=glyphs, clip=None if crinkle else clip,
                               color=color, cmap=cmap, range=range, glyph_scale=glyph_scale, glyph_count=glyph_count)
-            clip, color = None, None
+            clip, color, where = None, None, None
         if isinstance(mesh, Surface):
             if not edge_width > 0:
                 raise ValueError(f"the edge width must be a positive number of pixels, not {edge_width}")
@@ -425,7 +437,7 @@ class Scene:
                 # Only the hull's edges show: faces in the background's colour, almost clear.
                 hull.update(surface_color=tuple(self.background[:3]), opacity=min(float(context_opacity), 0.05),
                             edge_color=SURFACE_COLOR)
-            layer.context = Layer(mesh, None, None, hull, owner=self)
+            layer.context = Layer(whole, None, None, hull, owner=self)
             self.layers.append(layer.context)
         self.layers.append(layer)
         self._native = None
@@ -450,7 +462,7 @@ class Scene:
             self._native = None
         if self._native is not None:
             if layer.shrink is not None:
-                self._native.set_triangles(layer.index, *layer.triangles())
+                self._native.set_source(layer.index, layer.source())
             else:
                 self._native.set_keep(layer.index, keep)
         return int(np.count_nonzero(keep))
@@ -498,14 +510,15 @@ class Scene:
         _native.check_window_size(self._mesh_width, height)
         # The layers' surfaces are searched on helper threads while the renderer is made and
         # readies the driver, which the first frame would otherwise do after them.
-        searches = [layer.search() for layer in self.layers]
+        sources = [layer.source() for layer in self.layers]
+        searches = [Layer.search(source) for source in sources]
         scene = _native.Scene(self._mesh_width, height)
         scene.set_background(self.background)
         see_through = any(layer.style["visible"] and layer.style["opacity"] < 1.0 for layer in self.layers)
         scene.warm_up(see_through=see_through)
-        for layer, search in zip(self.layers, searches):
+        for layer, source, search in zip(self.layers, sources, searches):
             layer.index = scene.add_layer()
-            layer.upload(scene, frame_kept=frame_kept, search=search)
+            layer.upload(scene, frame_kept=frame_kept, source=source, search=search)
         self._native = scene
         return scene
 
@@ -694,13 +707,8 @@ class Scene:
         if hit is None or hit[1] < 0:
             return None
         layer, cell, point, _ = hit
-        mesh = self.layers[layer].mesh
-        if isinstance(mesh, Surface):
-            # A filter's triangles describe the cell of the mesh they came from, when they did.
-            if mesh.source is None:
-                return None
-            mesh = mesh.source
-        return describe_pick(mesh, self.layers[layer], cell, point, index=layer)
+        mesh = self.layers[layer].picked_cells
+        return None if mesh is None else describe_pick(mesh, self.layers[layer], cell, point, index=layer)
 
 
 

@@ -277,8 +277,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     keeps and how many cells each `where` chose."""
     width, height = check_size(size)
     if isinstance(mesh, Scene):
-        layers = [layer.describe() for layer in mesh.layers]
-        if not layers:
+        if not mesh.layers:
             raise ValueError("the scene has no layers: add a mesh first")
     else:
         scene = Scene((width, height), colorbar=colorbar)
@@ -288,25 +287,23 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
         else:
             scene.add(mesh, color=color, cmap=cmap, range=range, edges=edges, edge_width=edge_width, where=where,
                       context=context, context_opacity=context_opacity, shrink=shrink)
-        layers = [layer.describe() for layer in scene.layers]
         mesh = scene
+    # The window shows every layer, whether or not pictures hide it.
+    layers = [_native.SceneLayer(layer.source(), _native.LayerStyle(**{**layer.style, "visible": True}))
+              for layer in mesh.layers]
     cut, axis, fraction, below = False, 0, 0.5, True
     if clip is not None:
         (axis, below, fraction), cut = _native.parse_cut(str(clip)), True
     stops = [] if worst is None else worst_stops(mesh, worst, measure)
-    slices = [(index, np.ascontiguousarray(layer.mesh[0], dtype=np.float32), np.asarray(layer.mesh[1]),
-               layer.coloring.values if layer.coloring else None, bool(layer.coloring and layer.coloring.per_cell),
-               [(tuple(map(float, p.origin)), tuple(map(float, p.normal))) for p in layer.planes])
-              for index, layer in enumerate(mesh.layers) if layer.planes]
 
     def picked(layer: int, cell: int, point, points: bool) -> None:
         from .picking import describe
 
-        if cell < 0:
+        cells = mesh.layers[layer].picked_cells
+        if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe(mesh.layers[layer].mesh, mesh.layers[layer], cell, point, index=layer).line(points=points),
-              flush=True)
+        print(describe(cells, mesh.layers[layer], cell, point, index=layer).line(points=points), flush=True)
 
     def camera_key(native_view) -> None:
         from .camera import Camera
@@ -323,7 +320,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     bar, status = window_overlays(mesh, (width, height))
     _native.view(layers, width=width, height=height, view=view, cut=cut, cut_axis=axis, cut_fraction=fraction,
                  keep_below=below, on_pick=picked, on_camera=camera_key, worst=stops,
-                 colorbar=bar, on_status=status, slices=slices)
+                 colorbar=bar, on_status=status)
 
 
 def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:

@@ -7,25 +7,34 @@ display), one renderer and camera per page, and stream the frames.
 """
 from __future__ import annotations
 
+import dataclasses
 from typing import Optional, Sequence, Tuple
 
-from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH
-from .scene import Look, ServedMesh
+from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH, Scene
+from .scene import Look, ServedMesh, ServedScene
 
 
-def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedMesh:
+def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedScene:
     if isinstance(mesh, ServedMesh):
-        return mesh
+        return ServedScene.of(mesh)
+    if isinstance(mesh, Scene):
+        if edges or clip is not None or color is not None or cmap is not None or range_ is not None:
+            raise ValueError("a scene brings its layers' looks: give edges, clip, color, cmap and range to "
+                             "Scene.add, not to serve or widget")
+        served = ServedScene(mesh, name=name)
+        served.look = dataclasses.replace(served.look, view=view)
+        return served
     look = Look(view=view, edges=edges, edge_width=edge_width, clip=clip, color=color, cmap=cmap,
                 range=tuple(range_) if range_ is not None else None)
-    return ServedMesh(mesh, look, name=name)
+    return ServedScene.of(ServedMesh(mesh, look, name=name))
 
 
 def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
           size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso", edges: bool = False, edge_width: float = EDGE_WIDTH,
           clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
           range: Optional[Sequence[float]] = None, allow_origin=()) -> None:  # noqa: A002
-    """Serves a live view of `mesh` (a path, a korvel.Mesh or (points, tets)) to web pages until
+    """Serves a live view of `mesh` (a path, a korvel.Mesh, (points, tets), or a korvel.Scene of
+    any layers, whose first layer of cells the page's controls act on) to web pages until
     Ctrl-C or SIGTERM. Prints the address to open, with a random token (or `token`: letters,
     digits and - _ . ~) that every request needs. Listens on 127.0.0.1 unless `host` says
     otherwise (and then warns); `port` 0 takes a free one. `size` is the frame size until a page
@@ -41,7 +50,8 @@ def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] 
 def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,
            edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
            range: Optional[Sequence[float]] = None):  # noqa: A002
-    """A live view of `mesh` inline in Jupyter, drawn by the kernel (which needs no display):
+    """A live view of `mesh` (or a korvel.Scene, as serve takes it) inline in Jupyter, drawn by the
+    kernel (which needs no display):
     drag to turn, wheel to zoom, right-drag to pan, the window's keys, a panel for edges, the
     cut and the colour, a click to see a cell. Where widgets cannot show, the picture shows.
     Needs anywidget (pip install 'korvel[widget]')."""
@@ -52,4 +62,4 @@ def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges
     return Widget(_served(mesh, view, edges, edge_width, clip, color, cmap, range), size)
 
 
-__all__ = ["serve", "widget", "Look", "ServedMesh"]
+__all__ = ["serve", "widget", "Look", "ServedMesh", "ServedScene"]

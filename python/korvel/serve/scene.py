@@ -1,6 +1,7 @@
-"""What every page of one server (or one widget) looks at: the mesh, its fields, the colourings
-it offers and how it first looks. Read-only once made, shared by all pages; each page draws it
-with a renderer and a camera of its own."""
+"""What every page of one server (or one widget) looks at: a korvel.Scene of any layers, the
+layer the page's controls act on (its mesh's fields, the colourings it offers), and how it first
+looks. Read-only once made, shared by all pages; each page draws it with a renderer and a camera
+of its own."""
 from __future__ import annotations
 
 import os
@@ -14,7 +15,8 @@ from .. import _native
 from ..core.coloring import Coloring, resolve
 from ..core.quality import LABELS
 from ..core.regions import region_field
-from ..render.scene import EDGE_WIDTH, check_look
+from ..filters.data import Surface
+from ..render.scene import EDGE_WIDTH, Layer, Scene, check_look
 from ..render.scene import load_mesh as _mesh
 
 # The colouring a page starts with when none is asked for.
@@ -42,7 +44,7 @@ class ServedMesh:
     colourings a page may choose between (made once, on first use, and shared), and the
     first look. Pages name a colouring by one of `choices`; nothing else reaches the mesh."""
 
-    def __init__(self, source, look: Look = Look(), name: Optional[str] = None):
+    def __init__(self, source, look: Look = Look(), name: Optional[str] = None, initial: Optional[Coloring] = None):
         mesh = _mesh(source)
         self.mesh = mesh
         self.name = name if name is not None else (str(source) if isinstance(source, (str, os.PathLike)) else "a mesh")
@@ -65,12 +67,14 @@ class ServedMesh:
             choices.append("region")
         choices += sorted(set(self.point_data) | set(self.cell_data))
         choices += [f"quality:{name}" for name in LABELS]
-        # Values given as an array are offered as "values".
+        # Values given as an array are offered as "values"; a scene's layer offers its own colouring.
         self.first_color = PLAIN if look.color is None else look.color if isinstance(look.color, str) else GIVEN
+        if initial is not None:
+            self.first_color = initial.label if initial.label in choices else GIVEN
         if self.first_color not in choices:
             choices.append(self.first_color)
         self.choices: List[str] = choices
-        self._colorings: Dict[str, Optional[Coloring]] = {}
+        self._colorings: Dict[str, Optional[Coloring]] = {} if initial is None else {self.first_color: initial}
         self._lock = threading.Lock()
         self._chooser = None
         self._chosen: Dict[str, np.ndarray] = {}
@@ -138,3 +142,53 @@ def _number(value):
 def _values(value):
     array = np.ravel(np.asarray(value))
     return _number(array[0]) if array.size == 1 else [_number(v) for v in array]
+
+
+
+class ServedScene(ServedMesh):
+    """A korvel.Scene for live pages. Every layer is drawn as the scene draws it; the page's
+    controls (colour, condition, cut, edges) act on `target`, the scene's first layer that shows
+    a mesh's cells, whose mesh gives the colourings and conditions offered (as a ServedMesh).
+    While the page's cut is off and no condition is given, the target shows what its own cut or
+    condition keeps."""
+
+    def __init__(self, scene: Scene, look: Optional[Look] = None, name: Optional[str] = None):
+        if not scene.layers:
+            raise ValueError("the scene has no layers: add a mesh first")
+        contexts = {id(layer.context) for layer in scene.layers if layer.context is not None}
+        shows_cells = [i for i, layer in enumerate(scene.layers)
+                       if layer.soup is None and layer.shrink is None and id(layer) not in contexts]
+        if not shows_cells:
+            raise ValueError("a served scene needs a layer that shows a mesh's cells, for the page's controls")
+        self.target = shows_cells[0]
+        layer = scene.layers[self.target]
+        if look is None:
+            look = Look(edges=bool(layer.style["edges"]), edge_width=float(layer.style["edge_width"]))
+        super().__init__(layer.mesh, look, name=name if name is not None else "a scene", initial=layer.coloring)
+        self.scene = scene
+        self.layers: List[Layer] = list(scene.layers)
+        self._described: Dict[int, ServedMesh] = {}
+
+    def describe_layer_cell(self, index: int, cell: int) -> dict:
+        """describe_cell for a cell of another layer's mesh (or of the mesh a filter's triangles
+        came from); {"cell": None} where the layer has no such cell."""
+        mesh = self.layers[index].mesh
+        mesh = getattr(mesh, "source", None) if isinstance(mesh, Surface) else mesh
+        if mesh is None or not 0 <= cell < len(mesh[1]) or self.layers[index].soup is not None and \
+                self.layers[index].soup.cells is None:
+            return {"cell": None}
+        with self._lock:
+            served = self._described.get(id(mesh))
+            if served is None:
+                served = self._described[id(mesh)] = ServedMesh(mesh, name=self.name)
+        return served.describe_cell(cell)
+
+    @classmethod
+    def of(cls, served: ServedMesh) -> "ServedScene":
+        """The scene of one layer that a ServedMesh stands for, with its look."""
+        if isinstance(served, ServedScene):
+            return served
+        look = served.look
+        scene = Scene()
+        scene.add(served.mesh, edges=look.edges, edge_width=look.edge_width)
+        return cls(scene, look, served.name)

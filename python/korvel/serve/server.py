@@ -33,7 +33,7 @@ from aiohttp import WSMsgType, web
 
 from ..render.scene import DEFAULT_SIZE
 from . import messages
-from .scene import ServedMesh
+from .scene import ServedMesh, ServedScene
 from .session import STILL_AFTER, ViewSession, clamp_size, encode
 
 log = logging.getLogger("korvel.serve")
@@ -385,11 +385,11 @@ def legend_png(scene: ServedMesh, color: str, height: int = 200) -> Optional[str
 
 
 class Server:
-    """Serves one mesh to any number of pages (up to MAX_PAGES at once)."""
+    """Serves one scene (or mesh) to any number of pages (up to MAX_PAGES at once)."""
 
     def __init__(self, scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
                  size=DEFAULT_SIZE, max_pages: int = MAX_PAGES, allow_origins=()):
-        self.scene = scene
+        self.scene = ServedScene.of(scene)
         self.host, self.port = host, port
         self.token = check_token(token) if token is not None else secrets.token_urlsafe(32)
         # Pages of these origins (besides the page's own) may open the WebSocket: a page of

@@ -26,7 +26,7 @@ from ..render.scene import (
     parse_clip,
 )
 from . import messages
-from .scene import ServedMesh
+from .scene import ServedMesh, ServedScene
 
 # Wheel steps, summed, stay within these: far enough to lose the mesh in the distance or pass
 # into it, short of a camera at zero or infinite distance.
@@ -43,9 +43,6 @@ PNG_LEVEL = 1
 # last motion.
 STILL_AFTER = 0.1
 MOTIONS = ("rotate", "pan", "zoom", "cut", "size")
-# The layers of a page's scene: the cells shown (all, those a cut keeps, or those a condition
-# chooses), and around a chosen few a faint hull of the whole mesh, which picks see through.
-SHOWN, HULL = 0, 1
 
 
 @dataclass
@@ -108,20 +105,28 @@ class Look:
 
 
 class _Drawer:
-    """A renderer and what it was last given, so that a frame changes only what changed."""
+    """A renderer of the served scene's layers, and what it was last given, so that a frame
+    changes only what changed. The page's controls act on the target layer; one more layer, after
+    the scene's, is the faint hull of the target's mesh around the cells a condition chooses."""
 
-    def __init__(self, scene: ServedMesh):
+    def __init__(self, scene: ServedScene):
         self.scene = scene
         self.renderer: Optional[_native.Scene] = None
         self.drawn: Dict[str, Any] = {}
+        self.shown = scene.target
+        self.hull = len(scene.layers)
 
     def renderer_for(self, size: Tuple[int, int], color: str) -> _native.Scene:
         if self.drawn.get("size") != size:
             self.renderer = None  # the old one goes first: two at once would need twice the memory
-            self.renderer = _native.Scene(*size)
-            self.renderer.add_layer()
-            self.renderer.add_layer()
-            self.renderer.set_background(BACKGROUND)
+            renderer = _native.Scene(*size)
+            for layer in self.scene.layers:
+                layer.index = renderer.add_layer()
+                if layer.index != self.shown:
+                    layer.upload(renderer)
+            renderer.add_layer()
+            renderer.set_background(BACKGROUND)
+            self.renderer = renderer
             self.drawn = {"size": size}
         assert self.renderer is not None
         if self.drawn.get("color") != color:
@@ -130,12 +135,24 @@ class _Drawer:
             per_cell = bool(coloring and coloring.per_cell)
             if "color" in self.drawn:
                 # Only the values change: the cells shown and their surface stay.
-                self.renderer.set_values(SHOWN, values, per_cell=per_cell)
+                self.renderer.set_values(self.shown, values, per_cell=per_cell)
                 self.drawn.update(color=color, style=None)
             else:
-                self.renderer.set_mesh(SHOWN, self.scene.points, self.scene.tets, values=values, per_cell=per_cell)
+                edge_mask = getattr(self.scene.mesh, "edge_mask", None)
+                self.renderer.set_mesh(self.shown, self.scene.points, self.scene.tets, values=values,
+                                       per_cell=per_cell, edge_mask=edge_mask)
                 self.drawn.update(color=color, keep=None, style=None)
         return self.renderer
+
+    def _own_cells(self, renderer: _native.Scene) -> None:
+        """The target shows what its own cut or condition keeps (all its cells without either)."""
+        layer = self.scene.layers[self.shown]
+        if layer.keep is not None:
+            renderer.set_keep(self.shown, layer.keep, frame_kept=False)
+        elif layer.clip is not None:
+            renderer.set_cut(self.shown, layer.clip.origin, layer.clip.normal, frame_kept=False)
+        else:
+            renderer.set_cut(self.shown, None, None, frame_kept=False)
 
     def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
         """The renderer showing `look` through `view`, and what is wrong with the look's
@@ -156,28 +173,30 @@ class _Drawer:
                     keep = keep & _native.cells_below_plane(self.scene.points, self.scene.tets,
                                                             tuple(map(float, plane.origin)),
                                                             tuple(map(float, plane.normal)))
-                renderer.set_keep(SHOWN, keep, frame_kept=False)
+                renderer.set_keep(self.shown, keep, frame_kept=False)
                 if not self.drawn.get("hull"):
-                    renderer.set_mesh(HULL, self.scene.points, self.scene.tets)
+                    renderer.set_mesh(self.hull, self.scene.points, self.scene.tets)
                     self.drawn["hull"] = True
             elif look.cut.on:
                 plane = parse_clip(look.cut.clip_text(), self.scene.points)
-                renderer.set_cut(SHOWN, plane.origin, plane.normal, frame_kept=False)
+                renderer.set_cut(self.shown, plane.origin, plane.normal, frame_kept=False)
             else:
-                renderer.set_cut(SHOWN, None, None, frame_kept=False)
+                self._own_cells(renderer)
             if self.drawn.get("hull"):
-                renderer.set_style(HULL, surface_color=SURFACE_COLOR, opacity=CONTEXT_OPACITY,
+                renderer.set_style(self.hull, surface_color=SURFACE_COLOR, opacity=CONTEXT_OPACITY,
                                    visible=chosen is not None)
             self.drawn["keep"] = (look.cut, look.where if chosen is not None else "")
         # Chosen cells without a colouring stand out in the highlight colour, as in a scene.
         style_key = (look.edges, look.color, chosen is not None)
         if self.drawn.get("style") != style_key:
             coloring = self.scene.coloring(look.color)
-            style = dict(edges=look.edges, edge_width=self.scene.look.edge_width, edge_color=EDGE_COLOR,
-                         nan_color=NAN_COLOR, surface_color=HIGHLIGHT_COLOR if chosen is not None else SURFACE_COLOR)
+            own = self.scene.layers[self.shown].style
+            style = dict(own, edges=look.edges, edge_width=self.scene.look.edge_width, edge_color=EDGE_COLOR,
+                         nan_color=NAN_COLOR, surface_color=HIGHLIGHT_COLOR if chosen is not None else SURFACE_COLOR,
+                         table=None, nearest=False, range=(0.0, 1.0))
             if coloring:
                 style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
-            renderer.set_style(SHOWN, **style)
+            renderer.set_style(self.shown, **style)
             self.drawn["style"] = style_key
         renderer.set_view(*view)
         return renderer, problem
@@ -191,6 +210,7 @@ class ViewSession:
     """A page's camera, look and renderer."""
 
     def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE):
+        scene = ServedScene.of(scene)
         self.scene = scene
         look = scene.look
         self._lock = threading.Lock()
@@ -256,9 +276,11 @@ class ViewSession:
             return {"cell": None}
         renderer, _ = self._full.prepare(size, look, view)
         hit = renderer.pick(int(x), int(y))
-        if hit is None or hit[0] != SHOWN or hit[1] < 0:
+        if hit is None or hit[0] >= len(self.scene.layers) or hit[1] < 0:
             return {"cell": None}
-        return self.scene.describe_cell(hit[1])
+        if hit[0] == self.scene.target:
+            return self.scene.describe_cell(hit[1])
+        return self.scene.describe_layer_cell(hit[0], hit[1])
 
     def close(self) -> None:
         self._full = self._preview = None
