@@ -58,9 +58,15 @@ def test_a_faint_hull_shows_the_opaque_cells_inside_it_tinted_by_its_opacity():
     right_half[:, columns[-1] - 3:] = False
     right_half[: rows[0] + 3] = False
     right_half[rows[-1] - 3:] = False
+    # The right half shows the hull alone over the background: its near side, and its far side
+    # seen through it (a see-through layer draws both), so more light than the near side alone
+    # gives, and no more than two layers of the hull's opacity of white give.
     shade = hull_alone[right_half, 1]
-    expected = opacity * shade + (1 - opacity) * 0.1 * 255
-    assert np.abs(both[right_half, 1] - expected).max() <= 0.08 * 255
+    near_side = opacity * shade + (1 - opacity) * 0.1 * 255
+    both_sides_white = (1 - (1 - opacity) ** 2) * 255 + (1 - opacity) ** 2 * 0.1 * 255
+    assert np.all(both[right_half, 1] >= near_side - 0.02 * 255)
+    assert np.mean(both[right_half, 1] > near_side + 0.02 * 255) > 0.9
+    assert np.all(both[right_half, 1] <= both_sides_white + 0.02 * 255)
 
 
 def test_see_through_layers_look_the_same_whatever_their_order():
