@@ -25,19 +25,14 @@ from korvel import _native
 from tables import report, rows
 
 SIDES = {26: "100k", 55: "1M"}  # block side -> about how many tetrahedra (6 n^3)
-SAMPLED_FRAMES = 48  # frames timed per orbit, spread evenly over it; seconds are scaled to all 534
 
 
-def orbit_seconds(renderer, directory: Path) -> float:
-    """Seconds a whole orbit's frames take to draw and write, from evenly spread samples."""
-    numbers = np.linspace(0, _native.ORBIT_FRAMES - 1, SAMPLED_FRAMES).round().astype(int)
-    renderer.orbit((0.0, 0.0, 1.0), 0.0)
-    renderer.write_png(str(directory / "warm.png"))
+def orbit_seconds(points, tets, size, directory: Path, **options) -> float:
+    """Seconds `korvel.record` takes for the whole orbit, every frame drawn and written, as a
+    user waits for it."""
     start = time.perf_counter()
-    for number in numbers:
-        renderer.orbit((0.0, 0.0, 1.0), number / _native.CAPTURE_FPS)
-        renderer.write_png(str(directory / f"output-frame-{number}.png"))
-    return (time.perf_counter() - start) / len(numbers) * _native.ORBIT_FRAMES
+    korvel.record((points, tets), directory / "orbit", size=size, **options)
+    return time.perf_counter() - start
 
 
 def renderer_for(points, tets, size, *, edges=False, cut=False, values=None):
@@ -58,15 +53,14 @@ def recordings(scratch: Path):
     for side, label in SIDES.items():
         points, tets = korvel.block(side)
         for size in ((800, 600), (1920, 1080)):
-            plain = orbit_seconds(renderer_for(points, tets, size), scratch)
-            edged = orbit_seconds(renderer_for(points, tets, size, edges=True), scratch)
-            both = orbit_seconds(renderer_for(points, tets, size, edges=True, cut=True), scratch)
+            plain = orbit_seconds(points, tets, size, scratch)
+            edged = orbit_seconds(points, tets, size, scratch, edges=True)
+            both = orbit_seconds(points, tets, size, scratch, edges=True, clip="x<0.5")
             name = f"orbit {size[0]}x{size[1]}, {label} tetrahedra"
             report(f"{name}: plain / edges / edges and cut", f"{plain:.1f} s / {edged:.1f} s ({edged / plain - 1:+.0%}) / "
                    f"{both:.1f} s ({both / plain:.2f}x)", "edges < +15 %; cut (1M) <= 2x")
             if side == 55 and size == (800, 600):
-                values = korvel.quality.measures(points, tets).scaled_jacobian.astype(np.float32)
-                coloured = orbit_seconds(renderer_for(points, tets, size, edges=True, values=values), scratch)
+                coloured = orbit_seconds(points, tets, size, scratch, edges=True, color="quality:scaled_jacobian")
                 report(f"{name}: per-cell colour with edges against edges alone",
                        f"{coloured:.1f} s against {edged:.1f} s ({coloured / edged - 1:+.0%})", "within 15 %")
 
@@ -101,9 +95,6 @@ KORVEL_SNAPSHOT = """
 import sys, time
 start = time.perf_counter()
 import korvel
-import korvel.core.coloring
-import korvel.core.quality
-import korvel.render
 korvel.snapshot(sys.argv[1], sys.argv[2], size=(800, 600), view="iso")
 print(time.perf_counter() - start)
 """
@@ -209,7 +200,6 @@ which = sys.argv[1]
 points, tets = korvel.block(int(sys.argv[2]))
 if which == "pyvista":
     import pyvista as pv
-    import vtk
 
 
 def megabytes(key):
@@ -226,7 +216,7 @@ with tempfile.TemporaryDirectory() as scratch:
     elif which == "record":
         korvel.record((points, tets), scratch, size=(800, 600))
     else:
-        grid = pv.UnstructuredGrid({vtk.VTK_TETRA: tets}, points)
+        grid = pv.UnstructuredGrid({pv.CellType.TETRA: tets}, points)
         plotter = pv.Plotter(off_screen=True, window_size=(800, 600))
         plotter.add_mesh(grid, color="lightgrey")
         plotter.view_isometric()

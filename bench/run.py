@@ -23,6 +23,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 import _pykorvel
 import korvel
+from korvel import _native
 from korvel.core.shapes import block
 from tables import median_time, report, rows
 
@@ -296,6 +297,12 @@ def real_files():
     del window
 
 
+# A recording keeps a frame every 1/30 s of the orbit's clock up to and including its last
+# moment, and the first frame too when it is drawn late enough: one more than the orbit's
+# intervals at most.
+POSSIBLE_FRAMES = _native.ORBIT_FRAMES + 1
+
+
 def recording_rate():
     print("Default highlight() in a hidden window (about 18 s each)", flush=True)
     sample = korvel.sample()
@@ -317,7 +324,7 @@ def recording_rate():
             size = sum(os.path.getsize(os.path.join(output, name)) for name in names)
         load = os.getloadavg()[0]
         report(f"frames recorded, {label}, {width}x{height}",
-               f"{len(names)} of 534 in {seconds:.1f} s, {size / max(1, len(names)) / 1e3:.0f} kB a frame "
+               f"{len(names)} of {POSSIBLE_FRAMES} in {seconds:.1f} s, {size / max(1, len(names)) / 1e3:.0f} kB a frame "
                f"(load average {load:.1f} on {os.cpu_count()} cores)", ">= 507" if mesh != 55 else "")
         del window, keep
 
@@ -434,7 +441,7 @@ def hidden_window_systems():
         report(f"hidden window, {label}: ms per frame, EGL vs GLFW",
                f"{frame['egl'] * 1e3:.1f} vs {frame['glfw'] * 1e3:.1f}", "EGL no slower")
         report(f"hidden window, {label}: frames per default orbit, EGL vs GLFW, both at once",
-               f"{orbits['egl']} vs {orbits['glfw']} of 534", "EGL no fewer")
+               f"{orbits['egl']} vs {orbits['glfw']} of {POSSIBLE_FRAMES}", "EGL no fewer")
         report(f"hidden window, {label}: import to first frame, EGL vs GLFW",
                f"{first['egl']:.2f} s vs {first['glfw']:.2f} s", "EGL sooner")
     from korvel.render.headless import PrivateServer

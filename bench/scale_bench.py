@@ -135,12 +135,15 @@ PROBE = """
         stages[name] = stages.get(name, 0.0) + now - started
         started = now
 
+    # Each side imports what its user would: korvel alone for a picture (the stage table's own
+    # instruments need korvel's modules), PyVista alone.
     if program == "korvel":
-        import korvel, korvel.meshfile, korvel.formats, korvel.quality, korvel.coloring, korvel.render, meshio
-        import meshio.vtu, meshio.gmsh
-        from korvel import _native
+        import korvel
+        if what in ("stages", "read"):
+            import korvel.io.meshfile, korvel.core.coloring
+            from korvel import _native
     else:
-        import pyvista as pv, vtk
+        import pyvista as pv
     stage("import")
     before = megabytes("VmRSS")
     with open("/proc/self/clear_refs", "w") as refs:
@@ -148,8 +151,12 @@ PROBE = """
     clock = time.perf_counter()
     started = clock
     color = "quality:scaled_jacobian" if what == "quality" else None
-    if program == "korvel":
-        meshfile = korvel.meshfile
+    if program == "korvel" and what in ("picture", "quality"):
+        korvel.snapshot(path, output, size=(800, 600), color=color)
+        stage("picture")
+        cells = None
+    elif program == "korvel":
+        meshfile = korvel.io.meshfile
         read = meshfile._meshio_read
 
         def timed_read(file):
@@ -177,15 +184,10 @@ PROBE = """
                 renderer.look_named("iso")
                 image = renderer.render()
                 stage("first frame" + (" (coloured)" if color else ""))
-                if bar is not None:
-                    _native.write_png(output, np.concatenate([image, bar], axis=1))
-                else:
-                    renderer.write_png(output)
+                # The frame already drawn, encoded and written (Scene.write_png would draw it again).
+                _native.write_png(output, image if bar is None else np.concatenate([image, bar], axis=1))
                 stage("PNG" + (" (coloured)" if color else ""))
                 del renderer
-        elif what != "read":
-            korvel.snapshot(mesh, output, size=(800, 600), color=color)
-            stage("picture")
     else:
         mesh = pv.read(path)
         stage("read")
@@ -205,6 +207,132 @@ PROBE = """
     print(json.dumps({"seconds": total, "stages": stages, "peak_mb": megabytes("VmHWM") - before,
                       "before_mb": before, "cells": cells}))
 """
+
+
+# The machine's floor for the same file and picture, each part measured here, in a fresh
+# process pinned like the others: the file's bytes read, its zlib blocks inflated on two threads
+# (VTU as VTK writes it: appended raw data; libdeflate, as korvel's reader uses), the arrays converted to what
+# is drawn (float32 points, int32 corners), a frame of the surface drawn again and read back
+# (what a draw costs once the surface is on the GPU), and its PNG written. Start-up, the
+# interpreter with NumPy and nothing else, is timed as a process of its own.
+FLOOR_PROBE = """
+    import ctypes, json, re, sys, time
+    from concurrent.futures import ThreadPoolExecutor
+    import numpy as np
+    path, output, kind = sys.argv[1:4]
+    floor = {}
+    clock = time.perf_counter()
+    with open(path, "rb") as file:
+        data = file.read()
+    floor["read"] = time.perf_counter() - clock
+    arrays = []
+    if kind == "vtk":
+        clock = time.perf_counter()
+        base = data.index(b'<AppendedData encoding="raw">')
+        base = data.index(b"_", base) + 1
+        head = data[:base].decode()
+        word = "<u8" if 'header_type="UInt64"' in head else "<u4"
+        width = np.dtype(word).itemsize
+        jobs = []
+        for match in re.finditer(r'<DataArray type="(\\w+)" Name="(\\w+)"[^>]*offset="(\\d+)"', head):
+            at = base + int(match.group(3))
+            count = int(np.frombuffer(data, word, 1, at)[0])
+            sizes = np.frombuffer(data, word, count, at + 3 * width)
+            block_size, last_size = (int(x) for x in np.frombuffer(data, word, 2, at + width))
+            start = at + (3 + count) * width
+            blocks = []
+            for size in sizes.tolist():
+                blocks.append(start)
+                start += size
+            jobs.append((match.group(1), match.group(2), blocks, sizes.tolist(), block_size, last_size or block_size))
+        # libdeflate, the fastest zlib decoder here, each thread a half of every array's blocks
+        # into their places in the array (ctypes lets go of the interpreter's lock in a call).
+        library = ctypes.CDLL("libdeflate.so.0")
+        library.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        library.libdeflate_zlib_decompress.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                                       ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+        types = {"Float64": "<f8", "Int64": "<i8", "UInt8": "u1"}
+        source = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+        outputs = []
+        for kind_name, name, blocks, sizes, block_size, last_size in jobs:
+            out = np.empty(block_size * (len(sizes) - 1) + last_size, dtype=np.uint8)
+            outputs.append((name, out.view(types[kind_name]), blocks, sizes, block_size, out))
+
+        def inflate(part):
+            decompressor = library.libdeflate_alloc_decompressor()
+            for _, _, blocks, sizes, block_size, out in outputs:
+                base_out = out.ctypes.data
+                for k in range(part, len(blocks), 2):
+                    room = block_size if k + 1 < len(blocks) else len(out) - block_size * k
+                    library.libdeflate_zlib_decompress(decompressor, source + blocks[k], sizes[k],
+                                                       base_out + block_size * k, room, None)
+            library.libdeflate_free_decompressor(ctypes.c_void_p(decompressor))
+
+        with ThreadPoolExecutor(2) as pool:
+            list(pool.map(inflate, (0, 1)))
+        arrays = [(name, view) for name, view, *_ in outputs]
+        floor["inflate"] = time.perf_counter() - clock
+        named = dict(arrays)
+        clock = time.perf_counter()
+        # On both threads, a half of each array each.
+        points = np.empty(named["Points"].shape, np.float32)
+        tets = np.empty(named["connectivity"].shape, np.int32)
+
+        def convert(part):
+            for source, target in ((named["Points"], points), (named["connectivity"], tets)):
+                middle = len(source) // 2
+                chosen = slice(0, middle) if part == 0 else slice(middle, None)
+                np.copyto(target[chosen], source[chosen], casting="unsafe")
+
+        with ThreadPoolExecutor(2) as pool:
+            list(pool.map(convert, (0, 1)))
+        points, tets = points.reshape(-1, 3), tets.reshape(-1, 4)
+        floor["conversion"] = time.perf_counter() - clock
+        from korvel import _native
+        scene = _native.Scene(800, 600)
+        layer = scene.add_layer()
+        scene.set_mesh(layer, points, tets)
+        scene.look_named("iso")
+        scene.render()
+        clock = time.perf_counter()
+        image = scene.render()
+        floor["draw"] = time.perf_counter() - clock
+        clock = time.perf_counter()
+        _native.write_png(output, image)
+        floor["PNG"] = time.perf_counter() - clock
+    print(json.dumps(floor))
+"""
+
+
+def floor_for(path: Path, kind: str, output: Path, repeats: int):
+    """The floor's parts for `path` (medians of `repeats` fresh processes), start-up included."""
+    runs = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run([sys.executable, "-c", "import numpy"], check=True)
+        startup = time.perf_counter() - start
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(FLOOR_PROBE), str(path), str(output), kind],
+                              capture_output=True, text=True, timeout=3600, check=True)
+        runs.append({"start-up": startup, **json.loads(done.stdout.strip().splitlines()[-1])})
+    return {name: statistics.median(run[name] for run in runs) for name in runs[0]}
+
+
+def print_floor(floor, stages, wall):
+    """The floor beside korvel's own stages (its plain picture's), and the distance between."""
+    ours = {"start-up": wall - sum(stages.values()) + stages.get("import", 0.0),
+            "read": stages.get("read", 0.0), "inflate": None, "conversion": stages.get("convert", 0.0),
+            "surface": stages.get("surface and upload", 0.0), "draw": stages.get("first frame", 0.0),
+            "PNG": stages.get("PNG", 0.0)}
+    print("    floor of this machine beside korvel's stages (plain picture; korvel reads and inflates in one stage):")
+    for name, seconds in ours.items():
+        measured = floor.get(name)
+        left = f"{measured:6.3f} s" if measured is not None else "     - "
+        right = f"{seconds:6.3f} s" if seconds is not None else "(in read)"
+        print(f"      {name:<11} floor {left}   korvel {right}")
+    total = sum(floor.values())
+    korvel_total = sum(v for v in ours.values() if v is not None)
+    print(f"      {'total':<11} floor {total:6.3f} s   korvel {korvel_total:6.3f} s ({korvel_total / total:.2f}x the floor)",
+          flush=True)
 
 
 def probe(what: str, program: str, path: Path, output: Path):
@@ -260,6 +388,9 @@ def compare(what: str, args):
                 millions = 6 * side ** 3 / 1e6
                 print("    " + ", ".join(f"{name} {seconds:.2f} s ({seconds / millions:.3f} s/M)"
                                          for name, seconds in stages.items()), flush=True)
+                if kind == "vtk":
+                    print_floor(floor_for(path, kind, args.directory / "floor.png", args.repeats), stages,
+                                result["korvel"]["wall"])
             rows.append({"what": what, "cells": 6 * side ** 3, "format": kind, **result})
     return rows
 

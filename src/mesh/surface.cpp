@@ -48,6 +48,9 @@ int volumeSign(ArrayView<Position> positions, const Cell& cell) {
     return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
 }
 
+// The face of a cell (its number in kTetFaces) without the given corner.
+constexpr std::uint32_t kFaceWithout[4] = {3, 2, 1, 0};
+
 // A face entry's opposite corner carries, in its sign bit (point indices are never negative),
 // the side of the face the cell lies on, as seen with the face's corners in increasing order.
 constexpr std::uint32_t kSideBit = 0x80000000u;
@@ -220,7 +223,54 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
 
 namespace {
 
+// Each block's list of cells, in pages of a fixed size taken as the list grows: one pass over
+// the cells both counts and lists them.
+class CellLists {
+public:
+    explicit CellLists(std::size_t lists) : m_lists(lists) {}
+    void add(std::size_t list, std::uint32_t cell) {
+        List& to = m_lists[list];
+        if (to.fill == kPage) {
+            to.pages.push_back(std::make_unique<std::uint32_t[]>(kPage));
+            to.fill = 0;
+        }
+        to.pages.back()[to.fill++] = cell;
+    }
+    bool empty(std::size_t list) const { return m_lists[list].pages.empty(); }
+    // Every cell of this list, then of the same list of `then`, in the order they were added,
+    // each with the ones 8 and 16 ahead of it (or itself), to be asked for early.
+    template <class Visit>
+    void forEach(std::size_t list, const CellLists& then, Visit&& visit) const {
+        for (const CellLists* lists : {this, &then}) {
+            const List& from = lists->m_lists[list];
+            for (std::size_t p = 0; p < from.pages.size(); ++p) {
+                const std::uint32_t* const page = from.pages[p].get();
+                const std::size_t count = p + 1 == from.pages.size() ? from.fill : kPage;
+                for (std::size_t k = 0; k < count; ++k)
+                    visit(page[k], page[k + 8 < count ? k + 8 : k], page[k + 16 < count ? k + 16 : k]);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kPage = 1 << 14;
+    struct List {
+        std::vector<std::unique_ptr<std::uint32_t[]>> pages;
+        std::size_t fill = kPage;
+    };
+    std::vector<List> m_lists;
+};
+
 // The surface of all of `cells`.
+//
+// Each face is filed under its smallest corner (a counting sort by that corner), in blocks of
+// 2^k consecutive corners that hold about a chunk of faces each, so the faces being filed stay
+// in the caches. Within a corner's bucket (about two dozen faces) the faces are sorted on one
+// word, the other two corners and the side of the face the cell lies on, and a face met twice
+// from its two sides, which is what nearly every face inside a mesh is, is dropped there and
+// then. Only what is left (the outside, and the rare faces of folds, repeated cells and flat
+// ones) is looked at closer, with the cell's fourth corner: the faces come out in the order of
+// their corners, then of that corner and side, then of their cells.
 Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t faceChunk,
                       const std::atomic<bool>* stop, const std::vector<std::int32_t>& welded) {
     const auto checkStop = [stop] {
@@ -229,11 +279,17 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     // A face entry carries its cell and the face's number in one word (checked by the callers).
     faceChunk = std::max<std::size_t>(faceChunk, 1);
     const bool shared = cells.size >= kSurfaceCellsPerThread;
+    const std::size_t pointCount = positions.size;
 
-    // Faces filed under their smallest corner (a counting sort), then each short bucket sorted
-    // on the other two and on the cell's fourth corner, so that equal faces lie next to each
-    // other, and among them those of cells with the same four corners.
-    // Corner ids are never negative: each pair is one word, compared at once.
+    // A filed face: its two larger corners and the side of it its cell lies on, as seen with
+    // the corners in increasing order, in one word ((middle << 33) | (largest << 1) | side:
+    // corner ids are below 2^31), and 4 * cell + face. Twelve bytes, unaligned.
+    struct __attribute__((packed)) Filed {
+        std::uint64_t key;
+        std::uint32_t cellAndFace;
+    };
+    static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
+    // A face looked at closer: the same, with the cell's corner not on the face.
     struct Entry {
         std::uint64_t face;  // the middle corner, then the largest
         // The cell's corner not on the face (its side of the face in kSideBit), then 4 * cell +
@@ -241,24 +297,9 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         std::uint64_t rest;
         std::uint32_t opposite() const { return static_cast<std::uint32_t>(rest >> 32); }
         std::uint32_t cellAndFace() const { return static_cast<std::uint32_t>(rest); }
-        // Both words at once: no two entries are equal (each has a face of a cell of its own).
         unsigned __int128 key() const { return (static_cast<unsigned __int128>(face) << 64) | rest; }
     };
-    // A bucket holds about two dozen entries (the faces around a point): sorted by insertion,
-    // on one key, they take a fraction of the general sort's time.
-    const auto sortEntries = [](Entry* first, Entry* last) {
-        if (last - first > 48) {
-            std::sort(first, last, [](const Entry& x, const Entry& y) { return x.key() < y.key(); });
-            return;
-        }
-        for (Entry* i = first + (first != last ? 1 : 0); i < last; ++i) {
-            const Entry moving = *i;
-            const unsigned __int128 key = moving.key();
-            Entry* j = i;
-            for (; j != first && key < (j - 1)->key(); --j) *j = *(j - 1);
-            *j = moving;
-        }
-    };
+
     // The smallest corner of a cell's faces is the cell's smallest, or for the face without it
     // the second smallest.
     const auto smallestTwo = [](const Cell& cell, std::int32_t& smallest, std::int32_t& second) {
@@ -267,200 +308,228 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         smallest = std::min(lower01, lower23);
         second = std::min(std::max(lower01, lower23), std::min(upper01, upper23));
     };
-    const MappedArray<std::uint32_t> offsets(positions.size + 1);
-    // The second half's counts, then each vertex's next free slot in its run's chunk.
-    const MappedArray<std::uint32_t> scratch(positions.size + 1);
-    const auto count = [&](std::size_t first, std::size_t last, std::uint32_t* into) {
-        for (std::size_t i = first; i < last; ++i) {
+
+    // Blocks of 2^shift corners holding at most a chunk of faces on average (4 a cell); a block
+    // where the numbering crowds more faces than that is filed whole.
+    unsigned shift = 0;
+    if (pointCount > 0) {
+        const double facesPerPoint = 4.0 * double(cells.size) / double(pointCount);
+        while (shift < 31 && double(std::size_t{2} << shift) * facesPerPoint <= double(faceChunk)) ++shift;
+    }
+    const std::size_t runs = (pointCount >> shift) + 1;
+
+    // One pass: each half of the cells counts the faces under each corner, and lists its cells
+    // in the blocks of their two smallest corners, where they file faces, in pages of their own
+    // (so the lists need no counting first), the second half's after the first's.
+    const MappedArray<std::uint32_t> offsets(pointCount + 1);
+    // The second half's counts, then each corner's next free slot in its block's chunk.
+    const MappedArray<std::uint32_t> scratch(pointCount + 1);
+    CellLists lists[2] = {CellLists(runs), CellLists(runs)};
+    const std::size_t half = shared ? cells.size / 2 : cells.size;
+    const auto count = [&](int h, std::uint32_t* into) {
+        CellLists& own = lists[h];
+        const std::size_t last = h == 0 ? half : cells.size;
+        for (std::size_t i = h == 0 ? 0 : half; i < last; ++i) {
             if ((i & 0xffff) == 0) checkStop();
             std::int32_t smallest = 0, second = 0;
             smallestTwo(weldedCell(cells[i], welded), smallest, second);
             into[static_cast<std::size_t>(smallest) + 1] += 3;
             ++into[static_cast<std::size_t>(second) + 1];
+            const std::size_t a = static_cast<std::size_t>(smallest) >> shift;
+            const std::size_t b = static_cast<std::size_t>(second) >> shift;
+            own.add(a, static_cast<std::uint32_t>(i));
+            if (b != a) own.add(b, static_cast<std::uint32_t>(i));
         }
     };
     if (shared) {
-        runBoth([&] { count(0, cells.size / 2, offsets.get()); },
-                [&] { count(cells.size / 2, cells.size, scratch.get()); });
-        for (std::size_t v = 0; v <= positions.size; ++v) offsets[v] += scratch[v];
+        runBoth([&] { count(0, offsets.get()); }, [&] { count(1, scratch.get()); });
+        for (std::size_t v = 0; v <= pointCount; ++v) offsets[v] += scratch[v];
     } else {
-        count(0, cells.size, offsets.get());
+        count(0, offsets.get());
     }
-    for (std::size_t v = 0; v < positions.size; ++v) offsets[v + 1] += offsets[v];
-
-    // The buckets are taken a run of smallest corners at a time, each run as long as its faces
-    // fit in the chunk (or one corner, whatever its count): a big mesh needs a chunk of its
-    // faces at a time, not a table of all of them. Every bucket is whole in one run and the runs
-    // are joined in the order of their corners, so the faces come out as they would from a
-    // single table.
-    std::vector<std::size_t> runStarts;
-    std::vector<std::size_t> runEnds;
+    for (std::size_t v = 0; v < pointCount; ++v) offsets[v + 1] += offsets[v];
+    const auto runStart = [&](std::size_t r) { return std::min(r << shift, pointCount); };
     std::size_t largestRun = 0;
-    for (std::size_t v = 0; v < positions.size;) {
-        const auto limit = static_cast<std::uint64_t>(offsets[v]) + faceChunk;
-        std::size_t w =
-            static_cast<std::size_t>(std::upper_bound(offsets.begin() + v + 1, offsets.end(), limit) -
-                                     offsets.begin()) -
-            1;
-        w = std::max(w, v + 1);
-        largestRun = std::max<std::size_t>(largestRun, offsets[w] - offsets[v]);
-        runStarts.push_back(v);
-        runEnds.push_back(w);
-        v = w;
-    }
-    // Each cell files faces in the runs of its two smallest corners. Lists of each run's
-    // cells (most cells are in one) let a run visit its own cells only: three passes over the
-    // cells in all, however many runs the chunk makes.
-    const std::size_t runs = runEnds.size();
-    const MappedArray<std::uint32_t> runOfPoint(positions.size);
-    for (std::size_t r = 0; r < runs; ++r) {
-        std::fill(runOfPoint.begin() + runStarts[r], runOfPoint.begin() + runEnds[r],
-                  static_cast<std::uint32_t>(r));
-    }
-    const auto runOf = [&](std::int32_t v) {
-        return static_cast<std::size_t>(runOfPoint[static_cast<std::size_t>(v)]);
-    };
-    // Each half of the cells counts, then lists, its own: the second half's cells follow the
-    // first's in each run's list.
-    std::vector<std::uint32_t> halfCounts[2] = {std::vector<std::uint32_t>(runs, 0),
-                                                std::vector<std::uint32_t>(runs, 0)};
-    const auto forEachRun = [&](std::size_t first, std::size_t last, auto&& take) {
-        for (std::size_t i = first; i < last; ++i) {
-            if ((i & 0xffff) == 0) checkStop();
-            std::int32_t smallest = 0, second = 0;
-            smallestTwo(weldedCell(cells[i], welded), smallest, second);
-            const std::size_t a = runOf(smallest), b = runOf(second);
-            take(a, i);
-            if (b != a) take(b, i);
-        }
-    };
-    const std::size_t half = shared ? cells.size / 2 : cells.size;
-    const auto countHalf = [&](int h) {
-        std::uint32_t* counts = halfCounts[h].data();
-        forEachRun(h == 0 ? 0 : half, h == 0 ? half : cells.size,
-                   [counts](std::size_t run, std::size_t) { ++counts[run]; });
-    };
-    if (shared) {
-        runBoth([&] { countHalf(0); }, [&] { countHalf(1); });
-    } else {
-        countHalf(0);
-    }
-    std::vector<std::uint64_t> runCellStart(runs + 1, 0);
     for (std::size_t r = 0; r < runs; ++r)
-        runCellStart[r + 1] = runCellStart[r] + halfCounts[0][r] + halfCounts[1][r];
-    const MappedArray<std::uint32_t> runCells(static_cast<std::size_t>(runCellStart[runs]));
-    const auto listHalf = [&](int h) {
-        std::vector<std::uint64_t> cursor(runs);
-        for (std::size_t r = 0; r < runs; ++r) cursor[r] = runCellStart[r] + (h == 0 ? 0 : halfCounts[0][r]);
-        forEachRun(h == 0 ? 0 : half, h == 0 ? half : cells.size, [&](std::size_t run, std::size_t i) {
-            runCells[cursor[run]++] = static_cast<std::uint32_t>(i);
-        });
-    };
-    if (shared) {
-        runBoth([&] { listHalf(0); }, [&] { listHalf(1); });
-    } else {
-        listHalf(0);
-    }
+        largestRun = std::max<std::size_t>(largestRun, offsets[runStart(r + 1)] - offsets[runStart(r)]);
 
-    // Each run's vertices have slots of their own here, so runs on two threads share it.
+    // Each block's corners have slots of their own here, so blocks on two threads share it.
     std::uint32_t* const next = scratch.get();
     std::vector<Surface> pieces(runs);
 
-    const auto findRun = [&](std::size_t run, Entry* entries, std::vector<const Entry*>& distinct) {
-        const std::size_t runStart = runStarts[run], runEnd = runEnds[run];
+    // The faces of a corner's bucket met other than once from each side: looked at with their
+    // cells' fourth corners, in the order of those corners and sides, then of their cells.
+    const auto closer = [&](Surface& surface, const Filed* first, const Filed* last,
+                            std::vector<Entry>& group, std::vector<const Entry*>& distinct) {
+        group.clear();
+        for (const Filed* filed = first; filed != last; ++filed) {
+            const std::uint32_t cell = filed->cellAndFace / 4, f = filed->cellAndFace % 4;
+            const auto& corners = kTetFaces[f];
+            const Cell welledCell = weldedCell(cells[cell], welded);
+            const auto opposite =
+                static_cast<std::uint32_t>(welledCell[6 - corners[0] - corners[1] - corners[2]]);
+            group.push_back(
+                {filed->key >> 1,
+                 (static_cast<std::uint64_t>(opposite | ((filed->key & 1) != 0 ? kSideBit : 0u)) << 32) |
+                     filed->cellAndFace});
+        }
+        std::sort(group.begin(), group.end(),
+                  [](const Entry& x, const Entry& y) { return x.key() < y.key(); });
+        // A face and the corner opposite it make a cell's four corners: entries that share both
+        // come from cells with the same corners, and only the first listed of those counts (with
+        // all its entries: a flat cell may hold the same face twice).
+        distinct.clear();
+        const Entry* same = nullptr;
+        for (const Entry& entry : group) {
+            if (same == nullptr || entry.opposite() != same->opposite()) same = &entry;
+            if (entry.cellAndFace() / 4 == same->cellAndFace() / 4) distinct.push_back(&entry);
+        }
+        // Two cells hide the face between them when they lie on its two sides. Two on the same
+        // side fold the mesh over itself, and nothing covers that side of the face: it is part
+        // of the outside like the faces of one cell, and is kept once.
+        std::size_t kept = distinct.size();
+        if (kept == 2) {
+            const bool folded = (distinct[0]->opposite() & kSideBit) == (distinct[1]->opposite() & kSideBit);
+            kept = folded ? 1 : 0;
+            if (folded) surface.backFacesHidden = false;
+        }
+        // One, or three and more, leave it in view.
+        for (std::size_t k = 0; k < kept; ++k) {
+            const std::uint32_t cell = distinct[k]->cellAndFace() / 4;
+            surface.faces.push_back(
+                outward(positions, cells[cell], static_cast<int>(distinct[k]->cellAndFace() % 4)));
+            surface.cellOfFace.push_back(cell);
+        }
+    };
+
+    const auto findRun = [&](std::size_t run, Filed* entries, std::vector<Entry>& group,
+                             std::vector<const Entry*>& distinct) {
+        const std::size_t low = runStart(run), high = runStart(run + 1);
         Surface& surface = pieces[run];
-        const std::uint32_t base = offsets[runStart];
-        for (std::size_t v = runStart; v < runEnd; ++v) next[v] = offsets[v] - base;
-        const auto low = static_cast<std::int64_t>(runStart);
-        const auto high = static_cast<std::int64_t>(runEnd);
-        for (std::uint64_t k = runCellStart[run]; k < runCellStart[run + 1]; ++k) {
-            if ((k & 0xffff) == 0) checkStop();
-            const std::size_t i = runCells[static_cast<std::size_t>(k)];
-            // A run's cells lie all over the list of cells: the one a few ahead is asked for
-            // now, so that it is there by the time it is reached.
-            constexpr std::uint64_t kAhead = 16;
-            if (k + kAhead < runCellStart[run + 1])
-                __builtin_prefetch(&cells[runCells[static_cast<std::size_t>(k + kAhead)]]);
+        const std::uint32_t base = offsets[low];
+        for (std::size_t v = low; v < high; ++v) next[v] = offsets[v] - base;
+        std::size_t visited = 0;
+        lists[0].forEach(run, lists[1], [&](std::size_t i, std::size_t near, std::size_t far) {
+            if ((++visited & 0xffff) == 0) checkStop();
+            // A block's cells may lie all over the list of cells, and their corners all over
+            // the points: the cell 16 ahead is asked for now, and the corners of the one 8
+            // ahead (here by now), so that both are there by the time they are reached.
+            __builtin_prefetch(&cells[far]);
+            for (const std::int32_t corner : cells[near])
+                __builtin_prefetch(&positions[static_cast<std::size_t>(corner)]);
             const Cell cell = weldedCell(cells[i], welded);
             // The cell's volume sign tells the side of each face it lies on from the order of
-            // its corner indices alone. It is found here, where the cells of a run lie close
+            // its corner indices alone. It is found here, where the cells of a block lie close
             // together, and not in the first pass, which visits the points all over.
             const int sign = volumeSign(positions, cells[i]);
             // A flat cell, or one with a corner that is not finite, has no side to tell (every
-            // cell is in the run of its smallest corner, so none is missed).
+            // cell is in the block of its smallest corner, so none is missed).
             if (sign == 0) surface.backFacesHidden = false;
             const std::uint32_t negative = sign < 0 ? 1u : 0u;
-            for (std::uint32_t f = 0; f < 4; ++f) {
-                const auto& corners = kTetFaces[f];
-                std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
-                // Each face lists its corners, then the opposite one, in an even order of the
-                // cell's (kTetFaces): every swap that sorts them turns the side over.
-                std::uint32_t side = negative;
-                if (a > b) std::swap(a, b), side ^= 1u;
-                if (b > c) std::swap(b, c), side ^= 1u;
-                if (a > b) std::swap(a, b), side ^= 1u;
-                if (a < low || a >= high) continue;
-                const auto opposite =
-                    static_cast<std::uint32_t>(cell[6 - corners[0] - corners[1] - corners[2]]);
-                entries[next[static_cast<std::size_t>(a)]++] = {
-                    (static_cast<std::uint64_t>(b) << 32) | static_cast<std::uint32_t>(c),
-                    (static_cast<std::uint64_t>(opposite | (side != 0 ? kSideBit : 0u)) << 32) |
-                        static_cast<std::uint32_t>(4 * i + f)};
+            const auto file = [&](std::int32_t a, std::int32_t b, std::int32_t c, std::uint32_t side,
+                                  std::uint32_t f) {
+                const auto at = static_cast<std::size_t>(a);
+                if (at < low || at >= high) return;
+                Filed& filed = entries[next[at]++];
+                filed.key =
+                    (static_cast<std::uint64_t>(b) << 33) | (static_cast<std::uint64_t>(c) << 1) | side;
+                filed.cellAndFace = static_cast<std::uint32_t>(4 * i + f);
+            };
+            // The four corners sorted (without branches: their order is anybody's guess), with
+            // where each came from and the parity of the sort. Each face is then the sorted
+            // corners less one, in order; moving the one left out to the end from the sorted
+            // order takes as many swaps as there are corners after it.
+            std::int32_t v[4] = {cell[0], cell[1], cell[2], cell[3]};
+            std::uint32_t from[4] = {0, 1, 2, 3};
+            std::uint32_t parity = negative;
+            const auto exchange = [&](int x, int y) {
+                const bool swapped = v[x] > v[y];
+                const std::int32_t low = swapped ? v[y] : v[x], high = swapped ? v[x] : v[y];
+                const std::uint32_t lowFrom = swapped ? from[y] : from[x],
+                                    highFrom = swapped ? from[x] : from[y];
+                v[x] = low, v[y] = high, from[x] = lowFrom, from[y] = highFrom;
+                parity ^= swapped ? 1u : 0u;
+            };
+            exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
+            if (v[0] != v[1] && v[1] != v[2] && v[2] != v[3]) {
+                file(v[1], v[2], v[3], parity ^ 1u, kFaceWithout[from[0]]);
+                // Three faces under the smallest corner, taken in one step: the order of the
+                // faces within a bucket is the sort's to make.
+                const auto smallest = static_cast<std::size_t>(v[0]);
+                if (smallest >= low && smallest < high) {
+                    Filed* const at = entries + next[smallest];
+                    next[smallest] += 3;
+                    const auto b1 = static_cast<std::uint64_t>(v[1]), b2 = static_cast<std::uint64_t>(v[2]),
+                               b3 = static_cast<std::uint64_t>(v[3]);
+                    const auto cellAndFace = static_cast<std::uint32_t>(4 * i);
+                    at[0] = {(b2 << 33) | (b3 << 1) | parity, cellAndFace + kFaceWithout[from[1]]};
+                    at[1] = {(b1 << 33) | (b3 << 1) | (parity ^ 1u), cellAndFace + kFaceWithout[from[2]]};
+                    at[2] = {(b1 << 33) | (b2 << 1) | parity, cellAndFace + kFaceWithout[from[3]]};
+                }
+            } else {
+                // Corners repeated (a flat cell): each face sorted on its own, its side turned
+                // over by each swap that sorts it, as the order of equal corners has no parity.
+                for (std::uint32_t f = 0; f < 4; ++f) {
+                    const auto& corners = kTetFaces[f];
+                    std::int32_t a = cell[corners[0]], b = cell[corners[1]], c = cell[corners[2]];
+                    // Each face lists its corners, then the opposite one, in an even order of the
+                    // cell's (kTetFaces): every swap that sorts them turns the side over.
+                    std::uint32_t side = negative;
+                    if (a > b) std::swap(a, b), side ^= 1u;
+                    if (b > c) std::swap(b, c), side ^= 1u;
+                    if (a > b) std::swap(a, b), side ^= 1u;
+                    file(a, b, c, side, f);
+                }
             }
-        }
+        });
 
         checkStop();
-        for (std::size_t v = runStart; v < runEnd; ++v) {
-            Entry* first = entries + (offsets[v] - base);
-            Entry* last = entries + (offsets[v + 1] - base);
-            sortEntries(first, last);
-            for (Entry* run = first; run != last;) {
-                Entry* end = run + 1;
-                while (end != last && end->face == run->face) ++end;
-                // A face and the corner opposite it make a cell's four corners: entries that share
-                // both come from cells with the same corners, and only the first listed of those
-                // counts (with all its entries: a flat cell may hold the same face twice).
-                distinct.clear();
-                const Entry* group = nullptr;
-                for (const Entry* entry = run; entry != end; ++entry) {
-                    if (group == nullptr || entry->opposite() != group->opposite()) group = entry;
-                    if (entry->cellAndFace() / 4 == group->cellAndFace() / 4) distinct.push_back(entry);
+        for (std::size_t v = low; v < high; ++v) {
+            Filed* const first = entries + (offsets[v] - base);
+            Filed* const last = entries + (offsets[v + 1] - base);
+            // About two dozen faces: sorted by insertion on one word, they take a fraction of
+            // the general sort's time.
+            if (last - first > 48) {
+                std::sort(first, last, [](const Filed& x, const Filed& y) { return x.key < y.key; });
+            } else {
+                for (Filed* i = first + (first != last ? 1 : 0); i < last; ++i) {
+                    const Filed moving = *i;
+                    Filed* j = i;
+                    for (; j != first && moving.key < (j - 1)->key; --j) *j = *(j - 1);
+                    *j = moving;
                 }
-                // Two cells hide the face between them when they lie on its two sides. Two on
-                // the same side fold the mesh over itself, and nothing covers that side of the
-                // face: it is part of the outside like the faces of one cell, and is kept once.
-                std::size_t kept = distinct.size();
-                if (kept == 2) {
-                    const bool folded =
-                        (distinct[0]->opposite() & kSideBit) == (distinct[1]->opposite() & kSideBit);
-                    kept = folded ? 1 : 0;
-                    if (folded) surface.backFacesHidden = false;
+            }
+            for (Filed* face = first; face != last;) {
+                Filed* end = face + 1;
+                while (end != last && (end->key >> 1) == (face->key >> 1)) ++end;
+                // Once from each side, by two cells: inside, out of view. Once, by one cell:
+                // outside, in view.
+                if (end - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
+                    face->cellAndFace / 4 != face[1].cellAndFace / 4) {
+                } else if (end - face == 1) {
+                    surface.faces.push_back(outward(positions, cells[face->cellAndFace / 4],
+                                                    static_cast<int>(face->cellAndFace % 4)));
+                    surface.cellOfFace.push_back(face->cellAndFace / 4);
+                } else {
+                    closer(surface, face, end, group, distinct);
                 }
-                // One, or three and more, leave it in view.
-                if (kept != 0) {
-                    distinct.resize(kept);
-                    for (const Entry* entry : distinct) {
-                        const std::uint32_t cell = entry->cellAndFace() / 4;
-                        surface.faces.push_back(
-                            outward(positions, cells[cell], static_cast<int>(entry->cellAndFace() % 4)));
-                        surface.cellOfFace.push_back(cell);
-                    }
-                }
-                run = end;
+                face = end;
             }
         }
     };
-    // Two threads take the runs in turn, each with a chunk of its own.
+    // Two threads take the blocks in turn, each with a chunk of its own.
     std::atomic<std::size_t> nextRun{0};
     const auto work = [&] {
-        std::unique_ptr<MappedArray<Entry>> entries;
+        std::unique_ptr<MappedArray<Filed>> entries;
+        std::vector<Entry> group;
         std::vector<const Entry*> distinct;
-        for (std::size_t run = nextRun++; run < runEnds.size(); run = nextRun++) {
-            if (!entries) entries = std::make_unique<MappedArray<Entry>>(largestRun);
-            findRun(run, entries->get(), distinct);
+        for (std::size_t run = nextRun++; run < runs; run = nextRun++) {
+            if (lists[0].empty(run) && lists[1].empty(run)) continue;
+            if (!entries) entries = std::make_unique<MappedArray<Filed>>(largestRun);
+            findRun(run, entries->get(), group, distinct);
         }
     };
-    if (shared && runEnds.size() > 1) {
+    if (shared && runs > 1) {
         runBoth(work, work);
     } else {
         work();
@@ -468,14 +537,23 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
 
     bool backFacesHidden = true;
     for (const Surface& piece : pieces) backFacesHidden &= piece.backFacesHidden;
-    if (pieces.size() == 1) {
-        pieces[0].backFacesHidden = backFacesHidden;
-        return std::move(pieces[0]);
+    std::size_t faces = 0;
+    std::size_t filled = 0;
+    for (const Surface& piece : pieces) {
+        faces += piece.faces.size();
+        filled += piece.faces.empty() ? 0 : 1;
     }
     Surface surface;
     surface.backFacesHidden = backFacesHidden;
-    std::size_t faces = 0;
-    for (const Surface& piece : pieces) faces += piece.faces.size();
+    if (filled <= 1) {
+        for (Surface& piece : pieces) {
+            if (!piece.faces.empty()) {
+                surface.faces = std::move(piece.faces);
+                surface.cellOfFace = std::move(piece.cellOfFace);
+            }
+        }
+        return surface;
+    }
     surface.faces.reserve(faces);
     surface.cellOfFace.reserve(faces);
     for (Surface& piece : pieces) {

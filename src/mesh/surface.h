@@ -40,10 +40,11 @@ struct Surface {
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
                        const std::uint8_t* keep = nullptr);
 
-// The faces a surface is found from are filed at most this many at a time (16 bytes each),
-// a run of corners at a time, each run visiting only its own cells (listed in one pass, four
-// bytes a cell): three passes over the cells in all, whatever the chunk. The surface is the
-// same whatever the chunk; tests pass a small one to cross many chunk boundaries.
+// The faces a surface is found from are filed a block of corners at a time (12 bytes a face),
+// blocks of 2^k consecutive corners that hold about this many faces on average (a block where
+// the numbering crowds more is filed whole), each block visiting only its own cells (listed in
+// the same pass that counts the faces): two passes over the cells in all, whatever the chunk.
+// The surface is the same whatever the chunk; tests pass a small one to cross many blocks.
 constexpr std::size_t kSurfaceFaceChunk = std::size_t{1} << 20;
 // From this many cells on, the search is shared between two threads.
 constexpr std::size_t kSurfaceCellsPerThread = 50000;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "block_mesh.h"
 #include "mesh/surface.h"
+#include "mesh/triangulation.h"
 
 using namespace korvel;
 
@@ -253,4 +255,93 @@ TEST(Surface, ManyPointsAreWeldedAsFewAre) {
         expected[i] = std::isnan(place[0]) ? id : firstAt.emplace(place, id).first->second;
     }
     EXPECT_EQ(coincidentPoints(positions), expected);
+}
+
+TEST(Surface, FacesComeInTheOrderOfTheirSortedCorners) {
+    // The order every caller sees, from a plain sort of every face of every cell by its sorted
+    // corners, then by the corner opposite it with its cell's side, then by its cell: faces
+    // kept when met once, when three or more cells meet at them, and once when two cells lie on
+    // the same side of them; cells with the same corners count once. A tangle of cells on a
+    // few points has all of these, with both orientations, repeated cells and flat ones, and
+    // enough cells for two threads.
+    std::vector<Position> positions;
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < 14; ++i)
+        positions.push_back(
+            {float(next() % 1000) / 1000.0f, float(next() % 1000) / 1000.0f, float(next() % 1000) / 1000.0f});
+    const auto tangle = [&](std::size_t count) {
+        std::vector<Cell> cells;
+        while (cells.size() < count) {
+            Cell cell{};
+            for (std::int32_t& corner : cell) corner = static_cast<std::int32_t>(next() % positions.size());
+            cells.push_back(cell);
+            if (next() % 8 == 0) cells.push_back({cell[1], cell[0], cell[3], cell[2]});
+        }
+        return cells;
+    };
+    const auto expected = [&](const std::vector<Cell>& cells) {
+        struct Face {
+            std::array<std::int32_t, 3> corners;
+            std::uint32_t opposite;  // with the cell's side in its top bit
+            std::uint32_t cellAndFace;
+            bool operator<(const Face& o) const {
+                return std::tie(corners, opposite, cellAndFace) <
+                       std::tie(o.corners, o.opposite, o.cellAndFace);
+            }
+        };
+        const int faces[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
+        std::vector<Face> all;
+        for (std::uint32_t i = 0; i < cells.size(); ++i) {
+            const Cell& c = cells[i];
+            const double det = cellDeterminant(positions, c);
+            for (std::uint32_t f = 0; f < 4; ++f) {
+                std::array<std::int32_t, 3> k = {c[faces[f][0]], c[faces[f][1]], c[faces[f][2]]};
+                std::uint32_t side = det < 0 ? 1 : 0;
+                for (int a = 0; a < 2; ++a)
+                    for (int b = 0; b < 2 - a; ++b)
+                        if (k[b] > k[b + 1]) std::swap(k[b], k[b + 1]), side ^= 1;
+                const auto opposite =
+                    static_cast<std::uint32_t>(c[6 - faces[f][0] - faces[f][1] - faces[f][2]]);
+                all.push_back({k, opposite | (side << 31), 4 * i + f});
+            }
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<std::uint32_t> kept;
+        for (std::size_t at = 0; at < all.size();) {
+            std::size_t end = at;
+            while (end < all.size() && all[end].corners == all[at].corners) ++end;
+            std::vector<const Face*> distinct;
+            const Face* same = nullptr;
+            for (std::size_t k = at; k < end; ++k) {
+                if (same == nullptr || all[k].opposite != same->opposite) same = &all[k];
+                if (all[k].cellAndFace / 4 == same->cellAndFace / 4) distinct.push_back(&all[k]);
+            }
+            std::size_t count = distinct.size();
+            if (count == 2) count = (distinct[0]->opposite >> 31) == (distinct[1]->opposite >> 31) ? 1 : 0;
+            for (std::size_t k = 0; k < count; ++k) kept.push_back(distinct[k]->cellAndFace);
+            at = end;
+        }
+        return kept;
+    };
+    for (const std::size_t count : {std::size_t{300}, std::size_t{2} * kSurfaceCellsPerThread}) {
+        const std::vector<Cell> cells = tangle(count);
+        const std::vector<std::uint32_t> kept = expected(cells);
+        ASSERT_FALSE(kept.empty());
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, kSurfaceFaceChunk}) {
+            SCOPED_TRACE(::testing::Message() << count << " cells, chunks of " << chunk);
+            const Surface surface = extractSurface(positions, cells, nullptr, chunk);
+            ASSERT_EQ(surface.cellOfFace.size(), kept.size());
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                ASSERT_EQ(surface.cellOfFace[k], kept[k] / 4) << "face " << k;
+                std::array<std::int32_t, 3> corners = surface.faces[k];
+                std::array<std::int32_t, 3> face;
+                const int faces[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
+                for (int j = 0; j < 3; ++j) face[j] = cells[kept[k] / 4][faces[kept[k] % 4][j]];
+                std::sort(corners.begin(), corners.end());
+                std::sort(face.begin(), face.end());
+                ASSERT_EQ(corners, face) << "face " << k;
+            }
+        }
+    }
 }

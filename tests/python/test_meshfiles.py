@@ -395,8 +395,9 @@ def test_files_that_are_not_regular_are_refused_at_once(tmp_path):
     lines = result.stdout.splitlines()
     assert len(lines) == len(cases), result.stderr
     for line, (name, kind) in zip(lines, cases.items()):
-        refused = name.replace(".node", ".ele")
-        assert line == f"ValueError {refused}: {kind}, not a mesh file"
+        # TetGen's .ele is named as the data file of the .node read.
+        what = f"a data file of {name}" if name.endswith(".node") else "a mesh file"
+        assert line == f"ValueError {name.replace('.node', '.ele')}: {kind}, not {what}"
 
 
 CUBIC_HEXAHEDRA = """\
