@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test test-sanitize lint bench bench-scale clean
+.PHONY: setup demo test test-sanitize lint bench bench-scale clean wheels check-wheels
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -44,6 +44,7 @@ bench: setup
 	scripts/with-display.sh .venv/bin/python bench/select_bench.py
 	scripts/with-display.sh .venv/bin/python bench/serve_bench.py
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
+	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
 # (about a quarter of an hour; the files, 340 MB for the biggest, are made once into
@@ -55,5 +56,14 @@ bench-scale: setup
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
 	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
+# The sdist and a manylinux wheel for each CPython from 3.10 to 3.13 (pyenv's), into dist/.
+wheels:
+	scripts/build-wheels.sh
+
+# Each wheel in dist/ installed into a fresh venv of its own Python, outside the clone, with no
+# compiler at hand; it draws a picture through EGL and records an orbit.
+check-wheels:
+	scripts/check-wheels.sh
+
 clean:
-	rm -rf build .venv .venv-sanitize
+	rm -rf build .venv .venv-sanitize dist

@@ -10,13 +10,14 @@ cd "$(dirname "$0")/.."
 # clang-format checks the C++ layout (make lint). Gmsh, Netgen and TetGen make real meshes for the
 # tests and the benchmark; Debian's VTK is the yardstick of the quality measures and writes VTU
 # files the way ParaView does. Chromium and its driver are the real browser, headless, in which the
-# tests open `korvel serve`'s page.
+# tests open `korvel serve`'s page. OpenFOAM runs its cavity tutorial and writes it with foamToVTK
+# (multiblocks, a .series index) for the tests of solvers' output.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
   libglfw3-dev libglm-dev libstb-dev zlib1g-dev libdeflate-dev libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libegl-dev
   xvfb xauth xdotool tetgen gmsh netgen python3-vtk9 clang-format
-  chromium chromium-driver
+  chromium chromium-driver openfoam openfoam-examples
 )
 
 missing=()

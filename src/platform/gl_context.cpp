@@ -25,7 +25,7 @@ void APIENTRY stopOnGlError(GLenum source, GLenum type, GLuint /*id*/, GLenum /*
 }
 #endif
 
-void* glfwEntryPoint(const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); }
+void* glfwEntryPoint(const char* name) { return reinterpret_cast<void*>(glfw().glfwGetProcAddress(name)); }
 
 void* eglEntryPoint(const char* name) { return EglLibrary::procAddress(name); }
 
@@ -46,8 +46,8 @@ bool loadEntryPointsFor(ContextKind kind) {
 
 bool makeCurrent(const NativeContext& context) {
     if (context.kind == ContextKind::Egl) return EglLibrary::makeCurrent(context.handle);
-    glfwMakeContextCurrent(static_cast<GLFWwindow*>(context.handle));
-    return glfwGetCurrentContext() == context.handle;
+    glfw().glfwMakeContextCurrent(static_cast<GLFWwindow*>(context.handle));
+    return glfw().glfwGetCurrentContext() == context.handle;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void GlContext::setActive(const std::shared_ptr<GlContext>& context) {
 NativeContext currentNativeContext() {
     // glfwGetCurrentContext only answers once GLFW is initialised, which takes a display.
     if (GlfwLibrary::initialised()) {
-        if (GLFWwindow* window = glfwGetCurrentContext()) return {ContextKind::Glfw, window};
+        if (GLFWwindow* window = glfw().glfwGetCurrentContext()) return {ContextKind::Glfw, window};
     }
     if (void* context = EglLibrary::currentContext()) return {ContextKind::Egl, context};
     return {};

@@ -44,17 +44,17 @@ void framebufferSizeCallback(GLFWwindow* /*window*/, int width, int height) {
 std::unique_ptr<GlfwWindow> GlfwWindow::open(int width, int height, bool visible) {
     if (!GlfwLibrary::acquire()) return nullptr;
     // Hints are global to GLFW and outlive this window, so each one is set explicitly.
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, kGlMajor);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, kGlMinor);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfw().glfwDefaultWindowHints();
+    glfw().glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, kGlMajor);
+    glfw().glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, kGlMinor);
+    glfw().glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfw().glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     // Multisampling happens in the offscreen render target; the window only receives a copy
     // of the resolved frame, and a multisampled window could not receive that copy.
-    glfwWindowHint(GLFW_SAMPLES, 0);
-    glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+    glfw().glfwWindowHint(GLFW_SAMPLES, 0);
+    glfw().glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
 #ifdef KORVEL_GL_DEBUG
-    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+    glfw().glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
 #endif
 
     // GLFW makes a new window's context current for a moment, which GLX answers with a fatal
@@ -63,7 +63,7 @@ std::unique_ptr<GlfwWindow> GlfwWindow::open(int width, int height, bool visible
     if (previous.kind == ContextKind::Egl) switchNativeContext(previous, NativeContext{});
     GLFWwindow* window = nullptr;
     if (windowSizeAcceptable(width, height))
-        window = glfwCreateWindow(width, height, "Korvel", nullptr, nullptr);
+        window = glfw().glfwCreateWindow(width, height, "Korvel", nullptr, nullptr);
     if (window == nullptr) {
         switchNativeContext(currentNativeContext(), previous);
         GlfwLibrary::release();
@@ -75,13 +75,13 @@ std::unique_ptr<GlfwWindow> GlfwWindow::open(int width, int height, bool visible
     const NativeContext native{ContextKind::Glfw, window};
     if (!switchNativeContext(currentNativeContext(), native)) {
         switchNativeContext(currentNativeContext(), previous);
-        glfwDestroyWindow(window);
+        glfw().glfwDestroyWindow(window);
         GlfwLibrary::release();
         failSetup("Could not initialize GLAD.",
                   "The OpenGL 3.3 core entry points could not be loaded; check the OpenGL driver.");
     }
-    glfwSetFramebufferSizeCallback(window, framebufferSizeCallback);
-    if (visible) glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    glfw().glfwSetFramebufferSizeCallback(window, framebufferSizeCallback);
+    if (visible) glfw().glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     switchNativeContext(native, previous);
     return std::unique_ptr<GlfwWindow>(new GlfwWindow(window));
 }
@@ -92,33 +92,33 @@ GlfwWindow::GlfwWindow(GLFWwindow* window) : m_window(window) {
 
 GlfwWindow::~GlfwWindow() {
     // GLFW leaves nothing current if this context was.
-    glfwDestroyWindow(m_window);
+    glfw().glfwDestroyWindow(m_window);
     GlfwLibrary::release();
 }
 
-bool GlfwWindow::shouldClose() const { return glfwWindowShouldClose(m_window) == GLFW_TRUE; }
+bool GlfwWindow::shouldClose() const { return glfw().glfwWindowShouldClose(m_window) == GLFW_TRUE; }
 
-void GlfwWindow::setShouldClose() { glfwSetWindowShouldClose(m_window, GLFW_TRUE); }
+void GlfwWindow::setShouldClose() { glfw().glfwSetWindowShouldClose(m_window, GLFW_TRUE); }
 
 void GlfwWindow::endFrame() {
-    glfwSwapBuffers(m_window);
-    glfwPollEvents();
+    glfw().glfwSwapBuffers(m_window);
+    glfw().glfwPollEvents();
 }
 
-bool GlfwWindow::keyDown(int key) const { return glfwGetKey(m_window, key) == GLFW_PRESS; }
+bool GlfwWindow::keyDown(int key) const { return glfw().glfwGetKey(m_window, key) == GLFW_PRESS; }
 
-void GlfwWindow::cursorPosition(double& x, double& y) const { glfwGetCursorPos(m_window, &x, &y); }
+void GlfwWindow::cursorPosition(double& x, double& y) const { glfw().glfwGetCursorPos(m_window, &x, &y); }
 
 void GlfwWindow::framebufferSize(int& width, int& height) const {
-    glfwGetFramebufferSize(m_window, &width, &height);
+    glfw().glfwGetFramebufferSize(m_window, &width, &height);
 }
 
-void GlfwWindow::resize(int width, int height) { glfwSetWindowSize(m_window, width, height); }
+void GlfwWindow::resize(int width, int height) { glfw().glfwSetWindowSize(m_window, width, height); }
 
 namespace {
 
 InputListener* listenerOf(GLFWwindow* window) {
-    auto* self = static_cast<InputListener**>(glfwGetWindowUserPointer(window));
+    auto* self = static_cast<InputListener**>(glfw().glfwGetWindowUserPointer(window));
     return self != nullptr ? *self : nullptr;
 }
 
@@ -144,15 +144,15 @@ void onScroll(GLFWwindow* window, double /*dx*/, double dy) {
 
 void GlfwWindow::listen(InputListener* listener) {
     m_listener = listener;
-    glfwSetWindowUserPointer(m_window, listener != nullptr ? &m_listener : nullptr);
-    glfwSetKeyCallback(m_window, listener != nullptr ? onKey : nullptr);
-    glfwSetMouseButtonCallback(m_window, listener != nullptr ? onButton : nullptr);
-    glfwSetCursorPosCallback(m_window, listener != nullptr ? onCursor : nullptr);
-    glfwSetScrollCallback(m_window, listener != nullptr ? onScroll : nullptr);
+    glfw().glfwSetWindowUserPointer(m_window, listener != nullptr ? &m_listener : nullptr);
+    glfw().glfwSetKeyCallback(m_window, listener != nullptr ? onKey : nullptr);
+    glfw().glfwSetMouseButtonCallback(m_window, listener != nullptr ? onButton : nullptr);
+    glfw().glfwSetCursorPosCallback(m_window, listener != nullptr ? onCursor : nullptr);
+    glfw().glfwSetScrollCallback(m_window, listener != nullptr ? onScroll : nullptr);
 }
 
 void GlfwWindow::captureCursor(bool captured) {
-    glfwSetInputMode(m_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+    glfw().glfwSetInputMode(m_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
 }  // namespace korvel

@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kDisplayAdvice =
     "set DISPLAY to a running X server, or run under Xvfb (for example: xvfb-run python script.py)";
 constexpr const char* kEglAdvice = "install an EGL driver (on Debian: apt-get install libegl1 libegl-mesa0)";
+constexpr const char* kGlfwAdvice =
+    "install GLFW 3.3 or later (Debian and Ubuntu: apt-get install libglfw3; Fedora: dnf install glfw; "
+    "Arch: pacman -S glfw)";
 
 [[noreturn]] void failSetup(const char* message, const std::string& advice) {
     printLine(message);
@@ -28,6 +31,14 @@ constexpr const char* kEglAdvice = "install an EGL driver (on Debian: apt-get in
 
 std::unique_ptr<PlatformWindow> openGlfw(int width, int height, bool visible, const std::string& eglFailure) {
     if (auto window = GlfwWindow::open(width, height, visible)) return window;
+    if (!GlfwLibrary::loadFailure().empty()) {
+        std::string hidden;
+        if (visible && PlatformWindow::hiddenWindowsNeedNoDisplay())
+            hidden = " Hidden windows (isVisible=False) need no GLFW.";
+        failSetup("Could not initialize glfw.", "Windows on a display need GLFW, and " +
+                                                    GlfwLibrary::loadFailure() + ": " + kGlfwAdvice + "." +
+                                                    hidden);
+    }
     if (visible) {
         std::string hidden;
         if (PlatformWindow::hiddenWindowsNeedNoDisplay()) {

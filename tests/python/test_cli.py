@@ -117,7 +117,8 @@ def test_record_writes_frames_and_a_gif_without_a_display(recording):
     with Image.open(recording.directory / "frames" / "orbit.gif") as gif:
         assert gif.format == "GIF" and gif.size == (320, 240)
         assert gif.n_frames == (len(frames) + 2) // 3
-    assert "Recording" in recording.stderr  # the progress bar
+    # The progress bar is drawn on a terminal only (test_cli_usage); a log gets none.
+    assert recording.stderr == ""
 
 
 def test_record_without_a_display_starts_no_x_server(recording):

@@ -9,6 +9,7 @@ import time
 import numpy as np
 import pytest
 from PIL import Image
+from PIL.PngImagePlugin import PngInfo
 
 import korvel
 from conftest import display, load_png, without_display
@@ -74,8 +75,15 @@ def test_a_camera_given_back_saved_or_read_from_the_png_draws_the_same_picture(t
                     dict(view="-y")]:
         first = korvel.snapshot(mesh, tmp_path / "first.png", size=(320, 240), edges=True, **options)
         first.camera.save(tmp_path / "camera.json")
+        # The same PNG as a program that recompresses its text (zTXt) writes it.
+        with Image.open(tmp_path / "first.png") as image:
+            text = PngInfo()
+            for key, value in image.text.items():
+                text.add_text(key, value, zip=True)
+            image.save(tmp_path / "recompressed.png", pnginfo=text)
         for camera in (first.camera, korvel.Camera.load(tmp_path / "camera.json"),
-                       korvel.Camera.load(tmp_path / "first.png"), str(tmp_path / "camera.json")):
+                       korvel.Camera.load(tmp_path / "first.png"), korvel.Camera.load(tmp_path / "recompressed.png"),
+                       str(tmp_path / "camera.json")):
             again = korvel.snapshot(mesh, size=(320, 240), edges=True, camera=camera)
             assert again.array.tobytes() == first.array.tobytes(), options
             assert again.camera == first.camera
@@ -162,6 +170,9 @@ def test_contradicting_camera_options_are_refused_and_a_png_without_a_camera_is_
         korvel.Camera.load(tmp_path / "plain.png")
     with pytest.raises(FileNotFoundError):
         korvel.Camera.load(tmp_path / "missing.json")
+    (tmp_path / "cut.png").write_bytes((tmp_path / "plain.png").read_bytes()[:20])
+    with pytest.raises(ValueError, match=r"cut.png: not a PNG file that can be read"):
+        korvel.Camera.load(tmp_path / "cut.png")
 
 
 def scale_bar_run(image, color):

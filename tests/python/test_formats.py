@@ -155,7 +155,8 @@ VTK_WRITER = """
 
 @pytest.mark.parametrize("mode, compressor, header, ours", [
     ("raw", "zlib", "64", True), ("raw", "none", "32", True), ("binary", "zlib", "32", True),
-    ("binary", "none", "64", True), ("ascii", "none", "32", True), ("base64", "zlib", "32", False),
+    ("binary", "none", "64", True), ("ascii", "none", "32", True), ("base64", "zlib", "32", True),
+    ("base64", "none", "64", True),
 ])
 def test_vtu_files_of_vtk_read_as_meshio_reads_them(tmp_path, monkeypatch, mode, compressor, header, ours):
     python, environment = meshers.python_with_vtk()

@@ -1,4 +1,5 @@
 """korvel.read and korvel.sample: real files written by meshio and TetGen, read back."""
+import itertools
 import os
 import warnings
 
@@ -304,25 +305,31 @@ def test_only_the_volumes_points_remain(tmp_path):
         Mesh.CharacteristicLengthMax = 0.3;
         Mesh.ElementOrder = 2;
     """, "box.msh")
-    assert "triangle6" in meshio.read(path).cells_dict
+    cells = meshio.read(path).cells_dict
+    assert "triangle6" in cells
     points, tets = korvel.read(path)
     np.testing.assert_allclose(points.min(axis=0), [0, 0, 0], atol=1e-7)
     np.testing.assert_allclose(points.max(axis=0), [1, 1, 1], atol=1e-7)
-    assert len(points) == len(np.unique(tets)) and tets.max() == len(points) - 1
+    # The corners first, then the mid-edge nodes (used, undrawn); the triangles' alone are not kept.
+    assert len(points) == len(np.unique(cells["tetra10"])) > len(np.unique(tets)) == tets.max() + 1
     assert signed_volumes(points, tets).sum() == pytest.approx(1.0)
 
 
 def test_tetgen_quadratic_tetrahedra_read_as_their_linear_mesh(tetgen_cube):
-    """TetGen's -o2 adds mid-edge nodes to the same mesh; meshio refuses 10-node .ele files."""
+    """TetGen's -o2 adds mid-edge nodes to the same mesh; meshio refuses 10-node .ele files.
+    The tetrahedra are the linear mesh's; the mid-edge nodes are kept after its points, one
+    on each edge, undrawn."""
     directory = tetgen_cube.parent
     quadratic = meshers.tetgen(directory, meshers.cube_smesh(directory, "quadratic.smesh"), "-pqa0.01Qo2")
     assert quadratic.with_suffix(".ele").read_text().split()[1] == "10"
     linear = korvel.read(tetgen_cube)
+    edges = {tuple(sorted(pair)) for tet in linear.tets.tolist() for pair in itertools.combinations(tet, 2)}
     for path in (quadratic, quadratic.with_suffix(".ele")):
         mesh = korvel.read(path)
         check_ready_for_buffer(*mesh)
-        np.testing.assert_array_equal(mesh.points, linear.points)
+        np.testing.assert_array_equal(mesh.points[:len(linear.points)], linear.points)
         np.testing.assert_array_equal(mesh.tets, linear.tets)
+        assert len(mesh.points) == len(linear.points) + len(edges)
 
 
 def test_a_refusal_is_one_whole_line_whatever_the_paths_length(tmp_path):
@@ -350,13 +357,15 @@ def exodus_file(path, elem_type):
     return path
 
 
-def test_exodus_cell_types_meshio_does_not_know_are_named(tmp_path):
-    path = exodus_file(tmp_path / "part.e", "PYRAMID5")
+def test_exodus_cell_types_are_read_by_their_name_and_others_named(tmp_path):
+    """A file of meshio's writing, its element type renamed: PYRAMID5 (which meshio's own reader
+    did not know) is a pyramid; a type that is not a volume cell's is named in the refusal."""
+    for name in ("PYRAMID", "PYRAMID5", "pyramid5"):
+        assert korvel.read(exodus_file(tmp_path / f"{name}.e", name)).tets.shape == (2, 4)
+    path = exodus_file(tmp_path / "part.e", "SPHERE")
     with pytest.raises(ValueError) as raised:
         korvel.read(path)
-    assert str(raised.value) == (f"{path}: unreadable mesh: meshio's exodus reader does not know 'PYRAMID5' "
-                                 f"(a cell type or a section it does not support)")
-    assert korvel.read(exodus_file(tmp_path / "ok.e", "PYRAMID")).tets.shape == (2, 4)
+    assert str(raised.value) == f"{path}: no volume cells to show (an Exodus file of block 0 (SPHERE))"
 
 
 def test_a_reader_without_its_package_says_what_to_install(tmp_path):

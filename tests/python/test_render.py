@@ -293,8 +293,8 @@ def test_the_colour_bar_runs_the_table_upwards_and_labels_round_values(low, high
     assert (bar[:, 40:, :3] > 200).all(axis=2).sum() > 100
 
 
-@pytest.mark.parametrize("name", ["viridis", "plasma", "magma", "turbo", "tab20"])
-def test_colour_maps_read_without_matplotlib_are_matplotlib_s(name):
+@pytest.mark.parametrize("name", ["viridis", "plasma", "inferno", "magma", "cividis", "turbo", "tab10", "tab20"])
+def test_colour_maps_kept_as_data_are_matplotlib_s(name):
     import matplotlib
 
     from korvel.core.coloring import REGION_ORDER, _listed_colours, colormap_table, region_colours

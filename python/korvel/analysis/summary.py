@@ -4,13 +4,14 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measures
-from ..core.regions import region_ids
+from ..core.regions import region_field, region_ids
+from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
@@ -31,6 +32,7 @@ class _Subject:
     cells_by_type: Optional[Dict[str, int]] = None  # None when not from a file
     file_points: Optional[int] = None
     volume_cells: List[Tuple[str, np.ndarray]] = field(default_factory=list)
+    notes: List[str] = field(default_factory=list)
 
 
 def _subject(source) -> _Subject:
@@ -38,7 +40,9 @@ def _subject(source) -> _Subject:
         source = read_file(source)
     if isinstance(source, MeshFile):
         return _Subject(source.path, source.exact_points, source.tets, source.mesh.point_data,
-                        source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells)
+                        source.mesh.cell_data, source.cells_by_type, source.file_points, source.volume_cells,
+                        source.notes)
+    source = as_mesh(source)
     point_data = source.point_data if isinstance(source, Mesh) else {}
     cell_data = source.cell_data if isinstance(source, Mesh) else {}
     points, tets = source
@@ -144,6 +148,8 @@ def describe(source) -> str:
 
     data = _data_lines("per point", subject.point_data) + _data_lines("per cell", subject.cell_data)
     lines += ["  data:"] + data if data else ["  data:            none"]
+    if subject.notes:
+        lines += ["  notes:"] + [f"    {note}" for note in subject.notes]
 
     quality = measures(points, tets)
     lines += _quality_lines(quality)
@@ -151,6 +157,66 @@ def describe(source) -> str:
     lines += _own_quality_lines(own)
     lines += _bad_cell_lines(quality, subject, own)
     return "\n".join(lines)
+
+
+def _finite_range(values: np.ndarray) -> Optional[List[float]]:
+    values = np.asarray(values)
+    finite = values[np.isfinite(values)] if values.dtype.kind == "f" else values.ravel()
+    return [float(finite.min()), float(finite.max())] if len(finite) else None
+
+
+def summary(source, times: Optional[Sequence[float]] = None) -> dict:
+    """What describe() says, as one dictionary of plain values (for `korvel info --json`): the
+    points (drawn, more in the file, added centres), the cells by type, the tetrahedra drawn,
+    the bounding box, each field (where, components, the finite range, NaN count), the regions
+    (id, name, tetrahedra), the reader's notes, the steps' times when given, each quality
+    measure's minimum, 1st percentile, median and maximum, and the counts of bad cells."""
+    if isinstance(source, (str, os.PathLike)):
+        source = read_file(source)
+    subject = _subject(source)
+    points, tets = subject.points, subject.tets
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    finite = np.all(np.isfinite(points), axis=1)
+    fields = []
+    for where, data in (("point", subject.point_data), ("cell", subject.cell_data)):
+        for name, values in data.items():
+            values = np.asarray(values)
+            nan = int(np.isnan(values).sum()) if values.dtype.kind == "f" else 0
+            fields.append({"name": name, "per": where, "components": 1 if values.ndim == 1 else
+                           int(np.prod(values.shape[1:])), "range": _finite_range(values), "nan": nan})
+    regions = []
+    field_name = region_field(subject.cell_data)
+    if field_name is not None:
+        ids = np.asarray(subject.cell_data[field_name]).ravel()
+        names = getattr(source, "region_names", None) or getattr(getattr(source, "mesh", None), "region_names", {})
+        for value, count in zip(*np.unique(ids[np.isfinite(ids)] if ids.dtype.kind == "f" else ids,
+                                           return_counts=True)):
+            regions.append({"id": int(value), "name": names.get(int(value), ""), "tetrahedra": int(count)})
+    quality = measures(points, tets)
+    degenerate = ~(quality.relative_volume >= DEGENERATE_BELOW)
+    measured = {}
+    for name, values in quality._asdict().items():
+        ranked = _ranked(values)
+        measured[name] = None if ranked is None else dict(zip((label for label, _ in PERCENTILES),
+                                                              (float(v) for v in ranked)))
+    return {
+        "path": subject.name,
+        "points": {"drawn": len(points), "centres added": centres,
+                   "unused in the file": max(0, (subject.file_points or 0) - (len(points) - centres))},
+        "cells by type": dict(subject.cells_by_type or {"tetra": len(tets)}),
+        "tetrahedra": len(tets),
+        "bounding box": ([points[finite].min(axis=0).tolist(), points[finite].max(axis=0).tolist()]
+                         if finite.any() else None),
+        "fields": fields,
+        "region field": field_name,
+        "regions": regions,
+        "notes": list(subject.notes),
+        "times": None if times is None else [float(t) for t in times],
+        "quality": measured,
+        "inverted": int(((quality.volume < 0) & ~degenerate).sum()),
+        "degenerate": int(degenerate.sum()),
+        "duplicates": duplicate_cells(subject.volume_cells),
+    }
 
 
 def _own_cell_quality(subject: _Subject) -> Dict[str, CellQuality]:

@@ -2,12 +2,14 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import logging
 import os
 import signal
 import sys
 
 from .. import __version__
-from . import info, record, serve, snapshot, view
+from . import common, completion, info, record, serve, snapshot, view
 from .common import CommandError, Parser, Stopped, UserError
 
 EXAMPLES = """\
@@ -19,7 +21,13 @@ examples:
   korvel record -o frames --size 1280x720 --axis 0 1 1 --color quality:scaled_jacobian
   korvel info part.mesh --plot quality.png      points, cells, data, quality of the cells
   korvel serve part.msh --edges                 a live view in a web page; prints the address to open
+  korvel completion bash >> ~/.bashrc           completion of commands and options (also zsh, fish, tcsh)
+  korvel COMMAND --help                         each command's options, with examples
 """
+
+# Commands whose standard output is what they make (a description, a page's address) keep it
+# with --quiet; the others say only what they wrote, which --quiet leaves out.
+_OUTPUT_IS_THE_RESULT = ("info", "serve", "completion")
 
 MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mesh, .node, .xdmf, ...); "
              "the built-in sample if left out")
@@ -36,8 +44,17 @@ def build_parser():
     parser.add_argument("--version", action="version", version=f"korvel {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    for command in (view, snapshot, record, info, serve):
+    for command in (view, snapshot, record, info, serve, completion):
         command.add_parser(commands, MESH_HELP)
+    for name, command_parser in commands.choices.items():
+        if name == "completion":
+            command_parser.set_defaults(root=parser, verbosity=0)
+            continue
+        messages = command_parser.add_argument_group("messages").add_mutually_exclusive_group()
+        messages.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=-1, default=0,
+                              help="say nothing but errors: no progress bar, no lines about what was written")
+        messages.add_argument("-v", "--verbose", dest="verbosity", action="store_const", const=1,
+                              help="also say what was read, and how long it took, on standard error")
     return parser
 
 
@@ -62,11 +79,27 @@ def view_values_joined(argv):
     return joined
 
 
+def _chatter(args):
+    """Applies -q and -v: how much the command says while it runs."""
+    common.verbosity = args.verbosity
+    if args.verbosity > 0:
+        handler = logging.StreamHandler(sys.stderr)
+        handler.setFormatter(logging.Formatter("korvel: %(message)s"))
+        logger = logging.getLogger("korvel")
+        logger.addHandler(handler)
+        logger.setLevel(logging.INFO)
+    if args.verbosity < 0 and args.command not in _OUTPUT_IS_THE_RESULT:
+        return contextlib.redirect_stdout(open(os.devnull, "w"))
+    return contextlib.nullcontext()
+
+
 def main(argv=None):
     parser = build_parser()
     try:
         args = parser.parse_args(view_values_joined(sys.argv[1:] if argv is None else list(argv)))
-        return args.run(args)
+        common.output = sys.stdout
+        with _chatter(args):
+            return args.run(args)
     except CommandError as error:
         print(f"korvel: error: {error}", file=sys.stderr)
         return error.status

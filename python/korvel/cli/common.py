@@ -4,14 +4,18 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import logging
 import os
 import re
 import signal
 import stat
 import sys
+import time
 
 from .. import _native
 from ..render.scene import CONTEXT_OPACITY, CONTEXTS
+
+log = logging.getLogger("korvel.cli")
 
 
 class CommandError(Exception):
@@ -43,9 +47,53 @@ class Stopped(BaseException):
         return signal.Signals(self.signum).name
 
 
+class HelpFormatter(argparse.HelpFormatter):
+    """argparse's own, wrapping descriptions and help to the terminal, except for an epilog of
+    examples, whose lines stay as written."""
+
+    def _fill_text(self, text, width, indent):
+        if text.startswith("examples:"):
+            return "".join(indent + line for line in text.splitlines(keepends=True))
+        return super()._fill_text(text, width, indent)
+
+
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("formatter_class", HelpFormatter)
+        super().__init__(*args, **kwargs)
+
     def error(self, message):
-        raise UserError(message)
+        # Still one line: the mistake, then where the command's options and examples are.
+        raise UserError(f"{message} (see '{self.prog} --help')")
+
+    def parse_args(self, args=None, namespace=None):
+        # Arguments left over are found by the top parser; the help to see is the command's.
+        known, extras = self.parse_known_args(args, namespace)
+        if extras:
+            command = getattr(known, "command", None)
+            prog = f"{self.prog} {command}" if command else self.prog
+            raise UserError(f"unrecognized arguments: {' '.join(extras)} (see '{prog} --help')")
+        return known
+
+
+def shown(value) -> str:
+    """A default as the help prints it: a float rounded to what it was written as (0.15, not
+    the single-precision 0.15000000596046448)."""
+    return f"{value:.6g}" if isinstance(value, float) else str(value)
+
+
+# How much the command says: -1 (--quiet: errors only, no progress bar), 0, 1 (--verbose).
+verbosity = 0
+# Standard output as it was before --quiet silenced it, for a picture written to it (-o -).
+output = sys.stdout
+
+
+def progress_bar(total, unit):
+    """The command's progress bar on standard error (tqdm, on a terminal only), none with --quiet."""
+    from tqdm import tqdm
+
+    return tqdm(total=total, unit=unit, disable=True if verbosity < 0 else None, file=sys.stderr,
+                dynamic_ncols=True)
 
 
 def count(number, noun, plural=None):
@@ -111,8 +159,11 @@ def load(path):
         return Mesh(*sample()), "the built-in sample"
     from ..io.meshfile import read
 
+    start = time.monotonic()
     with reading(path):
         mesh = read(path)
+    log.info("read %s in %.2f s: %s points, %s tetrahedra", path, time.monotonic() - start, f"{len(mesh.points):,}",
+             f"{len(mesh.tets):,}")
     return mesh, path
 
 
@@ -128,8 +179,7 @@ def mesh_files(paths):
         return []
     files = []
     for given in [paths] if isinstance(paths, (str, os.PathLike)) else paths:
-        text = os.fspath(given)
-        for path in sorted(glob.glob(text)) if glob.has_magic(text) else [given]:
+        for path in sorted(glob.glob(os.fspath(given))) if glob.has_magic(os.fspath(given)) else [given]:
             files += [path, *data_files(path)]
     return files
 
@@ -169,7 +219,7 @@ def add_look_options(parser, *, colorbar=True, transparent=False):
                       help="around the chosen cells: a faint see-through hull (ghost, the default), the hull's "
                            "edges (outline), or nothing (none)")
     look.add_argument("--context-opacity", type=float, default=CONTEXT_OPACITY, metavar="A",
-                      help=f"the hull's opacity, 0 to 1 ({CONTEXT_OPACITY})")
+                      help=f"the hull's opacity, 0 to 1 ({shown(CONTEXT_OPACITY)})")
     look.add_argument("--shrink", type=float, metavar="F",
                       help="draw each cell shrunk towards its centre by F (0 < F <= 1; 0.7 sets cells apart)")
     look.add_argument("--cmap", metavar="NAME", help="a matplotlib colour map (viridis; tab20 for regions)")

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 from pathlib import Path
 
 from ..analysis.summary import DEFAULT_WORST_MEASURE
@@ -19,8 +20,16 @@ def _positive(text):
     return value
 
 
+EXAMPLES = """\
+examples:
+  korvel info part.msh                          points, cells, data, bounding box, quality of the cells
+  korvel info part.vtu --worst 10               and the ten worst cells, by their minimum dihedral angle
+  korvel info part.vtu --worst 5 --measure scaled_jacobian
+  korvel info part.mesh --plot quality.png      histograms of every quality measure
+"""
+
 def add_parser(commands, mesh_help):
-    info = commands.add_parser("info", help="describe a mesh file and the quality of its cells")
+    info = commands.add_parser("info", help="describe a mesh file and the quality of its cells", epilog=EXAMPLES)
     info.add_argument("mesh", metavar="MESH", help="a volume mesh file")
     info.add_argument("--plot", metavar="FILE", help="also write histograms of the quality measures (PNG)")
     info.add_argument("--worst", type=_positive, metavar="N",
@@ -28,7 +37,22 @@ def add_parser(commands, mesh_help):
     info.add_argument("--measure", choices=list(LABELS), metavar="MEASURE",
                       help=f"the measure --worst ranks by ({DEFAULT_WORST_MEASURE}; also "
                            f"{', '.join(n for n in LABELS if n != DEFAULT_WORST_MEASURE)})")
+    info.add_argument("--json", action="store_true",
+                      help="print all that info says as one JSON document (the text form otherwise)")
     info.set_defaults(run=run)
+
+
+def _times(path):
+    """The times of the file's steps, for the files that hold several (Exodus, XDMF)."""
+    from ..io import exodus
+    from ..io.series import read_series
+
+    if not (exodus.is_exodus(path) or Path(path).suffix.lower() in (".xdmf", ".xmf")):
+        return None
+    try:
+        return list(read_series(path).times)
+    except ValueError:
+        return None
 
 
 def check_plot(path, mesh):
@@ -55,7 +79,7 @@ def check_plot(path, mesh):
 
 
 def run(args):
-    from ..analysis.summary import describe, plot_quality, worst_table
+    from ..analysis.summary import describe, plot_quality, summary, worst_table
     from ..io.meshfile import read_file
 
     if args.measure and not args.worst:
@@ -64,6 +88,11 @@ def run(args):
         check_plot(args.plot, args.mesh)
     with reading(args.mesh):
         mesh = read_file(args.mesh)
+    if args.json:
+        if args.worst or args.plot:
+            raise UserError("--json prints the summary alone; leave out --worst and --plot")
+        print(json.dumps(summary(mesh, _times(args.mesh)), indent=1, allow_nan=False), flush=True)
+        return 0
     print(describe(mesh), flush=True)
     if args.worst:
         print(worst_table(mesh, args.worst, args.measure or DEFAULT_WORST_MEASURE), flush=True)

@@ -43,6 +43,7 @@ from .common import (
     files_read,
     load,
     look_options,
+    progress_bar,
     window_size,
 )
 
@@ -55,9 +56,18 @@ WORK_PREFIX = ".korvel-recording-"
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 
 
+EXAMPLES = """\
+examples:
+  korvel record -o frames                       the built-in sample's orbit, into frames/
+  korvel record part.vtu -o frames --gif frames/orbit.gif --edges --clip "y>0.4"
+  korvel record part.msh -o frames --size 1280x720 --axis 0 1 1 --color quality:scaled_jacobian
+  korvel record part.msh -o frames --jobs 4 --mp4 orbit.mp4     four processes; a video (the mp4 extra)
+  korvel record 'run_*.vtu' -o frames --time --color temperature  a time series, one step a frame
+"""
+
 def add_parser(commands, mesh_help):
     record = commands.add_parser(
-        "record", help="record an orbit as PNG frames (offscreen, headless by default)",
+        "record", help="record an orbit as PNG frames (offscreen, headless by default)", epilog=EXAMPLES,
         description=f"Record the camera's orbit around a mesh as {ORBIT_FRAMES} numbered PNG frames, frame-exact: "
                     f"frame i shows the orbit at i/{_native.CAPTURE_FPS} s, however long a frame takes. The camera "
                     "circles the mesh's centre and keeps all of it in the frame.")
@@ -235,38 +245,9 @@ def stop_on_signals():
 # The recording
 
 
-class Progress:
-    """A progress bar on standard error while the child process records."""
-
-    def __init__(self, stream=sys.stderr, width=30):
-        self.stream = stream
-        self.width = width
-        self.interactive = stream.isatty()
-        self.last_quarter = -1
-
-    def show(self, fraction, frames):
-        fraction = min(max(fraction, 0.0), 1.0)
-        if self.interactive:
-            filled = int(round(fraction * self.width))
-            bar = "#" * filled + "." * (self.width - filled)
-            self.stream.write(f"\rRecording [{bar}] {fraction:4.0%}  {count(frames, 'frame')}")
-            self.stream.flush()
-        else:
-            quarter = int(fraction * 4)
-            if quarter > self.last_quarter:
-                self.last_quarter = quarter
-                self.stream.write(f"Recording: {fraction:.0%}, {count(frames, 'frame')}\n")
-                self.stream.flush()
-
-    def done(self):
-        if self.interactive:
-            self.stream.write("\n")
-            self.stream.flush()
-
-
 def record_in_child(job_file, work, total=ORBIT_FRAMES):
     """Runs the recording child on the job and returns (status, its output, seconds)."""
-    progress = Progress()
+    progress = progress_bar(total, "frame")
     start = time.monotonic()
     child = None
     try:
@@ -276,17 +257,15 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  errors="replace")
         while True:
-            done = len(frame_files(work))
-            progress.show(done / total, done)
+            progress.update(min(len(frame_files(work)), total) - progress.n)
             try:
                 messages, _ = child.communicate(timeout=0.25)  # a retry loses nothing already read
                 break
             except subprocess.TimeoutExpired:
                 pass
-        done = len(frame_files(work))
-        progress.show(done / total, done)
+        progress.update(min(len(frame_files(work)), total) - progress.n)
     finally:
-        progress.done()
+        progress.close()
         if child is not None and child.poll() is None:
             child.kill()
             child.communicate()

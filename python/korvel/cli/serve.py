@@ -20,9 +20,16 @@ It prints the address to open, with a secret token every request needs. It liste
 Ctrl-C or SIGTERM stops it."""
 
 
+EXAMPLES = """\
+examples:
+  korvel serve part.msh --edges                 prints the address to open in a browser
+  korvel serve part.vtu --port 8800 --color temperature
+  korvel serve part.msh --host 0.0.0.0 --port 8800   for other machines too (with its token in the address)
+"""
+
 def add_parser(commands, mesh_help):
     serve = commands.add_parser("serve", help="a live view of a mesh in a web page (over SSH too)",
-                                description=DESCRIPTION, formatter_class=_raw())
+                                description=DESCRIPTION, formatter_class=_raw(), epilog=EXAMPLES)
     serve.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
     serve.add_argument("--port", type=_port, default=0, metavar="N", help="the port to listen on (0: a free one)")
     serve.add_argument("--host", default="127.0.0.1", metavar="H",

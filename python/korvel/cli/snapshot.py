@@ -2,6 +2,7 @@
 of many mesh files into a directory, drawn in parallel."""
 from __future__ import annotations
 
+import contextlib
 import os
 import sys
 import time
@@ -9,6 +10,8 @@ from pathlib import Path
 
 from .. import _native
 from ..render.headless import NoDisplayError, headless
+from ..render.outputs import IMAGE_FORMATS, image_format
+from . import common
 from .common import (
     DEFAULT_SIZE,
     CommandError,
@@ -25,15 +28,25 @@ from .common import (
     load,
     look_options,
     output_targets,
+    progress_bar,
     window_size,
 )
 
 VIEWS = tuple(_native.VIEW_NAMES)
 
 
+EXAMPLES = """\
+examples:
+  korvel snapshot part.msh -o part.png --view iso --edges --color region
+  korvel snapshot part.vtu -o part.jpg --clip "x<0.3" --color temperature     JPEG, WebP, TIFF by the suffix
+  korvel snapshot part.msh -o - --where "quality:scaled_jacobian < 0.2" | display   to standard output
+  korvel snapshot 'runs/*.vtu' -o figures/ --jobs 4           one picture of each file
+  korvel snapshot a.msh b.msh -o both.png --grid 2x1          two meshes side by side
+"""
+
 def add_parser(commands, mesh_help):
     snapshot = commands.add_parser(
-        "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files",
+        "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files", epilog=EXAMPLES,
         description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file that carries "
                     "korvel's version, the camera and the options in its text. Given several meshes (or a "
                     "wildcard, or a directory as -o), draw one picture of each into the directory, named after "
@@ -146,24 +159,42 @@ def many(args):
     if args.grid:
         return False
     if len(args.mesh) > 1:
-        return os.path.isdir(output) or not output.lower().endswith(".png")
+        return os.path.isdir(output) or Path(output).suffix.lower() not in IMAGE_FORMATS
     return len(args.mesh) == 1 and (os.path.isdir(output) or output.endswith(os.sep))
 
 
 def run(args):
+    if args.output != "-":
+        return _run(args, None)
+    # The picture goes to standard output (as it was before --quiet), and everything the command
+    # says to standard error.
+    stdout = common.output.buffer
+    with contextlib.redirect_stdout(sys.stderr):
+        return _run(args, stdout)
+
+
+def _run(args, stdout):
+    to_stdout = stdout is not None
+    if to_stdout and (len(args.mesh) > 1 or args.grid):
+        raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
     if many(args):
         return run_many(args)
     if args.scheduler is not None:
         raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
     target = Path(args.output)
-    if target.is_dir():
+    if not to_stdout and target.is_dir():
         raise UserError(f"{target}: is a directory")
     if args.save_camera:
         check_writable(args.save_camera)
     # The picture and the camera file, each against every file read and the other.
-    _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
-    if not (target.parent if str(target.parent) else Path(".")).is_dir():
-        raise UserError(f"{target}: its directory does not exist")
+    _, camera_target = output_targets([None if to_stdout else args.output, args.save_camera], files_read(args))
+    if not to_stdout:
+        if not (target.parent if str(target.parent) else Path(".")).is_dir():
+            raise UserError(f"{target}: its directory does not exist")
+        try:
+            image_format(target)
+        except ValueError as error:
+            raise UserError(error) from None
     check_angles(args)
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
@@ -206,12 +237,16 @@ def run(args):
 
     try:
         with headless():
+            path = None if to_stdout else os.fspath(target)
             if scene is None:
-                picture = snapshot(mesh, os.fspath(target), **options)
+                picture = snapshot(mesh, path, **options)
             else:
                 shown = {key: options[key] for key in ("view", "azimuth", "elevation", "camera", "projection", "zoom",
                                                        "title", "label", "axes", "scale_bar") if key in options}
-                picture = scene.snapshot(os.fspath(target), **shown)
+                picture = scene.snapshot(path, **shown)
+            if stdout is not None:
+                stdout.write(picture.png())
+                stdout.flush()
     except NoDisplayError as error:
         raise UserError(error) from None
     except ValueError as error:
@@ -220,7 +255,8 @@ def run(args):
         raise CommandError(f"could not write {target}: {error.strerror or error}") from None
     except RuntimeError as error:  # the driver cannot make a frame of this size, say
         raise CommandError(error) from None
-    print(f"Wrote {target}: {name} at {args.size[0]}x{args.size[1]}")
+    print(f"Wrote {'the picture to standard output' if to_stdout else target}: {name} at "
+          f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
         try:
             write_atomically(camera_target, (picture.camera.to_json() + "\n").encode())
@@ -247,8 +283,8 @@ def run_many(args):
         raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
                         "(korvel.Camera.load reads it back)")
     output = Path(args.output)
-    if output.suffix.lower() == ".png" and not output.is_dir():
-        raise UserError(f"{output}: several meshes are drawn into a directory, not one PNG file")
+    if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
+        raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
     options = picture_options(args)
     try:
         paths = expand(args.mesh)
@@ -266,13 +302,18 @@ def run_many(args):
     where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
     print(f"Drawing {count(len(paths), 'picture')} into {output}/ {where}", flush=True)
     start = time.monotonic()
+    bar = None
     try:
         # A signal unwinds like Ctrl-C: the workers are ended and their temporary files removed.
         with stop_on_signals():
-            result = snapshot_many(paths, output, jobs=args.jobs, client=client, write_on=args.write_on, **options)
+            bar = progress_bar(len(paths), "file")
+            result = snapshot_many(paths, output, jobs=args.jobs, client=client, write_on=args.write_on,
+                                   progress=lambda done, total: bar.update(done - bar.n), **options)
     except OSError as error:
         raise CommandError(f"{output}: {error.strerror or error}") from None
     finally:
+        if bar is not None:
+            bar.close()
         if client is not None:
             client.close()
     seconds = time.monotonic() - start

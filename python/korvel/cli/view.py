@@ -24,10 +24,18 @@ from .snapshot import add_results_options, results_options, results_scene
 KEYS = "Keys and mouse:\n" + _native.VIEW_KEYS
 
 
+EXAMPLES = """\
+examples:
+  korvel view                                   the built-in sample
+  korvel view part.msh --edges --clip "x<0.5"   its elements, and its inside
+  korvel view part.vtu --color temperature --cmap inferno
+  korvel view part.msh --worst 10               the ten worst cells, one key press apart
+"""
+
 def add_parser(commands, mesh_help):
     view = commands.add_parser("view", help="open a window on a mesh",
                                description="Open a window on a mesh.\n\n" + KEYS,
-                               formatter_class=argparse.RawDescriptionHelpFormatter)
+                               formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES)
     view.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
     view.add_argument("--size", default=DEFAULT_SIZE, type=window_size, metavar="WxH",
                       help=f"window size ({DEFAULT_SIZE})")

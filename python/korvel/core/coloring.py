@@ -2,12 +2,12 @@
 region ids, mapped through matplotlib's colour maps, and the colour bar that explains them."""
 from __future__ import annotations
 
-import ast
 import functools
 import importlib.util
+import json
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -84,46 +84,22 @@ def _field(color: str, point_data, cell_data):
                      f"or 'region', 'quality:<measure>', '{POINT_PREFIX}NAME', '{CELL_PREFIX}NAME')")
 
 
-# Colour maps that matplotlib keeps as plain lists of colours in its data modules: read from
-# there, without importing matplotlib, whose import alone costs more than colouring a million
-# cells. Any other map, or these where the data are not laid out as expected, come through
-# matplotlib itself.
-_LISTED = {"viridis": "_cm_listed.py", "plasma": "_cm_listed.py", "inferno": "_cm_listed.py",
-           "magma": "_cm_listed.py", "cividis": "_cm_listed.py", "turbo": "_cm_listed.py",
-           "tab10": "_cm.py", "tab20": "_cm.py"}
+# The listed colour maps korvel draws without importing matplotlib, whose import alone costs
+# more than colouring a million cells: their colours as data beside this module, exactly
+# matplotlib's (scripts/colormaps.py writes the file from matplotlib's ListedColormap.colors).
+# Any other map comes through matplotlib itself.
+_LISTED_FILE = Path(__file__).with_name("colormaps.json")
 
 
 @functools.lru_cache(maxsize=None)
+def _listed_maps() -> Dict[str, np.ndarray]:
+    maps = json.loads(_LISTED_FILE.read_text())["maps"]
+    return {name: np.asarray(colours, dtype=np.float64) for name, colours in maps.items()}
+
+
 def _listed_colours(name: str) -> Optional[np.ndarray]:
-    """(N, 3) colours, 0 to 1, of a listed colour map as matplotlib's sources give them, or None."""
-    module = _LISTED.get(name)
-    if module is None:
-        return None
-    spec = importlib.util.find_spec("matplotlib")
-    for folder in (spec.submodule_search_locations or []) if spec else []:
-        try:
-            text = (Path(folder) / module).read_text()
-        except OSError:
-            continue
-        at = text.find(f"\n_{name}_data = ")
-        if at < 0:
-            return None
-        begin = at + len(f"\n_{name}_data = ")
-        depth, end = 0, begin
-        for end, character in enumerate(text[begin:], begin):  # noqa: B007 (end is read below)
-            depth += character in "(["
-            depth -= character in ")]"
-            if depth == 0:
-                break
-        try:
-            colours = np.asarray(ast.literal_eval(text[begin:end + 1]), dtype=np.float64)
-        except (ValueError, SyntaxError, TypeError):
-            return None
-        if colours.ndim != 2 or colours.shape[1] not in (3, 4) or len(colours) < 2 \
-                or not ((colours >= 0) & (colours <= 1)).all():
-            return None
-        return colours[:, :3]
-    return None
+    """(N, 3) colours, 0 to 1, of a listed colour map korvel keeps, or None for another map."""
+    return _listed_maps().get(name)
 
 
 def colormap_table(name: str, entries: int = TABLE_ENTRIES) -> np.ndarray:

@@ -11,7 +11,11 @@ import numpy as np
 # for: Gmsh's physical groups, Medit's, TetGen's, Netgen's, AVS-UCD's, Nastran's, UGRID's and
 # SU2's references; in VTK files, what VTK's own readers (CellEntityIds), sfepy (mat_id),
 # MFEM (material, attribute) and deal.II (material_id) write; Gmsh's elementary entities last.
+# A VTK multiblock's blocks and an Exodus file's element blocks come first: each block of such a
+# file is a region.
 REGION_FIELDS = (
+    "vtm:block",
+    "exodus:block",
     "gmsh:physical",
     "medit:ref",
     "tetgen:ref",

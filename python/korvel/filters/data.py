@@ -26,7 +26,8 @@ import numpy as np
 from .. import _native
 from ..core.conditions import WhereSpec, mask
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
-from ..io.meshfile import Mesh, read
+from ..io.interop import as_mesh
+from ..io.meshfile import Mesh
 from .geometry import GLYPH_COUNT, glyph_layer, parse_contour, warp_mesh
 
 # The name the source cell of each triangle goes by in a Surface's cell data.
@@ -107,15 +108,16 @@ class Surface:
 
 
 def _mesh(source) -> Mesh:
-    if isinstance(source, (str, os.PathLike)):
-        return read(source)
-    if isinstance(source, Mesh):
-        return source
+    """The volume mesh of anything korvel.io.interop.as_mesh takes (a path, a Mesh, a pair of
+    arrays, a mesh of meshio, PyVista or scikit-fem), as a korvel.Mesh."""
     if isinstance(source, Surface):
         raise TypeError("this filter takes a volume mesh, and a korvel.Surface has no cells to cut")
-    if isinstance(source, tuple) and len(source) == 2:
-        return Mesh(points=np.ascontiguousarray(source[0]), tets=np.ascontiguousarray(source[1], dtype=np.int32))
-    raise TypeError("a mesh is a file path, a korvel.Mesh or a (points, tets) pair")
+    mesh = as_mesh(source)
+    if isinstance(mesh, tuple):
+        return Mesh(points=np.ascontiguousarray(mesh[0]), tets=np.ascontiguousarray(mesh[1], dtype=np.int32))
+    if not isinstance(mesh, Mesh):
+        raise TypeError(f"this filter takes a volume mesh, not a {type(source).__name__}")
+    return mesh
 
 
 def _names(available: Iterable[str], fields: Optional[Sequence[str]], what: str) -> List[str]:

@@ -14,6 +14,7 @@ Setting KORVEL_READERS=meshio reads every file through meshio alone.
 """
 from __future__ import annotations
 
+import html
 import os
 import re
 import shlex
@@ -321,7 +322,8 @@ _VTK_TYPES = {"Int8": "i1", "UInt8": "u1", "Int16": "i2", "UInt16": "u2", "Int32
 
 
 def _attributes(text):
-    return {m.group(1).decode(): (m.group(2) if m.group(2) is not None else m.group(3)).decode()
+    # Values with their XML entities decoded (a field named "T&amp;x" in the file is "T&x").
+    return {m.group(1).decode(): html.unescape((m.group(2) if m.group(2) is not None else m.group(3)).decode())
             for m in _ATTRIBUTE.finditer(text)}
 
 
@@ -364,6 +366,34 @@ def _vtu_elements(data: _File, end):
             open_names.append(name)
 
 
+# VTK's voxel (type 11) is a hexahedron with its corners in the order of an image's axes:
+# read as a hexahedron, its corners put in a hexahedron's order (meshio leaves voxels out).
+_VOXEL = 11
+_VOXEL_ORDER = np.array([0, 1, 3, 2, 4, 5, 7, 6])
+
+
+# VTK's cells that meshio's table lacks and korvel reads.
+_MORE_VTK_TYPES = {_VOXEL: "hexahedron"}
+
+
+def volume_cells_known_to_meshio() -> None:
+    """meshio counts the nodes of wedge15, pyramid13 and a few more volume cells but leaves them
+    out of the table of cell dimensions that meshio.Mesh looks every cell type up in, so a mesh
+    of them cannot be made at all: they are added to it, as the volume cells they are."""
+    from meshio import _mesh
+    from meshio._common import num_nodes_per_cell
+
+    for name in num_nodes_per_cell:
+        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")):
+            _mesh.topological_dimension.setdefault(name, 3)
+
+
+def _vtk_cell_type(vtk_type):
+    from meshio._vtk_common import vtk_to_meshio_type
+
+    return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
+
+
 def _offsets_regular(offsets, start, end, first, corners):
     """Whether offsets[start:end] are first + corners, first + 2 corners, ..., a chunk at a time."""
     for at in range(start, end, _ROWS):
@@ -394,11 +424,20 @@ class _Vtu:
                 return
             self.header_bytes = 8 if root.get("header_type") == "UInt64" else 4
             self.base = None
+            # Appended data as raw bytes, or as base64 text (VTK's writers' default), each array's
+            # text then running to the next array's offset or to the end of the data.
+            self.appended_base64 = False
+            self.appended_end = len(data)
             if appended >= 0:
                 tag, offset = data.match(_TAG, appended, len(data))
-                if tag is None or _attributes(tag.group(3)).get("encoding") != "raw":
+                encoding = None if tag is None else _attributes(tag.group(3)).get("encoding")
+                if encoding not in ("raw", "base64"):
                     return
                 self.base = data.find(b"_", offset + tag.end()) + 1
+                if encoding == "base64":
+                    self.appended_base64 = True
+                    closing = data.find(b"</AppendedData>", self.base)
+                    self.appended_end = len(data) if closing < 0 else closing
             self.size = len(data)
         self.piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
         self.points = None
@@ -437,8 +476,12 @@ class _Vtu:
                 if self.base is None or self.base == 0:
                     raise ValueError("an appended array without appended data")
                 start, end = self.base + int(attributes["offset"]), self.size
-            values = _native.read_vtk_array(self.path, start, end, layout == "binary", self.compressor is not None,
-                                            self.header_bytes, dtype.str[1:], kept.str[1:])
+                if self.appended_base64:
+                    later = [o for o in self._appended_offsets() if o > int(attributes["offset"])]
+                    end = self.base + later[0] if later else self.appended_end
+            values = _native.read_vtk_array(self.path, start, end, layout == "binary" or self.appended_base64,
+                                            self.compressor is not None, self.header_bytes, dtype.str[1:],
+                                            kept.str[1:])
         else:
             raise ValueError(f"an array in {layout!r} format")
         components = attributes.get("NumberOfComponents", "")
@@ -453,8 +496,7 @@ class _Vtu:
         digest = hashlib.blake2b(digest_size=32)
         described = [sorted(self.root.items()), self.piece.get("NumberOfPoints"), self.piece.get("NumberOfCells")]
         geometry = [self.points] + [self.cells[name] for name in ("connectivity", "offsets", "types")]
-        offsets = sorted(int(e["attributes"]["offset"]) for e in self._arrays()
-                         if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
+        offsets = self._appended_offsets()
         with _File(self.path) as data:
             for element in geometry:
                 attributes = element["attributes"]
@@ -467,12 +509,16 @@ class _Vtu:
                     later = [o for o in offsets if o > offset]
                     start = self.base + offset
                     # An appended array runs to the next one, the last to the end of the file.
-                    end = self.base + later[0] if later else self.size
+                    end = self.base + later[0] if later else self.appended_end
                 digest.update(repr(described[-1]).encode() + b"\0" + str(end - start).encode() + b"\0")
                 for at in range(start, end, _File._CHUNK):
                     digest.update(data.read(at, min(end, at + _File._CHUNK)))
         digest.update(repr(described).encode())
         return digest.digest()
+
+    def _appended_offsets(self):
+        return sorted(int(e["attributes"]["offset"]) for e in self._arrays()
+                      if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
 
     def _arrays(self):
         return [self.points, *self.cells.values(), *self.point_data.values(), *self.cell_data.values()]
@@ -506,7 +552,6 @@ class _Vtu:
         """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
         the cell types alone; None for a file mesh() leaves to meshio."""
         from meshio._common import num_nodes_per_cell
-        from meshio._vtk_common import vtk_to_meshio_type
 
         if not self.usable:
             return None
@@ -516,7 +561,7 @@ class _Vtu:
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         blocks = []
         for start, end in zip([0, *breaks], [*breaks, len(types)]):
-            cell_type = vtk_to_meshio_type.get(types[start])
+            cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 continue
             if num_nodes_per_cell.get(cell_type) is None:
@@ -529,7 +574,7 @@ class _Vtu:
         None for what is left to meshio."""
         import meshio
         from meshio._common import num_nodes_per_cell
-        from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
+        from meshio._vtk_common import vtk_to_meshio_order
 
         if not self.usable:
             return None
@@ -544,16 +589,18 @@ class _Vtu:
         # Checked against the connectivity once it is read (the offsets are gone by then).
         lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
         plans = []
+        left_out: dict = {}
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         for start, end in zip([0, *breaks], [*breaks, len(types)]):
-            cell_type = vtk_to_meshio_type.get(types[start])
+            cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 plans.append(None)  # meshio leaves out cells it does not know, with a warning
+                left_out[int(types[start])] = left_out.get(int(types[start]), 0) + int(end - start)
                 continue
             corners = num_nodes_per_cell.get(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
-            order = vtk_to_meshio_order(types[start], dtype=np.int64)
+            order = _VOXEL_ORDER if types[start] == _VOXEL else vtk_to_meshio_order(types[start], dtype=np.int64)
             order = np.arange(corners) if order is None else order
             first = int(offsets[start]) - corners
             if first >= 0 and _offsets_regular(offsets, start, end, first, corners):
@@ -588,8 +635,13 @@ class _Vtu:
             cells.append((cell_type, block))
         points = self.array(self.points).reshape(int(self.piece["NumberOfPoints"]), -1)
         blocks = [(plan[1], plan[2]) for plan in plans if plan is not None]
+        volume_cells_known_to_meshio()
         point_data, cell_data = self.data(blocks)
-        return meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data), blocks
+        mesh = meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
+        if left_out:
+            mesh.korvel_notes = [f"{count:,} cell{'s' if count != 1 else ''} of VTK cell type {kind} left out "
+                                 f"(a kind korvel does not read)" for kind, count in sorted(left_out.items())]
+        return mesh, blocks
 
 
 def read_vtu(path):

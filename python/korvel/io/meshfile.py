@@ -7,6 +7,7 @@ import io
 import os
 import re
 import stat
+import threading
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -18,6 +19,8 @@ import numpy as np
 from .. import _native
 from ..core.cell_kinds import ALL_EDGES, CORNERS, _contiguous, to_tetrahedra, undrawn_volume_cell
 from ..core.quality import own_quality
+from . import exodus, mfem, xdmf
+from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
 
 
@@ -52,6 +55,31 @@ class Mesh:
     def __getitem__(self, index):
         return (self.points, self.tets)[index]
 
+    def to_meshio(self):
+        """The mesh as a meshio.Mesh of tetrahedra, with its point and cell data, and the names of
+        its regions as Gmsh's physical groups (field_data), so that meshio writes it in any format
+        it knows and korvel reads it back alike."""
+        import meshio
+
+        return meshio.Mesh(np.asarray(self.points), [("tetra", np.asarray(self.tets))],
+                           point_data=dict(self.point_data),
+                           cell_data={name: [values] for name, values in self.cell_data.items()},
+                           field_data={name: np.array([tag, 3]) for tag, name in self.region_names.items()})
+
+    def to_pyvista(self):
+        """The mesh as a pyvista.UnstructuredGrid of tetrahedra with its point and cell data.
+        ImportError, saying what to install, without PyVista."""
+        try:
+            import pyvista
+        except ImportError:
+            raise ImportError("Mesh.to_pyvista needs PyVista, which is not installed: pip install pyvista") from None
+        grid = pyvista.UnstructuredGrid({pyvista.CellType.TETRA: np.asarray(self.tets)}, np.asarray(self.points))
+        for name, values in self.point_data.items():
+            grid.point_data[name] = values
+        for name, values in self.cell_data.items():
+            grid.cell_data[name] = values
+        return grid
+
 
 @dataclass(frozen=True, eq=False)
 class MeshFile:
@@ -62,6 +90,9 @@ class MeshFile:
     file_points: int  # points in the file, used by a volume cell or not
     cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
     volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+    # What the reader left out or filled in (blocks without volume cells, fields NaN where a
+    # part lacks them), each a sentence that `korvel info` prints.
+    notes: List[str] = field(default_factory=list)
 
     @property
     def exact_points(self) -> np.ndarray:
@@ -77,6 +108,10 @@ class MeshFile:
         return self.mesh.tets
 
 
+# meshio's readers run with the process's output and warnings caught, which is process-wide:
+# the parts of a composite file, read on threads, take turns at it.
+_MESHIO_TURN = threading.Lock()
+
 # The packages meshio's readers import only when a file of theirs is read.
 _INSTALL_HINTS = {"netCDF4": "pip install 'korvel[exodus]' (or: pip install netCDF4)"}
 
@@ -90,11 +125,33 @@ def _candidate_formats(path):
     for part in reversed(Path(path).suffixes):
         suffix = (part + suffix).lower()
         formats += meshio.extension_to_filetypes.get(suffix, [])
+    if Path(path).suffix.lower() == ".inp" and _avs_ucd(path):
+        formats.insert(0, "avsucd")  # AVS UCD's .inp, not Abaqus's
     return list(dict.fromkeys(formats))
+
+
+def _avs_ucd(path) -> bool:
+    """Whether a .inp file is AVS UCD's (its first line that is not a comment holds the five
+    counts of its nodes, cells and data) rather than Abaqus's (keyword lines starting with *)."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return False
+    for line in head.splitlines():
+        line = line.strip()
+        if not line or line.startswith(b"#"):
+            continue
+        words = line.split()
+        return len(words) == 5 and all(word.isdigit() for word in words)
+    return False
 
 
 def _reader(file_format):
     import meshio
+
+    if file_format == "xdmf":
+        return xdmf.read  # a file of time steps too
 
     module = getattr(meshio, file_format.split("-")[0], None)  # "dolfin-xml" lives in meshio.dolfin
     return getattr(module, "read", None)
@@ -124,20 +181,23 @@ def _read_as(path, file_format):
     reader = _reader(file_format)
     if reader is None:
         return None, f"meshio writes {file_format} files but cannot read them"
-    # meshio prints some of its warnings and reasons; none of that reaches the user except
-    # through the reason returned here.
+    # meshio prints some of its warnings and reasons: a refusal's reach the user through the
+    # reason returned here, a read's (cells or data it skipped) as the mesh's notes, once each.
     swallowed = io.StringIO()
     try:
-        with contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
-                warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with _MESHIO_TURN, contextlib.redirect_stdout(swallowed), contextlib.redirect_stderr(swallowed), \
+                warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             try:
-                return reader(path), None
+                mesh = reader(path)
             except Exception:
-                fallback = _legacy_vtk_without_last_newline(path) if file_format == "vtk" else None
-                if fallback is None:
+                mesh = _legacy_vtk_without_last_newline(path) if file_format == "vtk" else None
+                if mesh is None:
                     raise
-                return fallback, None
+            # Its own warnings, not those of the libraries under it about themselves.
+            told = [str(w.message) for w in caught if type(w.message) is UserWarning]
+            _say_warnings(mesh, file_format, told + swallowed.getvalue().splitlines())
+            return mesh, None
     except OSError:
         raise
     except ImportError as error:
@@ -156,16 +216,53 @@ def _read_as(path, file_format):
         return None, _one_line(error) or ("" if isinstance(error, meshio.ReadError) else type(error).__name__)
 
 
+def _checked_read(path):
+    read_file_checks(path)
+    return _meshio_read(path)
+
+
+def _exodus_read(path):
+    try:
+        return exodus.read(path)
+    except (ValueError, OSError, MemoryError):
+        raise
+    except ImportError as error:
+        raise ValueError(f"{path}: unreadable mesh: {error}") from None
+    except Exception as error:  # netCDF4 on a file whose variables do not hold together
+        raise ValueError(f"{path}: a damaged Exodus II file (netCDF4: {type(error).__name__}: "
+                         f"{_one_line(error)})") from None
+
+
+_ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def _say_warnings(mesh, file_format, said) -> None:
+    """What meshio's reader warned of while reading, as the mesh's notes in korvel's words."""
+    lines = [_one_line(_ANSI.sub("", text)) for text in said]
+    lines = list(dict.fromkeys(line for line in lines if line))
+    if lines:
+        notes = list(getattr(mesh, "korvel_notes", None) or [])
+        mesh.korvel_notes = notes + [f"meshio's {file_format} reader warned: {line}" for line in lines]
+
+
 def _meshio_read(path):
+    composite = composite_reader(path)
+    if composite is not None:
+        # The parts of a composite file are files of their own, each read as one.
+        return composite(path, _checked_read)
+    if exodus.is_exodus(path):
+        return _exodus_read(path)
+    if Path(path).suffix.lower() == ".mesh" and mfem.is_mfem(path):
+        return mfem.read(path)  # MFEM's format, not Medit's
     formats = _candidate_formats(path)
     if not formats:
-        raise ValueError(f"{path}: unknown mesh format (meshio reads .msh, .vtk, .vtu, .mesh, .node/.ele, "
-                         f".xdmf and more)")
+        raise ValueError(f"{path}: unknown mesh format (korvel reads .msh, .vtk, .vtu, .vtm, .pvtu, .mesh, "
+                         f".node/.ele, .xdmf and more)")
     reasons = {}
     for file_format in formats:
         mesh, reasons[file_format] = _read_as(path, file_format)
         if mesh is not None:
-            return mesh
+            return _unescaped(mesh) if file_format == "vtk" else mesh
     given = {f: r for f, r in reasons.items() if r}
     if len(given) == 1:
         reason = next(iter(given.values()))
@@ -174,6 +271,17 @@ def _meshio_read(path):
     else:
         reason = f"meshio cannot read it as {' or '.join(formats)}"
     raise ValueError(f"{path}: unreadable mesh: {reason}")
+
+
+def _unescaped(mesh):
+    """Legacy VTK files write a space in a data name as %20 (and other bytes as %XX), which
+    meshio leaves in: the names as they were written."""
+    from urllib.parse import unquote
+
+    for data in (mesh.point_data, mesh.cell_data, mesh.field_data):
+        for name in [n for n in data if "%" in n]:
+            data[unquote(name)] = data.pop(name)
+    return mesh
 
 
 def _legacy_vtk_without_last_newline(path):
@@ -352,8 +460,8 @@ def _cell_data(mesh, volume_indices, volume_cells, cell):
 
 def _point_data(mesh, centres, used):
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
-    the centres added by splits, which get the mean of their cell's corners' values (`used`
-    None: every point remains)."""
+    the centres added by splits, which get the mean of their cell's corners' values, in the order
+    of the indices `used` into those (None: every point remains)."""
     data = {}
     for name, values in mesh.point_data.items():
         values = _numeric(values, len(mesh.points))
@@ -446,15 +554,25 @@ def from_meshio(path, mesh):
     # Only the points of the volume: files also hold points of surface and line cells, or of
     # nothing, which must not count toward the bounding box or the fit into the view. They
     # are renumbered, here and in the file's cells, in place.
+    # The other nodes of higher-order cells (mid-edge, mid-face, ...) are the volume's too: they
+    # are kept after the corners (and the centres), undrawn, so that they count in the box and
+    # in every range of the data.
     in_use = _native.used_points(tets, len(split.points))
-    used: Optional[np.ndarray] = None  # None: every point is used
+    used: Optional[np.ndarray] = None  # None: every point is used; else the points kept, in order
     exact_points = split.points
     if not in_use.all():
-        used = in_use
+        used = np.flatnonzero(in_use)
+        higher = np.zeros(len(split.points), dtype=bool)
+        for cell_type, ids in volume_cells:
+            if ids.shape[1] > CORNERS[cell_type][1]:
+                higher[ids[:, CORNERS[cell_type][1]:].ravel()] = True
+        higher &= ~in_use
+        if higher.any():
+            used = np.concatenate([used, np.flatnonzero(higher)])
         new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
         _native.renumber_points(tets, new_index)
         corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
-        exact_points = split.points[in_use]
+        exact_points = split.points[used]
 
     file_cells = mesh.cells  # not the mesh itself: its data are the first step's
 
@@ -481,6 +599,7 @@ def from_meshio(path, mesh):
         cells_by_type=cells_by_type,
         # In the numbering of the points kept (every corner of a volume cell is kept).
         volume_cells=corners,
+        notes=list(getattr(mesh, "korvel_notes", None) or []),
     ), convert
 
 

@@ -34,6 +34,7 @@ from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tupl
 import numpy as np
 
 from .. import _native
+from . import exodus, xdmf
 from .meshfile import (
     Mesh,
     _meshio_read,
@@ -236,16 +237,83 @@ def _pvd(path: str) -> Series:
     return _files_series(path, [steps[t] for t in times], times)
 
 
+def _json_series(path: str) -> Series:
+    """ParaView's .series index (`name.vtm.series`, `name.vtu.series`, as foamToVTK writes
+    them): JSON with a "files" list of names and times, the names relative to the index."""
+    import json
+
+    try:
+        with open(path, encoding="utf-8") as file:
+            index = json.load(file)
+        listed = index["files"]
+        files = [(float(item.get("time", number)), str(Path(path).parent / item["name"]))
+                 for number, item in enumerate(listed)]
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        raise ValueError(f"{path}: not a ParaView .series index (JSON with a list of files, each a name and a "
+                         f"time): {type(error).__name__} {error}") from None
+    if not files:
+        raise ValueError(f"{path}: the .series index lists no files")
+    files.sort(key=lambda item: item[0])
+    return _files_series(path, [f for _, f in files], [t for t, _ in files])
+
+
+def _folder(path: str) -> Series:
+    """A folder of results: OpenFOAM's case (its VTK folder, as foamToVTK writes it) or such a
+    VTK folder itself. Its .series index when it has one; otherwise its numbered multiblock
+    files (`case_100.vtm`), or its numbered folders' internal fields (`case_100/internal.vtu`)."""
+    folder = Path(path)
+    if (folder / "VTK").is_dir():
+        folder = folder / "VTK"
+    indexes = sorted(folder.glob("*.series"))
+    if len(indexes) == 1:
+        return _json_series(os.fspath(indexes[0]))
+    if len(indexes) > 1:
+        names = ", ".join(i.name for i in indexes)
+        raise ValueError(f"{path}: several .series indexes ({names}): name the one to read")
+    for pattern in ("*.vtm", "*/internal.vtu", "*.pvd"):
+        if list(folder.glob(pattern)):
+            if pattern == "*.pvd":
+                pvds = sorted(folder.glob(pattern))
+                if len(pvds) == 1:
+                    return _pvd(os.fspath(pvds[0]))
+                break
+            return _numbered(os.fspath(folder / pattern))
+    raise ValueError(f"{path}: a folder without results korvel reads as a series (a .series index, numbered "
+                     f".vtm files or numbered folders with an internal.vtu, as OpenFOAM's foamToVTK writes them)")
+
+
+def _exodus(path: str) -> Series:
+    """Every time step of an Exodus file: the mesh read once, each step's variables when asked."""
+    mesh_file, convert = from_meshio(path, _meshio_read(path))
+    times, values = exodus.series_steps(path)
+
+    def load(index, fields=None):
+        if index == 0 and fields is None:
+            return mesh_file.mesh
+        point_data, cell_data = convert(*values(index, fields))
+        return dataclasses.replace(mesh_file.mesh, point_data=point_data, cell_data=cell_data)
+
+    return Series(path, times, load, load)
+
+
 def _numbered(pattern: str) -> Series:
     files = glob.glob(pattern)
     if not files:
         raise FileNotFoundError(2, "no files match", pattern)
 
+    wildcards = Path(pattern).parts
+
     def number(file):
-        found = re.findall(r"\d+", Path(file).name)
-        if not found:
-            raise ValueError(f"{file}: matches {pattern!r} but has no number in its name")
-        return int(found[-1])
+        # The number in the file's name or else in the nearest folder the pattern leaves open
+        # (foamToVTK's case_100/internal.vtu).
+        parts = Path(file).parts
+        open_folders = [part for part, given in zip(reversed(parts[:-1]), reversed(wildcards[:-1]))
+                        if glob.has_magic(given)]
+        for part in [parts[-1], *open_folders]:
+            found = re.findall(r"\d+", part)
+            if found:
+                return int(found[-1])
+        raise ValueError(f"{file}: matches {pattern!r} but has no number in its name or its folder's")
 
     files.sort(key=lambda f: (number(f), f))
     return _files_series(pattern, files, [float(number(f)) for f in files])
@@ -256,7 +324,7 @@ def _xdmf(path: str) -> Optional[Series]:
     import meshio
 
     try:
-        reader = meshio.xdmf.TimeSeriesReader(path)
+        reader, _ = xdmf.series_reader(path)
     except (meshio.ReadError, ET.ParseError, KeyError):
         return None
     with reader:
@@ -266,11 +334,13 @@ def _xdmf(path: str) -> Optional[Series]:
     del points
 
     def load(index):
-        with meshio.xdmf.TimeSeriesReader(path) as step_reader:
+        step_reader, _ = xdmf.series_reader(path)
+        with step_reader:
             step_reader.cells = cells  # the topology read once: only the step's data are read
             _, point_data, cell_data = step_reader.read_data(index)
         point_data, cell_data = convert(point_data, cell_data)
-        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_data, cell_data=cell_data)
+        # The first step's mesh with this step's data: its edge mask and regions' names too.
+        return dataclasses.replace(mesh_file.mesh, point_data=point_data, cell_data=cell_data)
 
     return Series(path, times, load)
 
@@ -397,9 +467,15 @@ def read_series(path) -> Series:
     path = os.fspath(path)
     if glob.has_magic(path):
         return _numbered(path)
+    if os.path.isdir(path):
+        return _folder(path)
     _existing(path)
     read_file_checks(path)  # and the files its data come from: an XDMF file's HDF5, a collection's steps
     suffix = Path(path).suffix.lower()
+    if suffix == ".series":
+        return _json_series(path)
+    if exodus.is_exodus(path):
+        return _exodus(path)
     if suffix == ".pvd":
         return _pvd(path)
     if suffix in (".xdmf", ".xmf"):

@@ -166,9 +166,9 @@ def _progress_bar(total: int, progress, unit: str):
                 pass
 
         return Calls()
-    from tqdm import tqdm
+    from tqdm.auto import tqdm
 
-    # disable=None: a bar on a terminal, nothing in a log.
+    # tqdm.auto: a widget in a notebook, else a bar on a terminal and nothing in a log (disable=None).
     return tqdm(total=total, unit=unit, disable=None if progress else True, file=sys.stderr, dynamic_ncols=True)
 
 
@@ -211,8 +211,9 @@ def snapshot_many(paths: Sequence, outdir, *, jobs: Optional[int] = None, client
     (each must be able to read them) and, with write_on="client" (the default), send the PNG
     bytes back to be written here, or with write_on="workers" write them into outdir, which
     must then be one every worker sees. A file that fails does not stop the others: the result
-    names it with the reason. progress: a bar on standard error (True, the default; shown on
-    a terminal only), False, or a function called as progress(done, total).
+    names it with the reason. progress: a bar (True, the default: in a notebook a widget, else
+    on standard error, shown on a terminal only), False, or a function called as
+    progress(done, total).
     """
     if write_on not in WRITE_ON:
         raise ValueError(f"write_on is 'client' or 'workers', not {write_on!r}")

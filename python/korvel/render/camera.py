@@ -191,20 +191,18 @@ def as_camera(camera) -> Optional[Camera]:
 
 
 def png_text(png: bytes) -> dict:
-    """{keyword: text} of a PNG file's tEXt chunks."""
-    import struct
+    """{keyword: text} of a PNG file's text chunks before its pixels (tEXt, and the compressed
+    zTXt and international iTXt that other programs may rewrite them as), as Pillow reads them
+    without decoding the pixels."""
+    import io
 
-    found = {}
-    position = 8
-    while position + 8 <= len(png):
-        length, kind = struct.unpack(">I4s", png[position:position + 8])
-        if kind == b"tEXt":
-            keyword, _, value = png[position + 8:position + 8 + length].partition(b"\0")
-            found[keyword.decode("latin-1")] = value.decode("latin-1")
-        elif kind in (b"IDAT", b"IEND"):
-            break  # korvel writes its text before the pixels
-        position += 12 + length
-    return found
+    from PIL import Image
+
+    try:
+        with Image.open(io.BytesIO(png), formats=["PNG"]) as image:
+            return {str(key): str(value) for key, value in image.info.items() if isinstance(value, str)}
+    except (OSError, SyntaxError) as error:  # Pillow's word for a damaged file
+        raise ValueError(f"not a PNG file that can be read ({error})") from None
 
 
 def picture_text(camera: Optional[Camera], options: dict) -> list:

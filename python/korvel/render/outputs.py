@@ -13,7 +13,7 @@ import secrets
 import stat
 import tempfile
 from pathlib import Path
-from typing import Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -180,22 +180,83 @@ def temporary_prefix(target_name: str, room: int) -> str:
     return encoded[:longest - 1].decode(errors="ignore") + "."
 
 
+# The formats a picture is written in, by the suffix of its file name (any case): PNG by korvel's
+# own writer, which carries the picture's text; the others through Pillow. A name without a
+# suffix is a PNG.
+IMAGE_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP", ".tif": "TIFF", ".tiff": "TIFF"}
+# JPEG has no alpha; WebP is written without loss, like PNG and TIFF.
+_PILLOW_OPTIONS: Dict[str, Dict[str, Any]] = {"JPEG": dict(quality=95), "WEBP": dict(lossless=True),
+                                               "TIFF": dict(compression="tiff_deflate")}
+
+
+def image_format(path) -> str:
+    """The format a picture written to `path` takes from its suffix; ValueError, naming the
+    suffixes korvel writes, for any other suffix."""
+    suffix = Path(os.fspath(path)).suffix.lower()
+    if not suffix:
+        return "PNG"
+    if suffix not in IMAGE_FORMATS:
+        known = ", ".join(IMAGE_FORMATS)
+        raise ValueError(f"{os.fspath(path)}: korvel writes pictures as {known}, not {suffix}")
+    return IMAGE_FORMATS[suffix]
+
+
 class Picture:
     """One rendered image: `array` is (height, width, 4) uint8, top row first; `camera` the
     korvel.Camera it was seen through (pass it back as camera= to see the same again). Shown
-    inline by Jupyter; `save(path)` writes it as a PNG, and `png()` gives the file's bytes, both
-    carrying korvel's version, the camera and the options as PNG text."""
+    inline by Jupyter; `np.asarray(picture)` is its array and `to_pil()` a Pillow image;
+    `save(path)` writes it in the format of the path's suffix (PNG, JPEG, WebP or TIFF), and
+    `png()` gives a PNG file's bytes; the PNGs carry korvel's version, the camera and the options
+    as PNG text."""
 
     def __init__(self, array: np.ndarray, camera=None, text: Sequence[Tuple[str, str]] = ()):
         self.array = array
         self.camera = camera
         self.text = list(text)
 
+    def __array__(self, dtype=None, copy=None) -> np.ndarray:
+        if copy:
+            return np.array(self.array, dtype=dtype)
+        return self.array if dtype is None else self.array.astype(dtype, copy=False)
+
+    def to_pil(self):
+        """The picture as a Pillow image of mode RGBA."""
+        from PIL import Image
+
+        return Image.fromarray(np.ascontiguousarray(self.array), "RGBA")
+
     def save(self, path) -> None:
-        """Writes the picture as a PNG file, whole or not at all (written beside, then renamed
-        into place). ValueError for a path with a NUL in it or one that names a device, a named
-        pipe or a directory, which a rename would replace; OSError when it cannot be written."""
-        _native.write_png(check_target(path), self.array, text=self.text)
+        """Writes the picture in the format its suffix names (see image_format), whole or not at
+        all (written beside, then renamed into place). ValueError for an unknown suffix, a path
+        with a NUL in it or one that names a device, a named pipe or a directory, which a rename
+        would replace; OSError when it cannot be written."""
+        path = check_target(path)
+        kind = image_format(path)
+        if kind == "PNG":
+            _native.write_png(path, self.array, text=self.text)
+            return
+        image = self.to_pil()
+        if kind == "JPEG":
+            image = image.convert("RGB")
+        target = Path(path)
+        partial = target.with_name(temporary_prefix(target.name, 16) + f"{os.getpid()}.part")
+        try:
+            image.save(partial, format=kind, **_PILLOW_OPTIONS[kind])
+            os.replace(partial, target)
+        finally:
+            partial.unlink(missing_ok=True)
+
+    def encode(self, kind: str = "PNG") -> bytes:
+        """The bytes of the picture's file in this format (PNG, JPEG, WEBP or TIFF)."""
+        if kind == "PNG":
+            return self.png()
+        import io
+
+        buffer = io.BytesIO()
+        image = self.to_pil()
+        image = image.convert("RGB") if kind == "JPEG" else image
+        image.save(buffer, format=kind, **_PILLOW_OPTIONS[kind])
+        return buffer.getvalue()
 
     def png(self) -> bytes:
         return _native.encode_png(self.array, text=self.text)

@@ -26,7 +26,7 @@ from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..core.regions import region_field
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
-from ..io.meshfile import read
+from ..io.interop import as_mesh
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Recording, animation_targets, check_path, frame_name
@@ -54,13 +54,9 @@ CONTEXTS = ("ghost", "outline", "none")
 
 
 def load_mesh(source):
-    """A korvel.Mesh, korvel.Surface or (points, tets) from a path, a Mesh, a Surface or a pair
-    of arrays."""
-    if isinstance(source, (str, os.PathLike)):
-        return read(source)
-    if isinstance(source, tuple) or hasattr(source, "points"):
-        return source
-    raise TypeError("a mesh is a file path, a korvel.Mesh, a korvel.Surface or a (points, tets) pair")
+    """A korvel.Mesh, korvel.Surface or (points, tets) from anything korvel.io.interop.as_mesh
+    takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem."""
+    return as_mesh(source)
 
 
 def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,

@@ -20,7 +20,7 @@ import numpy as np
 from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.planes import Plane, parse_clip
-from .outputs import Picture, Recording, animation_targets, check_path, check_target, frame_name
+from .outputs import Picture, Recording, animation_targets, check_path, check_target, frame_name, image_format
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -113,6 +113,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     check_angles(azimuth, elevation)
     if path is not None:
         path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
+        image_format(path)  # an unknown suffix is refused before anything is drawn
     mesh = load_mesh(mesh)
     if focus is not None:
         from .focus import focus_scene
@@ -208,7 +209,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
            label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
-           progress: Optional[Callable[[int, int], None]] = None, jobs: Optional[int] = None, client=None,
+           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
            write_on: str = "client") -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
@@ -216,7 +217,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     mesh's centre about `axis`, rising as the viewer's orbit does, at a distance that keeps the
     whole mesh in the frame; or, given `camera`, it starts there and circles the camera's focal
     point about its up direction at its distance, rising from its elevation, with its lens.
-    `progress(done, total)` is called as frames are done. The directory is created if missing.
+    `progress(done, total)` is called as frames are done (progress=True: a tqdm bar, a widget in
+    a notebook). The directory is created if missing.
     Each frame carries its camera in its PNG text.
 
     jobs: draw the frames in this many local processes at once, each a range of them; client:
@@ -239,14 +241,17 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     mesh = load_mesh(mesh)
     _native.check_orbit(options["axis"], 1.0)
     directory = Path(directory)
-    if (jobs is not None and jobs > 1) or client is not None:
-        assert split_recording is not None, "korvel.parallel registers the splitter on import"
-        frames = split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
-                              write_on=write_on)
-    else:
-        orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
-        directory.mkdir(parents=True, exist_ok=True)
-        frames = _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
+    bar = None
+    if progress is True:
+        from tqdm.auto import tqdm
+
+        bar = tqdm(total=_native.ORBIT_FRAMES, unit="frame", dynamic_ncols=True)
+        progress = lambda done, total: bar.update(done - bar.n)
+    try:
+        frames = _record_frames(mesh, directory, options, progress, jobs, client, write_on)
+    finally:
+        if bar is not None:
+            bar.close()
     from .video import write_gif, write_mp4
 
     if gif is not None:
@@ -254,6 +259,16 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     if mp4 is not None:
         write_mp4(frames, mp4)
     return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
+
+
+def _record_frames(mesh, directory: Path, options: dict, progress, jobs, client, write_on) -> List[Path]:
+    if (jobs is not None and jobs > 1) or client is not None:
+        assert split_recording is not None, "korvel.parallel registers the splitter on import"
+        return split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
+                               write_on=write_on)
+    orbit = orbit_for(mesh, options)  # refuses bad options before the directory is made
+    directory.mkdir(parents=True, exist_ok=True)
+    return _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
 
 
 def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
