@@ -253,9 +253,7 @@ void Layer::draw(const Shader& shader) const {
         glUniform1i(glGetUniformLocation(program, "tableSize"), entries);
         glUniform2f(glGetUniformLocation(program, "valueRange"), m_style.range[0], m_style.range[1]);
     }
-    // A closed surface wound outward hides the faces turned away behind others, unless cells
-    // of both orientations fold it over itself: then both sides are drawn.
-    if (m_closed && m_buffer.backFacesHidden()) {
+    if (cullsBackFaces()) {
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
     }
@@ -264,10 +262,13 @@ void Layer::draw(const Shader& shader) const {
     if (useTable) glBindTexture(GL_TEXTURE_1D, 0);
 }
 
+// A closed surface wound outward hides the faces turned away behind others, unless cells of
+// both orientations fold it over itself: then both sides are drawn. A see-through layer shows
+// what lies behind its near side, its far side too (a concave part's inner faces): both sides.
+bool Layer::cullsBackFaces() const { return m_closed && m_buffer.backFacesHidden() && m_style.opaque(); }
+
 void Layer::drawShape() const {
-    // A closed surface wound outward hides the faces turned away behind others, unless cells
-    // of both orientations fold it over itself: then both sides are drawn.
-    if (m_closed && m_buffer.backFacesHidden()) {
+    if (cullsBackFaces()) {
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
     }
@@ -628,16 +629,22 @@ std::optional<SceneRenderer::Pick> SceneRenderer::pick(int x, int y) {
     glEnable(GL_DEPTH_TEST);
     setCommonUniforms(*m_pickShader, view, projection);
     const GLint layerNumber = glGetUniformLocation(m_pickShader->programId(), "layerNumber");
-    for (std::size_t i = 0; i < m_layers.size() && i < 255; ++i) {
-        const Layer& layer = *m_layers[i];
-        if (!layer.style().visible || !layer.style().opaque() || layer.triangleCount() == 0) continue;
-        glUniform1i(layerNumber, static_cast<GLint>(i + 1));
-        layer.drawShape();
-    }
     std::uint8_t id[4] = {0, 0, 0, 0};
     float depth = 1.0f;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, row, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, id);
+    // What is solid wins: cells chosen inside a faint hull are picked through it. Where nothing
+    // solid is, the nearest see-through layer is what the pixel shows.
+    for (const bool opaque : {true, false}) {
+        for (std::size_t i = 0; i < m_layers.size() && i < 255; ++i) {
+            const Layer& layer = *m_layers[i];
+            if (!layer.style().visible || layer.style().opaque() != opaque || layer.triangleCount() == 0)
+                continue;
+            glUniform1i(layerNumber, static_cast<GLint>(i + 1));
+            layer.drawShape();
+        }
+        glReadPixels(x, row, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, id);
+        if (id[3] != 0) break;
+    }
     glReadPixels(x, row, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -115,6 +115,8 @@ public:
     void drawShape() const;
     // The cell a drawn triangle came from, or -1 when the source does not say.
     std::int64_t cellOfTriangle(std::size_t triangle) const;
+    // Whether the faces turned away are left out: only of a closed, opaque surface.
+    bool cullsBackFaces() const;
 
 private:
     void frameTo(const Surface& surface);

@@ -1,6 +1,8 @@
 """korvel.quality against shapes worked out by hand, and against VTK's vtkMeshQuality."""
 import itertools
+import os
 import subprocess
+import sys
 import textwrap
 
 import meshio
@@ -331,3 +333,39 @@ def test_quality_colours_are_measured_at_the_file_s_own_precision(tmp_path):
     narrowed = measure(points.astype(np.float32), tets, "scaled_jacobian")
     assert np.abs(narrowed - exact).max() > 1e-4  # the float32 points tell another story
     np.testing.assert_array_equal(resolve(mesh, "quality:scaled_jacobian").values, exact.astype(np.float32))
+
+
+def test_split_cells_are_coloured_and_chosen_by_their_own_measure(tmp_path):
+    """A hexahedron, a wedge and a pyramid, read from a file: colours and conditions by their
+    scaled Jacobian take each cell's own measure, as `info` names it, rather than the measures
+    of the tetrahedra they are split into."""
+    from korvel.core.coloring import resolve
+    from korvel.core.conditions import mask
+    from korvel.core.quality import hexahedron_quality, pyramid_quality, wedge_quality
+
+    hexahedron = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1.2, 0, 1], [1, 1.3, 1.1], [0, 1, 1]]
+    wedge = [[2, 0, 0], [3, 0, 0], [2, 1, 0], [2, 0, 1], [3, 0, 1], [2, 1, 1.4]]
+    pyramid = [[4, 0, 0], [5, 0, 0], [5, 1, 0], [4, 1, 0], [4.5, 0.5, 1]]
+    points = np.array(hexahedron + wedge + pyramid, dtype=float)
+    cells = [("hexahedron", np.arange(8)[None]), ("wedge", np.arange(8, 14)[None]), ("pyramid", np.arange(14, 19)[None])]
+    meshio.write(tmp_path / "mixed.vtu", meshio.Mesh(points, cells))
+    mesh = korvel.read(tmp_path / "mixed.vtu")
+    own = {"hexahedron_scaled_jacobian": hexahedron_quality(points, cells[0][1]).scaled_jacobian[0],
+           "wedge_scaled_jacobian": wedge_quality(points, cells[1][1]).scaled_jacobian[0],
+           "pyramid_scaled_jacobian": pyramid_quality(points, cells[2][1]).scaled_jacobian[0]}
+    assert len(set(np.round(list(own.values()), 3))) == 3 and all(0.3 < v < 1 for v in own.values())
+    values = resolve(mesh, "quality:scaled_jacobian").values
+    np.testing.assert_allclose(np.unique(values), sorted(own.values()), rtol=1e-6)
+    for name, value in [*own.items(), ("hex_scaled_jacobian", own["hexahedron_scaled_jacobian"])]:
+        mine = resolve(mesh, f"quality:{name}").values
+        np.testing.assert_allclose(np.unique(mine[np.isfinite(mine)]), [value], rtol=1e-6)
+        chosen = mask(mesh, f"quality:{name} < {value + 1e-6}")
+        assert chosen.sum() == np.isfinite(mine).sum() > 0
+        assert not mask(mesh, f"quality:{name} < {value - 1e-6}").any()
+    with pytest.raises(ValueError, match="this mesh has none"):
+        resolve(korvel.block(1), "quality:hexahedron_scaled_jacobian")
+    result = subprocess.run([sys.executable, "-m", "korvel", "snapshot", str(tmp_path / "mixed.vtu"), "-o",
+                             str(tmp_path / "mixed.png"), "--size", "200x150", "--color", "quality:hex_scaled_jacobian",
+                             "--where", "quality:wedge_scaled_jacobian < 2 | quality:hexahedron_scaled_jacobian < 2"],
+                            capture_output=True, text=True, timeout=120, env={**os.environ, "DISPLAY": ""})
+    assert result.returncode == 0, result.stderr

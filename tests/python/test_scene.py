@@ -58,9 +58,15 @@ def test_a_faint_hull_shows_the_opaque_cells_inside_it_tinted_by_its_opacity():
     right_half[:, columns[-1] - 3:] = False
     right_half[: rows[0] + 3] = False
     right_half[rows[-1] - 3:] = False
+    # The right half shows the hull alone over the background: its near side, and its far side
+    # seen through it (a see-through layer draws both), so more light than the near side alone
+    # gives, and no more than two layers of the hull's opacity of white give.
     shade = hull_alone[right_half, 1]
-    expected = opacity * shade + (1 - opacity) * 0.1 * 255
-    assert np.abs(both[right_half, 1] - expected).max() <= 0.08 * 255
+    near_side = opacity * shade + (1 - opacity) * 0.1 * 255
+    both_sides_white = (1 - (1 - opacity) ** 2) * 255 + (1 - opacity) ** 2 * 0.1 * 255
+    assert np.all(both[right_half, 1] >= near_side - 0.02 * 255)
+    assert np.mean(both[right_half, 1] > near_side + 0.02 * 255) > 0.9
+    assert np.all(both[right_half, 1] <= both_sides_white + 0.02 * 255)
 
 
 def test_see_through_layers_look_the_same_whatever_their_order():
@@ -268,3 +274,62 @@ def test_a_warmed_up_renderer_draws_what_a_cold_one_draws(see_through):
         return renderer.render()
 
     assert np.array_equal(picture(True), picture(False))
+
+
+def notched_block():
+    """A block of 2 x 2 x 2 cubes without the cube at the origin: a part whose missing corner
+    lies on the far side of the iso view."""
+    points, tets = korvel.block(2, size=2.0)
+    centres = points[tets].mean(axis=1)
+    return korvel.Mesh(points, np.ascontiguousarray(tets[~np.all(centres < 1, axis=1)]))
+
+
+def test_a_see_through_layer_shows_its_far_side_and_can_be_picked():
+    """The notch on the far side shows through a faint hull (it was culled away as the faces
+    turned from the camera, drawing the same picture as the whole block); a pixel of the hull
+    alone picks it, as the Layer Scene.add returned; a solid layer inside is picked through it."""
+    points, tets = korvel.block(2, size=2.0)
+    pictures = []
+    for mesh in (notched_block(), korvel.Mesh(points, tets)):
+        scene = korvel.Scene((200, 160), colorbar=False)
+        scene.add(mesh, opacity=0.3)
+        pictures.append(scene.snapshot(view="iso").array.astype(int))
+    differs = np.abs(pictures[0] - pictures[1]).max(axis=2) > 3
+    assert differs.mean() > 0.02
+    # Only where the far corner projects: the middle of the picture, not its silhouette.
+    rows, columns = np.nonzero(differs)
+    assert 40 < rows.mean() < 120 and 60 < columns.mean() < 140
+
+    scene = korvel.Scene((200, 160), colorbar=False)
+    hull = scene.add(notched_block(), opacity=0.3)
+    scene.snapshot(view="+z")
+    hit = scene.pick(100, 80)
+    assert hit is not None and hit.layer is hull and hit.index == 0
+    assert 0 <= hit.cell < len(notched_block().tets)
+
+    chosen = korvel.Scene((200, 160), colorbar=False)
+    solid = chosen.add(korvel.Mesh(points, tets), where="id < 48", context="ghost")
+    chosen.snapshot(view="+z")
+    hit = chosen.pick(100, 80)
+    assert hit.layer is solid and hit.index == chosen.layers.index(solid)
+
+
+def test_cells_chosen_by_their_darkest_values_stay_readable_in_their_hull():
+    """Colour maps begin dark, and so does the default background: chosen cells of the lowest
+    values are outlined in a light colour there, and only there."""
+    points, tets = korvel.block(4)
+    mesh = korvel.Mesh(points, tets, cell_data={"v": np.arange(len(tets), dtype=float)})
+
+    def luminance(image):
+        return image[..., :3].astype(float) @ [0.2126, 0.7152, 0.0722] / 255
+
+    alone = korvel.Scene((400, 300), colorbar=False)
+    alone.add(mesh, where="id < 30", context="none")
+    chosen = np.abs(alone.snapshot().array[..., :3].astype(int) - 26).max(axis=2) > 10
+    shown = luminance(korvel.snapshot(mesh, size=(400, 300), where="id < 30", color="v", colorbar=False).array)
+    around = np.median(shown[~chosen & (np.abs(shown - 0.1) > 0.02)])
+    # A part of the chosen cells' pixels stands clearly off the hull around them: their edges.
+    assert np.mean(np.abs(shown[chosen] - around) > 0.15) > 0.03
+    light = korvel.Scene((400, 300), colorbar=False, background=(1.0, 1.0, 1.0, 1.0))
+    light.add(mesh, where="id < 30", color="v")
+    assert tuple(light.layers[-1].style["edge_color"]) == tuple(_native.EDGE_COLOR)

@@ -69,7 +69,7 @@ def test_a_pick_on_another_layer_describes_its_own_cell(meshes):
     # The first pixel, scanning from the right, that the scene says shows the right-hand mesh.
     for x in range(159, 0, -1):
         hit = scene.pick(x, 60)
-        if hit is not None and hit.layer == 1:
+        if hit is not None and hit.layer is scene.layers[1] and hit.index == 1:
             break
     else:
         pytest.fail("the right-hand mesh is not in the picture")

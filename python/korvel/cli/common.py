@@ -225,7 +225,8 @@ def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
     look.add_argument("--color", metavar="WHAT",
                       help="colour by a field of the file, 'region' (its region ids) or 'quality:MEASURE' "
                            "(normalized_radius_ratio, min_dihedral_angle, aspect_ratio, scaled_jacobian, volume, "
-                           "relative_volume)")
+                           "relative_volume; hexahedron_scaled_jacobian, wedge_scaled_jacobian, "
+                           "pyramid_scaled_jacobian for a file's own cells)")
     look.add_argument("--where", metavar="CONDITION",
                       help="show only the cells a condition chooses, solid, in the rest of the mesh as context: "
                            "'quality:scaled_jacobian < 0.2', 'region in (2, 3)', 'temperature > 300' (a point field: "

@@ -158,15 +158,16 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
             if name == "gmsh:physical":
                 names = getattr(mesh, "region_names", None) or None
         elif color.startswith("quality:"):
-            from .quality import LABELS, measure
+            from .quality import MEASURE_NAMES, cell_measure
+            from .quality import label as measure_label
 
             name = color.split(":", 1)[1]
-            if name not in LABELS:
-                raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(LABELS)}")
+            if name not in MEASURE_NAMES:
+                raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(MEASURE_NAMES)}")
             # Only the measure asked for, from the points as the mesh holds them (a file's at
-            # the file's own precision).
-            values = measure(points, tets, name)
-            per_cell, label = True, LABELS[name][0]
+            # the file's own precision); a split cell's tetrahedra take their cell's own.
+            values = cell_measure(mesh, name, points, tets)
+            per_cell, label = True, measure_label(name)
         else:
             values, per_cell, label, note = _field(color, point_data, cell_data)
     else:

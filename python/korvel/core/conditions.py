@@ -31,7 +31,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from .quality import LABELS, measure
+from .quality import MEASURE_NAMES, cell_measure
 from .regions import region_field
 
 _COMPARISONS: Dict[str, Callable[[np.ndarray, float], np.ndarray]] = {
@@ -98,7 +98,7 @@ def _tokens(text: str) -> List[_Token]:
             name = match.group()
             if text.startswith(":", match.end()):  # "quality:" and nothing after it
                 raise _error(text, at, f"{name}: needs a name after the colon (quality:<measure>, with measures "
-                                       f"{', '.join(LABELS)})")
+                                       f"{', '.join(MEASURE_NAMES)})")
             tokens.append(_Token("name", name, at, match.end()))
             at = match.end()
             continue
@@ -167,6 +167,7 @@ class Chooser:
             raise ValueError(f"points must be (N, 3) and tets (M, 4), not {self.points.shape} and {self.tets.shape}")
         self.point_data = getattr(mesh, "point_data", {}) or {}
         self.cell_data = getattr(mesh, "cell_data", {}) or {}
+        self.own_quality = getattr(mesh, "own_quality", {}) or {}
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
@@ -177,7 +178,10 @@ class Chooser:
 
     def measure(self, name: str) -> np.ndarray:
         if name not in self._measures:
-            self._measures[name] = measure(self.points, self.tets, name)
+            try:
+                self._measures[name] = cell_measure(self, name, self.points, self.tets)
+            except ValueError as error:
+                raise ConditionError(str(error)) from None
         return self._measures[name]
 
     def every_corner(self, per_point: np.ndarray) -> np.ndarray:
@@ -590,8 +594,9 @@ class _Parser:
             raise self.fail(f"{name!r} is not a field name", token)
         if name.startswith("quality:"):
             measure_name = name.split(":", 1)[1]
-            if measure_name not in LABELS:
-                raise self.fail(f"unknown quality measure {measure_name!r}: use one of {', '.join(LABELS)}", token)
+            if measure_name not in MEASURE_NAMES:
+                raise self.fail(f"unknown quality measure {measure_name!r}: use one of {', '.join(MEASURE_NAMES)}",
+                                token)
         return _Quantity(name)
 
     def comparison(self) -> str:

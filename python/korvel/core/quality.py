@@ -29,7 +29,7 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import NamedTuple
+from typing import Dict, NamedTuple, Optional
 
 import numpy as np
 
@@ -58,6 +58,23 @@ LABELS = {
     "volume": ("volume", None),
     "relative_volume": ("volume / regular on longest edge", 1.0),
 }
+
+
+# The measures of a file's own cells other than tetrahedra, by the names `korvel info` gives
+# them, for colours and conditions: each tetrahedron split from such a cell takes its cell's.
+OWN_LABELS = {
+    "hexahedron_scaled_jacobian": ("hexahedron scaled Jacobian", 1.0),
+    "wedge_scaled_jacobian": ("wedge scaled Jacobian", 1.0),
+    "pyramid_scaled_jacobian": ("pyramid scaled Jacobian", 1.0),
+}
+ALIASES = {"hex_scaled_jacobian": "hexahedron_scaled_jacobian"}
+# Every name quality:<name> takes.
+MEASURE_NAMES = (*LABELS, *OWN_LABELS, *ALIASES)
+
+
+def label(name: str) -> str:
+    name = ALIASES.get(name, name)
+    return (LABELS.get(name) or OWN_LABELS[name])[0]
 
 
 def measure(points, tets, name: str) -> np.ndarray:
@@ -183,3 +200,38 @@ def pyramid_quality(points, pyramids) -> CellQuality:
 
 # Verdict's measure of each kind of cell other than the tetrahedron, by meshio's name.
 CELL_QUALITY = {"hexahedron": hexahedron_quality, "wedge": wedge_quality, "pyramid": pyramid_quality}
+
+
+def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Dict[str, np.ndarray]:
+    """{name in OWN_LABELS: one value per tetrahedron}: the measure of the file's cell each
+    tetrahedron was split from, NaN for those of other kinds; for the kinds the file has.
+    volume_cells: (kind, corner ids) blocks in the file's order; cell_of_tet: the cell of each
+    tetrahedron through those blocks (None: tetrahedron i is cell i)."""
+    kinds = [kind for kind, ids in volume_cells if kind in CELL_QUALITY and len(ids)]
+    if not kinds:
+        return {}
+    found = {}
+    for wanted in dict.fromkeys(kinds):
+        per_cell = np.concatenate([CELL_QUALITY[kind](points, ids).scaled_jacobian if kind == wanted
+                                   else np.full(len(ids), np.nan) for kind, ids in volume_cells])
+        found[f"{wanted}_scaled_jacobian"] = per_cell if cell_of_tet is None else per_cell[cell_of_tet]
+    return found
+
+
+def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
+    """The measure `name` (of MEASURE_NAMES) of each tetrahedron of `mesh` as colours and
+    conditions take it: the scaled Jacobian of a tetrahedron split from a hexahedron, a wedge
+    or a pyramid is its cell's (a good hexahedron's tetrahedra score far below 1); the measures
+    of OWN_LABELS are NaN for tetrahedra of other kinds of cell."""
+    name = ALIASES.get(name, name)
+    own = getattr(mesh, "own_quality", None) or {}
+    if name in OWN_LABELS:
+        if name not in own:
+            kind = name.rsplit("_scaled_jacobian", 1)[0]
+            raise ValueError(f"quality:{name} measures a file's own {kind} cells, and this mesh has none")
+        return own[name]
+    values = measure(mesh[0] if points is None else points, mesh[1] if tets is None else tets, name)
+    if name == "scaled_jacobian":
+        for per_tet in own.values():
+            values = np.where(np.isnan(per_tet), values, per_tet)
+    return values

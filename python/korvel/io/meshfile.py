@@ -18,6 +18,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, to_tetrahedra, undrawn_volume_cell
+from ..core.quality import own_quality
 from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
@@ -44,6 +45,9 @@ class Mesh:
     # curved (Scene.add(curved=)): the file's points (float32) and [(meshio type, node ids)];
     # None when the file has none.
     quadratic: Optional[Tuple[np.ndarray, List[Tuple[str, np.ndarray]]]] = field(default=None, repr=False)
+    # For tetrahedra split from a file's hexahedra, wedges or pyramids, their cell's own measure
+    # (korvel.core.quality.own_quality), which colours and conditions by quality take.
+    own_quality: Dict[str, np.ndarray] = field(default_factory=dict)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
@@ -544,6 +548,7 @@ def from_meshio(path, mesh):
     split = to_tetrahedra(points, volume_cells)
     tets = split.tets
     corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    own = own_quality(points, corners, split.cell)
     # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
     at = 0
     for k, (kind, ids) in enumerate(corners):
@@ -591,6 +596,7 @@ def from_meshio(path, mesh):
         edge_mask=edge_mask if edge_mask is not None and np.any(edge_mask != ALL_EDGES) else None,
         region_names=_region_names(mesh),
         quadratic=_quadratic(points, volume_cells),
+        own_quality=own,
     )
     return MeshFile(
         path=path,

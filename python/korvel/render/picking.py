@@ -3,7 +3,7 @@ the cell under a pixel (korvel.Scene.pick, a click in the window); this says wha
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Dict, Optional, Sequence
+from typing import Any, Dict, Optional, Sequence
 
 import numpy as np
 
@@ -15,14 +15,15 @@ from ..core.regions import region_field, region_ids
 class Pick:
     """The cell (or, picking points, the corner of it nearest to the hit) under a pixel.
 
-    layer: the scene layer it belongs to; cell: the tetrahedron's index; point: where the view
-    ray met the drawn surface (mesh units); corner: the index of the cell's corner nearest to
-    that point; region: the cell's region id, when the mesh has them; measures: the cell's
-    quality measures; values: each field's value at the cell (cell fields) or at the corner
-    (point fields); at_point: each point field interpolated linearly at `point` in the cell (as
+    layer: the scene layer it belongs to, the korvel.Layer that Scene.add returned (`index`:
+    its place in scene.layers); cell: the tetrahedron's index; point: where the view ray met the
+    drawn surface (mesh units); corner: the index of the cell's corner nearest to that point;
+    region: the cell's region id, when the mesh has them; measures: the cell's quality
+    measures; values: each field's value at the cell (cell fields) or at the corner (point
+    fields); at_point: each point field interpolated linearly at `point` in the cell (as
     korvel.probe finds it there)."""
 
-    layer: int
+    layer: Any
     cell: int
     point: Sequence[float]
     corner: int
@@ -30,6 +31,7 @@ class Pick:
     measures: Dict[str, float] = field(default_factory=dict)
     values: Dict[str, object] = field(default_factory=dict)
     at_point: Dict[str, object] = field(default_factory=dict)
+    index: Optional[int] = None
 
     def line(self, *, points: bool = False) -> str:
         """One line for a console: "cell 12: region 2, scaled_jacobian 0.61, ..., T 300"."""
@@ -66,8 +68,9 @@ def cell_weights(corners: np.ndarray, point: Sequence[float]) -> Optional[np.nda
     return np.concatenate([[1.0 - w.sum()], w])
 
 
-def describe_pick(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
-    """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at `point`."""
+def describe_pick(mesh, layer, cell: int, point: Sequence[float], index: Optional[int] = None) -> Pick:
+    """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at
+    `point` on `layer` (the scene's Layer, the `index`-th of its layers)."""
     points = np.asarray(mesh[0])
     tets = np.asarray(mesh[1])
     corners = tets[cell]
@@ -91,4 +94,4 @@ def describe_pick(mesh, layer: int, cell: int, point: Sequence[float]) -> Pick:
             at = np.tensordot(weights, data[corners].astype(np.float64), axes=1)
             at_point[name] = float(at) if np.ndim(at) == 0 else at
     return Pick(layer, int(cell), tuple(float(v) for v in point), nearest, region,
-                {name: float(getattr(quality, name)[0]) for name in quality._fields}, values, at_point)
+                {name: float(getattr(quality, name)[0]) for name in quality._fields}, values, at_point, index)

@@ -50,6 +50,8 @@ VIEW_NAMES: Tuple[str, ...] = tuple(_native.VIEW_NAMES)
 # them is a faint hull of this opacity (context="ghost").
 HIGHLIGHT_COLOR: Tuple[float, ...] = tuple(_native.HIGHLIGHT_COLOR)
 CONTEXT_OPACITY: float = float(_native.CONTEXT_OPACITY)
+# The edges of chosen cells on a dark background: the light grey of an uncoloured surface.
+CHOSEN_EDGE_ON_DARK: Tuple[float, ...] = SURFACE_COLOR[:3]
 CONTEXTS = ("ghost", "outline", "none")
 
 
@@ -137,6 +139,14 @@ def check_look(mesh, *, edge_width: float = EDGE_WIDTH, clip=None, color=None, c
     if size is not None:
         check_room(size, [colorbar_width(size[1])] if coloring and colorbar else [], what)
     return plane, coloring
+
+
+def _luminance(colour: Sequence[float]) -> float:
+    """The relative luminance of an RGB colour of components 0 to 1 (Rec. 709's weights); a
+    transparent background counts as the light page a picture most often lands on."""
+    if len(colour) > 3 and colour[3] == 0:
+        return 1.0
+    return 0.2126 * colour[0] + 0.7152 * colour[1] + 0.0722 * colour[2]
 
 
 @dataclass
@@ -449,6 +459,11 @@ class Scene:
             edges = chosen
         if surface_color is None:
             surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
+        if where is not None and tuple(edge_color) == EDGE_COLOR and _luminance(self.background) < 0.5:
+            # Chosen cells coloured by a value may take the colour map's darkest colours, as dark
+            # as a dark background seen through their hull: their edges in a light colour keep
+            # them readable against it whatever their colours.
+            edge_color = CHOSEN_EDGE_ON_DARK
         style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
                        surface_color=surface_color, opacity=float(opacity), visible=bool(visible))
         if coloring:
@@ -794,8 +809,10 @@ class Scene:
 
     def pick(self, x: int, y: int):
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
-        korvel.render.picking.Pick (the layer, the cell, its region, quality and values, the corner
-        nearest the hit), or None for the background, a colour bar or a see-through layer."""
+        korvel.render.picking.Pick (the Layer, the cell, its region, quality and values, the corner
+        nearest the hit), or None for the background or a colour bar. Solid layers are picked
+        through see-through ones (cells chosen inside a faint hull); where nothing solid is, the
+        see-through layer seen there is picked."""
         if not 0 <= x < self._mesh_width:
             return None
         hit = self._build().pick(int(x), int(y))
@@ -803,7 +820,7 @@ class Scene:
             return None
         layer, cell, point, _ = hit
         mesh = self.layers[layer].picked_cells
-        return None if mesh is None else describe_pick(mesh, layer, cell, point)
+        return None if mesh is None else describe_pick(mesh, self.layers[layer], cell, point, index=layer)
 
 
 

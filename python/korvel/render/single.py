@@ -337,7 +337,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
         if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
             return
-        print(describe_pick(cells, layer, cell, point).line(points=points), flush=True)
+        print(describe_pick(cells, mesh.layers[layer], cell, point, index=layer).line(points=points), flush=True)
 
     def camera_key(native_view) -> None:
         camera = Camera._from_native(native_view)
