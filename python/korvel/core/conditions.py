@@ -88,8 +88,9 @@ def _tokens(text: str) -> List[_Token]:
                 tokens.append(_Token("number", match.group(), at, match.end()))
                 at = match.end()
                 continue
-        if char in "-+" and (_NUMBER.match(text, at + 1)) and _number_may_follow(tokens):
-            match = _NUMBER.match(text, at + 1)
+        signed = _NUMBER.match(text, at + 1) if char in "-+" else None
+        if signed is not None and _number_may_follow(tokens):
+            match = signed
             tokens.append(_Token("number", char + match.group(), at, match.end()))
             at = match.end()
             continue
@@ -202,7 +203,9 @@ class Chooser:
 def _stamp(*arrays: np.ndarray) -> Tuple:
     """What tells arrays apart: their shapes, types and a checksum of their bytes (a few
     milliseconds for a million cells)."""
-    return tuple((a.shape, a.dtype.str, zlib.crc32(memoryview(np.ascontiguousarray(a)).cast("B")))
+    # NumPy's arrays are buffers, which its stubs here do not say.
+    return tuple((a.shape, a.dtype.str,
+                  zlib.crc32(memoryview(np.ascontiguousarray(a)).cast("B")))  # type: ignore[arg-type]
                  for a in arrays)
 
 
@@ -394,7 +397,7 @@ class _Chain(Condition):
     def __init__(self, *parts: Condition):
         flat: List[Condition] = []
         for part in parts:
-            flat.extend(part.parts if type(part) is type(self) else (part,))  # type: ignore[attr-defined]
+            flat.extend(part.parts if type(part) is type(self) else (part,))
         self.parts: Tuple[Condition, ...] = tuple(flat)
 
     def __eq__(self, other) -> bool:
@@ -547,10 +550,10 @@ class _Parser:
         token = self.token
         if self.accept("("):
             self.deeper(token)
-            node = self.either()
+            grouped = self.either()
             self.expect(")", "')' to close the '(' at column %d" % (token.at + 1))
             self.depth -= 1
-            return node
+            return grouped
         if token.kind == "name" and token.text in ("any", "all") and self.tokens[self.position + 1].text == "(":
             self.take()
             opening = self.take()
@@ -558,10 +561,10 @@ class _Parser:
             inner = self.either()
             self.expect(")", "')' to close the '(' at column %d" % (opening.at + 1))
             self.depth -= 1
-            node = _Corners(token.text == "all", inner)
+            corners = _Corners(token.text == "all", inner)
             if _holds(inner, _Corners):
-                raise self.fail(f"any(...) and all(...) do not nest: {node}", token)
-            return node
+                raise self.fail(f"any(...) and all(...) do not nest: {corners}", token)
+            return corners
         if token.kind == "number":
             # A bound first: 0.1 < quality:x, or 0.1 < quality:x < 0.3.
             low = self.number()
@@ -645,12 +648,12 @@ def where(text: str) -> Condition:
 
 def cells(ids: Sequence[int]) -> Condition:
     """The cells of these indices (tetrahedra, in the mesh's order): `korvel.cells([12, 40])`."""
-    ids = np.asarray(ids)
-    if ids.ndim != 1 or (len(ids) and ids.dtype.kind not in "iu"):
+    indices = np.asarray(ids)
+    if indices.ndim != 1 or (len(indices) and indices.dtype.kind not in "iu"):
         raise TypeError("korvel.cells takes a list of whole numbers, the indices of cells")
-    if len(ids) == 0:
+    if len(indices) == 0:
         raise ValueError("korvel.cells needs at least one cell index")
-    return _Within(_Quantity("id"), tuple(float(v) for v in ids))
+    return _Within(_Quantity("id"), tuple(float(v) for v in indices))
 
 
 WhereSpec = Union[str, Condition, np.ndarray, Sequence[bool]]
@@ -698,6 +701,6 @@ def neighbours(mesh, cell: int) -> np.ndarray:
         raise TypeError(f"a cell is an index, a whole number, not {cell!r}")
     if not 0 <= cell < len(tets):
         raise ValueError(f"no cell {cell}: this mesh's cells are 0 to {len(tets) - 1:,}")
-    touching = np.isin(tets, tets[cell]).any(axis=1)
+    touching = np.asarray(np.isin(tets, tets[cell]).any(axis=1))
     touching[cell] = False
     return touching

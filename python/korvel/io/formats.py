@@ -18,6 +18,7 @@ import html
 import os
 import re
 import shlex
+from typing import Any, Dict, List, Tuple
 
 import numpy as np
 
@@ -145,7 +146,7 @@ class _Numbers:
 def _gmsh_sections(data: _File):
     """(name, start, end) of each $Name ... $EndName section, the body between the two lines;
     None when anything but blank space lies between sections."""
-    sections = []
+    sections: List[Any] = []
     at = 0
     while True:
         start = data.find(b"$", at)
@@ -170,7 +171,7 @@ def _gmsh_sections(data: _File):
 def _gmsh_entities(data, start, end):
     """Each entity's physical tags, by dimension and tag, as meshio lists them."""
     numbers = _Numbers(data, start, end, False, "Entities")
-    physical = ({}, {}, {}, {})
+    physical: Tuple[Dict[int, Any], ...] = ({}, {}, {}, {})
     # A point is at least its tag, 3 coordinates and a count; other entities have 6 and two counts.
     counts = [numbers.count(f"entities of dimension {dim}", 5 if dim == 0 else 9) for dim in range(4)]
     for dim, count in enumerate(counts):
@@ -250,7 +251,9 @@ def _gmsh_elements(data, start, end, point_tags, physical):
     shared_used = 0
     geometrical = np.empty(total, dtype=int)
     physical_ids = np.empty(total, dtype=int) if physical is not None else None
-    cells, cell_data, done = [], {}, 0
+    cells: List[Any] = []
+    cell_data: Dict[str, List[Any]] = {}
+    done = 0
     for _ in range(blocks):
         dim, tag, kind = (int(v) for v in numbers.take(3))
         cell_type = _gmsh_to_meshio_type[kind]
@@ -266,14 +269,14 @@ def _gmsh_elements(data, start, end, point_tags, physical):
         for first in range(0, size, _ROWS):
             rows = min(_ROWS, size - first)
             table = numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1
-            if not in_order:
+            if index is not None:
                 table = index(table)
             if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
                 raise ValueError("an element refers to a node the file does not have")
             ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
         cells.append((cell_type, ids))
         tags = None if physical is None else physical[dim][tag]
-        if tags:
+        if tags and physical_ids is not None:
             physical_ids[done:done + size] = tags[0]
             cell_data.setdefault("gmsh:physical", []).append(physical_ids[done:done + size])
         geometrical[done:done + size] = tag
@@ -331,7 +334,9 @@ def _vtu_elements(data: _File, end):
     """The elements of a VTK XML file before `end`: name, attributes and the name of the
     enclosing element (None at the top) of each, and for each DataArray also the span of its
     text. Only the nearest enclosing name is kept: deep nesting costs no more than wide."""
-    found, open_names, at = [], [], 0
+    found: List[Any] = []
+    open_names: List[Any] = []
+    at = 0
     while True:
         at = data.find(b"<", at, end)
         if at < 0:
@@ -455,8 +460,10 @@ class _Vtu:
                     self.appended_end = len(data) if closing < 0 else closing
             self.size = len(data)
         self.piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
-        self.points = None
-        self.cells, self.point_data, self.cell_data = {}, {}, {}
+        self.points: Any = None
+        self.cells: Dict[str, Any] = {}
+        self.point_data: Dict[str, Any] = {}
+        self.cell_data: Dict[str, Any] = {}
         sections = {"Cells": self.cells, "PointData": self.point_data, "CellData": self.cell_data}
         for element in elements:
             if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
@@ -603,7 +610,7 @@ class _Vtu:
             return None
         # Checked against the connectivity once it is read (the offsets are gone by then).
         lowest, highest = (int(offsets.min()), int(offsets.max())) if count else (0, 0)
-        plans = []
+        plans: List[Any] = []
         left_out: dict = {}
         breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
         for start, end in zip([0, *breaks], [*breaks, len(types)]):

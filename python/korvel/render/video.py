@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import tempfile
 from pathlib import Path
-from typing import Optional, Sequence
+from typing import Any, List, Optional, Sequence
 
 import numpy as np
 
@@ -135,7 +135,7 @@ def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: in
         made = [None if ready is None else ready.image(path) for path in chosen]
         futures = [None if image is not None else pool.submit(_gif_file_image, path, widest)
                    for path, image in zip(chosen, made)]
-        images = [image if future is None else future.result() for image, future in zip(made, futures)]
+        images: List[Any] = [image if future is None else future.result() for image, future in zip(made, futures)]
     if duration is None:
         duration = round(1000 * every / _native.CAPTURE_FPS)
     _replace_atomically(target, lambda partial: images[0].save(

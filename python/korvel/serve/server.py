@@ -36,7 +36,7 @@ from ..render.scene import DEFAULT_SIZE
 from ..render.single import BACKGROUND
 from . import messages
 from .served import ServedMesh, ServedScene
-from .session import STILL_AFTER, ViewSession, clamp_size, encode
+from .session import STILL_AFTER, Frame, ViewSession, clamp_size, encode
 
 log = logging.getLogger("korvel.serve")
 
@@ -201,10 +201,10 @@ class Page:
         self.limiter = _Limiter(INPUT_RATE, INPUT_BURST)
         self.wake = asyncio.Event()
         self.dirty = True  # the first frame
-        self.last_frame = None
+        self.last_frame: Optional[Frame] = None
         self.last_still = False
         self.picking = False
-        self.color = None
+        self.color: Optional[str] = None
         self.frames_sent = 0
 
     # -- inputs ------------------------------------------------------------------------------
@@ -543,7 +543,7 @@ class Server:
         self._tell_accept_failures_once()
         site = web.TCPSite(self.runner, self.host, self.port, reuse_address=True)
         await site.start()
-        self.port = site._server.sockets[0].getsockname()[1]  # the port the system chose for 0
+        self.port = site._server.sockets[0].getsockname()[1]  # type: ignore[union-attr]  # the port chosen for 0
         shown = f"[{self.host}]" if ":" in self.host else self.host
         self.url = f"http://{shown}:{self.port}/?token={urllib.parse.quote(self.token, safe='')}"
         return self.url
@@ -584,10 +584,14 @@ class Server:
         """Serves until SIGINT or SIGTERM, then closes every page and returns."""
         loop = asyncio.get_running_loop()
         stopped = asyncio.Event()
-        names = {}
+        names: Dict[str, str] = {}
+
+        def stop(signum: int) -> None:
+            names.setdefault("by", signal.Signals(signum).name)
+            stopped.set()
+
         for signum in (signal.SIGINT, signal.SIGTERM):
-            loop.add_signal_handler(signum, lambda s=signum: (names.setdefault("by", signal.Signals(s).name),
-                                                               stopped.set()))
+            loop.add_signal_handler(signum, stop, signum)
         try:
             await self.start()
             announce(self)

@@ -16,6 +16,7 @@ import numpy as np
 from .. import _native
 from ..core.coloring import NAN_COLOR
 from ..core.conditions import ConditionError
+from ..core.planes import Plane
 from ..render.scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -154,6 +155,11 @@ class _Drawer:
         else:
             renderer.set_cut(self.shown, None, None, frame_kept=False)
 
+    def _plane(self, cut: Cut) -> Plane:
+        plane = parse_clip(cut.clip_text(), self.scene.points)
+        assert plane is not None  # a page's cut is always a short form with its plane
+        return plane
+
     def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
         """The renderer showing `look` through `view`, and what is wrong with the look's
         condition, if anything (the cells are then shown as if there were none)."""
@@ -169,7 +175,7 @@ class _Drawer:
             if chosen is not None:
                 keep = chosen
                 if look.cut.on:
-                    plane = parse_clip(look.cut.clip_text(), self.scene.points)
+                    plane = self._plane(look.cut)
                     keep = keep & _native.cells_below_plane(self.scene.points, self.scene.tets,
                                                             tuple(map(float, plane.origin)),
                                                             tuple(map(float, plane.normal)))
@@ -178,7 +184,7 @@ class _Drawer:
                     renderer.set_mesh(self.hull, self.scene.points, self.scene.tets)
                     self.drawn["hull"] = True
             elif look.cut.on:
-                plane = parse_clip(look.cut.clip_text(), self.scene.points)
+                plane = self._plane(look.cut)
                 renderer.set_cut(self.shown, plane.origin, plane.normal, frame_kept=False)
             else:
                 self._own_cells(renderer)
@@ -191,9 +197,10 @@ class _Drawer:
         if self.drawn.get("style") != style_key:
             coloring = self.scene.coloring(look.color)
             own = self.scene.layers[self.shown].style
-            style = dict(own, edges=look.edges, edge_width=self.scene.look.edge_width, edge_color=EDGE_COLOR,
-                         nan_color=NAN_COLOR, surface_color=HIGHLIGHT_COLOR if chosen is not None else SURFACE_COLOR,
-                         table=None, nearest=False, range=(0.0, 1.0))
+            style: Dict[str, Any] = dict(
+                own, edges=look.edges, edge_width=self.scene.look.edge_width, edge_color=EDGE_COLOR,
+                nan_color=NAN_COLOR, surface_color=HIGHLIGHT_COLOR if chosen is not None else SURFACE_COLOR,
+                table=None, nearest=False, range=(0.0, 1.0))
             if coloring:
                 style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
             renderer.set_style(self.shown, **style)
@@ -249,6 +256,7 @@ class ViewSession:
         than MOVING_FULL_WIDTH."""
         with self._lock:
             size, look = self._size, self._look()
+            assert self._turntable is not None and self._full is not None, "open() comes first"
             view = self._turntable.view
             seq, since, self._pending_since = self._seq, self._pending_since, None
         drawer = self._full
@@ -348,8 +356,10 @@ class ViewSession:
         if kind in ("rotate", "pan", "zoom", "key") and turntable is None:
             return False
         if kind == "rotate":
+            assert turntable is not None
             turntable.rotate(m["dx"], m["dy"])
         elif kind == "pan":
+            assert turntable is not None
             moved = turntable.copy()
             moved.pan(m["dx"], m["dy"], self._size[1])
             if not self._target_near(moved.view[1]):
@@ -360,6 +370,7 @@ class ViewSession:
             if steps == 0:
                 return False
             self._zoom += steps
+            assert turntable is not None
             turntable.zoom(steps)
         elif kind == "key":
             self._key(m["key"].lower())
@@ -406,7 +417,7 @@ class ViewSession:
             cut.fraction, cut.on = min(max(cut.fraction + step, 0.0), 1.0), True
         elif key == "n":
             cut.below, cut.on = not cut.below, True
-        elif key == "r":
+        elif key == "r" and self._turntable is not None:
             self._turntable.reset()
             self._zoom = 0.0
 

@@ -28,7 +28,7 @@ from ..render.camera import Camera
 from . import messages
 from .served import ServedMesh
 from .server import legend_png
-from .session import ViewSession, encode
+from .session import Frame, ViewSession, encode
 
 log = logging.getLogger("korvel.serve")
 STATIC = Path(__file__).with_name("static")
@@ -61,7 +61,7 @@ class Widget(anywidget.AnyWidget):
         width, height = self._session.size
         super().__init__(width=width, height=height, legend=legend_png(scene, scene.first_color) or "")
         self._session.open()
-        self._frame = None
+        self._frame: Optional[Frame] = None
         self._still = False
         self._placing = False
         self.camera = self._camera_of(self._session.view)
@@ -134,7 +134,7 @@ class Widget(anywidget.AnyWidget):
                 message = messages.parse(item)
                 if message["type"] == "pick":
                     found = self._session.pick(message["x"], message["y"])
-                    self.picked = None if found.get("cell") is None else found
+                    self.picked = None if found.get("cell") is None else found  # type: ignore[assignment]
                     self.send(dict(found, type="picked", x=message["x"], y=message["y"]))
                 else:
                     changed = self._session.apply(message) or changed
@@ -169,9 +169,10 @@ class Widget(anywidget.AnyWidget):
 
     def picture_png(self) -> bytes:
         """The picture as it stands, whole, as PNG bytes."""
-        if self._frame is None or self._frame.preview:
-            self._frame = self._session.frame()
-        return encode(self._frame.image, True)[1]
+        frame = self._frame
+        if frame is None or frame.preview:
+            frame = self._frame = self._session.frame()
+        return encode(frame.image, True)[1]
 
     def _repr_mimebundle_(self, **kwargs):
         bundle = super()._repr_mimebundle_(**kwargs)
