@@ -262,8 +262,9 @@ def test_openfoam_cavity_through_foam_to_vtk(tmp_path):
 
     case = tmp_path / "cavity"
     shutil.copytree(CAVITY, case)
+    # OpenFOAM's own programs run without the sanitizer runtimes a sanitized test run preloads.
     subprocess.run(["bash", "-c", ". /usr/share/openfoam/etc/bashrc >/dev/null 2>&1; blockMesh && icoFoam && foamToVTK"],
-                   cwd=case, check=True, capture_output=True, timeout=120)
+                   cwd=case, env=meshers._environment(), check=True, capture_output=True, timeout=120)
     series = korvel.read_series(case)
     index = json.loads((case / "VTK" / "cavity.vtm.series").read_text())
     assert list(series.times) == [item["time"] for item in index["files"]]
