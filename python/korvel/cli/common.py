@@ -11,12 +11,14 @@ import signal
 import stat
 import sys
 import time
+from typing import Iterator
 
 from .. import _native
 from ..core.conditions import ConditionError, mask
 from ..core.transfer import RAMPS
 from ..io.meshfile import data_files, read
 from ..parallel.batch import connect as connect_to
+from ..render.headless import NoDisplayError
 from ..render.outputs import check_outputs
 from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 from ..render.single import check_look as check
@@ -156,6 +158,33 @@ def reading(path):
         raise UserError(error) from None
 
 
+@contextlib.contextmanager
+def user_errors(prefix: str = "") -> Iterator[None]:
+    """Turns a ValueError, a value the library refused, into a UserError with the same words
+    (after `prefix`, if given): what the user asked for cannot be done."""
+    try:
+        yield
+    except ValueError as error:
+        raise UserError(f"{prefix}{error}" if prefix else error) from None
+
+
+@contextlib.contextmanager
+def drawing(target: object) -> Iterator[None]:
+    """The one mapping of what drawing into `target` raises: no display, or a value refused, is
+    the user's mistake (status 2); a file that cannot be written, or a driver that cannot make
+    the frame, ends the command (status 1)."""
+    try:
+        yield
+    except NoDisplayError as error:
+        raise UserError(error) from None
+    except ValueError as error:
+        raise UserError(error) from None
+    except OSError as error:
+        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
+    except RuntimeError as error:  # the driver cannot make a frame of this size, say
+        raise CommandError(error) from None
+
+
 def load(path):
     """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
@@ -193,10 +222,8 @@ def output_targets(targets, inputs=()):
     """check_outputs for the files one command writes (None for one not asked for), each
     against every file read and every other output: the paths to write; UserError naming a
     target that may not be written."""
-    try:
+    with user_errors():
         return check_outputs(targets, inputs)
-    except ValueError as error:
-        raise UserError(error) from None
 
 
 def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):

@@ -7,15 +7,15 @@ from pathlib import Path
 
 from .. import _native
 from ..render.export import FORMATS, MAX_HTML_BYTES
-from ..render.headless import NoDisplayError, headless
+from ..render.headless import headless
 from ..render.scene import Scene
 from .common import (
     DEFAULT_SIZE,
-    CommandError,
     UserError,
     add_look_options,
     check_look,
     chosen,
+    drawing,
     load,
     look_options,
     mesh_files,
@@ -87,7 +87,7 @@ def run(args):
         print(chosen(mesh, keep, look["where"]), flush=True)
         look["where"] = keep
     max_bytes = int(args.max_mb * 2 ** 20) if args.max_mb else MAX_HTML_BYTES
-    try:
+    with drawing(target):
         with headless():
             if results is not None:
                 if keep is not None:
@@ -99,13 +99,5 @@ def run(args):
                 scene.add(mesh, **look)
             scene.export(os.fspath(target), view=args.view, azimuth=args.azimuth, elevation=args.elevation,
                          max_bytes=max_bytes)
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
-    except RuntimeError as error:
-        raise CommandError(error) from None
     print(f"Wrote {target}: {name}, {target.stat().st_size / 2 ** 20:,.1f} MB")
     return 0

@@ -11,7 +11,7 @@ from ..io import exodus
 from ..io.meshfile import read_file
 from ..io.series import read_series
 from ..render.outputs import check_path, same_file
-from .common import CommandError, UserError, mesh_files, reading
+from .common import CommandError, UserError, mesh_files, reading, user_errors
 
 
 def _positive(text):
@@ -60,10 +60,8 @@ def check_plot(path, mesh):
     """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
     are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
     program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""
-    try:
+    with user_errors():
         check_path(path)
-    except ValueError as error:
-        raise UserError(error) from None
     target = Path(path)
     if target.is_dir():
         raise UserError(f"{path}: is a directory")

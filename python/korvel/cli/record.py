@@ -47,6 +47,7 @@ from .common import (
     look_options,
     progress_bar,
     reading,
+    user_errors,
     window_size,
 )
 
@@ -119,10 +120,8 @@ def reason(error):
 
 
 def check_arguments(args):
-    try:
+    with user_errors():
         _native.check_orbit(args.axis, 1.0)
-    except ValueError as error:
-        raise UserError(error) from None
     for given, flag in ((args.frames is not None, "--frames"), (args.orbit, "--orbit")):
         if given and not args.time:
             raise UserError(f"{flag} goes with --time: an orbit recording has {ORBIT_FRAMES} frames")
@@ -156,11 +155,9 @@ def check_arguments(args):
     for target in (args.gif, args.mp4):
         if target and os.path.isdir(target):
             raise UserError(f"{target}: is a directory")
-    try:
+    with user_errors():
         # Each against every file read (the steps of a series too) and the frames themselves.
         animation_targets(args.gif or None, args.mp4 or None, output, files_read(args))
-    except ValueError as error:
-        raise UserError(error) from None
     for target in (args.gif, args.mp4):
         if not target:
             continue

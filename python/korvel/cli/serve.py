@@ -8,7 +8,7 @@ from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
 from ..serve.server import Server, announce, warn_if_exposed
-from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
+from .common import CommandError, UserError, add_look_options, check_look, load, look_options, user_errors, window_size
 
 DESCRIPTION = """\
 Serve a live view of a mesh to web pages: the mesh is drawn here, offscreen (no display needed),
@@ -71,19 +71,15 @@ def run(args):
     look = look_options(args)
     check_look(mesh, look)
 
-    try:
+    with user_errors():
         scene = ServedMesh(mesh, Look(view=args.view, edges=look["edges"], edge_width=look["edge_width"],
                                       clip=look["clip"], color=look["color"], cmap=look["cmap"],
                                       range=look["range"]), name=name)
-    except ValueError as error:
-        raise UserError(error) from None
     logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
     logging.getLogger("aiohttp").setLevel(logging.ERROR)
     warn_if_exposed(args.host)
-    try:
+    with user_errors("--allow-origin: "):
         server = Server(scene, host=args.host, port=args.port, size=args.size, allow_origins=args.allow_origin)
-    except ValueError as error:
-        raise UserError(f"--allow-origin: {error}") from None
     try:
         with headless():
             asyncio.run(server.run_until_stopped(announce))

@@ -11,7 +11,7 @@ from pathlib import Path
 from .. import _native
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
 from ..render.grid import grid
-from ..render.headless import NoDisplayError, headless
+from ..render.headless import headless
 from ..render.outputs import IMAGE_FORMATS, check_directory, image_format, write_atomically
 from ..render.scene import Scene
 from ..render.single import check_angles as check
@@ -28,12 +28,14 @@ from .common import (
     chosen,
     connect,
     count,
+    drawing,
     figure_options,
     files_read,
     load,
     look_options,
     output_targets,
     progress_bar,
+    user_errors,
     window_size,
 )
 from .record import stop_on_signals
@@ -130,17 +132,11 @@ def run_grid(args, target):
     results = results_options(args) or {}
     options = dict(look, **results)
     colorbar_shown = options.pop("colorbar", True)
-    try:
+    with drawing(target):
         with headless():
             grid(meshes, os.fspath(target), shape=args.grid, size=args.size, view=args.view, azimuth=args.azimuth,
                  elevation=args.elevation, titles=[os.path.basename(p) for p in args.mesh],
                  colorbar_shown=colorbar_shown, **options)
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
     print(f"Wrote {target}: {len(meshes)} views at {args.size[0]}x{args.size[1]}")
     return 0
 
@@ -195,19 +191,15 @@ def _run(args, stdout):
         _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
         if not (target.parent if str(target.parent) else Path(".")).is_dir():
             raise UserError(f"{target}: its directory does not exist")
-        try:
+        with user_errors():
             image_format(target)
-        except ValueError as error:
-            raise UserError(error) from None
     check_angles(args)
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
 
-    try:
+    with user_errors():
         paths = expand(args.mesh) if args.mesh else [None]
-    except ValueError as error:
-        raise UserError(error) from None
     if len(paths) > 1:  # a wildcard that matched several files
         args.mesh = paths
         return run_many(args)
@@ -222,10 +214,8 @@ def _run(args, stdout):
                             "--glyphs or --warp")
         # The cells --where chooses, once; the hull around them is the results scene's own.
         chosen_look = look if keep is None else dict(look, where=keep, context=look.get("context") or "none")
-        try:
+        with user_errors():
             scene = results_scene(mesh, chosen_look, results, args.size, text_color=options.get("text_color"))
-        except ValueError as error:
-            raise UserError(error) from None
     if args.focus is not None:
         if any(look[option] is not None for option in ("where", "shrink", "clip")):
             raise UserError("--focus shows one cell and its neighbours; leave out --where, --shrink and --clip")
@@ -236,7 +226,7 @@ def _run(args, stdout):
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
 
-    try:
+    with drawing(target):
         with headless():
             path = None if to_stdout else os.fspath(target)
             if scene is None:
@@ -248,14 +238,6 @@ def _run(args, stdout):
             if stdout is not None:
                 stdout.write(picture.png())
                 stdout.flush()
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
-    except RuntimeError as error:  # the driver cannot make a frame of this size, say
-        raise CommandError(error) from None
     print(f"Wrote {'the picture to standard output' if to_stdout else target}: {name} at "
           f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
@@ -283,12 +265,10 @@ def run_many(args):
     if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
     options = picture_options(args)
-    try:
+    with user_errors():
         paths = expand(args.mesh)
         output_names(paths, output)
         check_options(dict(options))
-    except ValueError as error:
-        raise UserError(error) from None
     client = connect(args.scheduler) if args.scheduler is not None else None
     try:
         check_directory(output)
@@ -323,7 +303,5 @@ def run_many(args):
 
 
 def check_angles(args):
-    try:
+    with user_errors():
         check(args.azimuth, args.elevation)
-    except ValueError as error:
-        raise UserError(error) from None

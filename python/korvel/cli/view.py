@@ -18,6 +18,7 @@ from .common import (
     load,
     look_options,
     positive_int,
+    user_errors,
     window_size,
 )
 from .snapshot import add_results_options, results_options, results_scene
@@ -77,10 +78,8 @@ def run(args):
     if results is not None:
         if keep is not None:
             look = dict(look, where=keep, context=look.get("context") or "none")  # the hull is the scene's own
-        try:
+        with user_errors():
             shown = results_scene(mesh, look, results, args.size)
-        except ValueError as error:
-            raise UserError(error) from None
         look = {}
     print(f"Showing {name}: {count(len(points), 'point')}, {count(len(tets), 'tetrahedron', 'tetrahedra')}")
     print(KEYS, flush=True)
