@@ -1,11 +1,14 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Dict, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 # Faces of the linear volume cells, corner numbering as in VTK (and meshio).
 _HEXAHEDRON_QUADS = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
@@ -51,7 +54,8 @@ def undrawn_volume_cell(cell_type: str) -> bool:
     return cell_type not in CORNERS and any(word in cell_type.lower() for word in _OTHER_VOLUME_CELLS)
 
 
-def _split_quads(quads, place=None, through_a=None):
+def _split_quads(quads: np.ndarray, place: np.ndarray | None = None,
+                 through_a: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
     """Two triangles per quadrilateral (a, b, c, d), cut along the diagonal through its
     smallest vertex id (by `place`: the first point at the same place, when given). Two cells
     that share a quadrilateral therefore cut it the same way, whichever cell is split first,
@@ -94,13 +98,13 @@ def _pieces(kind, ids, centre, place=None, base_through_a=None):
     return pieces
 
 
-def _face_keys(triangles, size):
+def _face_keys(triangles: np.ndarray, size: int) -> NDArray[np.int64]:
     """One integer per triangle (corner ids (K, 3) below `size`), whatever the order of its corners."""
     corners = np.sort(triangles, axis=1).astype(np.int64)
     return (corners[:, 0] * size + corners[:, 1]) * size + corners[:, 2]
 
 
-def _pyramid_diagonals(pyramids, tetra, place):
+def _pyramid_diagonals(pyramids: np.ndarray, tetra: Sequence[np.ndarray], place: np.ndarray) -> NDArray[np.int8]:
     """For each pyramid (corner ids (K, 5)), True where tetrahedra of the mesh cut its base along
     a-c (their faces lie on it that way), False where along b-d, None-like (-1) where none do:
     the pyramid is then cut to fit them, so that the faces still meet."""
@@ -123,7 +127,7 @@ def _pyramid_diagonals(pyramids, tetra, place):
         return choice
     a, b, c, d = base.T
 
-    def found(*corners):
+    def found(*corners: np.ndarray) -> NDArray[np.bool_]:
         return np.isin(_face_keys(np.stack(corners, 1), size), known)
 
     along_ac = found(a, b, c) | found(a, c, d)
@@ -136,14 +140,14 @@ def _pyramid_diagonals(pyramids, tetra, place):
 PIECES = {"pyramid": 2, "wedge": 8, "hexahedron": 12}
 
 
-def orient_positive(points, tets):
+def orient_positive(points: np.ndarray, tets: np.ndarray) -> np.ndarray:
     """Swaps two corners of every tetrahedron of negative volume, in place."""
     negative = signed_volumes(points, tets) < 0
     tets[negative] = tets[negative][:, [0, 1, 3, 2]]
     return tets
 
 
-def _contiguous(arrays):
+def _contiguous(arrays: Sequence[np.ndarray]) -> np.ndarray | None:
     """One array of the rows of `arrays`, with no copy, when they lie one after the other in the
     same buffer (as the blocks a reader decodes into one array do); otherwise None."""
     arrays = [a for a in arrays if len(a)]
@@ -180,7 +184,7 @@ class Tetrahedra(NamedTuple):
     edge_mask: Optional[np.ndarray]
 
 
-def _adjacency(kind):
+def _adjacency(kind: str) -> NDArray[np.bool_]:
     """(corners, corners) bool: which corner pairs of a cell of this kind are its edges."""
     corners = CORNERS[kind][1]
     adjacent = np.zeros((corners, corners), dtype=bool)
@@ -190,7 +194,7 @@ def _adjacency(kind):
     return adjacent
 
 
-def edge_masks(tets, cells, kind):
+def edge_masks(tets: np.ndarray, cells: np.ndarray, kind: str) -> NDArray[np.uint8]:
     """For tetrahedra cut out of cells of one kind (tets (T, 4), cells (T, corners): the corner ids
     of each one's cell), which of their six edges are edges of that cell, as bits of one byte
     each (TET_EDGES's order). A split cell's face diagonals and the spokes to its centre are
@@ -210,7 +214,7 @@ def edge_masks(tets, cells, kind):
     return masks
 
 
-def to_tetrahedra(points, blocks) -> Tetrahedra:
+def to_tetrahedra(points: np.ndarray, blocks: Sequence[tuple[str, np.ndarray]]) -> Tetrahedra:
     """Tetrahedra for volume cell blocks [(type, corner ids)], types as meshio names them, ids
     in range.
 
@@ -282,6 +286,6 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     return Tetrahedra(points, tets, cell, centres, edge_mask)
 
 
-def signed_volumes(points, tets):
+def signed_volumes(points: np.ndarray, tets: np.ndarray) -> NDArray[np.float64]:
     v = np.asarray(points)[np.asarray(tets)].astype(np.float64, copy=False)
     return np.einsum("ij,ij->i", v[:, 1] - v[:, 0], np.cross(v[:, 2] - v[:, 0], v[:, 3] - v[:, 0])) / 6.0

@@ -7,12 +7,15 @@ import importlib.util
 import json
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .. import _native
 from .regions import REGION_FIELDS, region_field
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 DEFAULT_CMAP = "viridis"
 REGION_CMAP = "tab20"
@@ -63,7 +66,8 @@ def _per(values: np.ndarray, points: int, cells: int, what: str) -> bool:
 POINT_PREFIX, CELL_PREFIX = "point:", "cell:"
 
 
-def _field(color: str, point_data, cell_data):
+def _field(color: str, point_data: Mapping[str, np.ndarray],
+           cell_data: Mapping[str, np.ndarray]) -> tuple[NDArray[np.float64], bool, str, str | None]:
     """(values, per cell, label, note) of the field a name asks for. "point:NAME" and
     "cell:NAME" choose where a point field and a cell field share a name; a bare name takes
     the point field then, and the note says so."""

@@ -27,12 +27,17 @@ import functools
 import re
 import zlib
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .quality import MEASURE_NAMES, cell_measure
 from .regions import region_field
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
+
+    from ..io.meshfile import Mesh
 
 _COMPARISONS: Dict[str, Callable[[np.ndarray, float], np.ndarray]] = {
     "<": np.less, "<=": np.less_equal, ">": np.greater, ">=": np.greater_equal, "==": np.equal,
@@ -172,7 +177,7 @@ class Chooser:
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
-    def holds(self, mesh) -> bool:
+    def holds(self, mesh: Mesh | tuple[np.ndarray, np.ndarray]) -> bool:
         """Whether `mesh` still has the points and cells this chooser was made from: arrays
         changed in place since (points moved, say) have measures of their own to be found."""
         return _stamp(np.asarray(mesh[0]), np.asarray(mesh[1])) == self._stamp
@@ -209,7 +214,7 @@ def _stamp(*arrays: np.ndarray) -> Tuple:
                  for a in arrays)
 
 
-def _magnitude(values) -> np.ndarray:
+def _magnitude(values: np.ndarray) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind not in "biuf":
         raise ConditionError(f"a field of {values.dtype} values cannot be compared with numbers")
@@ -259,7 +264,7 @@ class Condition:
     """A parsed condition on the cells of a mesh. Conditions combine with `&`, `|` and `~`
     (with each other or with condition text); `mask(mesh)` applies one."""
 
-    def mask(self, mesh) -> np.ndarray:
+    def mask(self, mesh: Mesh | tuple[np.ndarray, np.ndarray]) -> np.ndarray:
         """One uint8 per tetrahedron of `mesh` (a korvel.Mesh or (points, tets)): 1 where the
         condition holds. ConditionError (a ValueError) names an unknown field or region, or an
         id outside the mesh."""
@@ -274,10 +279,10 @@ class Condition:
     def __and__(self, other) -> "Condition":
         return _Both(self, condition(other))
 
-    def __rand__(self, other) -> "Condition":
+    def __rand__(self, other: str) -> "Condition":
         return _Both(condition(other), self)
 
-    def __or__(self, other) -> "Condition":
+    def __or__(self, other: str) -> "Condition":
         return _Either(self, condition(other))
 
     def __ror__(self, other) -> "Condition":
@@ -394,7 +399,7 @@ class _Chain(Condition):
 
     symbol = ""
 
-    def __init__(self, *parts: Condition):
+    def __init__(self, *parts: Condition) -> None:
         flat: List[Condition] = []
         for part in parts:
             flat.extend(part.parts if type(part) is type(self) else (part,))
@@ -412,7 +417,7 @@ class _Chain(Condition):
     def _join(self, masks):
         raise NotImplementedError
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return self._join(part._cells(mesh) for part in self.parts)
 
     def _points(self, mesh):
@@ -422,14 +427,14 @@ class _Chain(Condition):
 class _Both(_Chain):
     symbol = "&"
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_and, masks)
 
 
 class _Either(_Chain):
     symbol = "|"
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_or, masks)
 
 
@@ -441,7 +446,7 @@ class _Not(Condition):
         inner = str(self.inner)
         return f"~{inner}" if isinstance(self.inner, (_Corners, _Not)) else f"~({inner})"
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return ~self.inner._cells(mesh)
 
     def _points(self, mesh):
@@ -458,7 +463,7 @@ class _Given(Condition):
     def __str__(self) -> str:
         return self.text or f"the given mask of {len(self.chosen):,} cells"
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         if len(self.chosen) != len(mesh.tets):
             raise ConditionError(f"a mask of {len(self.chosen):,} entries for a mesh of {len(mesh.tets):,} cells "
                                  f"(cell ids go through korvel.cells([...]))")
@@ -475,7 +480,7 @@ DEEPEST = 100
 
 
 class _Parser:
-    def __init__(self, text: str):
+    def __init__(self, text: str) -> None:
         self.text = text
         self.tokens = _tokens(text)
         self.position = 0
@@ -673,7 +678,7 @@ def condition(spec: WhereSpec) -> Condition:
     return _Given(array != 0)
 
 
-def chosen_by(keep, text: str) -> Condition:
+def chosen_by(keep: np.ndarray, text: str) -> Condition:
     """The mask `keep` (one entry per cell), already worked out from the condition `text`: it
     chooses the same cells without working them out again, and says `text` when written."""
     return _Given(np.asarray(keep) != 0, str(text))
@@ -688,12 +693,12 @@ def wording(spec: WhereSpec) -> Optional[str]:
     return str(spec) if isinstance(spec, Condition) else None
 
 
-def mask(mesh, spec: WhereSpec) -> np.ndarray:
+def mask(mesh: Mesh | tuple[np.ndarray, np.ndarray], spec: WhereSpec) -> np.ndarray:
     """The uint8 mask (one per tetrahedron, 1 chosen) that `spec` gives on `mesh`."""
     return condition(spec).mask(mesh)
 
 
-def neighbours(mesh, cell: int) -> np.ndarray:
+def neighbours(mesh: Mesh | tuple[np.ndarray, np.ndarray], cell: int) -> np.ndarray:
     """The cells that share at least one corner with `cell` (itself left out), as a bool mask
     with one entry per tetrahedron: what `korvel snapshot --focus` shows around a cell."""
     tets = np.asarray(mesh[1])

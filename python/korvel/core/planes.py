@@ -24,7 +24,7 @@ class Plane:
     normal: Sequence[float]
 
 
-def finite_box(points):
+def finite_box(points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """The box of the points' finite coordinates, (low, high); the unit box where none is finite."""
     finite = points[np.all(np.isfinite(points), axis=1)]
     return (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
@@ -43,7 +43,7 @@ def parse_clip(clip: Union[str, Plane, None], points: np.ndarray) -> Optional[Pl
     return Plane(tuple(origin), tuple(normal))
 
 
-def parse_planes(spec, points) -> list:
+def parse_planes(spec: int | Plane | Sequence[Plane] | str, points: np.ndarray) -> list:
     """korvel.Plane objects from a Plane, a short form "x=0.5" (the number a fraction of the
     box along x: 0 its low side, 1 its high side; the normal along +x), several of them
     separated by commas ("x=0.5,y=0.5,z=0.5"), or a list of any of these."""

@@ -29,11 +29,14 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional
+from typing import TYPE_CHECKING, Dict, NamedTuple, Optional, Sequence
 
 import numpy as np
 
 from .. import _native
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
 
@@ -77,7 +80,8 @@ def label(name: str) -> str:
     return (LABELS.get(name) or OWN_LABELS[name])[0]
 
 
-def measure(points, tets, name: str) -> np.ndarray:
+def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
+            name: str) -> np.ndarray:
     """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
     indices into them. Computed natively on both cores, in double precision from the points as
     given (korvel.read keeps a file's points at the file's own precision)."""
@@ -96,7 +100,7 @@ def measure(points, tets, name: str) -> np.ndarray:
     return _native.quality(np.ascontiguousarray(points), np.ascontiguousarray(tets), name)
 
 
-def measures(points, tets) -> Quality:
+def measures(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray) -> Quality:
     """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
     return Quality(*(measure(points, tets, name) for name in Quality._fields))
 
@@ -125,12 +129,12 @@ class CellQuality(NamedTuple):
     inverted: np.ndarray  # bool: a corner's Jacobian is negative (Verdict's jacobian below 0)
 
 
-def _triple(a, b, c):
+def _triple(a: np.ndarray, b: np.ndarray, c: np.ndarray) -> NDArray[np.float64]:
     """a . (b x c) of rows of vectors."""
     return np.einsum("ij,ij->i", a, np.cross(b, c))
 
 
-def _corner_ratios(corners, edges):
+def _corner_ratios(corners: np.ndarray, edges: np.ndarray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """Each corner's Jacobian first . (second x third) of the three edges from it, as given by
     rows (corner, first end, second end, third end), and the same over the product of the
     edges' lengths: two arrays of shape (m, corners)."""
@@ -144,11 +148,11 @@ def _corner_ratios(corners, edges):
     return np.stack(ratios, axis=1), np.stack(jacobians, axis=1)
 
 
-def _clamped(values):
+def _clamped(values: np.ndarray) -> NDArray[np.float64]:
     return np.where(values > 0, np.fmin(values, VERDICT_LARGEST), np.fmax(values, -VERDICT_LARGEST))
 
 
-def hexahedron_quality(points, hexahedra) -> CellQuality:
+def hexahedron_quality(points: np.ndarray, hexahedra: np.ndarray) -> CellQuality:
     """Verdict's hexahedron scaled Jacobian: the smallest over the eight corners and the centre
     of the Jacobian's determinant over the lengths of its three columns (1 for a cube, below 0
     where the cell is inverted; VERDICT_LARGEST where an edge or axis has no length)."""
@@ -172,7 +176,7 @@ def hexahedron_quality(points, hexahedra) -> CellQuality:
     return CellQuality(scaled, np.min(jacobians, axis=1) < 0)
 
 
-def wedge_quality(points, wedges) -> CellQuality:
+def wedge_quality(points: np.ndarray, wedges: np.ndarray) -> CellQuality:
     """Verdict's wedge scaled Jacobian: the smallest over the six corners of the Jacobian over
     its edges' lengths, scaled by 2/sqrt(3) so that the right wedge on an equilateral triangle
     with square sides scores 1."""
@@ -184,7 +188,7 @@ def wedge_quality(points, wedges) -> CellQuality:
     return CellQuality(_clamped(scaled), np.fmin.reduce(jacobians, axis=1) < 0)
 
 
-def pyramid_quality(points, pyramids) -> CellQuality:
+def pyramid_quality(points: np.ndarray, pyramids: np.ndarray) -> CellQuality:
     """Verdict's pyramid scaled Jacobian: the smallest scaled Jacobian of the four tetrahedra
     on its corners, times sqrt(2) so that the pyramid of equal edges scores 1, folded back
     below 1 beyond it; 0 when one of them is flat or inverted (Verdict keeps the measure in
@@ -202,7 +206,8 @@ def pyramid_quality(points, pyramids) -> CellQuality:
 CELL_QUALITY = {"hexahedron": hexahedron_quality, "wedge": wedge_quality, "pyramid": pyramid_quality}
 
 
-def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Dict[str, np.ndarray]:
+def own_quality(points: np.ndarray, volume_cells: Sequence[tuple[str, np.ndarray]],
+                cell_of_tet: Optional[np.ndarray]) -> Dict[str, np.ndarray]:
     """{name in OWN_LABELS: one value per tetrahedron}: the measure of the file's cell each
     tetrahedron was split from, NaN for those of other kinds; for the kinds the file has.
     volume_cells: (kind, corner ids) blocks in the file's order; cell_of_tet: the cell of each

@@ -1,7 +1,12 @@
 """Tetrahedral meshes made on the spot: structured blocks and the built-in sample."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING, Any, Callable
+
 import numpy as np
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 # Six tetrahedra around the main diagonal (0-7) of a hexahedron whose corners are numbered
 # x fastest, then y, then z. Neighbouring hexahedra of a structured grid split their shared
@@ -10,21 +15,21 @@ import numpy as np
 _KUHN = np.array([[0, 1, 3, 7], [0, 1, 7, 5], [0, 2, 7, 3], [0, 2, 6, 7], [0, 4, 5, 7], [0, 4, 7, 6]])
 
 
-def _grid_hexahedra(shape, index):
+def _grid_hexahedra(shape: tuple[int, int, int], index: Callable[..., Any]) -> NDArray[np.int64]:
     """Corner ids (x fastest, then y, then z) of the cells of a structured grid."""
     ni, nj, nk = shape
     i, j, k = (a.ravel() for a in np.meshgrid(np.arange(ni), np.arange(nj), np.arange(nk), indexing="ij"))
     return np.stack([index(i + a, j + b, k + c) for c in (0, 1) for b in (0, 1) for a in (0, 1)], axis=1)
 
 
-def grid_to_tetrahedra(hexahedra):
+def grid_to_tetrahedra(hexahedra: np.ndarray) -> NDArray[np.int64]:
     """Splits the hexahedra of a structured grid (corner ids x fastest, then y, then z) into
     six tetrahedra each, conforming across shared faces."""
     hexahedra = np.asarray(hexahedra)
     return hexahedra[:, _KUHN].reshape(-1, 4)
 
 
-def block(n, size=1.0):
+def block(n: int, size: float = 1.0) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     """A cube of n x n x n hexahedra split into 6 n^3 tetrahedra: float32 points (N, 3) and
     int32 tetrahedra (M, 4)."""
     if n < 1:
@@ -33,14 +38,15 @@ def block(n, size=1.0):
     z, y, x = np.meshgrid(axis, axis, axis, indexing="ij")
     points = np.stack([x, y, z], axis=-1).reshape(-1, 3).astype(np.float32)
 
-    def index(i, j, k):
+    def index(i: np.ndarray, j: np.ndarray, k: np.ndarray) -> NDArray[np.int64]:
         return (k * (n + 1) + j) * (n + 1) + i
 
     tets = grid_to_tetrahedra(_grid_hexahedra((n, n, n), index))
     return points, np.ascontiguousarray(tets, dtype=np.int32)
 
 
-def torus(major=1.0, minor=0.45, n_around=48, n_tube=16, n_radial=3):
+def torus(major: float = 1.0, minor: float = 0.45, n_around: int = 48, n_tube: int = 16,
+          n_radial: int = 3) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     """A solid torus around the z axis, a structured grid of hexahedra split into tetrahedra.
     The innermost ring of the tube is left out, so the tube is a thick-walled pipe."""
     u = np.linspace(0, 2 * np.pi, n_around, endpoint=False)
@@ -50,7 +56,7 @@ def torus(major=1.0, minor=0.45, n_around=48, n_tube=16, n_radial=3):
     ring = major + R * np.cos(V)
     points = np.stack([ring * np.cos(U), ring * np.sin(U), R * np.sin(V)], axis=-1).reshape(-1, 3)
 
-    def index(i, j, k):
+    def index(i: np.ndarray, j: np.ndarray, k: np.ndarray) -> NDArray[np.int64]:
         return ((i % n_around) * n_tube + (j % n_tube)) * (n_radial + 1) + k
 
     # Grid axes: around (u), then along the tube's circle (v), then radius; x fastest.
@@ -58,7 +64,7 @@ def torus(major=1.0, minor=0.45, n_around=48, n_tube=16, n_radial=3):
     return points.astype(np.float32), np.ascontiguousarray(tets, dtype=np.int32)
 
 
-def sample():
+def sample() -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     """The built-in sample: a thick-walled torus of 13,824 tetrahedra, about the size of a
     small simulation mesh, recognisable from every side."""
     return torus()
