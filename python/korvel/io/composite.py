@@ -21,13 +21,16 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import CORNERS
 from .pieces import piece_paths
+
+if TYPE_CHECKING:
+    import meshio
 
 # The cell field of a multiblock's block ids (one of the region fields korvel colours by).
 BLOCK_FIELD = "vtm:block"
@@ -51,7 +54,7 @@ def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ())
     if not files:
         return []
 
-    def read_part(file):
+    def read_part(file: str) -> meshio.Mesh:
         reader = composite_reader(file)
         if reader is None:
             return read_one(file)
@@ -65,11 +68,11 @@ def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ())
         return [first, *pool.map(read_part, files[1:])]
 
 
-def _has_volume(mesh) -> bool:
+def _has_volume(mesh: meshio.Mesh) -> bool:
     return any(block.type in CORNERS and len(block.data) for block in mesh.cells)
 
 
-def _without_ghosts(mesh):
+def _without_ghosts(mesh: meshio.Mesh) -> meshio.Mesh:
     """The mesh with the cells VTK marks as ghosts (copies of a neighbouring piece's) left out."""
     import meshio
 
@@ -186,7 +189,7 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
     return mesh
 
 
-def read_pvtu(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
+def read_pvtu(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()) -> meshio.Mesh:
     """A partitioned unstructured grid: its pieces, read at once, as one mesh."""
     within = (*within, os.path.realpath(path))
     files = piece_paths(path)
@@ -241,7 +244,7 @@ def _leaf_names(leaves: List[List[str]]) -> List[str]:
     return names
 
 
-def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
+def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()) -> meshio.Mesh:
     """A multiblock file: its volume blocks as one mesh, each block a region."""
     within = (*within, os.path.realpath(path))
     leaves = _leaves(path)
@@ -282,7 +285,7 @@ def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
     return join(parts, weld=False, regions=True, notes=notes)
 
 
-def _only_volume(mesh):
+def _only_volume(mesh: meshio.Mesh) -> meshio.Mesh:
     """The mesh with its volume cell blocks alone (a block's faces are not a region's)."""
     import meshio
 

@@ -4,7 +4,10 @@ through korvel.read_series."""
 from __future__ import annotations
 
 import xml.etree.ElementTree as ET
-from typing import Any, List, Tuple
+from typing import TYPE_CHECKING, Any, List, Tuple
+
+if TYPE_CHECKING:
+    import meshio
 
 
 def steps(path: str) -> int:
@@ -42,7 +45,7 @@ def skipped_note(skipped: List[str]) -> List[str]:
             f"and a dof map), which is not read: write them with XDMFFile.write_function to see them"]
 
 
-def read(path: str):
+def read(path: str) -> meshio.Mesh:
     """The meshio.Mesh of the file (its first step's data, for a file of steps)."""
     import meshio
 
