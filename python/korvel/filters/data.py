@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import os
 from dataclasses import dataclass, field
-from typing import Callable, Dict, Iterable, List, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, List, Optional, Sequence, Union
 
 import numpy as np
 
@@ -29,6 +29,10 @@ from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh
 from .geometry import GLYPH_COUNT, glyph_layer, parse_contour, warp_mesh
+
+if TYPE_CHECKING:
+    import meshio
+    from numpy.typing import NDArray
 
 # The name the source cell of each triangle goes by in a Surface's cell data.
 SOURCE_CELL = "source_cell"
@@ -55,7 +59,7 @@ class Surface:
     def __len__(self) -> int:
         return len(self.triangles)
 
-    def __getitem__(self, index):
+    def __getitem__(self, index: int) -> np.ndarray:
         return (self.points, self.triangles)[index]
 
     def __iter__(self):
@@ -82,7 +86,7 @@ class Surface:
             raise ValueError("an empty surface has no bounds")
         return np.array([self.points.min(axis=0), self.points.max(axis=0)], dtype=np.float64)
 
-    def to_meshio(self):
+    def to_meshio(self) -> meshio.Mesh:
         """The surface as a meshio.Mesh of triangles, with its point and cell data."""
         import meshio
 
@@ -162,7 +166,7 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
     return Surface(np.ascontiguousarray(positions, dtype=np.float32), triangles, point_data, cell_data, mesh)
 
 
-def _arrays(mesh: Mesh):
+def _arrays(mesh: Mesh) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     return np.ascontiguousarray(mesh.points, dtype=np.float32), np.ascontiguousarray(mesh.tets, dtype=np.int32)
 
 
@@ -192,7 +196,7 @@ def cells_of(source, keep: np.ndarray) -> Mesh:
 
 
 def clip(
-    mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
+    mesh: Mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
 ) -> Union[Mesh, Surface]:
     """What a cut keeps. With crinkle=True (the default) a korvel.Mesh of the cells with a corner
     on the side the normal points away from, whole; with crinkle=False a korvel.Surface cut
@@ -217,7 +221,7 @@ def extract(mesh, where: WhereSpec) -> Mesh:
 
 
 def slice(  # noqa: A001 - the name users know
-    mesh,
+    mesh: Surface | Mesh,
     slice: Union[str, Plane, Sequence[Plane]],  # noqa: A002
     fields: Optional[Sequence[str]] = None,
 ) -> Surface:
@@ -239,7 +243,7 @@ def slice(  # noqa: A001 - the name users know
     return join(pieces)
 
 
-def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface:
+def contour(mesh: Mesh, contour: str, *, fields: Optional[Sequence[str]] = None) -> Surface:
     """Level surfaces of a point field (marching tetrahedra): "temperature=300,400", or the name
     alone for five levels inside its range, or (name, levels). The surface carries the field
     itself and the other fields, interpolated."""
@@ -266,7 +270,7 @@ def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface
 
 
 def shrink(
-    mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
+    mesh: Mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
 ) -> Surface:
     """Every cell (or those `where` chooses) shrunk towards its own centre by `factor`
     (0 < factor <= 1), as a korvel.Surface of their faces with the fields on them."""
@@ -290,7 +294,7 @@ def glyphs(mesh, field: str, *, scale: Optional[float] = None, count: int = GLYP
     )
 
 
-def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
+def warp(mesh: Mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
     """A korvel.Mesh whose points are moved by `scale` times a point field of 3 components (a
     name, or an (N, 3) array), with the same cells and fields."""
     mesh = _mesh(mesh)
