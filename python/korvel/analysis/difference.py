@@ -34,13 +34,14 @@ class Difference:
     same_mesh: bool
 
 
-def _same(a, b) -> bool:
+def _same(a: Mesh, b: Mesh) -> bool:
     pa, ta, pb, tb = (np.asarray(v) for v in (a[0], a[1], b[0], b[1]))
     return pa.shape == pb.shape and ta.shape == tb.shape and np.array_equal(ta, tb) and np.array_equal(
         pa.astype(np.float64), pb.astype(np.float64))
 
 
-def difference(a, b, field: str, b_field: Optional[str] = None, *, tolerance: float = TOLERANCE) -> Difference:
+def difference(a: Mesh, b: Mesh, field: str, b_field: Optional[str] = None, *,
+               tolerance: float = TOLERANCE) -> Difference:
     """a's field minus b's (`b_field`, the same name by default). On the same mesh (the same
     points and cells, checked) the values are subtracted; otherwise b is probed at a's points
     (a point field) or at the centres of a's cells (a cell field), and a value of a outside b

@@ -16,7 +16,7 @@ import csv
 import io
 import math
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -25,6 +25,11 @@ from ..core.conditions import Chooser
 from ..core.regions import region_field, region_ids
 from .probe import Fields, chosen_fields, columns, load
 
+if TYPE_CHECKING:
+    import os
+
+    from ..io.meshfile import Mesh
+
 BINS = 10
 
 
@@ -32,7 +37,7 @@ BINS = 10
 _CHUNK = 1 << 18
 
 
-def cell_volumes(mesh) -> np.ndarray:
+def cell_volumes(mesh: Mesh) -> np.ndarray:
     """Each tetrahedron's volume (float64, never negative: a cell wound either way counts)."""
     points = np.asarray(mesh[0], dtype=np.float64)
     tets = np.asarray(mesh[1])
@@ -45,7 +50,7 @@ def cell_volumes(mesh) -> np.ndarray:
     return volumes
 
 
-def group_index(mesh, by) -> Tuple[List[str], Optional[np.ndarray]]:
+def group_index(mesh: Mesh, by: np.ndarray | str | None) -> Tuple[List[str], Optional[np.ndarray]]:
     """(labels, the group of each tetrahedron as int32, -1 for none; None: every cell in the one
     group): one group of every cell for by=None; one per region id for "region" (cells of no
     region, NaN, last as "none"); the cells a condition chooses otherwise (text of the
@@ -70,7 +75,7 @@ def group_index(mesh, by) -> Tuple[List[str], Optional[np.ndarray]]:
     return [str(by) if isinstance(by, str) else "chosen"], np.where(mask, 0, -1).astype(np.int32)
 
 
-def groups(mesh, by) -> List[Tuple[str, np.ndarray]]:
+def groups(mesh: Mesh, by: str | None) -> List[Tuple[str, np.ndarray]]:
     """[(label, bool mask per tetrahedron)] of group_index's groups."""
     labels, index = group_index(mesh, by)
     if index is None:
@@ -129,7 +134,7 @@ class Integrals:
                           **{key: {n: _json_number(v) for n, v in getattr(r, key).items()}
                              for key in ("integral", "mean", "min", "max")}} for r in self.rows]}
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         head, body = self._table()
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
@@ -152,7 +157,7 @@ class Integrals:
                          for line in cells)
 
 
-def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
+def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = None) -> Integrals:
     """Volume, integral, volume-weighted mean, minimum and maximum of each field (a name, names,
     or None for every field but the region ids; a field of k components as k columns "v[0]",
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
@@ -221,7 +226,7 @@ class Stats:
                 "histogram": [_json_number(v) for v in self.histogram.tolist()]}
 
 
-def stats(mesh, field: str, by=None, *, bins: int = BINS) -> List[Stats]:
+def stats(mesh: Mesh, field: str, by: str | None = None, *, bins: int = BINS) -> List[Stats]:
     """The distribution of one scalar field (a point or cell field; a vector field's length)
     per group as integrate groups cells. Mean and standard deviation are exact integrals of
     the linear interpolant (a point field) or of the cell values; the histogram weighs each

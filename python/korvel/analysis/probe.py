@@ -25,7 +25,7 @@ import os
 import weakref
 import zlib
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -33,6 +33,10 @@ from .. import _native
 from ..filters.data import SOURCE_CELL, Surface
 from ..io.meshfile import read
 from ..io.series import read_series
+
+if TYPE_CHECKING:
+    from .._native import PointLocator
+    from ..io.meshfile import Mesh
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -60,7 +64,7 @@ def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
 _LOCATORS: "weakref.WeakKeyDictionary[Any, Tuple[Tuple, Any]]" = weakref.WeakKeyDictionary()
 
 
-def _kept(mesh, stamp: Optional[Tuple] = None):
+def _kept(mesh: Mesh, stamp: Optional[Tuple] = None) -> PointLocator | None:
     try:
         kept = _LOCATORS.get(mesh)
     except TypeError:  # a tuple: nothing to keep it with
@@ -72,7 +76,7 @@ def _kept(mesh, stamp: Optional[Tuple] = None):
     return kept[1] if kept[0] == stamp else None
 
 
-def locator(mesh) -> "_native.PointLocator":
+def locator(mesh: Mesh) -> "_native.PointLocator":
     """The point locator of a mesh, built once: kept with a korvel.Mesh for as long as it lives
     and its points and cells are unchanged (checked by a checksum of their bytes)."""
     points, tets = np.asarray(mesh[0]), np.asarray(mesh[1])
@@ -92,7 +96,7 @@ def locator(mesh) -> "_native.PointLocator":
 FEW_POINTS = 64
 
 
-def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
+def locate(mesh: Mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
     """(cells (K,), -1 outside; weights (K, 4)) of the points in the mesh's tetrahedra."""
     if not 0.0 <= float(tolerance) <= 1e-6:
         raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
@@ -103,17 +107,17 @@ def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.
     return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
 
 
-def _field_names(mesh) -> str:
+def _field_names(mesh: Mesh) -> str:
     point_data, cell_data = _data(mesh)
     names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
     return ", ".join(names) or "none"
 
 
-def _data(mesh) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+def _data(mesh: Mesh) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
     return dict(getattr(mesh, "point_data", {}) or {}), dict(getattr(mesh, "cell_data", {}) or {})
 
 
-def chosen_fields(mesh, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
+def chosen_fields(mesh: Mesh, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
     """[(name, values (rows, components) float64, per_cell)] for the fields asked for (all the
     mesh's numeric fields for None); ValueError naming a field the mesh lacks."""
     point_data, cell_data = _data(mesh)
@@ -177,7 +181,7 @@ class Probe:
         return names, [self.points[:, 0], self.points[:, 1], self.points[:, 2], self.cells,
                        self.inside.astype(np.int8), *self.values.values()]
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | None = None) -> Optional[str]:
         """The table as CSV (a row per point; empty fields where a value is NaN): written to
         `path`, or returned as text without one."""
         names, data = self._table()
@@ -202,7 +206,8 @@ class Probe:
         return json.dumps(self.to_dict())
 
 
-def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarray) -> Dict[str, np.ndarray]:
+def _interpolate(chosen: Sequence[tuple[str, np.ndarray, bool]], tets: np.ndarray, cells: np.ndarray,
+                 weights: np.ndarray) -> Dict[str, np.ndarray]:
     inside = cells >= 0
     safe = np.where(inside, cells, 0)
     corners = tets[safe]  # (K, 4)
@@ -336,7 +341,8 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, toler
     return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)
 
 
-def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Surface:
+def tube(points: np.ndarray, values: Dict[str, np.ndarray], *, radius: Optional[float] = None,
+         sides: int = 8) -> Surface:
     """A closed tube around the polyline through `points`, as a korvel.Surface (triangles a
     scene draws like a slice), with the values given per polyline point on its rings: `sides`
     sides, `radius` 1/200 of the line's length by default, capped at both ends."""
@@ -411,7 +417,7 @@ class History:
             out["distance"] = self.distance.tolist()
         return out
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         """A row per step and point: time, point index, x, y, z, inside, the columns."""
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
