@@ -14,7 +14,7 @@ import json
 import math
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -22,6 +22,9 @@ from .. import _native
 from .._version import __version__
 from ..io.meshfile import refuse_special_file
 from .outputs import check_target, write_atomically
+
+if TYPE_CHECKING:
+    from pathlib import Path
 
 __all__ = ["Camera", "as_camera", "check_projection", "png_text", "picture_text", "write_atomically"]
 
@@ -37,7 +40,7 @@ Triple = Tuple[float, float, float]
 _FIELDS = ("projection", "position", "focal_point", "up", "view_angle", "parallel_scale")
 
 
-def _number(value, name) -> float:
+def _number(value: Mapping[str, Any] | float | Sequence[int] | None, name: str) -> float:
     """A number of a camera's: an int or a float (NumPy's too), never a bool, text or a list."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise ValueError(f"a camera's {name} is a number, not {_shown(value)}")
@@ -118,7 +121,7 @@ class Camera:
         return json.dumps(self.to_dict(), indent=2)
 
     @classmethod
-    def from_dict(cls, data) -> "Camera":
+    def from_dict(cls, data: Mapping[str, Sequence[int] | str] | Sequence[int]) -> "Camera":
         if not isinstance(data, dict):
             raise ValueError("a camera is a JSON object with position, focal_point, up and view_angle or "
                              "parallel_scale")
@@ -149,7 +152,7 @@ class Camera:
             raise ValueError("a camera file is a JSON object of a few fields, not one nested this deep") from None
         return cls.from_dict(data)
 
-    def save(self, path) -> None:
+    def save(self, path: Path) -> None:
         """Writes the camera as JSON (whole or not at all), through a link to the file it names;
         ValueError for a path that names a device, a named pipe or a directory."""
         write_atomically(check_target(path), (self.to_json() + "\n").encode())
@@ -180,7 +183,7 @@ def check_projection(projection: Optional[str]) -> Optional[str]:
     return projection
 
 
-def as_camera(camera) -> Optional[Camera]:
+def as_camera(camera: Camera | str | os.PathLike[str] | None) -> Optional[Camera]:
     """A Camera from a Camera, a dict of its fields, or the path of a JSON or PNG file."""
     if camera is None or isinstance(camera, Camera):
         return camera

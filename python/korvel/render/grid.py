@@ -18,7 +18,7 @@ from .series_video import label_font
 TITLE_SHARE = 0.08  # of a view's height, above it, for its title
 
 
-def _shape(count: int, shape) -> Tuple[int, int]:
+def _shape(count: int, shape: str | None) -> Tuple[int, int]:
     """(columns, rows): given, or as many columns as views up to three."""
     if shape is None:
         columns = min(count, 3)
@@ -35,7 +35,7 @@ def _shape(count: int, shape) -> Tuple[int, int]:
     return columns, rows
 
 
-def _title_strip(text: str, width: int, height: int, background) -> np.ndarray:
+def _title_strip(text: str, width: int, height: int, background: tuple[float, float, float, float]) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     fill = tuple(int(round(255 * v)) for v in background)

@@ -15,7 +15,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -34,6 +34,11 @@ from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, frame_name
 from .picking import describe_pick
 from .video import write_gif, write_mp4
+
+if TYPE_CHECKING:
+    from ..core.conditions import _Within
+    from ..io.meshfile import Mesh
+    from .picking import Pick
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -55,7 +60,7 @@ CHOSEN_EDGE_ON_DARK: Tuple[float, ...] = SURFACE_COLOR[:3]
 CONTEXTS = ("ghost", "outline", "none")
 
 
-def load_mesh(source):
+def load_mesh(source) -> Surface | Mesh | tuple[np.ndarray, np.ndarray]:
     """A korvel.Mesh, korvel.Surface or (points, tets) from anything korvel.io.interop.as_mesh
     takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem."""
     return as_mesh(source)
@@ -79,7 +84,7 @@ def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
     return Soup(np.ascontiguousarray(surface.points, dtype=np.float32), values, cells, coloring)
 
 
-def check_size(size) -> Size:
+def check_size(size: Sequence[int] | tuple[int, int]) -> Size:
     width, height = (int(v) for v in size)
     _native.check_window_size(width, height)
     return width, height
@@ -181,7 +186,7 @@ class Layer:
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
-    def set(self, **style) -> None:
+    def set(self, **style: Any) -> None:
         """Changes the look: visible, opacity, edges, edge_width, edge_color, surface_color."""
         unknown = sorted(set(style) - set(self.STYLE_NAMES))
         if unknown:
@@ -536,7 +541,7 @@ class Scene:
         self._native = None
         return layer
 
-    def choose(self, layer: Layer, where) -> int:
+    def choose(self, layer: Layer, where: _Within | str) -> int:
         """Shows the cells another condition chooses on `layer` (its cut, look and context stay),
         redrawing only what changes: the quality measures a condition asked for before and the
         surface of the mesh's hull are not found again, unless the mesh's points or cells were
@@ -641,9 +646,9 @@ class Scene:
             for layer in hidden:
                 scene.set_style(layer.index, **layer.style)
 
-    def place(self, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-              elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
-              zoom: Optional[float] = None, fit: Optional[Sequence[Layer]] = None):
+    def place(self, *, view: Optional[str] = None, azimuth: Optional[float] = None, elevation: Optional[float] = None,
+              camera: Camera | str | os.PathLike[str] | None = None, projection: Optional[str] = None,
+              zoom: Optional[float] = None, fit: Optional[Sequence[Layer]] = None) -> Camera:
         """Places the camera as a picture's options ask and returns it as a korvel.Camera:
         `camera` (a korvel.Camera, a dict of its fields or a camera or PNG file) as given, or
         fitted as look() fits it; then magnified `zoom` times about the picture's middle.
@@ -686,7 +691,7 @@ class Scene:
                              mesh_width=self._mesh_width)
         return image
 
-    def render(self, annotations=None) -> np.ndarray:
+    def render(self, annotations: Annotations | None = None) -> np.ndarray:
         """The frame as the camera now sees it: (height, width, 4) uint8, top row first, with the
         colour bars and any korvel.annotate.Annotations drawn over it."""
         return self._compose(self._build().render(), annotations)
@@ -715,13 +720,13 @@ class Scene:
             picture.save(path)
         return picture
 
-    def show(self, **options):
+    def show(self, **options: Any):
         """snapshot() without a file: in Jupyter the returned picture shows inline."""
         options.pop("path", None)
         return self.snapshot(**options)
 
     def write_frame(self, path: str, *, in_background: bool = False, text: Sequence[Tuple[str, str]] = (),
-                    annotations=None) -> Optional[np.ndarray]:
+                    annotations: Annotations | None = None) -> Optional[np.ndarray]:
         """Draws the frame and writes it as a PNG (on a worker while the next is drawn), with
         `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
         here (with colour bars or annotations), None when the native side wrote them."""
@@ -807,7 +812,7 @@ class Scene:
                        zoom=zoom)
         return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
 
-    def pick(self, x: int, y: int):
+    def pick(self, x: int, y: int) -> Pick | None:
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
         korvel.render.picking.Pick (the Layer, the cell, its region, quality and values, the corner
         nearest the hit), or None for the background or a colour bar. Solid layers are picked
@@ -829,9 +834,10 @@ class Orbit:
     the scene (fitted, perspective or orthographic) or from a camera given, where it starts.
     Frames may be drawn in any order, so that ranges of them can be drawn apart."""
 
-    def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera=None,
+    def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera: Camera | None = None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+                 label: Optional[str] = None, axes: bool = False, scale_bar=None,
+                 options: Optional[dict] = None) -> None:
         self.axis = tuple(float(v) for v in axis)
         _native.check_orbit(self.axis, 1.0)
         self.parallel = check_projection(projection) == ORTHO
@@ -858,10 +864,10 @@ class Orbit:
                 native.zoom(float(self.zoom))
         return self.scene.camera
 
-    def text(self, number: int, camera) -> list:
+    def text(self, number: int, camera: Camera) -> list:
         return picture_text(camera, dict(self.options, frame=int(number)))
 
-    def write(self, number: int, path, *, in_background: bool = True) -> None:
+    def write(self, number: int, path: Path, *, in_background: bool = True) -> None:
         camera = self.place(number)
         # Plain frames are encoded and written while the next one is drawn.
         self.scene.write_frame(os.fspath(path), in_background=in_background, text=self.text(number, camera),

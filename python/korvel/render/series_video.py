@@ -110,7 +110,7 @@ class _StepsAhead:
     their time). Only this reader asks the series for steps, one at a time, so that no more are
     held than the one shown and the one being read."""
 
-    def __init__(self, series: Series, steps: Sequence[int]):
+    def __init__(self, series: Series, steps: Sequence[int]) -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         self._series = series

@@ -13,7 +13,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -41,6 +41,12 @@ from .scene import (
     load_mesh,
 )
 from .video import write_gif, write_mp4
+
+if TYPE_CHECKING:
+    import distributed.client
+
+    from ..io.meshfile import Mesh
+    from .scene import Layer
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -154,7 +160,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     return scene.snapshot(path, **shown)
 
 
-def _mesh_file(mesh) -> List:
+def _mesh_file(mesh: Mesh | tuple[np.ndarray, np.ndarray] | str) -> List:
     """The files a mesh given by its path is read from (the file, and those its data come
     from), which no output may replace."""
     return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
@@ -164,7 +170,7 @@ def _camera_file(camera) -> List:
     return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
-def show(mesh, **options) -> Picture:
+def show(mesh: tuple[np.ndarray, np.ndarray], **options: Any) -> Picture:
     """snapshot() without a file: in Jupyter the returned picture shows inline."""
     options.pop("path", None)
     return snapshot(mesh, **options)
@@ -199,7 +205,7 @@ def orbit_for(mesh, options: dict) -> Orbit:
     return Orbit(scene, **shown)
 
 
-def check_orbit_options(mesh, options: dict) -> None:
+def check_orbit_options(mesh: Mesh | tuple[np.ndarray, np.ndarray], options: dict) -> None:
     """Refuses what a recording with these options would refuse (ValueError, TypeError), by
     setting up its scene and camera without drawing a frame."""
     orbit_for(mesh, options)
@@ -282,7 +288,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
 
 
-def _record_frames(mesh, directory: Path, options: dict, progress, jobs, client, write_on) -> List[Path]:
+def _record_frames(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: Path, options: dict, progress: Progress,
+                   jobs: int | None, client: distributed.client.Client | None, write_on: str) -> List[Path]:
     if (jobs is not None and jobs > 1) or client is not None:
         assert split_recording is not None, "korvel.parallel registers the splitter on import"
         return split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
@@ -377,7 +384,7 @@ def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEAS
             for cell, centre, radius in zip(ids, centres, radii)]
 
 
-def selection_status(layer) -> Optional[str]:
+def selection_status(layer: Layer) -> Optional[str]:
     """What a window's status line says of the cells a condition chose on `layer`, or None."""
     if layer.keep is None:
         return None
