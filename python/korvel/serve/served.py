@@ -150,7 +150,7 @@ class ServedScene(ServedMesh):
     While the page's cut is off and no condition is given, the target shows what its own cut or
     condition keeps."""
 
-    def __init__(self, scene: Scene, look: Optional[Look] = None, name: Optional[str] = None):
+    def __init__(self, scene: Scene, look: Optional[Look] = None, name: Optional[str] = None) -> None:
         if not scene.layers:
             raise ValueError("the scene has no layers: add a mesh first")
         contexts = {id(layer.context) for layer in scene.layers if layer.context is not None}

@@ -44,6 +44,8 @@ PNG_LEVEL = 1
 # last motion.
 STILL_AFTER = 0.1
 MOTIONS = ("rotate", "pan", "zoom", "cut", "size")
+# A view as the camera gives it: eye, target, up and the vertical field of view.
+View = Tuple[Tuple[float, float, float], Tuple[float, float, float], Tuple[float, float, float], float]
 
 
 @dataclass
@@ -110,7 +112,7 @@ class _Drawer:
     changes only what changed. The page's controls act on the target layer; one more layer, after
     the scene's, is the faint hull of the target's mesh around the cells a condition chooses."""
 
-    def __init__(self, scene: ServedScene):
+    def __init__(self, scene: ServedScene) -> None:
         self.scene = scene
         self.renderer: Optional[_native.Scene] = None
         self.drawn: Dict[str, Any] = {}
@@ -160,7 +162,7 @@ class _Drawer:
         assert plane is not None  # a page's cut is always a short form with its plane
         return plane
 
-    def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
+    def prepare(self, size: tuple[int, int], look: Look, view: View) -> Tuple[_native.Scene, Optional[str]]:
         """The renderer showing `look` through `view`, and what is wrong with the look's
         condition, if anything (the cells are then shown as if there were none)."""
         renderer = self.renderer_for(size, look.color)
@@ -208,7 +210,7 @@ class _Drawer:
         renderer.set_view(*view)
         return renderer, problem
 
-    def draw(self, size, look: Look, view) -> Tuple[np.ndarray, Optional[str]]:
+    def draw(self, size: tuple[int, int], look: Look, view: View) -> Tuple[np.ndarray, Optional[str]]:
         renderer, problem = self.prepare(size, look, view)
         return renderer.render(), problem
 
@@ -216,7 +218,7 @@ class _Drawer:
 class ViewSession:
     """A page's camera, look and renderer."""
 
-    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE):
+    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE) -> None:
         scene = ServedScene.of(scene)
         self.scene = scene
         look = scene.look
@@ -421,7 +423,7 @@ class ViewSession:
             self._turntable.reset()
             self._zoom = 0.0
 
-    def _target_near(self, target) -> bool:
+    def _target_near(self, target: tuple[float, float, float]) -> bool:
         low, high = self.scene.box
         size = max(float(np.max(high - low)), 1e-30)
         return bool(np.all(np.isfinite(target))) and float(np.linalg.norm(np.asarray(target) - (low + high) / 2)) \

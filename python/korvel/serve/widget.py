@@ -19,7 +19,7 @@ import base64
 import logging
 import time
 from pathlib import Path
-from typing import Optional
+from typing import TYPE_CHECKING, Mapping, Optional
 
 import anywidget
 import traitlets
@@ -29,6 +29,9 @@ from . import messages
 from .served import ServedMesh
 from .server import legend_png
 from .session import Frame, ViewSession, encode
+
+if TYPE_CHECKING:
+    import traitlets.utils.bunch
 
 log = logging.getLogger("korvel.serve")
 STATIC = Path(__file__).with_name("static")
@@ -56,7 +59,7 @@ class Widget(anywidget.AnyWidget):
     picked = traitlets.Dict(allow_none=True, default_value=None,
                             help="the cell last clicked, described (None before the first click or off the mesh)")
 
-    def __init__(self, scene: ServedMesh, size=(640, 480)):
+    def __init__(self, scene: ServedMesh, size: tuple[int, int] = (640, 480)) -> None:
         self._session = ViewSession(scene, size)
         width, height = self._session.size
         super().__init__(width=width, height=height, legend=legend_png(scene, scene.first_color) or "")
@@ -75,7 +78,7 @@ class Widget(anywidget.AnyWidget):
         return Camera(tuple(eye), tuple(target), tuple(up), float(fov)).to_dict()
 
     @traitlets.validate("camera")
-    def _check_camera(self, proposal) -> dict:
+    def _check_camera(self, proposal: traitlets.utils.bunch.Bunch) -> dict:
         """A camera set from Python: korvel.Camera's fields, a perspective (the view turns
         about its focal point); TraitError otherwise, and the view keeps its own."""
         if self._placing:
@@ -88,7 +91,7 @@ class Widget(anywidget.AnyWidget):
             raise traitlets.TraitError("the widget's view is a perspective: a camera without parallel_scale")
         return camera.to_dict()
 
-    def _camera_set(self, change) -> None:
+    def _camera_set(self, change: traitlets.utils.bunch.Bunch) -> None:
         if self._placing:
             return
         camera = Camera.from_dict(change["new"])
@@ -99,7 +102,7 @@ class Widget(anywidget.AnyWidget):
     def session(self) -> ViewSession:
         return self._session
 
-    def _received(self, _widget, content, _buffers) -> None:
+    def _received(self, _widget: Widget, content: Mapping[str, str], _buffers) -> None:
         try:
             self._answer(content)
         except Exception:
@@ -146,7 +149,7 @@ class Widget(anywidget.AnyWidget):
         else:
             self.send({"type": "ack"})
 
-    def _send_frame(self, frame, *, still: bool) -> None:
+    def _send_frame(self, frame: Frame, *, still: bool) -> None:
         started = time.monotonic()
         self._frame = frame
         mime, data = encode(frame.image, still)
@@ -187,5 +190,5 @@ class Widget(anywidget.AnyWidget):
         return (data, metadata) if isinstance(bundle, tuple) else data
 
 
-def make_widget(scene: ServedMesh, size=(640, 480)) -> Optional[Widget]:
+def make_widget(scene: ServedMesh, size: tuple[int, int] = (640, 480)) -> Optional[Widget]:
     return Widget(scene, size)
