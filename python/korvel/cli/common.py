@@ -11,7 +11,7 @@ import signal
 import stat
 import sys
 import time
-from typing import Iterator
+from typing import TYPE_CHECKING, Any, Iterator
 
 from .. import _native
 from ..core.conditions import ConditionError, mask
@@ -22,6 +22,9 @@ from ..render.headless import NoDisplayError
 from ..render.outputs import check_outputs
 from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 from ..render.single import check_look as check
+
+if TYPE_CHECKING:
+    import tqdm.std
 
 log = logging.getLogger("korvel.cli")
 
@@ -46,12 +49,12 @@ class UserError(CommandError):
 class Stopped(BaseException):
     """The command was told to stop by a signal; like KeyboardInterrupt, nothing may swallow it."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
     @property
-    def name(self):
+    def name(self) -> str:
         return signal.Signals(self.signum).name
 
 
@@ -59,18 +62,18 @@ class HelpFormatter(argparse.HelpFormatter):
     """argparse's own, wrapping descriptions and help to the terminal, except for an epilog of
     examples, whose lines stay as written."""
 
-    def _fill_text(self, text, width, indent):
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
         if text.startswith("examples:"):
             return "".join(indent + line for line in text.splitlines(keepends=True))
         return super()._fill_text(text, width, indent)
 
 
 class Parser(argparse.ArgumentParser):
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         kwargs.setdefault("formatter_class", HelpFormatter)
         super().__init__(*args, **kwargs)
 
-    def error(self, message):
+    def error(self, message: str):
         # Still one line: the mistake, then where the command's options and examples are.
         raise UserError(f"{message} (see '{self.prog} --help')")
 
@@ -96,7 +99,7 @@ verbosity = 0
 output = sys.stdout
 
 
-def progress_bar(total, unit):
+def progress_bar(total: int, unit: str) -> tqdm.std.tqdm:
     """The command's progress bar on standard error (tqdm, on a terminal only), none with --quiet."""
     from tqdm import tqdm
 
@@ -104,12 +107,12 @@ def progress_bar(total, unit):
                 dynamic_ncols=True)
 
 
-def count(number, noun, plural=None):
+def count(number: int, noun: str, plural: str | None = None) -> str:
     """'1 frame', '1,234 frames'."""
     return f"{number:,} {noun if number == 1 else plural or noun + 's'}"
 
 
-def window_size(text):
+def window_size(text: str) -> tuple[int, int]:
     """WxH as (width, height), within the sides the viewer can make."""
     match = re.fullmatch(r"\s*(\d+)\s*[xX]\s*(\d+)\s*", text)
     if not match:
@@ -132,7 +135,7 @@ _KINDS = [(stat.S_ISFIFO, "a named pipe"), (stat.S_ISCHR, "a character device"),
           (stat.S_ISSOCK, "a socket")]
 
 
-def refuse_special_file(path):
+def refuse_special_file(path: str) -> None:
     """Reading a named pipe or a device would wait for a writer or never end."""
     try:
         mode = os.stat(path).st_mode
@@ -226,7 +229,7 @@ def output_targets(targets, inputs=()):
         return check_outputs(targets, inputs)
 
 
-def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
+def add_look_options(parser: argparse.ArgumentParser, *, colorbar=True, transparent=False, volume=False):
     """The options that say how a mesh looks, shared by view, record and snapshot."""
     look = parser.add_argument_group("how the mesh looks")
     if volume:
@@ -289,7 +292,7 @@ def opacity_argument(text: str):
                                          "VALUE:OPACITY,...") from None
 
 
-def look_options(args):
+def look_options(args: argparse.Namespace):
     """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
                    range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
@@ -335,7 +338,7 @@ def chosen(mesh, keep, where):
     return f"{int(keep.sum()):,} of {count(len(mesh[1]), 'cell')} chosen by {where!r}"
 
 
-def add_figure_options(parser, *, camera_file=True):
+def add_figure_options(parser: argparse.ArgumentParser, *, camera_file=True):
     """The options of a figure: the camera and its lens, and what is written over the picture."""
     figure = parser.add_argument_group("camera and annotations")
     if camera_file:
@@ -359,7 +362,7 @@ def add_figure_options(parser, *, camera_file=True):
                              "white on a dark background")
 
 
-def add_parallel_options(parser, what):
+def add_parallel_options(parser: argparse.ArgumentParser, what):
     parallel = parser.add_argument_group("many at once")
     parallel.add_argument("--jobs", type=positive_int, metavar="N",
                           help=f"draw {what} in N local processes at once (default: one per core)")
@@ -372,7 +375,7 @@ def add_parallel_options(parser, what):
                                "worker must then see (workers)")
 
 
-def positive_int(text):
+def positive_int(text: str):
     try:
         number = int(text)
     except ValueError:
@@ -404,7 +407,7 @@ def figure_options(args):
     return options
 
 
-def files_read(args):
+def files_read(args: argparse.Namespace):
     """Every file a command reads: the meshes (and the files their data come from), the camera."""
     return mesh_files(args.mesh) + ([args.camera] if getattr(args, "camera", None) else [])
 

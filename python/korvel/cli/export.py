@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from .. import _native
 from ..render.export import FORMATS, MAX_HTML_BYTES
@@ -24,6 +25,9 @@ from .common import (
 )
 from .snapshot import add_results_options, check_angles, results_options, results_scene
 
+if TYPE_CHECKING:
+    import argparse
+
 EXAMPLES = """\
 examples:
   korvel export part.msh -o part.html --edges --color quality:scaled_jacobian
@@ -32,7 +36,7 @@ examples:
 """
 
 
-def _megabytes(text):
+def _megabytes(text: str) -> float:
     import argparse
 
     try:
@@ -44,7 +48,7 @@ def _megabytes(text):
     return value
 
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     import argparse
 
     export = commands.add_parser(
@@ -69,7 +73,7 @@ def add_parser(commands, mesh_help):
     export.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     target = Path(args.output)
     if target.is_dir():
         raise UserError(f"{target}: is a directory")

@@ -14,7 +14,7 @@ from ..render.outputs import check_path, same_file
 from .common import CommandError, UserError, mesh_files, reading, user_errors
 
 
-def _positive(text):
+def _positive(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -32,7 +32,7 @@ examples:
   korvel info part.mesh --plot quality.png      histograms of every quality measure
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     info = commands.add_parser("info", help="describe a mesh file and the quality of its cells", epilog=EXAMPLES)
     info.add_argument("mesh", metavar="MESH", help="a volume mesh file")
     info.add_argument("--plot", metavar="FILE", help="also write histograms of the quality measures (PNG)")
@@ -56,7 +56,7 @@ def _times(path):
         return None
 
 
-def check_plot(path, mesh):
+def check_plot(path: str, mesh: str) -> None:
     """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
     are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
     program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""

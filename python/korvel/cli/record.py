@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Iterator, Sequence
 
 import numpy as np
 
@@ -51,6 +52,10 @@ from .common import (
     window_size,
 )
 
+if TYPE_CHECKING:
+    import argparse
+    from types import FrameType
+
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 # Every recording holds the orbit's frames, one for each 1/30 s of it.
 ORBIT_FRAMES = _native.ORBIT_FRAMES
@@ -69,7 +74,7 @@ examples:
   korvel record 'run_*.vtu' -o frames --time --color temperature  a time series, one step a frame
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     record = commands.add_parser(
         "record", help="record an orbit as PNG frames (offscreen, headless by default)", epilog=EXAMPLES,
         description=f"Record the camera's orbit around a mesh as {ORBIT_FRAMES} numbered PNG frames, frame-exact: "
@@ -101,7 +106,7 @@ def add_parser(commands, mesh_help):
     record.set_defaults(run=run)
 
 
-def frame_files(directory):
+def frame_files(directory: Path) -> list[Path]:
     """The frames in a directory, in order; none if it is gone."""
     try:
         names = os.listdir(directory)
@@ -111,7 +116,7 @@ def frame_files(directory):
     return [Path(directory) / name for _, name in found]
 
 
-def reason(error):
+def reason(error: Any) -> str:
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error) or type(error).__name__
 
 
@@ -119,7 +124,7 @@ def reason(error):
 # Before anything is made: the arguments and the places the results go.
 
 
-def check_arguments(args):
+def check_arguments(args: argparse.Namespace) -> Path:
     with user_errors():
         _native.check_orbit(args.axis, 1.0)
     for given, flag in ((args.frames is not None, "--frames"), (args.orbit, "--orbit")):
@@ -167,7 +172,7 @@ def check_arguments(args):
     return output
 
 
-def special_kind(path):
+def special_kind(path: Path):
     """What the path names when that is neither a regular file, nor a directory, nor nothing."""
     try:
         mode = os.lstat(path).st_mode
@@ -182,7 +187,7 @@ def special_kind(path):
     return None
 
 
-def remove_stale_work(output):
+def remove_stale_work(output: Path) -> None:
     """Work directories of recordings whose korvel was killed outright (nothing could clean up)."""
     for name in os.listdir(output):
         if not name.startswith(WORK_PREFIX):
@@ -222,12 +227,12 @@ def work_directory(output):
 
 
 @contextlib.contextmanager
-def stop_on_signals():
+def stop_on_signals() -> Iterator[None]:
     """SIGTERM, SIGHUP and SIGINT raise Stopped, so the child and the temporary files are
     cleaned up on the way out. Further ones are ignored until then: the clean-up is short and
     must not itself be cut short."""
 
-    def stop(signum, frame):
+    def stop(signum: int, frame: FrameType | None):
         for number in STOP_SIGNALS:
             signal.signal(number, signal.SIG_IGN)
         raise Stopped(signum)
@@ -292,7 +297,7 @@ def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
     return frames
 
 
-def replace_frames(output, frames):
+def replace_frames(output: Path, frames: Sequence[Path]) -> int:
     """Moves the new frames into output in place of the earlier ones; returns how many went."""
     stale = frame_files(output)
     try:

@@ -3,12 +3,16 @@ from __future__ import annotations
 
 import asyncio
 import logging
+from typing import TYPE_CHECKING
 
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
 from ..serve.server import Server, announce, warn_if_exposed
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, user_errors, window_size
+
+if TYPE_CHECKING:
+    import argparse
 
 DESCRIPTION = """\
 Serve a live view of a mesh to web pages: the mesh is drawn here, offscreen (no display needed),
@@ -29,7 +33,7 @@ examples:
   korvel serve part.msh --host 0.0.0.0 --port 8800   for other machines too (with its token in the address)
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     serve = commands.add_parser("serve", help="a live view of a mesh in a web page (over SSH too)",
                                 description=DESCRIPTION, formatter_class=_raw(), epilog=EXAMPLES)
     serve.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
@@ -54,7 +58,7 @@ def _raw():
     return argparse.RawDescriptionHelpFormatter
 
 
-def _port(text):
+def _port(text: str) -> int:
     import argparse
 
     try:

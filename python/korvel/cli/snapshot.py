@@ -7,6 +7,7 @@ import os
 import sys
 import time
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from .. import _native
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
@@ -40,6 +41,9 @@ from .common import (
 )
 from .record import stop_on_signals
 
+if TYPE_CHECKING:
+    import argparse
+
 VIEWS = tuple(_native.VIEW_NAMES)
 
 
@@ -52,7 +56,7 @@ examples:
   korvel snapshot a.msh b.msh -o both.png --grid 2x1          two meshes side by side
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     snapshot = commands.add_parser(
         "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files", epilog=EXAMPLES,
         description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file that carries "
@@ -85,7 +89,7 @@ def add_parser(commands, mesh_help):
     snapshot.set_defaults(run=run)
 
 
-def add_results_options(parser):
+def add_results_options(parser: argparse.ArgumentParser) -> None:
     results = parser.add_argument_group("a simulation's results (the mesh shows as a faint hull around them)")
     results.add_argument("--slice", metavar="PLANE",
                          help="planes through the cells with --color interpolated on them: x=0.5 at half the box "
@@ -125,7 +129,7 @@ def results_scene(mesh, look, results, size, text_color=None):
     return scene
 
 
-def run_grid(args, target):
+def run_grid(args: argparse.Namespace, target: Path) -> int:
     """Several meshes side by side: one camera, one colour range, a title each."""
     meshes = [load(path)[0] for path in args.mesh]
     look = look_options(args)
@@ -150,7 +154,7 @@ def picture_options(args):
     return options
 
 
-def many(args):
+def many(args: argparse.Namespace) -> bool:
     """Whether the command draws many files into a directory (rather than one picture, or one
     grid of views into a PNG file)."""
     output = args.output
@@ -249,7 +253,7 @@ def _run(args, stdout):
     return 0
 
 
-def check_writable(path):
+def check_writable(path: str | os.PathLike[str]):
     if os.path.isdir(path):
         raise UserError(f"{path}: is a directory")
     parent = os.path.dirname(path) or "."
@@ -302,6 +306,6 @@ def run_many(args):
     return 0
 
 
-def check_angles(args):
+def check_angles(args: argparse.Namespace):
     with user_errors():
         check(args.azimuth, args.elevation)

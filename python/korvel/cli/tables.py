@@ -22,23 +22,23 @@ def point(text: str) -> List[float]:
     return values
 
 
-def add_fields_option(parser) -> None:
+def add_fields_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--field", action="append", metavar="NAME",
                         help="a field to report (repeat it, or separate names by commas); every field without")
 
 
-def fields(args) -> Optional[List[str]]:
+def fields(args: argparse.Namespace) -> Optional[List[str]]:
     if not args.field:
         return None
     return [name.strip() for given in args.field for name in given.split(",") if name.strip()]
 
 
-def add_table_options(parser) -> None:
+def add_table_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--json", action="store_true", help="print the table as JSON instead of text")
     parser.add_argument("--csv", metavar="FILE", help="also write the table as CSV ('-': print it instead of text)")
 
 
-def check_outputs(args, *paths: Optional[str]) -> None:
+def check_outputs(args: argparse.Namespace, *paths: Optional[str]) -> None:
     """Refuses output files that cannot be written, that are the mesh or one of its data files, or
     that are each other, before any reading."""
     output_targets([args.csv if args.csv != "-" else None, *paths], mesh_files(args.mesh))

@@ -34,7 +34,7 @@ examples:
   korvel view part.msh --worst 10               the ten worst cells, one key press apart
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     view = commands.add_parser("view", help="open a window on a mesh",
                                description="Open a window on a mesh.\n\n" + KEYS,
                                formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES)
