@@ -311,7 +311,8 @@ def _font(pixels: int):
     return ImageFont.load_default()
 
 
-def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUND), text_color=None) -> np.ndarray:
+def colorbar(coloring: Coloring, height: int, background: Sequence[float] = tuple(_native.BACKGROUND),
+             text_color: str | Sequence[float] | None = None) -> np.ndarray:
     """A vertical colour bar with the field's name and tick values, as (height, width, 4)
     uint8 pixels. Its width and its fonts grow with its height (see font_pixels); the text's
     colour is as text_color_for gives it. Drawn with Pillow, which a picture loads anyway,
@@ -380,8 +381,8 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
 STATUS_OPACITY = 0.75
 
 
-def status_panel(lines: Sequence[str], height: int, background=tuple(_native.BACKGROUND),
-                 text_color=None, *, width: Optional[int] = None) -> np.ndarray:
+def status_panel(lines: Sequence[str], height: int, background: Sequence[float] = tuple(_native.BACKGROUND),
+                 text_color: str | Sequence[float] | None = None, *, width: Optional[int] = None) -> np.ndarray:
     """Lines of text on a panel of the background colour, as a window's corner shows them:
     (h, w, 4) uint8 pixels, with fonts as font_pixels gives them for a window `height` high.
     A line too long for `width` pixels is cut short with an ellipsis."""

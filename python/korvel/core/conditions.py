@@ -276,7 +276,7 @@ class Condition:
     def _points(self, mesh: Chooser) -> np.ndarray:
         raise ConditionError(f"any(...) and all(...) hold conditions on point fields, not {self}")
 
-    def __and__(self, other) -> "Condition":
+    def __and__(self, other: Condition | str) -> "Condition":
         return _Both(self, condition(other))
 
     def __rand__(self, other: str) -> "Condition":
@@ -285,7 +285,7 @@ class Condition:
     def __or__(self, other: str) -> "Condition":
         return _Either(self, condition(other))
 
-    def __ror__(self, other) -> "Condition":
+    def __ror__(self, other: Condition | str) -> "Condition":
         return _Either(condition(other), self)
 
     def __invert__(self) -> "Condition":
