@@ -130,7 +130,7 @@ def _field_table(parts: List[_Part], data_of, rows_of, what: str, notes: List[st
     return names
 
 
-def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
+def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]) -> meshio.Mesh:
     """One meshio.Mesh of the parts' points and cells, the points of each part after the last's.
     `weld`: a point that repeats one of an earlier part exactly becomes that point. `regions`:
     each part's cells get its number (1, 2, ...) in BLOCK_FIELD, its name in field_data."""

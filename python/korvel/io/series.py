@@ -29,7 +29,7 @@ import re
 import xml.etree.ElementTree as ET
 from collections import OrderedDict
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -107,7 +107,7 @@ class Series:
             self._held.popitem(last=False)
         return step
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Mesh]:
         for index in range(len(self)):
             yield self[index]
 
