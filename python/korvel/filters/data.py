@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Callable, Dict, Iterable, List, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Union
 
 import numpy as np
 
@@ -33,6 +33,8 @@ from .geometry import GLYPH_COUNT, glyph_layer, parse_contour, warp_mesh
 if TYPE_CHECKING:
     import meshio
     from numpy.typing import NDArray
+
+    from ..io.interop import MeshLike
 
 # The name the source cell of each triangle goes by in a Surface's cell data.
 SOURCE_CELL = "source_cell"
@@ -62,7 +64,7 @@ class Surface:
     def __getitem__(self, index: int) -> np.ndarray:
         return (self.points, self.triangles)[index]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
         yield self.triangles
 
@@ -281,7 +283,7 @@ def shrink(
     return _surface(mesh, lambda **v: _native.shrink_cells(points, tets, keep, float(factor), **v), fields)
 
 
-def glyphs(mesh, field: str, *, scale: Optional[float] = None, count: int = GLYPH_COUNT) -> Surface:
+def glyphs(mesh: MeshLike, field: str, *, scale: Optional[float] = None, count: int = GLYPH_COUNT) -> Surface:
     """Arrows of a 3-component field (see korvel.Scene.add's glyphs=) as a korvel.Surface whose
     point data `|field|` is each arrow's length."""
     mesh = _mesh(mesh)
