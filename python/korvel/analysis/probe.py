@@ -35,8 +35,13 @@ from ..io.meshfile import read
 from ..io.series import read_series
 
 if TYPE_CHECKING:
+    import matplotlib.axes
+    import matplotlib.figure
+    from numpy.typing import ArrayLike
+
     from .._native import PointLocator
     from ..io.meshfile import Mesh
+    from ..io.series import Series
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -278,7 +283,8 @@ class Line(Probe):
     def to_dict(self) -> Dict[str, Any]:
         return {"distance": self.distance.tolist(), **super().to_dict()}
 
-    def plot(self, path=None, fields: Fields = None, *, ax=None, title: Optional[str] = None):
+    def plot(self, path: str | os.PathLike[str] | None = None, fields: Fields = None, *,
+             ax: matplotlib.axes.Axes | None = None, title: Optional[str] = None) -> matplotlib.figure.Figure:
         """The values against arc length (matplotlib): written to `path` when given (PNG, SVG,
         PDF, ...); returns the matplotlib figure. Columns of `fields` (all without)."""
         names = _plotted(self.values, fields)
@@ -433,7 +439,8 @@ class History:
             file.write(out.getvalue())
         return None
 
-    def plot(self, path=None, fields: Fields = None, *, point: int = 0, ax=None, title: Optional[str] = None):
+    def plot(self, path: str | os.PathLike[str] | None = None, fields: Fields = None, *, point: int = 0,
+             ax: matplotlib.axes.Axes | None = None, title: Optional[str] = None) -> matplotlib.figure.Figure:
         """The values at one of the points (`point`, the first by default) against time."""
         names = _plotted(self.values, fields)
         if not 0 <= point < len(self.points):
@@ -441,8 +448,8 @@ class History:
         return _plot(self.times, {n: self.values[n][:, point] for n in names}, "time", path, ax, title)
 
 
-def history(series, points=None, fields: Fields = None, *, line: Optional[Tuple[Any, Any]] = None,
-            n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
+def history(series: Series | str | os.PathLike[str], points: ArrayLike | None = None, fields: Fields = None, *,
+            line: Optional[Tuple[Any, Any]] = None, n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
     """The values of `fields` at `points` (or along `line=(a, b)` at n points) at every step of
     a korvel series (or the path of one), read a step at a time. Where a step keeps the points and cells of the step
     before, the points are not located again."""
