@@ -76,7 +76,7 @@ class Camera:
     view_angle: float = _native.DEFAULT_VIEW_ANGLE
     parallel_scale: Optional[float] = None
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         object.__setattr__(self, "position", _triple(self.position, "position"))
         object.__setattr__(self, "focal_point", _triple(self.focal_point, "focal point"))
         object.__setattr__(self, "up", _triple(self.up, "up direction"))
@@ -158,7 +158,7 @@ class Camera:
         write_atomically(check_target(path), (self.to_json() + "\n").encode())
 
     @classmethod
-    def load(cls, path) -> "Camera":
+    def load(cls, path: str | os.PathLike[str]) -> "Camera":
         """The camera of a JSON file written by save() (or by hand), or of a PNG korvel wrote.
         FileNotFoundError for a missing file; ValueError naming the file for anything else (a
         named pipe or a device too, which would never end or be read for ever)."""

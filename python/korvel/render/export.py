@@ -288,7 +288,8 @@ def edge_pairs(shape: Shape) -> np.ndarray:
     return np.ascontiguousarray(pairs.reshape(-1, 2))
 
 
-def export(scene: "Scene", path, *, max_bytes: int = MAX_HTML_BYTES, title: Optional[str] = None) -> Path:
+def export(scene: "Scene", path: str | os.PathLike[str], *, max_bytes: int = MAX_HTML_BYTES,
+           title: Optional[str] = None) -> Path:
     """Writes the scene's surfaces as `path`: a web page (.html, at most `max_bytes`) or glTF
     binary (.glb). ValueError for another suffix, TooBigError (a ValueError) for a scene too
     big for the page; nothing is written then. Returns the path."""

@@ -105,8 +105,8 @@ def check_animation(target: str | os.PathLike[str], directory: str | os.PathLike
     return checked
 
 
-def animation_targets(gif: str | os.PathLike[str] | None, mp4, directory: str | os.PathLike[str],
-                      inputs: Iterable = ()) -> Tuple[Optional[str], Optional[str]]:
+def animation_targets(gif: str | os.PathLike[str] | None, mp4: str | os.PathLike[str] | None,
+                      directory: str | os.PathLike[str], inputs: Iterable = ()) -> Tuple[Optional[str], Optional[str]]:
     """The paths a recording's GIF and video go to (None for one not asked for), each checked
     against the files read, the other, and the frames of `directory`."""
     inputs = [source for source in inputs if source is not None]
@@ -114,7 +114,7 @@ def animation_targets(gif: str | os.PathLike[str] | None, mp4, directory: str | 
                  for target, other in ((gif, mp4), (mp4, gif)))
 
 
-def check_directory(path) -> str:
+def check_directory(path: str | os.PathLike[str]) -> str:
     """The directory many outputs are written into, made (with its parents) if missing:
     ValueError saying why it cannot be (a link to nothing, a file, a file in the way, a file
     system that refuses to write)."""

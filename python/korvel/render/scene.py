@@ -38,6 +38,7 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     from ..core.conditions import _Within
     from ..io.meshfile import Mesh
+    from .annotate import ScaleBar
     from .picking import Pick
 
 Size = Tuple[int, int]
@@ -60,7 +61,7 @@ CHOSEN_EDGE_ON_DARK: Tuple[float, ...] = SURFACE_COLOR[:3]
 CONTEXTS = ("ghost", "outline", "none")
 
 
-def load_mesh(source) -> Surface | Mesh | tuple[np.ndarray, np.ndarray]:
+def load_mesh(source: object) -> Surface | Mesh | tuple[np.ndarray, np.ndarray]:
     """A korvel.Mesh, korvel.Surface or (points, tets) from anything korvel.io.interop.as_mesh
     takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem."""
     return as_mesh(source)
@@ -325,7 +326,7 @@ class Scene:
     korvel.Camera (camera=); `scene.camera` is the last one, and may be set."""
 
     def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
-                 colorbar: bool = True, text_color=None):
+                 colorbar: bool = True, text_color: str | Sequence[float] | None = None) -> None:
         if text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
         self.text_color = text_color
@@ -720,7 +721,7 @@ class Scene:
             picture.save(path)
         return picture
 
-    def show(self, **options: Any):
+    def show(self, **options: Any) -> Picture:
         """snapshot() without a file: in Jupyter the returned picture shows inline."""
         options.pop("path", None)
         return self.snapshot(**options)
@@ -798,8 +799,8 @@ class Scene:
             write_mp4(frames, mp4)
         return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
 
-    def export(self, path, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-               elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+    def export(self, path: str | os.PathLike[str], *, view: Optional[str] = None, azimuth: Optional[float] = None,
+               elevation: Optional[float] = None, camera: Camera | None = None, projection: Optional[str] = None,
                zoom: Optional[float] = None, max_bytes: Optional[int] = None) -> Path:
         """Writes the scene's surfaces to share its 3D view: a web page of its own (.html) that
         opens offline in any browser and turns, zooms and cuts them, with their colours, edges
@@ -836,7 +837,7 @@ class Orbit:
 
     def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera: Camera | None = None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-                 label: Optional[str] = None, axes: bool = False, scale_bar=None,
+                 label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
                  options: Optional[dict] = None) -> None:
         self.axis = tuple(float(v) for v in axis)
         _native.check_orbit(self.axis, 1.0)

@@ -18,6 +18,8 @@ from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 if TYPE_CHECKING:
     from concurrent.futures import Future
 
+    import PIL.ImageFont
+
 # Series drawn in ranges of frames by several processes (jobs=) belong to korvel.parallel, which
 # registers its splitter here when korvel is imported: this layer never imports the one above it.
 split_series: Optional[Callable[..., List[Path]]] = None
@@ -208,7 +210,7 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     return written
 
 
-def label_font(size: int):
+def label_font(size: int) -> PIL.ImageFont.ImageFont | PIL.ImageFont.FreeTypeFont:
     """Pillow's own font at this size in pixels; Pillow before 10.1 has it at one size only."""
     from PIL import ImageFont
 

@@ -45,6 +45,7 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     import distributed.client
 
+    from ..io.interop import MeshLike
     from ..io.meshfile import Mesh
     from .scene import Layer
 
@@ -199,7 +200,7 @@ def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:
     return scene, dict(shown, options=plain)
 
 
-def orbit_for(mesh, options: dict) -> Orbit:
+def orbit_for(mesh: MeshLike, options: dict) -> Orbit:
     """The orbit of korvel.record with these options, around `mesh` (a path, a Mesh or a pair)."""
     scene, shown = _orbit_scene(load_mesh(mesh), options)
     return Orbit(scene, **shown)
@@ -211,8 +212,8 @@ def check_orbit_options(mesh: Mesh | tuple[np.ndarray, np.ndarray], options: dic
     orbit_for(mesh, options)
 
 
-def record_frames(mesh, directory, numbers: Sequence[int], *, progress: Optional[Callable[[int, int], None]] = None,
-                  **options) -> List[Path]:
+def record_frames(mesh: MeshLike, directory: str | os.PathLike[str], numbers: Sequence[int], *,
+                  progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> List[Path]:
     """Writes the frames of these numbers of the recording that korvel.record makes with the
     same options into `directory` (which must exist), each whole or not at all."""
     return _write_frames(orbit_for(mesh, options), directory, numbers, progress)

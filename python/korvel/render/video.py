@@ -114,7 +114,7 @@ class GifFrames:
         self._ready[os.fspath(path)] = future
         self._waiting.append(future)
 
-    def image(self, path):
+    def image(self, path: Path):
         """The frame of this file made ready, or None when it was not handed over."""
         future = self._ready.pop(os.fspath(path), None)
         return None if future is None else future.result()
@@ -125,7 +125,7 @@ class GifFrames:
         self._waiting.clear()
 
 
-def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST,
+def write_gif(frames: Sequence[Path], target: str | os.PathLike[str], every: int = GIF_EVERY, widest: int = GIF_WIDEST,
               ready: Optional[GifFrames] = None, duration: Optional[int] = None) -> None:
     """The looping GIF of every `every`-th frame, scaled to at most `widest` pixels across; the
     frames `ready` made ready as they were drawn are taken from it. Each shows for `duration`
