@@ -27,7 +27,7 @@ import time
 import urllib.parse
 from collections import OrderedDict
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Set, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
@@ -180,7 +180,7 @@ def check_token(token: str) -> str:
     return token
 
 
-def check_origins(origins) -> Tuple[str, ...]:
+def check_origins(origins: str | Sequence[str] | None) -> Tuple[str, ...]:
     """The origins besides the page's own whose pages may connect: 'scheme://host[:port]' each,
     or '*' for any."""
     checked = []
@@ -392,7 +392,8 @@ class Server:
     """Serves one scene (or mesh) to any number of pages (up to MAX_PAGES at once)."""
 
     def __init__(self, scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                 size: tuple[int, int] = DEFAULT_SIZE, max_pages: int = MAX_PAGES, allow_origins=()) -> None:
+                 size: tuple[int, int] = DEFAULT_SIZE, max_pages: int = MAX_PAGES,
+                 allow_origins: str | Sequence[str] | None = ()) -> None:
         self.scene = ServedScene.of(scene)
         self.host, self.port = host, port
         self.token = check_token(token) if token is not None else secrets.token_urlsafe(32)
@@ -630,7 +631,7 @@ def warn_if_exposed(host: str) -> None:
 
 
 def serve_forever(scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                  size: tuple[int, int] = DEFAULT_SIZE, allow_origins=()) -> None:
+                  size: tuple[int, int] = DEFAULT_SIZE, allow_origins: str | Sequence[str] | None = ()) -> None:
     """Runs a server in this thread until SIGINT or SIGTERM."""
     if threading.current_thread() is not threading.main_thread():
         raise RuntimeError("korvel.serve runs in the main thread (it stops on Ctrl-C and SIGTERM)")

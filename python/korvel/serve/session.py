@@ -9,7 +9,7 @@ import io
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -301,7 +301,7 @@ class ViewSession:
         with self._lock:
             return self._turntable.view if self._turntable is not None else ((0.0,) * 3,) * 3 + (0.0,)
 
-    def place(self, eye, target, up, fov_y_degrees: float) -> None:
+    def place(self, eye: Sequence[float], target: Sequence[float], up: Sequence[float], fov_y_degrees: float) -> None:
         """Puts the camera here (where R then goes back to); ValueError for a view that cannot be
         drawn, nothing changed then."""
         _native.check_view(tuple(eye), tuple(target), tuple(up), float(fov_y_degrees), None)
