@@ -11,7 +11,7 @@ import signal
 import stat
 import sys
 import time
-from typing import TYPE_CHECKING, Any, Iterator
+from typing import TYPE_CHECKING, Any, Iterator, NoReturn, Sequence
 
 from .. import _native
 from ..core.conditions import ConditionError, mask
@@ -24,7 +24,11 @@ from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 from ..render.single import check_look as check
 
 if TYPE_CHECKING:
+    import distributed
+    import numpy as np
     import tqdm.std
+
+    from ..io.meshfile import Mesh
 
 log = logging.getLogger("korvel.cli")
 
@@ -36,7 +40,7 @@ class CommandError(Exception):
 
     status = 1
 
-    def __init__(self, message):
+    def __init__(self, message: object) -> None:
         super().__init__(" ".join(str(message).split()))
 
 
@@ -73,7 +77,7 @@ class Parser(argparse.ArgumentParser):
         kwargs.setdefault("formatter_class", HelpFormatter)
         super().__init__(*args, **kwargs)
 
-    def error(self, message: str):
+    def error(self, message: str) -> NoReturn:
         # Still one line: the mistake, then where the command's options and examples are.
         raise UserError(f"{message} (see '{self.prog} --help')")
 
@@ -87,7 +91,7 @@ class Parser(argparse.ArgumentParser):
         return known
 
 
-def shown(value) -> str:
+def shown(value: object) -> str:
     """A default as the help prints it: a float rounded to what it was written as (0.15, not
     the single-precision 0.15000000596046448)."""
     return f"{value:.6g}" if isinstance(value, float) else str(value)
@@ -188,7 +192,7 @@ def drawing(target: object) -> Iterator[None]:
         raise CommandError(error) from None
 
 
-def load(path):
+def load(path: str | None) -> tuple[Mesh, str]:
     """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
         from ..core.shapes import sample
@@ -204,7 +208,7 @@ def load(path):
     return mesh, path
 
 
-def mesh_files(paths):
+def mesh_files(paths: str | Sequence[str] | None) -> list[str]:
     """The files meshes are read from: each path (one, or a list; a pattern's matches), and
     those their data come from (TetGen's other file of the pair, an XDMF file's HDF5 files, a
     collection's steps)."""
@@ -229,7 +233,8 @@ def output_targets(targets, inputs=()):
         return check_outputs(targets, inputs)
 
 
-def add_look_options(parser: argparse.ArgumentParser, *, colorbar=True, transparent=False, volume=False):
+def add_look_options(parser: argparse.ArgumentParser, *, colorbar: bool = True, transparent: bool = False,
+                     volume: bool = False) -> None:
     """The options that say how a mesh looks, shared by view, record and snapshot."""
     look = parser.add_argument_group("how the mesh looks")
     if volume:
@@ -333,12 +338,12 @@ def check_look(mesh, options, size=None, what="picture"):
     return keep
 
 
-def chosen(mesh, keep, where):
+def chosen(mesh: Mesh, keep: np.ndarray, where: object) -> str:
     """The line that says how many cells a condition chose."""
     return f"{int(keep.sum()):,} of {count(len(mesh[1]), 'cell')} chosen by {where!r}"
 
 
-def add_figure_options(parser: argparse.ArgumentParser, *, camera_file=True):
+def add_figure_options(parser: argparse.ArgumentParser, *, camera_file: bool = True) -> None:
     """The options of a figure: the camera and its lens, and what is written over the picture."""
     figure = parser.add_argument_group("camera and annotations")
     if camera_file:
@@ -362,7 +367,7 @@ def add_figure_options(parser: argparse.ArgumentParser, *, camera_file=True):
                              "white on a dark background")
 
 
-def add_parallel_options(parser: argparse.ArgumentParser, what):
+def add_parallel_options(parser: argparse.ArgumentParser, what: str) -> None:
     parallel = parser.add_argument_group("many at once")
     parallel.add_argument("--jobs", type=positive_int, metavar="N",
                           help=f"draw {what} in N local processes at once (default: one per core)")
@@ -375,7 +380,7 @@ def add_parallel_options(parser: argparse.ArgumentParser, what):
                                "worker must then see (workers)")
 
 
-def positive_int(text: str):
+def positive_int(text: str) -> int:
     try:
         number = int(text)
     except ValueError:
@@ -385,7 +390,7 @@ def positive_int(text: str):
     return number
 
 
-def figure_options(args):
+def figure_options(args: argparse.Namespace) -> dict[str, Any]:
     """The keyword arguments of korvel.snapshot and record that add_figure_options gathered,
     the camera loaded (a mistake in its file is the user's)."""
     options = dict(projection=args.projection, zoom=args.zoom, title=args.title, label=args.label, axes=args.axes,
@@ -407,12 +412,12 @@ def figure_options(args):
     return options
 
 
-def files_read(args: argparse.Namespace):
+def files_read(args: argparse.Namespace) -> list[str]:
     """Every file a command reads: the meshes (and the files their data come from), the camera."""
     return mesh_files(args.mesh) + ([args.camera] if getattr(args, "camera", None) else [])
 
 
-def connect(scheduler):
+def connect(scheduler: str) -> distributed.Client:
     """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
     try:
         return connect_to(scheduler)

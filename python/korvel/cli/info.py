@@ -74,7 +74,7 @@ def check_plot(path: str, mesh: str) -> None:
         raise UserError(f"{path}: cannot plot into a .{suffix} file; the formats are {', '.join(plot_formats())}")
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.measure and not args.worst:
         raise UserError("--measure orders the table of --worst N; add --worst")
     if args.plot:

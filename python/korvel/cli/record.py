@@ -56,6 +56,8 @@ if TYPE_CHECKING:
     import argparse
     from types import FrameType
 
+    from ..io.series import Series
+
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 # Every recording holds the orbit's frames, one for each 1/30 s of it.
 ORBIT_FRAMES = _native.ORBIT_FRAMES
@@ -172,7 +174,7 @@ def check_arguments(args: argparse.Namespace) -> Path:
     return output
 
 
-def special_kind(path: Path):
+def special_kind(path: Path) -> str | None:
     """What the path names when that is neither a regular file, nor a directory, nor nothing."""
     try:
         mode = os.lstat(path).st_mode
@@ -201,7 +203,7 @@ def remove_stale_work(output: Path) -> None:
 
 
 @contextlib.contextmanager
-def work_directory(output):
+def work_directory(output: Path) -> Iterator[Path]:
     """A fresh hidden directory inside output (made if missing) for one recording; removed on
     leaving, and output with it if it was made here and is still empty."""
     made = not output.is_dir()
@@ -249,7 +251,7 @@ def stop_on_signals() -> Iterator[None]:
 # The recording
 
 
-def record_in_child(job_file, work, total=ORBIT_FRAMES):
+def record_in_child(job_file: Path, work: Path, total: int = ORBIT_FRAMES) -> tuple[int, str, float]:
     """Runs the recording child on the job and returns (status, its output, seconds)."""
     progress = progress_bar(total, "frame")
     start = time.monotonic()
@@ -276,7 +278,7 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
     return child.returncode, messages.strip(), time.monotonic() - start
 
 
-def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
+def check_outcome(output: Path, work: Path, status: int, messages: str, total: int = ORBIT_FRAMES) -> list[Path]:
     """Raises CommandError unless the child recorded a whole orbit (or every step); returns its frames."""
     frames = frame_files(work)
     if not work.is_dir():
@@ -318,7 +320,7 @@ def write_animation(target, write, frames):
         raise CommandError(f"could not write {target}: {reason(error)}") from None
 
 
-def load_series(args, look):
+def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")

@@ -70,7 +70,7 @@ def _port(text: str) -> int:
     return port
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)

@@ -7,7 +7,7 @@ import os
 import sys
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 from .. import _native
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
@@ -105,7 +105,7 @@ def add_results_options(parser: argparse.ArgumentParser) -> None:
     results.add_argument("--scale", type=float, default=1.0, metavar="S", help="the warp's factor (1)")
 
 
-def results_options(args):
+def results_options(args: argparse.Namespace) -> dict[str, Any] | None:
     """Scene.add's options for a simulation's results, or None when none was asked for."""
     options = dict(slice=args.slice, contour=args.contour, glyphs=args.glyphs, glyph_scale=args.glyph_scale)
     options = {k: v for k, v in options.items() if v is not None}
@@ -145,7 +145,7 @@ def run_grid(args: argparse.Namespace, target: Path) -> int:
     return 0
 
 
-def picture_options(args):
+def picture_options(args: argparse.Namespace) -> dict[str, Any]:
     options = dict(size=args.size, view=args.view, azimuth=args.azimuth, elevation=args.elevation)
     options.update(look_options(args))
     options.update(figure_options(args))
@@ -253,7 +253,7 @@ def _run(args, stdout):
     return 0
 
 
-def check_writable(path: str | os.PathLike[str]):
+def check_writable(path: str | os.PathLike[str]) -> None:
     if os.path.isdir(path):
         raise UserError(f"{path}: is a directory")
     parent = os.path.dirname(path) or "."
@@ -261,7 +261,7 @@ def check_writable(path: str | os.PathLike[str]):
         raise UserError(f"{path}: its directory does not exist")
 
 
-def run_many(args):
+def run_many(args: argparse.Namespace) -> int:
     if args.save_camera:
         raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
                         "(korvel.Camera.load reads it back)")
@@ -306,6 +306,6 @@ def run_many(args):
     return 0
 
 
-def check_angles(args: argparse.Namespace):
+def check_angles(args: argparse.Namespace) -> None:
     with user_errors():
         check(args.azimuth, args.elevation)

@@ -6,7 +6,7 @@ import argparse
 import json
 import math
 import sys
-from typing import List, Optional, Sequence
+from typing import Any, List, Optional, Sequence
 
 from .common import CommandError, UserError, mesh_files, output_targets
 
@@ -44,7 +44,7 @@ def check_outputs(args: argparse.Namespace, *paths: Optional[str]) -> None:
     output_targets([args.csv if args.csv != "-" else None, *paths], mesh_files(args.mesh))
 
 
-def write_csv(args, table) -> None:
+def write_csv(args: argparse.Namespace, table: Any) -> None:
     """The table's CSV to --csv's file, or to standard output for '-'."""
     if args.csv is None:
         return
@@ -58,7 +58,7 @@ def write_csv(args, table) -> None:
     print(f"Wrote {args.csv}", file=sys.stderr)
 
 
-def print_json(data) -> None:
+def print_json(data: object) -> None:
     print(json.dumps(data, allow_nan=False))
 
 
