@@ -40,7 +40,7 @@ MOVED: Dict[str, Tuple[str, ...]] = {
 class MovedModule(types.ModuleType):
     """Stands for a module under its old name: each name is looked up where it lives now."""
 
-    def __init__(self, name: str, homes: Tuple[str, ...]):
+    def __init__(self, name: str, homes: Tuple[str, ...]) -> None:
         super().__init__(name, f"Moved to {' and '.join(homes)}.")
         self._homes = homes
         self._warned = False
