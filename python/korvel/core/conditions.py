@@ -27,7 +27,7 @@ import functools
 import re
 import zlib
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -37,7 +37,15 @@ from .regions import region_field
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
-    from ..io.meshfile import Mesh
+
+class MeshArrays(Protocol):
+    """What a condition is asked of: a korvel.Mesh or a (points, tets) pair of arrays, with the
+    fields a Mesh carries looked up where there are any."""
+
+    def __getitem__(self, index: int, /) -> np.ndarray: ...
+
+    def __iter__(self) -> Iterator[np.ndarray]: ...
+
 
 _COMPARISONS: Dict[str, Callable[[np.ndarray, float], np.ndarray]] = {
     "<": np.less, "<=": np.less_equal, ">": np.greater, ">=": np.greater_equal, "==": np.equal,
@@ -177,7 +185,7 @@ class Chooser:
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
-    def holds(self, mesh: Mesh | tuple[np.ndarray, np.ndarray]) -> bool:
+    def holds(self, mesh: MeshArrays) -> bool:
         """Whether `mesh` still has the points and cells this chooser was made from: arrays
         changed in place since (points moved, say) have measures of their own to be found."""
         return _stamp(np.asarray(mesh[0]), np.asarray(mesh[1])) == self._stamp
@@ -264,7 +272,7 @@ class Condition:
     """A parsed condition on the cells of a mesh. Conditions combine with `&`, `|` and `~`
     (with each other or with condition text); `mask(mesh)` applies one."""
 
-    def mask(self, mesh: Mesh | tuple[np.ndarray, np.ndarray]) -> np.ndarray:
+    def mask(self, mesh: MeshArrays) -> np.ndarray:
         """One uint8 per tetrahedron of `mesh` (a korvel.Mesh or (points, tets)): 1 where the
         condition holds. ConditionError (a ValueError) names an unknown field or region, or an
         id outside the mesh."""
@@ -693,12 +701,12 @@ def wording(spec: WhereSpec) -> Optional[str]:
     return str(spec) if isinstance(spec, Condition) else None
 
 
-def mask(mesh: Mesh | tuple[np.ndarray, np.ndarray], spec: WhereSpec) -> np.ndarray:
+def mask(mesh: MeshArrays, spec: WhereSpec) -> np.ndarray:
     """The uint8 mask (one per tetrahedron, 1 chosen) that `spec` gives on `mesh`."""
     return condition(spec).mask(mesh)
 
 
-def neighbours(mesh: Mesh | tuple[np.ndarray, np.ndarray], cell: int) -> np.ndarray:
+def neighbours(mesh: MeshArrays, cell: int) -> np.ndarray:
     """The cells that share at least one corner with `cell` (itself left out), as a bool mask
     with one entry per tetrahedron: what `korvel snapshot --focus` shows around a cell."""
     tets = np.asarray(mesh[1])

@@ -16,7 +16,7 @@ given is one of its own.
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Tuple, Union
+from typing import TYPE_CHECKING, Any, Tuple, Union
 
 import numpy as np
 
@@ -25,10 +25,8 @@ from .meshfile import Mesh, from_meshio, read
 if TYPE_CHECKING:
     import meshio
     import pyvista
-    import skfem.mesh.mesh_hex_1
-    import skfem.mesh.mesh_tet_1
+    import skfem
 
-    from ..filters.data import Surface
 
 MeshLike = Union[Mesh, Tuple[np.ndarray, np.ndarray], str, os.PathLike]
 
@@ -52,13 +50,13 @@ def _from_pyvista(source: pyvista.DataSet) -> tuple[meshio.Mesh, str]:
     return pyvista.to_meshio(grid), f"the {type(source).__name__}"
 
 
-def _from_skfem(source: skfem.mesh.mesh_hex_1.MeshHex1 | skfem.mesh.mesh_tet_1.MeshTet1) -> tuple[meshio.Mesh, str]:
+def _from_skfem(source: skfem.Mesh) -> tuple[meshio.Mesh, str]:
     from skfem.io.meshio import to_meshio
 
     return to_meshio(source), f"the scikit-fem {type(source).__name__}"
 
 
-def as_mesh(source) -> Surface | Mesh | tuple[np.ndarray, np.ndarray]:
+def as_mesh(source: Any) -> Any:  # a Mesh or (points, tets); korvel's other kinds (a Surface) as given
     """What korvel draws of `source`: a korvel.Mesh, or the (points, tets) pair as given.
 
     `source` is a path of a mesh file, a korvel.Mesh, a (points, tets) pair of arrays, a
