@@ -340,7 +340,7 @@ def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
     return series
 
 
-def run(args):
+def run(args) -> int:
     output = check_arguments(args)
     look = look_options(args)
     series = load_series(args, look) if args.time else None

@@ -174,7 +174,7 @@ class Chooser:
         chooser.mask("quality:scaled_jacobian < 0.2"); chooser.mask("quality:scaled_jacobian < 0.3")
     """
 
-    def __init__(self, mesh):
+    def __init__(self, mesh) -> None:
         self.points = np.asarray(mesh[0])
         self.tets = np.asarray(mesh[1])
         if self.points.ndim != 2 or self.points.shape[1] != 3 or self.tets.ndim != 2 or self.tets.shape[1] != 4:

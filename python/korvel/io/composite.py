@@ -218,7 +218,7 @@ def _leaves(path: str) -> List[Tuple[List[str], Optional[str]]]:
         raise ValueError(f"{path}: not a VTK multiblock file (no VTKFile with a vtkMultiBlockDataSet)")
     found: List[Tuple[List[str], Optional[str]]] = []
 
-    def walk(element, names):
+    def walk(element, names) -> None:
         for number, child in enumerate(element):
             name = child.get("name") or f"block {child.get('index', number)}"
             if child.tag in ("Block", "Piece"):

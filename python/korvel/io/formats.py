@@ -433,7 +433,7 @@ class _Vtu:
     """Where a VTK XML unstructured grid keeps its arrays, read from its XML (not its data), or
     `usable` False for a file left to meshio."""
 
-    def __init__(self, path):
+    def __init__(self, path) -> None:
         self.path = path = os.fspath(path)
         self.usable = False
         with _File(path) as data:

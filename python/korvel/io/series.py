@@ -62,7 +62,7 @@ class Series:
 
     def __init__(self, path: str, times, load: Callable[[int], Mesh],
                  load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
-                 files: Optional[Sequence[str]] = None):
+                 files: Optional[Sequence[str]] = None) -> None:
         self.path = path
         # Every file the steps are read from, which nothing written from them may replace.
         self.files = list(files) if files is not None else [path, *data_files(path)]

@@ -162,7 +162,7 @@ def _progress_bar(total: int, progress, unit: str):
             def __init__(self) -> None:
                 self.n = 0
 
-            def update(self, count=1):
+            def update(self, count=1) -> None:
                 self.n += count
                 progress(self.n, total)
 

@@ -20,10 +20,10 @@ import sys
 PR_SET_PDEATHSIG = 1
 
 
-def main(display_fd, command):
+def main(display_fd, command) -> None:
     watcher = os.getpid()
 
-    def end_with_watcher():  # in the server's process, between fork and exec
+    def end_with_watcher() -> None:  # in the server's process, between fork and exec
         # This process has a single thread, so "the parent thread ends" means "this process
         # ends": if the watcher is killed outright, the server goes with it.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)

@@ -41,7 +41,7 @@ class Annotations:
     scale_bar: ScaleBar = None
     text_color: Optional[object] = None  # any matplotlib colour; see coloring.text_color_for
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         parse_scale_bar(self.scale_bar)  # refused here, before anything is drawn
         if self.text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), self.text_color)

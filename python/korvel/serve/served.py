@@ -45,7 +45,8 @@ class ServedMesh:
     colourings a page may choose between (made once, on first use, and shared), and the
     first look. Pages name a colouring by one of `choices`; nothing else reaches the mesh."""
 
-    def __init__(self, source, look: Look = Look(), name: Optional[str] = None, initial: Optional[Coloring] = None):
+    def __init__(self, source, look: Look = Look(), name: Optional[str] = None,
+                 initial: Optional[Coloring] = None) -> None:
         mesh = _mesh(source)
         self.mesh = mesh
         self.name = name if name is not None else (str(source) if isinstance(source, (str, os.PathLike)) else "a mesh")

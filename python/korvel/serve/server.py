@@ -129,14 +129,14 @@ class _Doorman:
     to do so, and no more than `most` wait at once (the oldest goes first). It sits on
     aiohttp's connection manager, which every connection reports to as it opens and closes."""
 
-    def __init__(self, manager, most: int):
+    def __init__(self, manager, most: int) -> None:
         self.most = most
         self.waiting: "OrderedDict[object, Tuple[asyncio.BaseTransport, float]]" = OrderedDict()
         self.loop = asyncio.get_running_loop()
         self.sweeper: Optional[asyncio.TimerHandle] = None
         made, lost = manager.connection_made, manager.connection_lost
 
-        def connection_made(handler, transport):
+        def connection_made(handler, transport) -> None:
             made(handler, transport)
             self.waiting[handler] = (transport, self.loop.time() + REQUEST_TIMEOUT)
             while len(self.waiting) > self.most:
@@ -241,7 +241,7 @@ class Page:
             return
         self.picking = True
 
-        async def answer():
+        async def answer() -> None:
             try:
                 loop = asyncio.get_running_loop()
                 # The renderer answers: on its thread, between frames.
@@ -559,7 +559,7 @@ class Server:
         loop = asyncio.get_running_loop()
         previous = loop.get_exception_handler()
 
-        def handler(loop, context):
+        def handler(loop, context) -> None:
             if str(context.get("message", "")).startswith("socket.accept() out of system resource"):
                 if not self.out_of_descriptors:
                     self.out_of_descriptors = True
