@@ -163,7 +163,37 @@ def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = N
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
     condition chooses (by="T > 300 & region == 2", a Condition or a mask per cell). Exact for
     linear fields; the minimum and maximum of a point field are its corners' (where its linear
-    interpolant has them), of a cell field its cells'."""
+    interpolant has them), of a cell field its cells'.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to integrate over.
+    fields : str or sequence of str, optional
+        The fields (every field but the region ids by default).
+    by : str, korvel.Condition or array of bool, optional
+        None for the whole mesh, "region" for each region, or a condition (a mask per cell)
+        for the cells it chooses.
+
+    Returns
+    -------
+    korvel.Integrals
+        A row per group; `text()`, `to_csv()` and `to_dict()`.
+
+    Raises
+    ------
+    ValueError
+        For a field the mesh does not have, or a condition that cannot be applied.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> print(korvel.integrate(mesh, fields="x").text())
+    group  cells  volume  x integral  x mean  x min  x max
+    all       48       1         0.5     0.5      0      1
+    """
     mesh = load(mesh)
     if fields is None:
         region = region_field(getattr(mesh, "cell_data", None))

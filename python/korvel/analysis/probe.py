@@ -236,7 +236,39 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     split into (linear in each piece, exact for a linear field). Points outside every cell (a
     barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
     locator (a grid over its cells) is built on the first call and kept with the mesh; a few
-    points (one per 64 cells or fewer) are found without it, in one pass over the cells."""
+    points (one per 64 cells or fewer) are found without it, in one pass over the cells.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to look into.
+    points : array_like
+        (K, 3) points, or one (x, y, z).
+    fields : str or sequence of str, optional
+        The fields to report (every field by default).
+    tolerance : float, optional
+        How far below zero a barycentric weight may be for a point to count as inside.
+
+    Returns
+    -------
+    korvel.Probe
+        `values` (a (K,) or (K, k) array per field), `cells` (-1 outside), `inside`,
+        `weights`; `to_csv()` and `to_dict()`.
+
+    Raises
+    ------
+    ValueError
+        For points not of shape (K, 3), or a field the mesh does not have.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> found = korvel.probe(mesh, [[0.25, 0.5, 0.5]], fields="x")
+    >>> found.values["x"], found.inside
+    (array([0.25]), array([ True]))
+    """
     mesh = load(mesh)
     chosen = chosen_fields(mesh, fields)
     queries = _points(points)
@@ -339,8 +371,47 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, t
 
 
 def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Line:
-    """The values of `fields` at n points spread evenly from a to b (or, with b left out, along
-    the polyline through the points of `a`), as probe finds them, with their arc length."""
+    """The values of `fields` at n points spread evenly along a line, as probe finds them.
+
+    The points run from a to b or, with b left out, along the polyline through the points of
+    `a`; their arc length comes with them.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to look into.
+    a : array_like
+        The start (x, y, z), or the (K, 3) vertices of a polyline when `b` is left out.
+    b : array_like, optional
+        The end (x, y, z).
+    n : int, optional
+        How many points.
+    fields : str or sequence of str, optional
+        The fields to report (every field by default).
+    tolerance : float, optional
+        As probe takes it.
+
+    Returns
+    -------
+    korvel.Line
+        A Probe with `distance` (the arc length of each point), `plot()` and `tube()`.
+
+    Raises
+    ------
+    ValueError
+        For fewer than 2 points, or ends that are the same point.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> along = korvel.line(mesh, (0, 0.5, 0.5), (1, 0.5, 0.5), n=5, fields="x")
+    >>> along.distance
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    >>> along.values["x"]
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    """
     vertices = a if b is None else [a, b]
     points, distance = polyline_points(vertices, n)
     found = probe(mesh, points, fields, tolerance=tolerance)

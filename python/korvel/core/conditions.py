@@ -651,16 +651,61 @@ def _holds(node: Condition, kind: type) -> bool:
 
 
 def where(text: str) -> Condition:
-    """The condition that `text` says (see the module's table); ConditionError, a ValueError
-    naming the offending text, when it is not one. Fields are looked up when the condition is
-    applied to a mesh."""
+    """The condition that `text` says (see the module's table).
+
+    Fields are looked up when the condition is applied to a mesh.
+
+    Parameters
+    ----------
+    text : str
+        Such as ``"x < 0.5"``, ``"region in (2, 3)"`` or
+        ``"quality:scaled_jacobian < 0.2 & T > 300"``.
+
+    Returns
+    -------
+    Condition
+        Combine conditions with ``&``, ``|`` and ``~``.
+
+    Raises
+    ------
+    ConditionError
+        A ValueError naming the offending text, when it is not a condition.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> korvel.where("x < 0.5") & korvel.where("region == 2")
+    korvel.where('x < 0.5 & region == 2')
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> len(korvel.extract(mesh, korvel.where("x <= 0.5")).tets)
+    24
+    """
     if not isinstance(text, str):
         raise TypeError(f"a condition is text such as 'quality:scaled_jacobian < 0.2', not {type(text).__name__}")
     return _Parser(text).condition()
 
 
 def cells(ids: Sequence[int]) -> Condition:
-    """The cells of these indices (tetrahedra, in the mesh's order): `korvel.cells([12, 40])`."""
+    """The condition that chooses the cells of these indices.
+
+    Parameters
+    ----------
+    ids : sequence of int
+        Tetrahedra, in the mesh's order.
+
+    Returns
+    -------
+    Condition
+
+    Examples
+    --------
+    >>> import korvel
+    >>> korvel.cells([0, 3])
+    korvel.where('id in (0, 3)')
+    >>> korvel.extract(korvel.Mesh(*korvel.block(2)), korvel.cells([0, 3])).tets.shape
+    (2, 4)
+    """
     indices = np.asarray(ids)
     if indices.ndim != 1 or (len(indices) and indices.dtype.kind not in "iu"):
         raise TypeError("korvel.cells takes a list of whole numbers, the indices of cells")

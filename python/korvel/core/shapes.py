@@ -30,8 +30,34 @@ def grid_to_tetrahedra(hexahedra: np.ndarray) -> NDArray[np.int64]:
 
 
 def block(n: int, size: float = 1.0) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
-    """A cube of n x n x n hexahedra split into 6 n^3 tetrahedra: float32 points (N, 3) and
-    int32 tetrahedra (M, 4)."""
+    """A cube of n x n x n hexahedra, each split into 6 tetrahedra.
+
+    Parameters
+    ----------
+    n : int
+        Cells along each side (at least 1).
+    size : float, optional
+        The length of a side; the cube spans [0, size] on each axis.
+
+    Returns
+    -------
+    points : numpy.ndarray
+        (N, 3) float32, N = (n + 1)^3.
+    tets : numpy.ndarray
+        (M, 4) int32 corner indices, M = 6 n^3.
+
+    Raises
+    ------
+    ValueError
+        For n below 1.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> points.shape, tets.shape
+    ((27, 3), (48, 4))
+    """
     if n < 1:
         raise ValueError(f"a block needs at least one cell along each side, not {n}")
     axis = np.linspace(0.0, size, n + 1, dtype=np.float64)
@@ -48,7 +74,32 @@ def block(n: int, size: float = 1.0) -> tuple[NDArray[np.float32], NDArray[np.in
 def torus(major: float = 1.0, minor: float = 0.45, n_around: int = 48, n_tube: int = 16,
           n_radial: int = 3) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     """A solid torus around the z axis, a structured grid of hexahedra split into tetrahedra.
-    The innermost ring of the tube is left out, so the tube is a thick-walled pipe."""
+
+    The innermost ring of the tube is left out, so the tube is a thick-walled pipe.
+
+    Parameters
+    ----------
+    major : float, optional
+        The radius of the tube's centre line.
+    minor : float, optional
+        The tube's outer radius.
+    n_around, n_tube, n_radial : int, optional
+        Cells around the z axis, around the tube and through its wall.
+
+    Returns
+    -------
+    points : numpy.ndarray
+        (N, 3) float32.
+    tets : numpy.ndarray
+        (M, 4) int32 corner indices.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.torus(n_around=8, n_tube=6, n_radial=1)
+    >>> points.shape, tets.shape
+    ((96, 3), (288, 4))
+    """
     u = np.linspace(0, 2 * np.pi, n_around, endpoint=False)
     v = np.linspace(0, 2 * np.pi, n_tube, endpoint=False)
     r = np.linspace(0.15, 1.0, n_radial + 1) * minor
@@ -65,6 +116,26 @@ def torus(major: float = 1.0, minor: float = 0.45, n_around: int = 48, n_tube: i
 
 
 def sample() -> tuple[NDArray[np.float32], NDArray[np.int32]]:
-    """The built-in sample: a thick-walled torus of 13,824 tetrahedra, about the size of a
-    small simulation mesh, recognisable from every side."""
+    """The built-in sample: a thick-walled torus of 13,824 tetrahedra.
+
+    About the size of a small simulation mesh, and recognisable from every side.
+
+    Returns
+    -------
+    points : numpy.ndarray
+        (3072, 3) float32.
+    tets : numpy.ndarray
+        (13824, 4) int32 corner indices.
+
+    See Also
+    --------
+    torus, block
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.sample()
+    >>> len(points), len(tets)
+    (3072, 13824)
+    """
     return torus()

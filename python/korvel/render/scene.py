@@ -392,7 +392,40 @@ class Scene:
         curved= True (or a level, 1 to 64; True is 4): the boundary of the mesh's quadratic cells
         (tetra10, hexahedron20/27, wedge15/18, as read with their middle nodes) drawn curved, each
         face placed by its own shape functions on a grid of `level` pieces a side, its edges
-        curved with it (edges=True). Without it quadratic cells are drawn by their corners."""
+        curved with it (edges=True). Without it quadratic cells are drawn by their corners.
+
+        Parameters
+        ----------
+        mesh : korvel.Mesh, korvel.Surface, path or (points, tets)
+            What the layer shows: a mesh, or what a filter returned.
+        clip, where, context, context_opacity, shrink, crinkle
+            Which cells are drawn, as above.
+        color, cmap, range, opacity, opacity_unit, volume
+            How they are coloured, as above.
+        edges, edge_width, edge_color, surface_color, curved, visible
+            How they look, as above.
+        slice, contour, glyphs, glyph_scale, glyph_count, warp, scale
+            What is derived from the mesh to be drawn instead, as above.
+
+        Returns
+        -------
+        korvel.Layer
+            The layer, to restyle with ``layer.set(...)`` or remove with ``scene.remove(layer)``.
+
+        Raises
+        ------
+        ValueError
+            For options that cannot be drawn together or on this mesh; the scene is unchanged then.
+
+        Examples
+        --------
+        >>> import korvel
+        >>> scene = korvel.Scene(size=(320, 240))
+        >>> hull = scene.add(korvel.block(2), opacity=0.2)
+        >>> cut = scene.add(korvel.block(2), clip="x<0.5", edges=True)
+        >>> scene.snapshot().array.shape
+        (240, 320, 4)
+        """
         mesh = load_mesh(mesh)
         if volume is not None:
             return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
@@ -707,7 +740,38 @@ class Scene:
         (centred at the top), label (top left, such as "(a)"), axes (a triad, bottom left),
         scale_bar (bottom right: True for a round length, a length in mesh units, or text such as
         "2 mm" or "mm"); their fonts grow with the picture. The PNG carries korvel's version, the
-        camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
+        camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture.
+
+        Parameters
+        ----------
+        path : str or os.PathLike, optional
+            Where to write the picture; its suffix names the format.
+        view, azimuth, elevation, fit, camera, projection, zoom
+            Where the picture is seen from.
+        title, label, axes, scale_bar
+            What is written over it.
+        options : dict, optional
+            What the PNG text says of the picture.
+
+        Returns
+        -------
+        korvel.Picture
+
+        Raises
+        ------
+        ValueError
+            For a view that cannot be drawn (no visible layer, say) or a path that cannot be
+            written to.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> scene = korvel.Scene(size=(320, 240))
+        >>> layer = scene.add(korvel.block(2), color="quality:scaled_jacobian")
+        >>> picture = scene.snapshot(os.path.join(tempfile.mkdtemp(), "block.png"), view="+z")
+        >>> picture.array.shape
+        (240, 320, 4)
+        """
         annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
                                   text_color=self.text_color)
         if options is None:

@@ -60,8 +60,8 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     With `jobs`, that many worker processes draw ranges of the frames at once (each loads the
     steps of its range), into the same frames as one process draws. Returns a korvel.Recording.
 
-        >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
-        >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
+        record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
+        record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")

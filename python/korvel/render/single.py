@@ -126,8 +126,49 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     mesh units of matter stop (see Scene.add and korvel.core.transfer). curved: True or a level:
     quadratic cells' faces drawn curved by their shape functions (see Scene.add).
 
-        >>> korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
-        >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
+        korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
+        korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        What to draw (a meshio.Mesh, a PyVista dataset or a scikit-fem mesh too).
+    path : str or os.PathLike, optional
+        Where to write the picture; its suffix names the format (.png, .jpg, .webp, .tif).
+    size : (int, int), optional
+        Width and height in pixels.
+    view, azimuth, elevation, camera, projection, zoom
+        Where the picture is seen from, as above.
+    edges, edge_width, edge_color, clip, where, context, context_opacity, shrink, focus
+        What is drawn, as above.
+    color, cmap, range, colorbar, transparent, background, volume, opacity, opacity_unit, curved
+        How it is coloured, as above.
+    title, label, axes, scale_bar, text_color
+        What is written over the picture, as above.
+
+    Returns
+    -------
+    korvel.Picture
+        The image (``np.asarray(picture)`` is its (height, width, 4) uint8 array) and the
+        camera it was seen through.
+
+    Raises
+    ------
+    ValueError
+        For an option that cannot be drawn (a field the mesh lacks, a cut that misses it) or a
+        path that cannot be written to; nothing is written then.
+    korvel.NoDisplayError
+        Where no way to render is found.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "block.png")
+    >>> picture = korvel.snapshot(korvel.block(2), path, size=(320, 240), edges=True)
+    >>> picture.array.shape
+    (240, 320, 4)
+    >>> korvel.Camera.load(path) == picture.camera
+    True
     """
     options = {key: value for key, value in locals().items() if key not in ("mesh", "path", "camera")}
     # A picture without a volume or curved cells carries the options it always did.
@@ -259,7 +300,7 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     (write_on="workers": a directory every worker sees); see korvel.parallel.batch. Other options as for
     snapshot().
 
-        >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
+        korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
     """
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
