@@ -112,6 +112,41 @@ def test_the_page_offers_a_slice_and_a_level_surface_and_says_them():
         wait_for(lambda: "level surface: t at 0.50 of its range" in status.text, "the level surface in the status")
         header = settled(driver, edges=False)
         assert header["state"]["level"] == {"on": True, "field": "t", "fraction": 0.5}
+        driver.find_element("css selector", ".korvel-volume-on").click()
+        wait_for(lambda: "volume of t" in status.text, "the volume in the status line")
     finally:
         driver.quit()
         server.stop()
+
+
+@pytest.mark.parametrize("cut", [None, {"type": "cut", "on": True, "axis": 0, "fraction": 0.5, "below": True}])
+def test_the_volume_switch_draws_what_a_scene_of_the_volume_draws(mesh, cut):
+    session = ViewSession(ServedMesh(mesh), SIZE)
+    session.open()
+    surface = session.frame().image
+    session.apply({"type": "color", "name": "x"})
+    if cut:
+        session.apply(cut)
+    assert session.apply({"type": "volume", "on": True})
+    frame = session.frame()
+    assert frame.state["volume"] and frame.state["volume_of"] == "x"
+    scene = korvel.Scene(size=SIZE, background=BACKGROUND, colorbar=False)
+    scene.add(mesh, volume="x", clip="x<0.5" if cut else None)
+    eye, target, up, fov = frame.view[:4]
+    scene.camera = korvel.Camera(eye, target, up, fov)
+    np.testing.assert_array_equal(frame.image, scene.render())
+    session.apply({"type": "volume", "on": False})
+    session.apply({"type": "color", "name": "plain"})
+    if cut:
+        session.apply(dict(cut, on=False))
+    np.testing.assert_array_equal(session.frame().image, surface)
+
+
+def test_the_volume_of_a_plain_mesh_without_fields_says_there_is_nothing_to_see_through():
+    session = ViewSession(ServedMesh(korvel.block(2)), SIZE)
+    session.open()
+    surface = session.frame().image
+    session.apply({"type": "volume", "on": True})
+    frame = session.frame()
+    assert frame.state["volume_of"] is None
+    np.testing.assert_array_equal(frame.image, surface)

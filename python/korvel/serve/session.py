@@ -17,6 +17,7 @@ from .. import _native
 from ..core.coloring import NAN_COLOR
 from ..core.conditions import ConditionError
 from ..core.planes import Plane
+from ..core.transfer import opacity_curve, unit_length
 from ..render.scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -123,13 +124,15 @@ class Look:
     where: str  # condition text; empty: every cell
     slice: Slice = field(default_factory=Slice)
     level: Level = field(default_factory=Level)
+    volume: bool = False  # the colour's field seen through the cells instead of the surface
 
 
 class _Drawer:
     """A renderer of the served scene's layers, and what it was last given, so that a frame
     changes only what changed. The page's controls act on the target layer; one more layer, after
     the scene's, is the faint hull of the target's mesh around the cells a condition chooses; two
-    after it hold the page's slice and level surface of the target's mesh."""
+    after it hold the page's slice and level surface of the target's mesh, and one more its volume
+    rendering."""
 
     def __init__(self, scene: ServedScene):
         self.scene = scene
@@ -139,6 +142,7 @@ class _Drawer:
         self.hull = len(scene.layers)
         self.slice = self.hull + 1
         self.level = self.hull + 2
+        self.volume = self.hull + 3
 
     def renderer_for(self, size: Tuple[int, int], color: str) -> _native.Scene:
         if self.drawn.get("size") != size:
@@ -148,7 +152,7 @@ class _Drawer:
                 layer.index = renderer.add_layer()
                 if layer.index != self.shown:
                     layer.upload(renderer)
-            for _ in range(3):  # the hull, the slice, the level surface
+            for _ in range(4):  # the hull, the slice, the level surface, the volume
                 renderer.add_layer()
             renderer.set_background(BACKGROUND)
             self.renderer = renderer
@@ -217,8 +221,9 @@ class _Drawer:
                                    visible=chosen is not None)
             self.drawn["keep"] = (look.cut, look.where if chosen is not None else "")
         overlaid = self._overlays(look)
+        volume = self._volume(look, chosen)
         # Chosen cells without a colouring stand out in the highlight colour, as in a scene.
-        style_key = (look.edges, look.color, chosen is not None, overlaid)
+        style_key = (look.edges, look.color, chosen is not None, overlaid, volume)
         if self.drawn.get("style") != style_key:
             coloring = self.scene.coloring(look.color)
             own = self.scene.layers[self.shown].style
@@ -230,6 +235,8 @@ class _Drawer:
                 style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
             if overlaid:  # the cells become a faint context around the slice or level surface
                 style.update(opacity=min(float(style.get("opacity", 1.0)), CONTEXT_OPACITY))
+            if volume:  # the field through the cells takes the place of their surface
+                style.update(visible=False)
             renderer.set_style(self.shown, **style)
             self.drawn["style"] = style_key
         renderer.set_view(*view)
@@ -248,6 +255,40 @@ class _Drawer:
                             look.color if look.color != "plain" else look.level.field)
             self.drawn["level"] = level_key
         return slice_key is not None or level_key is not None
+
+    def volume_field(self, color: str) -> Optional[str]:
+        """The colouring a volume rendering shows for the page's colour `color`: that colour
+        when it has one value per point or cell, the first point field for the plain surface,
+        None when there is nothing to show."""
+        name = color if color != "plain" else self.scene.level_fields[0] if self.scene.level_fields else None
+        coloring = self.scene.coloring(name) if name is not None else None
+        return name if coloring is not None and np.asarray(coloring.values).ndim == 1 else None
+
+    def _volume(self, look: Look, chosen: Optional[np.ndarray]) -> bool:
+        """Brings the volume layer up to `look` (the cells it shows: those chosen, cut as the page
+        cuts); True when it is shown."""
+        assert self.renderer is not None
+        name = self.volume_field(look.color) if look.volume else None
+        key = (name, look.cut if look.cut.on else None, look.where if chosen is not None else "") if name else None
+        if self.drawn.get("volume") != key:
+            if key is not None:
+                assert name is not None
+                coloring = self.scene.coloring(name)
+                assert coloring is not None
+                keep = chosen
+                if look.cut.on:
+                    plane = self._plane(look.cut)
+                    below = _native.cells_below_plane(self.scene.points, self.scene.tets,
+                                                      tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
+                    keep = below if keep is None else keep & below
+                source = _native.LayerSource.volume(
+                    self.scene.points, self.scene.tets, values=coloring.values, per_cell=coloring.per_cell,
+                    keep=keep, table=coloring.table, range=coloring.range,
+                    opacity=opacity_curve("linear", coloring.range), unit_length=unit_length(self.scene.points, None))
+                self.renderer.set_source(self.volume, source, frame_kept=False)
+            self.renderer.set_style(self.volume, visible=key is not None)
+            self.drawn["volume"] = key
+        return key is not None
 
     def _coloring_values(self, color: str) -> Dict[str, Any]:
         coloring = self.scene.coloring(color)
@@ -306,6 +347,7 @@ class ViewSession:
         self._color = scene.first_color
         self._where = ""
         self._slice = Slice()
+        self._volume = False
         self._level = Level(field=scene.level_fields[0] if scene.level_fields else "")
         self._zoom = 0.0
         self._seq = 0
@@ -344,6 +386,8 @@ class ViewSession:
             drawer, size = self._preview, (max(size[0] // 2, messages.MIN_SIDE), max(size[1] // 2, messages.MIN_SIDE))
         image, problem = drawer.draw(size, look, view)
         state = self.state(look)
+        if look.volume:
+            state["volume_of"] = drawer.volume_field(look.color)  # None: no field to see through
         if look.where:
             if problem is None:
                 state["chosen"] = int(np.count_nonzero(self.scene.chosen(look.where)))
@@ -391,7 +435,7 @@ class ViewSession:
 
     def _look(self) -> Look:
         return Look(self._edges, Cut(**vars(self._cut)), self._color, self._where, Slice(**vars(self._slice)),
-                    Level(**vars(self._level)))
+                    Level(**vars(self._level)), self._volume)
 
     def hello(self) -> Dict[str, Any]:
         """The first message to a page: what it may choose between, and the look as it stands."""
@@ -404,7 +448,7 @@ class ViewSession:
             with self._lock:
                 look = self._look()
         return {"edges": look.edges, "cut": vars(look.cut).copy(), "color": look.color, "where": look.where,
-                "slice": vars(look.slice).copy(), "level": vars(look.level).copy()}
+                "slice": vars(look.slice).copy(), "level": vars(look.level).copy(), "volume": look.volume}
 
     @property
     def size(self) -> Tuple[int, int]:
@@ -481,6 +525,10 @@ class ViewSession:
             if level == self._level:
                 return False
             self._level = level
+        elif kind == "volume":
+            if self._volume == m["on"]:
+                return False
+            self._volume = m["on"]
         elif kind == "color":
             if m["name"] not in self.scene.choices:
                 raise messages.BadMessage(f"no colouring {m['name'][:40]!r}")

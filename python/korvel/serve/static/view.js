@@ -32,7 +32,7 @@ class Outbox {
       last.dy += message.dy;
     } else if (last && last.type === message.type && message.type === "zoom") {
       last.steps += message.steps;
-    } else if (last && last.type === message.type && ["cut", "slice", "level", "size", "color", "edges", "where"].includes(message.type)) {
+    } else if (last && last.type === message.type && ["cut", "slice", "level", "volume", "size", "color", "edges", "where"].includes(message.type)) {
       this.items[this.items.length - 1] = message;
     } else {
       this.items.push(message);
@@ -73,6 +73,7 @@ export function createView(root, link, options = {}) {
   const levelField = element("select", { class: "korvel-level-field" });
   const levelSlider = element("input", { type: "range", min: "0", max: "1", step: "0.01", value: "0.5", class: "korvel-level-slider" });
   const levelGroup = element("div", { class: "korvel-group" }, [label("level surface of", levelOn), " ", levelField, levelSlider]);
+  const volumeOn = element("input", { type: "checkbox", class: "korvel-volume-on" });
   const color = element("select", { class: "korvel-color" });
   const where = element("input", { type: "text", class: "korvel-where", placeholder: "quality:scaled_jacobian < 0.3", spellcheck: "false" });
   const chosen = element("div", { class: "korvel-chosen", text: "" });
@@ -86,6 +87,7 @@ export function createView(root, link, options = {}) {
     element("div", { class: "korvel-group" }, [label("slice", sliceOn), " across ", sliceAxis, sliceSlider]),
     levelGroup,
     element("div", { class: "korvel-group" }, [element("span", { text: "colour " }), color]),
+    label("see the colour through the cells (volume)", volumeOn),
     element("div", { class: "korvel-group" }, [element("span", { text: "show cells where " }), where, chosen]),
     legend,
     element("div", { class: "korvel-group" }, [picked]),
@@ -215,6 +217,7 @@ export function createView(root, link, options = {}) {
     });
   }
   color.addEventListener("change", () => send({ type: "color", name: color.value }));
+  volumeOn.addEventListener("change", () => send({ type: "volume", on: volumeOn.checked }));
   // A condition is sent when it is complete: on Enter, or when the box is left.
   where.addEventListener("change", () => send({ type: "where", text: where.value.slice(0, 200) }));
 
@@ -236,6 +239,7 @@ export function createView(root, link, options = {}) {
       if (document.activeElement !== levelSlider) levelSlider.value = String(look.level.fraction);
     }
     if (color.value !== look.color) color.value = look.color;
+    if (look.volume !== undefined) volumeOn.checked = look.volume;
     if (document.activeElement !== where) where.value = look.where || "";
     if (look.where_error) {
       chosen.textContent = look.where_error;
@@ -291,6 +295,7 @@ export function createView(root, link, options = {}) {
     if (look.cut && look.cut.on) parts.push(`cut: ${"xyz"[look.cut.axis]} ${look.cut.below ? "<" : ">"} ${Number(look.cut.fraction).toFixed(2)}`);
     if (look.slice && look.slice.on) parts.push(`slice: ${"xyz"[look.slice.axis]} = ${Number(look.slice.fraction).toFixed(2)}`);
     if (look.level && look.level.on) parts.push(`level surface: ${look.level.field} at ${Number(look.level.fraction).toFixed(2)} of its range`);
+    if (look.volume) parts.push(look.volume_of ? `volume of ${look.volume_of}` : "no field to see through: choose a colour");
     if (look.edges) parts.push("edges");
     if (look.color && look.color !== "plain") parts.push(`colour: ${look.color}`);
     if (look.where && !look.where_error) parts.push(`${look.chosen} cells where ${look.where}`);
