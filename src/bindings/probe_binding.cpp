@@ -119,7 +119,8 @@ py::tuple traceLines(const PointLocator& locator, const Input<double>& vectors, 
         static_cast<std::size_t>(vectors.shape(0)) != locator.pointCount())
         throw py::value_error("the field must have shape (N, 3): three components per point of the mesh");
     if (!(tolerance > 0.0) || !(maxStep > 0.0) || !(maxLength >= 0.0) || !(minSpeed >= 0.0))
-        throw py::value_error("a streamline's tolerance and step are positive, its length and speed not negative");
+        throw py::value_error(
+            "a streamline's tolerance and step are positive, its length and speed not negative");
     if (!(locateTolerance >= 0.0 && locateTolerance <= 1e-6))
         throw py::value_error("a point location's tolerance lies in [0, 1e-6]");
     const ArrayView<Point3d> starts = pointView(seeds, "the seeds");
@@ -175,13 +176,14 @@ void defineProbe(py::module_& m) {
             "(cells (K,) int64, -1 outside the mesh; weights (K, 4) float64, the barycentric weights of each "
             "point in its cell, zero outside) for (K, 3) points; a point a barycentric `tolerance` outside "
             "a cell still counts as in it.")
-        .def("streamlines", &traceLines, py::arg("vectors"), py::arg("seeds"), py::kw_only(),
-             py::arg("direction") = 1, py::arg("max_length"), py::arg("max_steps"), py::arg("tolerance"),
-             py::arg("max_step"), py::arg("min_speed") = 0.0,
-             py::arg("locate_tolerance") = PointLocator::kDefaultTolerance,
-             "Streamlines of the (N, 3) point field `vectors` from (K, 3) seeds, by an adaptive Dormand-Prince "
-             "5(4) scheme (direction 1 forward, -1 backward, 0 both): (points (P, 3), cells (P,), weights (P, 4), "
-             "times (P,), speeds (P,), offsets (K + 1,), start stops (K,) int8, end stops (K,) int8).")
+        .def(
+            "streamlines", &traceLines, py::arg("vectors"), py::arg("seeds"), py::kw_only(),
+            py::arg("direction") = 1, py::arg("max_length"), py::arg("max_steps"), py::arg("tolerance"),
+            py::arg("max_step"), py::arg("min_speed") = 0.0,
+            py::arg("locate_tolerance") = PointLocator::kDefaultTolerance,
+            "Streamlines of the (N, 3) point field `vectors` from (K, 3) seeds, by an adaptive Dormand-Prince "
+            "5(4) scheme (direction 1 forward, -1 backward, 0 both): (points (P, 3), cells (P,), weights (P, 4), "
+            "times (P,), speeds (P,), offsets (K + 1,), start stops (K,) int8, end stops (K,) int8).")
         .def_property_readonly("cell_count", &PointLocator::cellCount)
         .def_property_readonly("point_count", &PointLocator::pointCount)
         .def_property_readonly("grid_size", &PointLocator::gridSize)

@@ -24,8 +24,8 @@ constexpr double kA[7][6] = {
     {9017.0 / 3168, -355.0 / 33, 46732.0 / 5247, 49.0 / 176, -5103.0 / 18656, 0},
     {35.0 / 384, 0, 500.0 / 1113, 125.0 / 192, -2187.0 / 6784, 11.0 / 84},
 };
-constexpr double kError[7] = {71.0 / 57600,      0, -71.0 / 16695, 71.0 / 1920, -17253.0 / 339200,
-                              22.0 / 525, -1.0 / 40};
+constexpr double kError[7] = {71.0 / 57600,      0,          -71.0 / 16695, 71.0 / 1920,
+                              -17253.0 / 339200, 22.0 / 525, -1.0 / 40};
 // A step this much smaller than the longest one ends a line that leaves the mesh: what is
 // left is a straight piece, cut where it crosses the boundary.
 constexpr double kSmallestPiece = 1e-3;
@@ -281,12 +281,14 @@ Streamlines traceStreamlines(const PointLocator& locator, const double* vectors,
     // Seeds are taken one at a time from a shared counter: lines differ a lot in length.
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < seeds.size; i = next++) traceLine(field, seeds[i], options, lines[i]);
+        for (std::size_t i = next++; i < seeds.size; i = next++)
+            traceLine(field, seeds[i], options, lines[i]);
     };
     int depth = 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     while ((1u << depth) < cores && (std::size_t{1} << depth) < seeds.size && depth < 5) ++depth;
-    if (locator.cellCount() > 0) onThreads(depth, work);
+    if (locator.cellCount() > 0)
+        onThreads(depth, work);
     else
         for (Line& line : lines) line.start = line.end = StreamlineStop::kOutside;
 

@@ -14,23 +14,23 @@ namespace korvel {
 // traced forward only starts at its seed).
 enum class StreamlineStop : std::int8_t {
     kSeed = 0,
-    kBoundary = 1,   // it reached the mesh's boundary: the last step is cut at the exit point
-    kZeroSpeed = 2,  // the field is slower than minSpeed where it ends
-    kMaxLength = 3,  // it is maxLength long (the last step cut to that length)
-    kMaxSteps = 4,   // it took maxSteps steps
-    kNotANumber = 5, // the field is NaN or infinite where the next step would go
-    kOutside = 6,    // its seed lies outside every cell (the line is empty)
+    kBoundary = 1,    // it reached the mesh's boundary: the last step is cut at the exit point
+    kZeroSpeed = 2,   // the field is slower than minSpeed where it ends
+    kMaxLength = 3,   // it is maxLength long (the last step cut to that length)
+    kMaxSteps = 4,    // it took maxSteps steps
+    kNotANumber = 5,  // the field is NaN or infinite where the next step would go
+    kOutside = 6,     // its seed lies outside every cell (the line is empty)
 };
 
 struct StreamlineOptions {
     // +1 along the field, -1 against it, 0 both ways (the backward part first, reversed, so the
     // line runs the way the field does).
     int direction = 1;
-    double maxLength = 1.0;        // mesh units, per direction
-    std::size_t maxSteps = 2000;   // accepted steps, per direction
-    double tolerance = 1e-6;       // error allowed per step, mesh units
-    double maxStepLength = 0.01;   // mesh units: how far apart the line's points may lie
-    double minSpeed = 0.0;         // a field slower than this stops the line
+    double maxLength = 1.0;       // mesh units, per direction
+    std::size_t maxSteps = 2000;  // accepted steps, per direction
+    double tolerance = 1e-6;      // error allowed per step, mesh units
+    double maxStepLength = 0.01;  // mesh units: how far apart the line's points may lie
+    double minSpeed = 0.0;        // a field slower than this stops the line
     double locateTolerance = PointLocator::kDefaultTolerance;
 };
 

@@ -53,7 +53,9 @@ StreamlineOptions options(int direction = 1) {
 TEST(Streamlines, RigidRotationTracesCircles) {
     const Box box = makeBox(6);
     const PointLocator locator(box.positions, box.cells);
-    const std::vector<double> field = fieldOf(box, [](const Point3d& p) { return Point3d{-p[1], p[0], 0.0}; });
+    const std::vector<double> field = fieldOf(box, [](const Point3d& p) {
+        return Point3d{-p[1], p[0], 0.0};
+    });
     const std::vector<Point3d> seeds{{0.3, 0.0, 0.1}, {0.6, 0.0, -0.4}, {0.0, 0.85, 0.7}};
     StreamlineOptions o = options();
     const double turn = 2.0 * M_PI;
@@ -142,8 +144,9 @@ TEST(Streamlines, StopsAtZeroSpeedNaNAndOutside) {
 TEST(Streamlines, ManySeedsOnThreadsMatchOneByOne) {
     const Box box = makeBox(5);
     const PointLocator locator(box.positions, box.cells);
-    const std::vector<double> field = fieldOf(
-        box, [](const Point3d& p) { return Point3d{-p[1] + 0.1, p[0], 0.2 * std::sin(3.0 * p[0])}; });
+    const std::vector<double> field = fieldOf(box, [](const Point3d& p) {
+        return Point3d{-p[1] + 0.1, p[0], 0.2 * std::sin(3.0 * p[0])};
+    });
     std::vector<Point3d> seeds;
     for (int i = 0; i < 64; ++i) seeds.push_back({-0.9 + 0.028 * i, 0.1, -0.5 + 0.015 * i});
     StreamlineOptions o = options(0);

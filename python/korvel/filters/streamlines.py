@@ -15,9 +15,9 @@ min_speed, NaN, max_length long or max_steps steps on, each way.
 """
 from __future__ import annotations
 
+import dataclasses
 import os
 import re
-from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple, Union
 from xml.sax.saxutils import quoteattr
 
@@ -43,7 +43,7 @@ CLOUD_SEED = 0
 SeedSpec = Union[str, np.ndarray, List, Tuple]
 
 
-@dataclass(frozen=True, eq=False)
+@dataclasses.dataclass(frozen=True, eq=False)
 class Streamlines:
     """Polylines through a mesh, one per seed: line i is points[offsets[i]:offsets[i + 1]]
     (empty for a seed outside the mesh). point_data holds, per point, `magnitude` (the length of
@@ -60,7 +60,7 @@ class Streamlines:
     start: np.ndarray
     end: np.ndarray
     field: str
-    source: Optional[Mesh] = field(default=None, repr=False)
+    source: Optional[Mesh] = dataclasses.field(default=None, repr=False)
 
     def __len__(self) -> int:
         return len(self.offsets) - 1

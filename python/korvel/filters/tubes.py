@@ -3,7 +3,7 @@ streamlines at once."""
 from __future__ import annotations
 
 import math
-from typing import Dict, Optional, Sequence
+from typing import Dict, Optional, Sequence, Union
 
 import numpy as np
 
@@ -17,7 +17,7 @@ def _points(points) -> np.ndarray:
     return array
 
 
-def tubes(points, offsets: Sequence[int], values: Dict[str, np.ndarray], *, radius: float,
+def tubes(points, offsets: Union[Sequence[int], np.ndarray], values: Dict[str, np.ndarray], *, radius: float,
           sides: int = 8) -> Surface:
     """Closed tubes around the polylines points[offsets[i]:offsets[i + 1]] (lines of fewer than
     two points, or of no length, are left out), as one korvel.Surface with the values given per
@@ -25,14 +25,14 @@ def tubes(points, offsets: Sequence[int], values: Dict[str, np.ndarray], *, radi
     its line (its first axis the last one's, made square to the new direction), so a tube does
     not twist."""
     points = _points(points)
-    offsets = np.asarray(offsets, dtype=np.int64)
+    bounds = np.asarray(offsets, dtype=np.int64)
     sides = int(sides)
     if sides < 3:
         raise ValueError("a tube needs at least three sides")
     radius = float(radius)
     if not (radius > 0.0 and math.isfinite(radius)):
         raise ValueError(f"a tube's radius is a positive number, not {radius}")
-    starts, counts = offsets[:-1], np.diff(offsets)
+    starts, counts = bounds[:-1], np.diff(bounds)
     keep = counts >= 2
     keep[keep] = [np.linalg.norm(np.diff(points[s:s + c], axis=0), axis=1).sum() > 0.0
                   for s, c in zip(starts[keep], counts[keep])]

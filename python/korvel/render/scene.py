@@ -26,8 +26,8 @@ from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..core.regions import region_field
 from ..core.transfer import opacity_curve, unit_length
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
-from ..filters.streamlines import MAGNITUDE, Streamlines
 from ..filters.geometry import Soup, layer_soup, warp_mesh
+from ..filters.streamlines import MAGNITUDE, Streamlines
 from ..io.interop import as_mesh
 from . import export as exporting
 from .annotate import Annotations, annotate
