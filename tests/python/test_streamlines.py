@@ -108,6 +108,32 @@ def test_both_directions_are_the_backward_line_reversed_then_the_forward_one():
     np.testing.assert_allclose(both.lengths, forward.lengths + backward.lengths)
 
 
+def test_lines_in_a_curved_field_follow_pyvistas():
+    # A field that is not linear, on a coarse mesh: the cells' interpolation and the cell that
+    # holds each point decide the lines, which VTK's tracer finds from the same interpolant.
+    pyvista = pytest.importorskip("pyvista")
+    mesh = box(8, U=lambda p: np.c_[-p[:, 1], p[:, 0], 0.3 * np.sin(2 * p[:, 0])])
+    seeds = np.array([[0.3, 0.1, -0.5], [0.5, -0.2, 0.0], [-0.4, 0.4, 0.3]])
+    step = 0.02
+    ours = korvel.streamlines(mesh, "U", seeds, max_length=2.0, tolerance=1e-8, max_step=step)
+    grid = pyvista.UnstructuredGrid(np.c_[np.full(len(mesh.tets), 4), mesh.tets].ravel(),
+                                    np.full(len(mesh.tets), pyvista.CellType.TETRA, dtype=np.uint8), mesh.points)
+    grid.point_data["U"] = mesh.point_data["U"]
+    theirs = grid.streamlines_from_source(pyvista.PolyData(seeds), vectors="U", integration_direction="forward",
+                                          step_unit="l", initial_step_length=step / 2, min_step_length=1e-4,
+                                          max_step_length=step, max_error=1e-8, max_length=1.9,
+                                          compute_vorticity=False)
+    for i in range(len(seeds)):
+        cell = int(np.flatnonzero(theirs.cell_data["SeedIds"] == i)[0])
+        points = theirs.get_cell(cell).points
+        line = ours.line(i)
+        a, b = line[:-1], line[1:]
+        w = np.clip(np.einsum("psk,sk->ps", points[:, None] - a, b - a) / ((b - a) ** 2).sum(axis=1), 0, 1)
+        apart = np.linalg.norm(points[:, None] - (a + w[..., None] * (b - a)), axis=2).min(axis=1)
+        # Within the sag of a chord of our steps on the tightest turn (radius 0.3).
+        assert len(points) > 50 and apart.max() < 2 * step ** 2 / (8 * 0.3)
+
+
 @pytest.mark.parametrize("spec, expected", [
     ("line:0,0,0:1,0,0:3", [[0, 0, 0], [0.5, 0, 0], [1, 0, 0]]),
     ("points:0.1,0.2,0.3;0,0,0", [[0.1, 0.2, 0.3], [0, 0, 0]]),
