@@ -260,7 +260,38 @@ def stats(mesh: Mesh, field: str, by: str | None = None, *, bins: int = BINS) ->
     """The distribution of one scalar field (a point or cell field; a vector field's length)
     per group as integrate groups cells. Mean and standard deviation are exact integrals of
     the linear interpolant (a point field) or of the cell values; the histogram weighs each
-    cell's mean value by its volume, over bins spanning the field's range in the whole mesh."""
+    cell's mean value by its volume, over bins spanning the field's range in the whole mesh.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh with the field.
+    field : str
+        A point or cell field.
+    by : str or korvel.Condition, optional
+        Groups as integrate takes them.
+    bins : int, optional
+        Histogram bins.
+
+    Returns
+    -------
+    list of Stats
+        One per group: cells, volume, min, max, mean, std, histogram edges and weights.
+
+    Raises
+    ------
+    ValueError
+        For a field the mesh does not have.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> (whole,) = korvel.stats(mesh, "x")
+    >>> round(whole.mean, 6), round(whole.std ** 2, 6)
+    (0.5, 0.083333)
+    """
     mesh = load(mesh)
     if int(bins) < 1:
         raise ValueError(f"a histogram needs at least one bin, not {bins}")

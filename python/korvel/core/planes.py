@@ -18,7 +18,22 @@ _SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
 @dataclass(frozen=True)
 class Plane:
     """A cut: the cells with a corner on the side `normal` points away from are kept (whole:
-    the cells the plane meets show as they are). `origin` and `normal` are in mesh units."""
+    the cells the plane meets show as they are). `origin` and `normal` are in mesh units.
+
+    Parameters
+    ----------
+    origin : sequence of 3 float
+        A point of the plane.
+    normal : sequence of 3 float
+        The cells on the side it points away from are kept.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> plane = korvel.Plane((0.5, 0, 0), (1, 0, 0))
+    >>> len(korvel.clip(korvel.Mesh(*korvel.block(2)), plane).tets)
+    24
+    """
 
     origin: Sequence[float]
     normal: Sequence[float]

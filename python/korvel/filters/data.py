@@ -50,6 +50,14 @@ class Surface:
     `source_cell`, the cell of the mesh it came from (-1 where there is none); source: that
     mesh, when the triangles came from its cells (a pick on the surface describes its cell).
     Unpacks as `points, triangles = surface`.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> surface = korvel.shrink(korvel.Mesh(*korvel.block(1)), 0.5)
+    >>> points, triangles = surface
+    >>> points.shape, triangles.shape
+    ((72, 3), (24, 3))
     """
 
     points: np.ndarray
@@ -101,7 +109,26 @@ class Surface:
 
     def save(self, path: Union[str, os.PathLike]) -> None:
         """Writes the surface in the format of the suffix meshio knows (.vtu, .vtk, .ply, .stl,
-        .obj, .xdmf, ...). Nothing is written when the format is unknown (ValueError)."""
+        .obj, .xdmf, ...). Nothing is written when the format is unknown (ValueError).
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file; its suffix names the format.
+
+        Raises
+        ------
+        ValueError
+            For a suffix meshio does not write.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> path = os.path.join(tempfile.mkdtemp(), "cut.ply")
+        >>> korvel.slice(korvel.Mesh(*korvel.block(2)), "z=0.5").save(path)
+        >>> os.path.getsize(path) > 0
+        True
+        """
         import meshio
 
         target = os.fspath(path)

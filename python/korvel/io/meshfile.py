@@ -37,6 +37,28 @@ class Mesh:
 
     Unpacks as `points, tets = mesh` (and `mesh[0]`, `mesh[1]`), so that it can stand where a
     (points, tets) pair is expected.
+
+    Parameters
+    ----------
+    points : numpy.ndarray
+        (N, 3) point coordinates.
+    tets : numpy.ndarray
+        (M, 4) int32 corner indices.
+    point_data, cell_data : dict of str to numpy.ndarray, optional
+        Fields per point ((N,) or (N, k)) and per tetrahedron ((M,) or (M, k)).
+    edge_mask : numpy.ndarray, optional
+        (M,) uint8: which edges of each tetrahedron are edges of the file's own cell.
+    region_names : dict of int to str, optional
+        Names of the regions by their id.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(1)
+    >>> mesh = korvel.Mesh(points, tets, cell_data={"id": tets[:, 0].astype(float)})
+    >>> points, tets = mesh
+    >>> mesh[1].shape, sorted(mesh.cell_data)
+    ((6, 4), ['id'])
     """
 
     points: np.ndarray  # (N, 3), C-contiguous: from a file, its values at its own precision; as given otherwise
@@ -69,7 +91,18 @@ class Mesh:
     def to_meshio(self) -> meshio.Mesh:
         """The mesh as a meshio.Mesh of tetrahedra, with its point and cell data, and the names of
         its regions as Gmsh's physical groups (field_data), so that meshio writes it in any format
-        it knows and korvel reads it back alike."""
+        it knows and korvel reads it back alike.
+
+        Returns
+        -------
+        meshio.Mesh
+
+        Examples
+        --------
+        >>> import korvel
+        >>> korvel.Mesh(*korvel.block(1)).to_meshio().cells[0].type
+        'tetra'
+        """
         import meshio
 
         return meshio.Mesh(np.asarray(self.points), [("tetra", np.asarray(self.tets))],
@@ -79,7 +112,17 @@ class Mesh:
 
     def to_pyvista(self) -> pyvista.core.pointset.UnstructuredGrid:
         """The mesh as a pyvista.UnstructuredGrid of tetrahedra with its point and cell data.
-        ImportError, saying what to install, without PyVista."""
+        ImportError, saying what to install, without PyVista.
+
+        Returns
+        -------
+        pyvista.UnstructuredGrid
+
+        Raises
+        ------
+        ImportError
+            Without PyVista.
+        """
         try:
             import pyvista
         except ImportError:
@@ -647,5 +690,33 @@ def read(path: str | os.PathLike[str]) -> Mesh:
     Raises FileNotFoundError (an OSError) for a missing file, IsADirectoryError for a directory,
     and ValueError, naming the file, for anything that is not a regular file, an unknown
     format, a damaged file, or a file without volume cells.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The mesh file.
+
+    Returns
+    -------
+    korvel.Mesh
+        Unpacks as ``points, tets``; `point_data`, `cell_data` and `region_names` hold the
+        file's fields and names.
+
+    Raises
+    ------
+    FileNotFoundError
+        For a missing file.
+    ValueError
+        Naming the file, for one that cannot be read as a volume mesh.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> points, tets = korvel.block(2)
+    >>> path = os.path.join(tempfile.mkdtemp(), "block.vtu")
+    >>> korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)}).to_meshio().write(path)
+    >>> mesh = korvel.read(path)
+    >>> mesh.points.shape, mesh.tets.shape, sorted(mesh.point_data)
+    ((27, 3), (48, 4), ['x'])
     """
     return read_file(path).mesh

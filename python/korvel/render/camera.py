@@ -68,6 +68,23 @@ class Camera:
     or, when `parallel_scale` is given, an orthographic projection ("ortho": parallel rays, no
     perspective shrink) in which the picture's middle lies `parallel_scale` mesh units below
     its top edge, so that one mesh unit spans height / (2 * parallel_scale) pixels at any depth.
+
+    Parameters
+    ----------
+    position, focal_point, up : (float, float, float)
+        The eye, the point it looks at and the direction shown upwards.
+    view_angle : float, optional
+        The perspective's vertical angle in degrees.
+    parallel_scale : float, optional
+        Given, an orthographic projection of this half height in mesh units.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> camera = korvel.Camera((3, 0.5, 0.5), (0.5, 0.5, 0.5), (0, 0, 1))
+    >>> picture = korvel.snapshot(korvel.block(2), camera=camera, size=(160, 120))
+    >>> picture.camera.position
+    (3.0, 0.5, 0.5)
     """
 
     position: Triple
@@ -152,9 +169,24 @@ class Camera:
             raise ValueError("a camera file is a JSON object of a few fields, not one nested this deep") from None
         return cls.from_dict(data)
 
-    def save(self, path: Path) -> None:
+    def save(self, path: str | os.PathLike[str]) -> None:
         """Writes the camera as JSON (whole or not at all), through a link to the file it names;
-        ValueError for a path that names a device, a named pipe or a directory."""
+        ValueError for a path that names a device, a named pipe or a directory.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> path = os.path.join(tempfile.mkdtemp(), "view.json")
+        >>> camera = korvel.Camera((3, 0, 0), (0, 0, 0))
+        >>> camera.save(path)
+        >>> korvel.Camera.load(path) == camera
+        True
+        """
         write_atomically(check_target(path), (self.to_json() + "\n").encode())
 
     @classmethod

@@ -301,6 +301,40 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     snapshot().
 
         korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        What to record.
+    directory : str or os.PathLike
+        Where the frames go.
+    axis : sequence of 3 float, optional
+        The orbit's axis.
+    gif, mp4 : str or os.PathLike, optional
+        An animation of the frames to write too.
+    progress : bool or callable, optional
+        A bar (True), or a function called with (done, total).
+    jobs, client, write_on
+        Where the frames are drawn, as above.
+    size, camera, projection, zoom, edges, clip, where, color, ...
+        As snapshot takes them.
+
+    Returns
+    -------
+    korvel.Recording
+        `frames` (the paths, in order), `gif` and `mp4`.
+
+    Raises
+    ------
+    ValueError
+        For an option that cannot be drawn or an output that cannot be written.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> recording = korvel.record(korvel.block(2), os.path.join(tempfile.mkdtemp(), "frames"), size=(64, 48))
+    >>> len(recording.frames), os.path.basename(recording.frames[0])
+    (534, 'output-frame-0.png')
     """
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
