@@ -14,7 +14,7 @@ import json
 import math
 import os
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence, Tuple
+from typing import Any, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -22,9 +22,6 @@ from .. import _native
 from .._version import __version__
 from ..io.meshfile import refuse_special_file
 from .outputs import check_target, write_atomically
-
-if TYPE_CHECKING:
-    from pathlib import Path
 
 __all__ = ["Camera", "as_camera", "check_projection", "png_text", "picture_text", "write_atomically"]
 
