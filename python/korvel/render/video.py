@@ -146,7 +146,7 @@ def write_gif(frames: Sequence[Path], target: str | os.PathLike[str], every: int
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))
 
 
-def write_mp4(frames: Sequence[Path], target: Path, quality: int = 7) -> None:
+def write_mp4(frames: Sequence[Path], target: str | os.PathLike[str], quality: int = 7) -> None:
     """The MP4 (H.264) of the frames at the orbit's own rate; quality from 0 to 10
     (imageio-ffmpeg's scale: 7 is near the frames, 5 a fifth of that size for a page)."""
     try:
