@@ -35,7 +35,7 @@ def _shape(count: int, shape: str | None) -> Tuple[int, int]:
     return columns, rows
 
 
-def _title_strip(text: str, width: int, height: int, background: tuple[float, float, float, float]) -> np.ndarray:
+def _title_strip(text: str, width: int, height: int, background: Sequence[float]) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     fill = tuple(int(round(255 * v)) for v in background)
