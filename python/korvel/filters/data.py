@@ -203,7 +203,7 @@ def _plane_tuple(plane: Plane):
     return tuple(float(v) for v in plane.origin), tuple(float(v) for v in plane.normal)
 
 
-def cells_of(source, keep: np.ndarray) -> Mesh:
+def cells_of(source: MeshLike, keep: np.ndarray) -> Mesh:
     """The korvel.Mesh of the cells `keep` marks (a bool per cell), with only the points they use
     (renumbered in their order) and their fields."""
     mesh = _mesh(source)
@@ -273,7 +273,7 @@ def clip(
     return _surface(mesh, lambda **v: _native.clip_mesh(points, tets, origin, normal, **v), fields)
 
 
-def extract(mesh, where: WhereSpec) -> Mesh:
+def extract(mesh: MeshLike, where: WhereSpec) -> Mesh:
     """The korvel.Mesh of the cells a condition chooses, with their fields.
 
     Parameters

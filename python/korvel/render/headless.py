@@ -8,7 +8,7 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
-from typing import Mapping, Optional
+from typing import Iterator, Mapping, Optional
 
 from .. import _native
 from .._native import display_connected
@@ -123,7 +123,7 @@ class _Shared:
 
 
 @contextlib.contextmanager
-def headless(visible=False):
+def headless(visible: bool = False) -> Iterator[str | None]:
     """Gives the code inside what its windows need to render on a machine without a screen.
 
         with korvel.headless(visible=True):

@@ -735,10 +735,12 @@ class Scene:
         colour bars and any korvel.annotate.Annotations drawn over it."""
         return self._compose(self._build().render(), annotations)
 
-    def snapshot(self, path=None, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-                 elevation: Optional[float] = None, fit: Optional[Sequence[Layer]] = None, camera=None,
+    def snapshot(self, path: str | os.PathLike[str] | None = None, *, view: Optional[str] = None,
+                 azimuth: Optional[float] = None, elevation: Optional[float] = None,
+                 fit: Optional[Sequence[Layer]] = None, camera: Camera | str | os.PathLike[str] | None = None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+                 label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+                 options: Optional[dict] = None) -> Picture:
         """Draws one picture, fitted to the visible layers (or to those in `fit`) from `view`
         ("iso" when none) or azimuth and elevation, or through `camera`, with `projection` and
         `zoom` as place() takes them, and writes it when `path` is given. Annotations: title
@@ -836,10 +838,12 @@ class Scene:
         if self._native is not None:
             self._native.finish()
 
-    def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
-               progress: Union[bool, Callable[[int, int], None], None] = None, camera=None,
+    def record(self, directory: str | os.PathLike[str], *, axis: Sequence[float] = (0.0, 0.0, 1.0),
+               gif: str | os.PathLike[str] | None = None, mp4: str | os.PathLike[str] | None = None,
+               progress: Union[bool, Callable[[int, int], None], None] = None, camera: Camera | None = None,
                projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-               label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+               label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+               options: Optional[dict] = None) -> Recording:
         """Records the orbit around the scene as `directory`/output-frame-N.png, frame-exact (see
         korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import builtins
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence
 
 import numpy as np
 
@@ -16,6 +16,7 @@ from .scene import BACKGROUND, DEFAULT_SIZE, Scene
 from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
 if TYPE_CHECKING:
+    import os
     from concurrent.futures import Future
 
     import PIL.ImageFont
@@ -45,10 +46,15 @@ def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
     return np.clip(steps, 0, count - 1)
 
 
-def record_series(series, directory, *, color: str, size=None, view: str = "iso", azimuth=None, elevation=None,
-                  range=None, cmap=None, colorbar: bool = True, transparent: bool = False,  # noqa: A002
-                  background=None, gif=None, mp4=None, progress=None, frames: Optional[int] = None,
-                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, **layer):
+def record_series(series: Series | str | os.PathLike[str], directory: str | os.PathLike[str], *, color: str,
+                  size: tuple[int, int] | None = None, view: str = "iso", azimuth: float | None = None,
+                  elevation: float | None = None,
+                  range: Sequence[float] | None = None, cmap: str | None = None, colorbar: bool = True,  # noqa: A002
+                  transparent: bool = False,
+                  background: Sequence[float] | None = None, gif: str | os.PathLike[str] | None = None,
+                  mp4: str | os.PathLike[str] | None = None, progress: bool | Callable[[int, int], None] | None = None,
+                  frames: Optional[int] = None,
+                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, **layer: Any) -> Recording:
     """Records a time series as `directory`/output-frame-N.png, the field `color` on the layer
     that `layer` describes (Scene.add's options: clip=, slice=, contour=, edges=, ...). One
     frame per step, or with `frames`, that many frames with the steps spread over them by their
