@@ -422,7 +422,7 @@ class _Chain(Condition):
     def __str__(self) -> str:
         return f" {self.symbol} ".join(_grouped(part, type(self)) for part in self.parts)
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         raise NotImplementedError
 
     def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
