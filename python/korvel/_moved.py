@@ -7,7 +7,7 @@ import importlib
 import sys
 import types
 import warnings
-from typing import Any, Dict, Tuple
+from typing import Any, Dict, List, Tuple
 
 # The old module -> where its names live now (the first that has a name gives it).
 MOVED: Dict[str, Tuple[str, ...]] = {
@@ -61,7 +61,7 @@ class MovedModule(types.ModuleType):
                 return getattr(module, attribute)
         raise AttributeError(f"module {self.__name__!r} has no attribute {attribute!r}")
 
-    def __dir__(self):
+    def __dir__(self) -> List[str]:
         names = set()
         for home in self._homes:
             names.update(dir(importlib.import_module(home)))

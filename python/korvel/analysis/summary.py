@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -39,7 +39,7 @@ class _Subject:
     notes: List[str] = field(default_factory=list)
 
 
-def _subject(source) -> _Subject:
+def _subject(source: Any) -> _Subject:
     if isinstance(source, (str, os.PathLike)):
         source = read_file(source)
     if isinstance(source, MeshFile):

@@ -7,7 +7,7 @@ import logging
 import os
 import signal
 import sys
-from typing import Sequence
+from typing import Optional, Sequence
 
 from .. import __version__, _native
 from . import common, completion, export, info, integrate, line, probe, record, serve, snapshot, view
@@ -96,7 +96,7 @@ def view_values_joined(argv: Sequence[str]) -> list[str]:
     return joined
 
 
-def main(argv=None) -> int | None:
+def main(argv: Optional[Sequence[str]] = None) -> int | None:
     parser = build_parser()
     try:
         args = parser.parse_args(view_values_joined(sys.argv[1:] if argv is None else list(argv)))

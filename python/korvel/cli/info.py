@@ -4,6 +4,7 @@ from __future__ import annotations
 import argparse
 import json
 from pathlib import Path
+from typing import List, Optional
 
 from ..analysis.summary import DEFAULT_WORST_MEASURE, describe, plot_formats, plot_quality, summary, worst_table
 from ..core.quality import LABELS
@@ -46,7 +47,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], me
     info.set_defaults(run=run)
 
 
-def _times(path):
+def _times(path: str) -> Optional[List[float]]:
     """The times of the file's steps, for the files that hold several (Exodus, XDMF)."""
     if not (exodus.is_exodus(path) or Path(path).suffix.lower() in (".xdmf", ".xmf")):
         return None

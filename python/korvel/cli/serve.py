@@ -52,7 +52,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], me
     serve.set_defaults(run=run)
 
 
-def _raw():
+def _raw() -> type[argparse.HelpFormatter]:
     import argparse
 
     return argparse.RawDescriptionHelpFormatter

@@ -64,7 +64,7 @@ def print_json(data: object) -> None:
 
 def aligned(head: Sequence[str], rows: Sequence[Sequence[object]]) -> str:
     """Columns padded to line up, numbers to 6 significant digits, NaN as '-'."""
-    def shown(value):
+    def shown(value: object) -> str:
         if isinstance(value, float):
             return "-" if not math.isfinite(value) else f"{value:.6g}"
         return str(value)

@@ -54,7 +54,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], me
     view.set_defaults(run=run)
 
 
-def run(args) -> int:
+def run(args: argparse.Namespace) -> int:
     if args.measure and not args.worst:
         raise UserError("--measure orders the cells of --worst N; add --worst")
     mesh, name = load(args.mesh)

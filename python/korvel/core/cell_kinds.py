@@ -74,7 +74,7 @@ def _split_quads(quads: np.ndarray, place: np.ndarray | None = None,
     return first, second
 
 
-def _cones(triangles, apex):
+def _cones(triangles: np.ndarray, apex: np.ndarray) -> np.ndarray:
     return np.concatenate([triangles, apex[:, None]], axis=1)
 
 

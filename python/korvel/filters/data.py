@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -199,7 +199,7 @@ def _arrays(mesh: Mesh) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     return np.ascontiguousarray(mesh.points, dtype=np.float32), np.ascontiguousarray(mesh.tets, dtype=np.int32)
 
 
-def _plane_tuple(plane: Plane):
+def _plane_tuple(plane: Plane) -> Tuple[Tuple[float, ...], Tuple[float, ...]]:
     return tuple(float(v) for v in plane.origin), tuple(float(v) for v in plane.normal)
 
 

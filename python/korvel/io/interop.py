@@ -33,7 +33,7 @@ MeshLike = Union[Mesh, Tuple[np.ndarray, np.ndarray], str, os.PathLike]
 _KINDS = "a file path, a korvel.Mesh, a (points, tets) pair, a meshio.Mesh, a PyVista dataset or a scikit-fem mesh"
 
 
-def _library(source) -> str:
+def _library(source: object) -> str:
     return type(source).__module__.split(".")[0]
 
 

@@ -16,11 +16,12 @@ import os
 import signal
 import subprocess
 import sys
+from typing import List
 
 PR_SET_PDEATHSIG = 1
 
 
-def main(display_fd, command) -> None:
+def main(display_fd: int, command: List[str]) -> None:
     watcher = os.getpid()
 
     def end_with_watcher() -> None:  # in the server's process, between fork and exec

@@ -96,7 +96,7 @@ def _rgba(rgb: np.ndarray, opacity: float) -> np.ndarray:
     return np.ascontiguousarray(np.concatenate([rgb, alpha], axis=1))
 
 
-def _plain(count: int, style) -> np.ndarray:
+def _plain(count: int, style: Dict[str, Any]) -> np.ndarray:
     color = np.rint(np.asarray(style["surface_color"][:3], dtype=np.float64) * 255).astype(np.uint8)
     return np.tile(color, (count, 1))
 

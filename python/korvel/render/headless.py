@@ -95,13 +95,13 @@ class _Shared:
     connected_at_start = False
 
     @classmethod
-    def shown(cls):
+    def shown(cls) -> bool:
         """Whether DISPLAY is this server's (a headless() block of another thread is open)."""
         with cls.lock:
             return cls.server is not None and os.environ.get("DISPLAY") == cls.server.display
 
     @classmethod
-    def enter(cls):
+    def enter(cls) -> str:
         with cls.lock:
             if cls.server is None:
                 cls.server = PrivateServer()

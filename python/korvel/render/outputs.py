@@ -216,7 +216,7 @@ class Picture:
     `png()` gives a PNG file's bytes; the PNGs carry korvel's version, the camera and the options
     as PNG text."""
 
-    def __init__(self, array: np.ndarray, camera=None, text: Sequence[Tuple[str, str]] = ()) -> None:
+    def __init__(self, array: np.ndarray, camera: Any = None, text: Sequence[Tuple[str, str]] = ()) -> None:
         self.array = array
         self.camera = camera
         self.text = list(text)

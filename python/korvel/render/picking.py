@@ -55,7 +55,7 @@ class Pick:
         return text
 
 
-def _shown(name: str, value) -> str:
+def _shown(name: str, value: object) -> str:
     shown = np.asarray(value)
     return (f"{name} {float(shown):.6g}" if shown.ndim == 0 else
             f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")

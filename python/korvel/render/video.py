@@ -16,6 +16,7 @@ from .outputs import check_target, temporary_prefix
 if TYPE_CHECKING:
     import PIL.Image
     import PIL.PngImagePlugin
+    from PIL import Image
 
 GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
@@ -114,7 +115,7 @@ class GifFrames:
         self._ready[os.fspath(path)] = future
         self._waiting.append(future)
 
-    def image(self, path: Path):
+    def image(self, path: Path) -> Optional[Image.Image]:
         """The frame of this file made ready, or None when it was not handed over."""
         future = self._ready.pop(os.fspath(path), None)
         return None if future is None else future.result()
