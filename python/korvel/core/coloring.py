@@ -15,6 +15,7 @@ from .. import _native
 from .regions import REGION_FIELDS, region_field
 
 if TYPE_CHECKING:
+    import PIL.ImageFont
     from numpy.typing import NDArray
 
 DEFAULT_CMAP = "viridis"
@@ -298,7 +299,7 @@ def _tick_labels(ticks: np.ndarray) -> list:
     return [f"{v:.{decimals}f}" for v in ticks]
 
 
-def _font(pixels: int):
+def _font(pixels: int) -> PIL.ImageFont.FreeTypeFont | PIL.ImageFont.ImageFont:
     """DejaVu Sans at this size (the font matplotlib ships, found without importing matplotlib),
     or Pillow's own font where it cannot be had."""
     from PIL import ImageFont

@@ -174,7 +174,7 @@ class Chooser:
         chooser.mask("quality:scaled_jacobian < 0.2"); chooser.mask("quality:scaled_jacobian < 0.3")
     """
 
-    def __init__(self, mesh) -> None:
+    def __init__(self, mesh: MeshArrays) -> None:
         self.points = np.asarray(mesh[0])
         self.tets = np.asarray(mesh[1])
         if self.points.ndim != 2 or self.points.shape[1] != 3 or self.tets.ndim != 2 or self.tets.shape[1] != 4:
@@ -355,7 +355,7 @@ class _Within(Condition):
         return self._test(_point_values(self, mesh))
 
 
-def _point_values(node, mesh: Chooser) -> np.ndarray:
+def _point_values(node: Any, mesh: Chooser) -> np.ndarray:
     values, per_point = node.quantity.values(mesh)
     if not per_point:
         what = "a cell field" if node.quantity.kind == "field" else "per cell"
@@ -364,7 +364,7 @@ def _point_values(node, mesh: Chooser) -> np.ndarray:
     return values
 
 
-def _check_members(node, members, values, mesh: Chooser) -> None:
+def _check_members(node: Any, members: Sequence[float], values: np.ndarray, mesh: Chooser) -> None:
     """Ids and regions asked for by name must exist: a cell id names one cell of the mesh, and
     a region that is not in the file is more likely a slip than a wish for nothing."""
     kind = node.quantity.kind

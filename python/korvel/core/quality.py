@@ -29,7 +29,7 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Dict, NamedTuple, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Dict, NamedTuple, Optional, Sequence
 
 import numpy as np
 
@@ -223,7 +223,7 @@ def own_quality(points: np.ndarray, volume_cells: Sequence[tuple[str, np.ndarray
     return found
 
 
-def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
+def cell_measure(mesh: Any, name: str, points: np.ndarray | None = None, tets: np.ndarray | None = None) -> np.ndarray:
     """The measure `name` (of MEASURE_NAMES) of each tetrahedron of `mesh` as colours and
     conditions take it: the scaled Jacobian of a tetrahedron split from a hexahedron, a wedge
     or a pyramid is its cell's (a good hexahedron's tetrahedra score far below 1); the measures
