@@ -93,7 +93,7 @@ class _Part:
     mesh: Any  # meshio.Mesh
 
 
-def _filled(values, rows: int, shape, dtype) -> np.ndarray:
+def _filled(values: np.ndarray | None, rows: int, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
     if values is not None:
         return np.asarray(values).astype(dtype, copy=False)
     return np.full((rows, *shape), np.nan, dtype=dtype)

@@ -22,6 +22,8 @@ from .composite import _Part, join
 from .formats import volume_cells_known_to_meshio
 
 if TYPE_CHECKING:
+    import types
+
     import meshio
     import netCDF4
 
@@ -48,7 +50,7 @@ def is_exodus(path: str) -> bool:
     return Path(name).suffix.lower() in SUFFIXES or _DECOMPOSED.match(name) is not None
 
 
-def _netcdf4():
+def _netcdf4() -> types.ModuleType:
     try:
         import netCDF4
     except ImportError:

@@ -211,7 +211,7 @@ def _reader(file_format):
     return getattr(module, "read", None)
 
 
-def _one_line(text):
+def _one_line(text: object) -> str:
     # meshio's messages may run over several lines; a refusal is one line, whatever the path.
     return " ".join(str(text).split())
 
@@ -275,7 +275,7 @@ def _checked_read(path: str) -> meshio.Mesh:
     return _meshio_read(path)
 
 
-def _exodus_read(path):
+def _exodus_read(path: str) -> meshio.Mesh:
     try:
         return exodus.read(path)
     except (ValueError, OSError, MemoryError):
@@ -376,7 +376,7 @@ def _tetgen_numbers(path: Path) -> NDArray[np.float64]:
     return np.array(text.split(), dtype=np.float64)
 
 
-def _tetgen_nodes_per_cell(path):
+def _tetgen_nodes_per_cell(path: str):
     ele = _tetgen_files(path)[1]
     try:
         with open(ele) as file:
