@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -140,7 +140,7 @@ class Surface:
             raise ValueError(f"{target}: meshio writes no format for this suffix") from None
 
 
-def _mesh(source) -> Mesh:
+def _mesh(source: Any) -> Mesh:
     """The volume mesh of anything korvel.io.interop.as_mesh takes (a path, a Mesh, a pair of
     arrays, a mesh of meshio, PyVista or scikit-fem), as a korvel.Mesh."""
     if isinstance(source, Surface):

@@ -82,7 +82,8 @@ def _components(values: np.ndarray) -> int:
     return 1 if values.ndim == 1 else int(np.prod(values.shape[1:]))
 
 
-def _coloring(mesh: Mesh, color: np.ndarray | str, cmap, value_range: tuple[float, float] | None) -> Coloring:
+def _coloring(mesh: Mesh, color: np.ndarray | str, cmap: str | None,
+              value_range: tuple[float, float] | None) -> Coloring:
     """The colouring of a field that is known to be there (resolve gives None only for no colour)."""
     coloring = resolve(mesh, color, cmap=cmap, range=value_range)
     assert coloring is not None
@@ -209,7 +210,7 @@ def glyph_layer(mesh, glyphs, *, scale: Optional[float] = None, count: int = GLY
     return _soup(arrays, coloring)
 
 
-def warp_mesh(mesh, warp, *, scale: float = 1.0):
+def warp_mesh(mesh: Mesh, warp: str | np.ndarray, *, scale: float = 1.0) -> Mesh:
     """A new korvel.Mesh whose points are moved by scale times the point field `warp` (a name,
     or an (N, 3) array), with the same cells and data."""
     if not np.isfinite(scale):
