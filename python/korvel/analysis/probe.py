@@ -278,7 +278,7 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
 
 
-def polyline_points(vertices, n: int) -> Tuple[np.ndarray, np.ndarray]:
+def polyline_points(vertices: ArrayLike, n: int) -> Tuple[np.ndarray, np.ndarray]:
     """n points spread evenly by arc length along the polyline through `vertices` (its ends and
     every vertex among them when the spacing meets it), and their arc length from the start."""
     vertices = _points(vertices, "a line's points")
@@ -340,7 +340,8 @@ def _plotted(values: Dict[str, np.ndarray], fields: Fields) -> List[str]:
     return names
 
 
-def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, title):
+def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path: str | os.PathLike[str] | None, ax: Any,
+          title: str | None) -> Any:
     try:
         import matplotlib
         if ax is None and path is not None:
