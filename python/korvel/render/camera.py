@@ -116,11 +116,11 @@ class Camera:
             return height / (2.0 * self.parallel_scale)
         return height / (2.0 * self.distance * math.tan(math.radians(self.view_angle) / 2.0))
 
-    def _native(self):
+    def _native(self) -> Any:
         return self.position, self.focal_point, self.up, self.view_angle, self.parallel_scale
 
     @classmethod
-    def _from_native(cls, view) -> "Camera":
+    def _from_native(cls, view: Any) -> "Camera":
         position, focal_point, up, view_angle, parallel_scale = view
         return cls(position, focal_point, up, view_angle, parallel_scale)
 
@@ -248,7 +248,7 @@ def picture_text(camera: Optional[Camera], options: dict) -> list:
     return text
 
 
-def _plain(value):
+def _plain(value: Any) -> Any:
     """Options as JSON holds them: arrays are named by their shape, planes by their numbers."""
     if isinstance(value, dict):
         return {str(k): _plain(v) for k, v in value.items()}

@@ -92,7 +92,7 @@ def check_size(size: Sequence[int] | tuple[int, int]) -> Size:
     return width, height
 
 
-def _check_cut(mesh, plane: Plane, clip) -> None:
+def _check_cut(mesh: Mesh | tuple[np.ndarray, np.ndarray], plane: Plane, clip: Plane | str) -> None:
     """Refuses a plane that is not finite or has no direction, and a cut that keeps no cell
     (which would draw an empty picture). Cells are kept as the renderer keeps them: with a
     corner strictly on the side the normal points away from, in single-precision points."""
@@ -617,7 +617,7 @@ class Scene:
         else:
             self._native.set_style(layer.index, **layer.style)
 
-    def _bars_for(self, height: int, background=None) -> List[np.ndarray]:
+    def _bars_for(self, height: int, background: Sequence[float] | None = None) -> List[np.ndarray]:
         """The colour bars of the visible coloured layers, one for each colouring: on the scene's
         background in its text colour, or on `background` (a window's) in text that reads on it."""
         if not self.colorbar:
@@ -722,7 +722,7 @@ class Scene:
         self._build().set_view(*camera._native())
         self._placed = True
 
-    def _compose(self, image: np.ndarray, annotations=None) -> np.ndarray:
+    def _compose(self, image: np.ndarray, annotations: Annotations | None = None) -> np.ndarray:
         if self._bars:
             image = np.ascontiguousarray(np.concatenate([image, *self._bars], axis=1))
         if annotations:

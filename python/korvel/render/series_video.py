@@ -226,7 +226,7 @@ def label_font(size: int) -> PIL.ImageFont.ImageFont | PIL.ImageFont.FreeTypeFon
         return ImageFont.load_default()
 
 
-def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
+def _stamped(bar: np.ndarray, text: str, background: Sequence[float]) -> np.ndarray:
     """A copy of a colour bar with `text` in the margin above it."""
     from PIL import Image, ImageDraw
 

@@ -77,7 +77,7 @@ def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_c
     return scene
 
 
-def _source_name(mesh) -> Optional[str]:
+def _source_name(mesh: object) -> Optional[str]:
     return os.path.basename(os.fspath(mesh)) if isinstance(mesh, (str, os.PathLike)) else None
 
 
@@ -208,7 +208,7 @@ def _mesh_file(mesh: Mesh | tuple[np.ndarray, np.ndarray] | str) -> List:
     return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
 
 
-def _camera_file(camera) -> List:
+def _camera_file(camera: object) -> List:
     return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
@@ -260,7 +260,8 @@ def record_frames(mesh: MeshLike, directory: str | os.PathLike[str], numbers: Se
     return _write_frames(orbit_for(mesh, options), directory, numbers, progress)
 
 
-def _write_frames(orbit: Orbit, directory, numbers: Sequence[int], progress) -> List[Path]:
+def _write_frames(orbit: Orbit, directory: str | os.PathLike[str], numbers: Sequence[int],
+                  progress: Callable[[int, int], None] | None) -> List[Path]:
     frames = []
     for done, number in enumerate(numbers, 1):
         path = Path(directory) / frame_name(int(number))
@@ -422,7 +423,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
             return
         print(describe_pick(cells, mesh.layers[layer], cell, point, index=layer).line(points=points), flush=True)
 
-    def camera_key(native_view) -> None:
+    def camera_key(native_view: Any) -> None:
         camera = Camera._from_native(native_view)
         print("camera: " + json.dumps(camera.to_dict()), flush=True)
         if save_camera is not None:
