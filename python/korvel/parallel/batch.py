@@ -47,7 +47,7 @@ if TYPE_CHECKING:
     import numpy as np
 
     from ..io.meshfile import Mesh
-    from ..render.outputs import Progress
+    from ..render.outputs import Picture, Progress
 
 WRITE_ON = ("client", "workers")
 PICTURE_SUFFIX = ".png"
@@ -107,7 +107,7 @@ def output_names(paths: Sequence[str], outdir: Path) -> List[Path]:
 # What one task does, wherever it runs
 
 
-def _draw(path: str, options: dict):
+def _draw(path: str, options: dict) -> Picture:
     with _drawing, headless():
         return snapshot(path, **options)
 
