@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -45,7 +45,7 @@ class ServedMesh:
     colourings a page may choose between (made once, on first use, and shared), and the
     first look. Pages name a colouring by one of `choices`; nothing else reaches the mesh."""
 
-    def __init__(self, source, look: Look = Look(), name: Optional[str] = None,
+    def __init__(self, source: Any, look: Look = Look(), name: Optional[str] = None,
                  initial: Optional[Coloring] = None) -> None:
         mesh = _mesh(source)
         self.mesh = mesh
@@ -158,7 +158,7 @@ def _number(value):
     return int(value) if value.is_integer() and abs(value) < 2 ** 53 else value
 
 
-def _values(value):
+def _values(value: object) -> Any:
     array = np.ravel(np.asarray(value))
     return _number(array[0]) if array.size == 1 else [_number(v) for v in array]
 

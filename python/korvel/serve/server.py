@@ -27,7 +27,7 @@ import time
 import urllib.parse
 from collections import OrderedDict
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence, Set, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Mapping, Optional, Sequence, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
@@ -235,7 +235,7 @@ class Page:
             self.dirty = True
             self.wake.set()
 
-    def _pick(self, message) -> None:
+    def _pick(self, message: Mapping[str, Any]) -> None:
         if self.picking:
             self.complain("a pick is still being answered")
             return
@@ -263,7 +263,7 @@ class Page:
         transport = self.request.transport
         return transport.get_write_buffer_size() if transport is not None else 0
 
-    async def _send_text(self, payload) -> None:
+    async def _send_text(self, payload: Mapping[str, Any]) -> None:
         if not self.ws.closed and self._backlog() < SEND_BUFFER_LIMIT:
             await self.ws.send_str(json.dumps(payload))
 
@@ -342,7 +342,7 @@ class Page:
             if sending is not None:
                 sending.cancel()
 
-    async def _send_frame(self, frame, still: bool) -> None:
+    async def _send_frame(self, frame: Any, still: bool) -> None:
         loop = asyncio.get_running_loop()
         mime, data = await loop.run_in_executor(self.server.workers, encode, frame.image, still)
         header = {"seq": frame.seq, "view": frame.view, "state": frame.state, "still": still, "mime": mime,

@@ -19,7 +19,7 @@ import base64
 import logging
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Mapping, Optional
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 import anywidget
 import traitlets
@@ -73,7 +73,7 @@ class Widget(anywidget.AnyWidget):
         self.on_msg(self._received)
 
     @staticmethod
-    def _camera_of(view) -> dict:
+    def _camera_of(view: Any) -> dict:
         eye, target, up, fov = view[:4]
         return Camera(tuple(eye), tuple(target), tuple(up), float(fov)).to_dict()
 
@@ -102,14 +102,14 @@ class Widget(anywidget.AnyWidget):
     def session(self) -> ViewSession:
         return self._session
 
-    def _received(self, _widget: Widget, content: Mapping[str, str], _buffers) -> None:
+    def _received(self, _widget: Widget, content: Mapping[str, str], _buffers: Sequence[bytes]) -> None:
         try:
             self._answer(content)
         except Exception:
             log.exception("widget: a message could not be answered")
             self.send({"type": "ack"})
 
-    def _answer(self, content) -> None:
+    def _answer(self, content: Mapping[str, Any]) -> None:
         kind = content.get("type") if isinstance(content, dict) else None
         if kind == "ping":  # a view asking whether its kernel is still there
             self.send({"type": "ack"})
@@ -176,7 +176,7 @@ class Widget(anywidget.AnyWidget):
             frame = self._frame = self._session.frame()
         return encode(frame.image, True)[1]
 
-    def _repr_mimebundle_(self, **kwargs):
+    def _repr_mimebundle_(self, **kwargs: Any) -> Any:
         bundle = super()._repr_mimebundle_(**kwargs)
         data, metadata = bundle if isinstance(bundle, tuple) else (bundle, {})
         data = dict(data or {})
