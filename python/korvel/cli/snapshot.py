@@ -7,7 +7,7 @@ import os
 import sys
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 from .. import _native
 from ..filters.streamlines import DIRECTIONS, MAGNITUDE, SEED_FORMS, streamlines
@@ -197,7 +197,7 @@ def many(args: argparse.Namespace) -> bool:
     return len(args.mesh) == 1 and (os.path.isdir(output) or output.endswith(os.sep))
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.output != "-":
         return _run(args, None)
     # The picture goes to standard output (as it was before --quiet), and everything the command
@@ -207,7 +207,7 @@ def run(args):
         return _run(args, stdout)
 
 
-def _run(args, stdout):
+def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     to_stdout = stdout is not None
     if to_stdout and (len(args.mesh) > 1 or args.grid):
         raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
