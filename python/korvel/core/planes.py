@@ -12,7 +12,7 @@ import numpy as np
 from .. import _native
 
 if TYPE_CHECKING:
-    from ..io.meshfile import Mesh
+    from .conditions import MeshArrays
 
 _NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 _SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
@@ -86,7 +86,7 @@ def parse_planes(spec: int | Plane | Sequence[Plane] | str, points: np.ndarray) 
     return planes
 
 
-def cut_mask(mesh: Mesh | tuple[np.ndarray, np.ndarray], plane: Plane) -> np.ndarray:
+def cut_mask(mesh: MeshArrays, plane: Plane) -> np.ndarray:
     """The cells a cut keeps whole (one bool per cell): those with a corner strictly on the side
     the plane's normal points away from, in single-precision points, as the renderer keeps them."""
     points = np.ascontiguousarray(mesh[0], dtype=np.float32)
