@@ -187,7 +187,7 @@ class Probe:
         return names, [self.points[:, 0], self.points[:, 1], self.points[:, 2], self.cells,
                        self.inside.astype(np.int8), *self.values.values()]
 
-    def to_csv(self, path: str | None = None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         """The table as CSV (a row per point; empty fields where a value is NaN): written to
         `path`, or returned as text without one."""
         names, data = self._table()

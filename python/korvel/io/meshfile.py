@@ -27,7 +27,7 @@ if TYPE_CHECKING:
     import types
 
     import meshio
-    import pyvista.core.pointset
+    import pyvista
     from numpy.typing import NDArray
 
 
@@ -110,7 +110,7 @@ class Mesh:
                            cell_data={name: [values] for name, values in self.cell_data.items()},
                            field_data={name: np.array([tag, 3]) for tag, name in self.region_names.items()})
 
-    def to_pyvista(self) -> pyvista.core.pointset.UnstructuredGrid:
+    def to_pyvista(self) -> pyvista.UnstructuredGrid:
         """The mesh as a pyvista.UnstructuredGrid of tetrahedra with its point and cell data.
         ImportError, saying what to install, without PyVista.
 

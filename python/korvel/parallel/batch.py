@@ -74,7 +74,7 @@ class BatchResult:
         return not self.failed
 
 
-def expand(patterns: Sequence[str]) -> List[str]:
+def expand(patterns: Sequence[str | os.PathLike[str]]) -> List[str]:
     """The files the arguments name: each as given, or, when it names no file and holds a
     wildcard (* ? [), the files it matches, sorted. A pattern that matches nothing is refused."""
     paths = []
@@ -90,7 +90,7 @@ def expand(patterns: Sequence[str]) -> List[str]:
     return paths
 
 
-def output_names(paths: Sequence[str], outdir: Path) -> List[Path]:
+def output_names(paths: Sequence[str], outdir: str | os.PathLike[str]) -> List[Path]:
     """The picture of each file: its name with the last suffix replaced (a.msh -> outdir/a.png).
     Refused when two files would give the same picture."""
     outputs = [Path(outdir) / (Path(path).stem + PICTURE_SUFFIX) for path in paths]
@@ -200,7 +200,8 @@ def check_options(options: dict) -> None:
                 scale_bar=options.get("scale_bar"), text_color=options.get("text_color"))
 
 
-def snapshot_many(paths: Sequence, outdir: Path, *, jobs: Optional[int] = None,
+def snapshot_many(paths: Sequence[str | os.PathLike[str]], outdir: str | os.PathLike[str], *,
+                  jobs: Optional[int] = None,
                   client: distributed.client.Client | None = None, write_on: str = "client",
                   progress: bool | Callable[..., Any] = True, **options: Any) -> BatchResult:
     """Draws one picture of each mesh file into `outdir` (created if missing), named after the

@@ -212,7 +212,7 @@ def _camera_file(camera: object) -> List:
     return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
-def show(mesh: tuple[np.ndarray, np.ndarray], **options: Any) -> Picture:
+def show(mesh: MeshLike, **options: Any) -> Picture:
     """snapshot() without a file: in Jupyter the returned picture shows inline."""
     options.pop("path", None)
     return snapshot(mesh, **options)
