@@ -47,8 +47,10 @@ from .core.planes import Plane
 from .core.shapes import block, sample, torus
 from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
 from .io.meshfile import Mesh, read
+from .io.pieces import Pieces, pieces
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
+from .parallel.pieces import add_pieces as _registers_pieces  # noqa: F401 - Scene.add draws pieces through it
 from .render.camera import Camera
 from .render.grid import grid
 from .render.headless import NoDisplayError, headless
@@ -63,7 +65,7 @@ __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_man
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "probe", "line", "history", "integrate", "stats",
-           "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "pieces", "Pieces", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()
