@@ -181,6 +181,7 @@ class LayerSource:
         values: Optional[np.ndarray] = None,
         cells: Optional[np.ndarray] = None,
         edge_flags: Optional[np.ndarray] = None,
+        outward: bool = False,
     ) -> LayerSource: ...
     @staticmethod
     def volume(

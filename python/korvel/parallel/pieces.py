@@ -54,8 +54,9 @@ from ..render.scene import (CHOSEN_EDGE_ON_DARK, CONTEXT_OPACITY, CONTEXTS, EDGE
                             HIGHLIGHT_COLOR, SURFACE_COLOR, Layer, Scene, _luminance, _style)
 from .workers import DEATH, default_jobs, run_locally
 
-# Faces of a tetrahedron: the corners of face k, opposite corner k.
-_FACES = np.array([[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]])
+# The faces of a tetrahedron by their corners, and the corner each lies opposite.
+_FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
+_OPPOSITE = np.array([3, 2, 1, 0])
 # How often the pieces of a dead local worker are given to a new one before the picture fails.
 LOCAL_RETRIES = 2
 
@@ -255,6 +256,7 @@ class Part:
     values: Optional[np.ndarray]
     keys: Optional[np.ndarray] = None
     coloring: Optional[Coloring] = None
+    outward: bool = False  # faces of cells, each wound to face out of its cell, none of them flat
 
 
 @dataclass
@@ -336,19 +338,34 @@ def _faces(mesh, plan: LayerPlan, keys_of_points: np.ndarray) -> Part:
     keep = _chosen(mesh, plan)
     tets = np.asarray(mesh.tets)
     cells = np.arange(len(tets)) if keep is None else np.flatnonzero(keep)
-    faces = tets[cells][:, _FACES].reshape(-1, 3)
+    chosen = tets[cells]
+    faces = chosen[:, _FACES].reshape(-1, 3)
+    opposite = chosen[:, _OPPOSITE].reshape(-1)
     face_cell = np.repeat(cells, 4)
     # Faces of the piece's chosen cells that no other of them shares.
-    ordered = np.sort(faces, axis=1).astype(np.int64)
-    outer = single_faces(ordered)
-    faces, face_cell = faces[outer], face_cell[outer]
-    positions = np.ascontiguousarray(np.asarray(mesh.points, dtype=np.float32)[faces].reshape(-1, 3))
+    outer = single_faces(np.sort(faces, axis=1).astype(np.int64))
+    faces, face_cell, opposite = faces[outer], face_cell[outer], opposite[outer]
+    # Each turned to face away from its cell's other corner, as the renderer turns a mesh's own.
+    points = np.asarray(mesh.points, dtype=np.float32)
+    corner = points.astype(np.float64)
+    a, b, c, d = (corner[ids] for ids in (faces[:, 0], faces[:, 1], faces[:, 2], opposite))
+    inward = np.einsum("ij,ij->i", np.cross(b - a, c - a), d - a)
+    faces[inward > 0] = faces[inward > 0][:, [0, 2, 1]]
+    # A flat cell has no outside to tell: the surface then shows both sides of its faces.
+    flat = bool(np.any(_volume_signs(corner, chosen) == 0))
+    positions = np.ascontiguousarray(points[faces].reshape(-1, 3))
     values = None
     if coloring is not None:
         values = coloring.values[np.repeat(face_cell, 3)] if coloring.per_cell else coloring.values[faces.ravel()]
         values = np.ascontiguousarray(values, dtype=np.float32)
     keys = np.sort(keys_of_points[faces], axis=1)
-    return Part(positions, values, keys, _bare(coloring))
+    return Part(positions, values, keys, _bare(coloring), outward=not flat)
+
+
+def _volume_signs(points: np.ndarray, tets: np.ndarray) -> np.ndarray:
+    a = points[tets[:, 0]]
+    return np.sign(np.einsum("ij,ij->i", np.cross(points[tets[:, 1]] - a, points[tets[:, 2]] - a),
+                             points[tets[:, 3]] - a))
 
 
 def _bare(coloring: Optional[Coloring]) -> Optional[Coloring]:
@@ -506,6 +523,7 @@ class Gathered:
     colorings: List[Optional[Coloring]]
     results: List[PieceResult]
     seam_triangles: List[int]  # faces left out of each layer because two pieces share them
+    outward: List[bool]  # whether each layer is the outside of cells, every face wound to face out
 
     @property
     def bytes_moved(self) -> int:
@@ -517,7 +535,7 @@ class Gathered:
 def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False) -> Gathered:
     """Every piece's part of each layer, made on the workers and joined here, seams left out."""
     results: List[PieceResult] = run_pieces(pieces, piece_parts, [(p, list(plans), measure) for p in pieces.paths])
-    soups, colorings, seams = [], [], []
+    soups, colorings, seams, outward = [], [], [], []
     for index, plan in enumerate(plans):
         parts = [r.parts[index] for r in results]
         positions = np.concatenate([p.positions for p in parts]) if parts else np.zeros((0, 3), np.float32)
@@ -538,7 +556,8 @@ def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False)
                           None if values is None else np.ascontiguousarray(values, dtype=np.float32), None, coloring))
         colorings.append(coloring)
         seams.append(seam)
-    return Gathered(soups, colorings, results, seams)
+        outward.append(plan.kind == "faces" and all(p.outward or not len(p.positions) for p in parts))
+    return Gathered(soups, colorings, results, seams, outward)
 
 
 def _surface(soup: Soup, name: Optional[str]) -> Surface:
@@ -634,7 +653,7 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
         style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
     label = coloring.label if coloring is not None else None
     layer = Layer(_surface(soup, label), None, coloring, style, owner=scene, soup=soup, where=where,
-                  shrink=None if shrink is None else float(shrink))
+                  shrink=None if shrink is None else float(shrink), outward=gathered.outward[0])
     if context != "none":
         hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
                       surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
@@ -642,7 +661,7 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
             hull.update(surface_color=tuple(scene.background[:3]), opacity=min(float(context_opacity), 0.05),
                         edge_color=SURFACE_COLOR)
         layer.context = Layer(_surface(gathered.soups[1], None), None, None, hull, owner=scene,
-                              soup=gathered.soups[1])
+                              soup=gathered.soups[1], outward=gathered.outward[1])
         scene.layers.append(layer.context)
     scene.layers.append(layer)
     scene._native = None

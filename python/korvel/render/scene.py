@@ -183,6 +183,9 @@ class Layer:
     volume: Optional[Dict[str, Any]] = field(default=None, repr=False)
     # Which sides of each triangle of `soup` are edges (bit k: opposite corner k), or None for all.
     edge_flags: Optional[np.ndarray] = field(default=None, repr=False)
+    # The triangles of `soup` are the outside of a body of cells, each wound to face out (a mesh's
+    # surface joined from its pieces): drawn opaque, their back faces are culled.
+    outward: bool = False
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
@@ -237,7 +240,7 @@ class Layer:
                                               per_cell=self.coloring.per_cell, keep=keep, **self.volume)
         if self.soup is not None:
             triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells,
-                                                      edge_flags=self.edge_flags)
+                                                      edge_flags=self.edge_flags, outward=self.outward)
             if not self.planes:
                 return triangles
             # Slices a window's keys move: the mesh and field they cut again.
