@@ -31,7 +31,7 @@ from korvel.io.pieces import SPLIT_IDS
 from korvel.parallel import pieces as drawing
 
 sys.path.insert(0, str(Path(__file__).parent))
-from tables import report, rows  # noqa: E402
+from tables import report, rows
 
 SIZE = (800, 600)
 MB = 1024 * 1024
@@ -95,7 +95,7 @@ def on_cluster(source: Path, workers: int, out: Path, orbit_size, orbit: bool) -
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                       memory_limit=0, env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as cluster, Client(cluster) as client:
-        idle = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+        idle = client.run(lambda: __import__("psutil").Process().memory_info().rss)
         pieces = korvel.pieces(source, client=client)
         start = time.perf_counter()
         whole = drawing.survey(pieces, "T")
@@ -152,11 +152,12 @@ def main() -> None:
         results[workers] = figures
         report(f"{workers} worker(s): time to the picture (gather {figures['gather']:.1f} s + draw "
                f"{figures['draw']:.2f} s)", f"{figures['picture']:.1f} s")
-        report(f"{workers} worker(s): peak resident per worker (idle {figures['worker_idle'] / MB:.0f} MB, "
+        report(f"{workers} worker(s): peak resident per worker (started {figures['worker_idle'] / MB:.0f} MB, "
                f"{figures['pieces_per_worker']:.0f} pieces each, largest piece's arrays "
                f"{figures['piece_bytes'] / MB:.0f} MB)", f"{figures['worker_peak'] / MB:,.0f} MB")
     last = results[max(args.workers)]
-    report("survey of the pieces (box, colour range)", f"{last['survey']:.2f} s")
+    report("a survey of the pieces' boxes (what a short-form cut needs first; not in the times above)",
+           f"{last['survey']:.2f} s")
     report("bytes the workers sent (faces, values, seam keys)", f"{last['bytes'] / MB:,.0f} MB "
            f"({last['triangles']:,} triangles drawn, {last['seams']:,} seam faces left out)")
     report("joining them here (matching the seams)", f"{last['join']:.2f} s")

@@ -241,9 +241,8 @@ void defineRender(py::module_& m) {
         .def_static(
             "triangles",
             [](const Points& positions, const std::optional<Values>& values,
-               const std::optional<TriangleCells>& cells, const std::optional<Bytes>& edgeFlags, bool outward) {
-                return LayerSource(triangles(positions, values, cells, edgeFlags, outward));
-            },
+               const std::optional<TriangleCells>& cells, const std::optional<Bytes>& edgeFlags,
+               bool outward) { return LayerSource(triangles(positions, values, cells, edgeFlags, outward)); },
             py::arg("positions"), py::arg("values") = py::none(), py::arg("cells") = py::none(),
             py::arg("edge_flags") = py::none(), py::arg("outward") = false,
             "These triangles: (3T, 3) corners, values per corner, the cell of each triangle, and which of "

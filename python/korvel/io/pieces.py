@@ -6,11 +6,8 @@ import os
 import re
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field, replace
-from html import escape
 from pathlib import Path
 from typing import Any, List, Optional, Tuple
-
-import numpy as np
 
 # The partitioned formats and the element that lists their pieces.
 _PARTITIONED = {"PUnstructuredGrid": ".vtu", "PPolyData": ".vtp", "PStructuredGrid": ".vts",

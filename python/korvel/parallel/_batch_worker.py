@@ -2,9 +2,10 @@
 
     python -m korvel.parallel._batch_worker PARENT_PID
 
-Tasks arrive pickled on standard input (see korvel.parallel.batch.run_task); after each, the worker
-answers ("ok", what the task returned: None for a picture) or ("error", one line saying why) pickled on standard output. It ends
-when its input ends, and with the process that started it, however that one ends.
+Tasks arrive pickled on standard input (see korvel.parallel.batch.run_task); after each, the
+worker answers ("ok", what the task returned: None for a picture) or ("error", one line saying
+why) pickled on standard output. It ends when its input ends, and with the process that started
+it, however that one ends.
 """
 import os
 import pickle

@@ -43,20 +43,27 @@ from .. import _native
 from ..core.coloring import Coloring, resolve
 from ..core.conditions import Condition, mask
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
-from ..core.regions import region_field
 from ..filters.data import SOURCE_CELL, Surface, _mesh, cells_of
 from ..filters.geometry import DEFAULT_LEVELS, Soup, parse_contour
 from ..io.meshfile import from_meshio, read
 from ..io.pieces import _DECOMPOSED_EXODUS, _DUPLICATE_CELL, _GHOST_CELLS, GLOBAL_POINT_IDS, SPLIT_IDS, Pieces
 from ..io.pieces import pieces as as_pieces
 from ..render import scene as scene_module
-from ..render.scene import (CHOSEN_EDGE_ON_DARK, CONTEXT_OPACITY, CONTEXTS, EDGE_COLOR, EDGE_WIDTH,
-                            HIGHLIGHT_COLOR, SURFACE_COLOR, Layer, Scene, _luminance, _style)
+from ..render.scene import (
+    CHOSEN_EDGE_ON_DARK,
+    CONTEXT_OPACITY,
+    CONTEXTS,
+    EDGE_COLOR,
+    EDGE_WIDTH,
+    HIGHLIGHT_COLOR,
+    SURFACE_COLOR,
+    Layer,
+    Scene,
+    _luminance,
+    _style,
+)
 from .workers import DEATH, default_jobs, run_locally
 
-# The faces of a tetrahedron by their corners, and the corner each lies opposite.
-_FACES = np.array([[0, 1, 2], [0, 3, 1], [0, 2, 3], [1, 3, 2]])
-_OPPOSITE = np.array([3, 2, 1, 0])
 # How often the pieces of a dead local worker are given to a new one before the picture fails.
 LOCAL_RETRIES = 2
 
@@ -257,6 +264,8 @@ class Part:
     keys: Optional[np.ndarray] = None
     coloring: Optional[Coloring] = None
     outward: bool = False  # faces of cells, each wound to face out of its cell, none of them flat
+    # The colour's range over the piece, when it has values to tell one (the whole's is their union).
+    value_range: Optional[Tuple[float, float]] = None
 
 
 @dataclass
@@ -298,9 +307,16 @@ def single_faces(keys: np.ndarray) -> np.ndarray:
     """A bool per row of `keys` (rows of sorted numbers): whether no other row is the same."""
     if not len(keys):
         return np.zeros(0, dtype=bool)
-    order = np.lexsort(keys.T[::-1])
-    ordered = keys[order]
-    same = np.all(ordered[1:] == ordered[:-1], axis=1)
+    if keys.shape[1] == 3 and keys.dtype.kind in "iu" and keys.min() >= 0 and int(keys.max()) < 2 ** 21:
+        # Three numbers below 2^21 pack into one: one sort of one column instead of three.
+        packed = (keys[:, 0].astype(np.int64) << 42) | (keys[:, 1].astype(np.int64) << 21) | keys[:, 2]
+        order = np.argsort(packed)
+        ordered_packed = packed[order]
+        same = ordered_packed[1:] == ordered_packed[:-1]
+    else:
+        order = np.lexsort(keys.T[::-1])
+        ordered = keys[order]
+        same = np.all(ordered[1:] == ordered[:-1], axis=1)
     repeated = np.zeros(len(keys), dtype=bool)
     repeated[1:] |= same
     repeated[:-1] |= same
@@ -334,38 +350,28 @@ def _chosen(mesh, plan: LayerPlan) -> Optional[np.ndarray]:
 
 
 def _faces(mesh, plan: LayerPlan, keys_of_points: np.ndarray) -> Part:
+    """The faces of the piece's chosen cells that no other of them shares, found as the renderer
+    finds a mesh's surface (wound to face out), each with the key that matches it in another piece."""
     coloring = _coloring(mesh, plan)
     keep = _chosen(mesh, plan)
-    tets = np.asarray(mesh.tets)
-    cells = np.arange(len(tets)) if keep is None else np.flatnonzero(keep)
-    chosen = tets[cells]
-    faces = chosen[:, _FACES].reshape(-1, 3)
-    opposite = chosen[:, _OPPOSITE].reshape(-1)
-    face_cell = np.repeat(cells, 4)
-    # Faces of the piece's chosen cells that no other of them shares.
-    outer = single_faces(np.sort(faces, axis=1).astype(np.int64))
-    faces, face_cell, opposite = faces[outer], face_cell[outer], opposite[outer]
-    # Each turned to face away from its cell's other corner, as the renderer turns a mesh's own.
-    points = np.asarray(mesh.points, dtype=np.float32)
-    corner = points.astype(np.float64)
-    a, b, c, d = (corner[ids] for ids in (faces[:, 0], faces[:, 1], faces[:, 2], opposite))
-    inward = np.einsum("ij,ij->i", np.cross(b - a, c - a), d - a)
-    faces[inward > 0] = faces[inward > 0][:, [0, 2, 1]]
-    # A flat cell has no outside to tell: the surface then shows both sides of its faces.
-    flat = bool(np.any(_volume_signs(corner, chosen) == 0))
+    points = np.ascontiguousarray(mesh.points, dtype=np.float32)
+    faces, face_cell, closed = _native.surface_faces(points, np.asarray(mesh.tets),
+                                                     None if keep is None else keep.astype(np.uint8))
     positions = np.ascontiguousarray(points[faces].reshape(-1, 3))
     values = None
     if coloring is not None:
         values = coloring.values[np.repeat(face_cell, 3)] if coloring.per_cell else coloring.values[faces.ravel()]
         values = np.ascontiguousarray(values, dtype=np.float32)
     keys = np.sort(keys_of_points[faces], axis=1)
-    return Part(positions, values, keys, _bare(coloring), outward=not flat)
+    return Part(positions, values, keys, _bare(coloring), outward=bool(closed), value_range=_own_range(coloring))
 
 
-def _volume_signs(points: np.ndarray, tets: np.ndarray) -> np.ndarray:
-    a = points[tets[:, 0]]
-    return np.sign(np.einsum("ij,ij->i", np.cross(points[tets[:, 1]] - a, points[tets[:, 2]] - a),
-                             points[tets[:, 3]] - a))
+def _own_range(coloring: Optional[Coloring]) -> Optional[Tuple[float, float]]:
+    """The colouring's range where the piece has a finite value to tell it (a piece of NaN alone
+    has the range (0, 1), which says nothing of the whole's)."""
+    if coloring is None or coloring.categories is not None or not np.isfinite(coloring.values).any():
+        return None
+    return coloring.range
 
 
 def _bare(coloring: Optional[Coloring]) -> Optional[Coloring]:
@@ -380,7 +386,7 @@ def _made(positions, values, coloring: Optional[Coloring]) -> Part:
         values = np.zeros(len(positions), np.float32) if coloring is not None else None
     else:
         values = np.asarray(values, np.float32).reshape(-1)
-    return Part(positions, values, None, _bare(coloring))
+    return Part(positions, values, None, _bare(coloring), value_range=_own_range(coloring))
 
 
 def _triangles(mesh, plan: LayerPlan) -> Part:
@@ -399,7 +405,7 @@ def _triangles(mesh, plan: LayerPlan) -> Part:
                                                       per_cell=coloring.per_cell)
         return _made(positions, values, coloring)
     coloring = _coloring(mesh, plan)
-    shade = dict(values=coloring.values, per_cell=coloring.per_cell) if coloring is not None else {}
+    shade: Dict[str, Any] = dict(values=coloring.values, per_cell=coloring.per_cell) if coloring is not None else {}
     if plan.kind == "shrink":
         keep = _chosen(mesh, plan)
         positions, values, _ = _native.shrink_cells(points, tets, None if keep is None else keep.astype(np.uint8),
@@ -463,8 +469,12 @@ def run_pieces(pieces: Pieces, function: Callable, arguments: Sequence[tuple]) -
         failures: Dict[int, str] = {}
         tasks = [("piece", function.__name__, tuple(arguments[k])) for k in left]
         found: Dict[int, Any] = {}
-        run_locally(tasks, min(jobs, len(tasks)), lambda i, failure: failures.update({i: failure}) if failure else None,
-                    results=found)
+
+        def done(index: int, failure: Optional[str], failures: Dict[int, str] = failures) -> None:
+            if failure is not None:
+                failures[index] = failure
+
+        run_locally(tasks, min(jobs, len(tasks)), done, results=found)
         for i, value in found.items():
             results[left[i]] = value
         failed = {left[i]: text for i, text in failures.items()}
@@ -552,6 +562,11 @@ def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False)
         coloring = next((p.coloring for p in parts if p.coloring is not None), None)
         if coloring is not None:
             coloring = replace(coloring, values=np.zeros(0, np.float32) if values is None else values, per_cell=False)
+            if plan.range is None and coloring.categories is None:
+                # The whole's range from the pieces' own: each piece's values lie inside its own
+                # range, so inside the whole's, as one process would clamp them.
+                ranges = [p.value_range for p in parts if p.value_range is not None]
+                coloring.range = (min(r[0] for r in ranges), max(r[1] for r in ranges)) if ranges else (0.0, 1.0)
         soups.append(Soup(np.ascontiguousarray(positions, dtype=np.float32),
                           None if values is None else np.ascontiguousarray(values, dtype=np.float32), None, coloring))
         colorings.append(coloring)
@@ -610,13 +625,14 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     if isinstance(clip, str):
         _native.parse_cut(clip)
     level_field, levels = parse_contour(contour) if contour is not None else (None, None)
-    needs_whole = (isinstance(clip, str) or isinstance(slice, (str, list, tuple))
-                   or (color is not None and range is None) or color == "region" or (contour is not None and levels is None)
-                   or (contour is not None and color is None and range is None))
-    whole = survey(pieces, color if color is not None else level_field if contour is not None else None, cmap,
+    # The whole's box, region ids and the range of a level surface's field, when the look needs
+    # them before the pieces are drawn; a colour's range is found from the pieces' parts.
+    needs_whole = (isinstance(clip, str) or isinstance(slice, (str, list, tuple)) or color == "region"
+                   or (contour is not None and levels is None))
+    whole = survey(pieces, "region" if color == "region" else None, cmap,
                    level_field if levels is None else None) if needs_whole else None
     plane = parse_clip(clip, whole.box) if isinstance(clip, str) and whole is not None else clip
-    value_range = range if range is not None else whole.color_range if whole is not None else None
+    value_range = range
     categories = whole.categories if whole is not None else None
     plan = LayerPlan("faces", where=where, plane=plane, color=color, cmap=cmap, range=value_range,
                      categories=categories)
