@@ -256,15 +256,30 @@ def test_each_worker_holds_in_proportion_to_its_pieces(tmp_path, cluster):
     assert peaks[8] < 0.5 * peaks[2] and peaks[2] < whole_bytes
 
 
-def test_the_command_draws_pieces_on_local_processes(partitioned, tmp_path):
-    target = tmp_path / "cli.png"
-    done = subprocess.run([sys.executable, "-m", "korvel", "snapshot", partitioned["split"], "-o", str(target),
-                           "--size", f"{SIZE[0]}x{SIZE[1]}", "--jobs", "2", "--clip", "x<0.45", "--color", "T"],
-                          capture_output=True, text=True, env=without_display(), timeout=180)
+def korvel_command(*arguments):
+    return subprocess.run([sys.executable, "-m", "korvel", *map(str, arguments)], capture_output=True, text=True,
+                          env=without_display(), timeout=180)
+
+
+def test_the_commands_draw_pieces_on_local_processes_and_on_the_scheduler(partitioned, cluster, tmp_path):
+    source = partitioned["split"]
+    done = korvel_command("snapshot", source, "-o", tmp_path / "cli.png", "--size", f"{SIZE[0]}x{SIZE[1]}",
+                          "--jobs", "2", "--clip", "x<0.45", "--color", "T")
     assert done.returncode == 0, done.stderr
     assert "4 pieces" in done.stdout
-    truth = korvel.snapshot(korvel.read(partitioned["split"]), size=SIZE, clip="x<0.45", color="T").array
-    assert_same_picture(load_png(target), truth)
+    truth = korvel.snapshot(korvel.read(source), size=SIZE, clip="x<0.45", color="T").array
+    assert_same_picture(load_png(tmp_path / "cli.png"), truth)
+
+    done = korvel_command("record", source, "-o", tmp_path / "frames", "--size", "96x72", "--no-colorbar",
+                          "--color", "T", "--scheduler", cluster.scheduler_info()["address"])
+    assert done.returncode == 0, done.stderr
+    assert "4 pieces" in done.stdout
+    from korvel.render.single import record_frames
+
+    (tmp_path / "whole").mkdir()
+    for number, frame in zip((0, 400), record_frames(korvel.read(source), tmp_path / "whole", [0, 400],
+                                                     size=(96, 72), colorbar=False, color="T")):
+        assert_same_picture(load_png(tmp_path / "frames" / frame.name), load_png(frame))
 
 
 @pytest.mark.parametrize("look, message", [
