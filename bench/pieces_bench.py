@@ -15,7 +15,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -71,14 +70,14 @@ def write_pieces(folder: Path, n: int, count: int) -> Path:
 
 
 WHOLE = """
-import json, resource, sys, time
+import json, sys, time
 import korvel
 start = time.perf_counter()
 mesh = korvel.read(sys.argv[1])
 read = time.perf_counter() - start
 korvel.snapshot(mesh, sys.argv[2], size=(800, 600), color="T")
-print(json.dumps({"read": read, "picture": time.perf_counter() - start,
-                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+from korvel.parallel.pieces import peak_resident
+print(json.dumps({"read": read, "picture": time.perf_counter() - start, "peak": peak_resident()}))
 """
 
 

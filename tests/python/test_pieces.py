@@ -277,8 +277,8 @@ def test_the_commands_draw_pieces_on_local_processes_and_on_the_scheduler(partit
     from korvel.render.single import record_frames
 
     (tmp_path / "whole").mkdir()
-    for number, frame in zip((0, 400), record_frames(korvel.read(source), tmp_path / "whole", [0, 400],
-                                                     size=(96, 72), colorbar=False, color="T")):
+    for frame in record_frames(korvel.read(source), tmp_path / "whole", [0, 400], size=(96, 72), colorbar=False,
+                               color="T"):
         assert_same_picture(load_png(tmp_path / "frames" / frame.name), load_png(frame))
 
 

@@ -273,7 +273,7 @@ class PieceResult:
     parts: List[Part]
     array_bytes: int  # the piece's arrays as read
     traced_peak: Optional[int]  # the most the task held in Python's and NumPy's allocations, when measured
-    max_rss: int  # the worker process's largest resident size so far, in bytes
+    max_rss: int  # the worker process's largest resident size so far, in bytes (peak_resident)
     pid: int
 
 
@@ -442,7 +442,20 @@ def piece_parts(path: str, plans: Sequence[LayerPlan], measure: bool = False) ->
     finally:
         if measure:
             tracemalloc.stop()
-    return PieceResult(parts, size, peak, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, os.getpid())
+    return PieceResult(parts, size, peak, peak_resident(), os.getpid())
+
+
+def peak_resident() -> int:
+    """The most this process has held resident, in bytes: Linux's VmHWM, which starts afresh with
+    the program (ru_maxrss keeps what the process it was forked from held)."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
 # ---------------------------------------------------------------------------------------------
