@@ -53,10 +53,11 @@ bench: setup
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
 	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 	.venv/bin/python bench/volume_bench.py
+	.venv/bin/python bench/streamlines_bench.py
 	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e6 --pieces 16
 
 # One mesh of 2 x 10^7 tetrahedra drawn from 16 pieces by 1, 2 and 4 Dask workers, against one
-# process reading it whole (about ten minutes; the pieces, 1.1 GB, are made once into
+# process reading it whole (about three minutes; the pieces, 0.9 GB, are made once into
 # /tmp/korvel-pieces, one at a time).
 bench-pieces: setup
 	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e7 --pieces 16 --keep /tmp/korvel-pieces

@@ -27,6 +27,7 @@ from ..core.regions import region_field
 from ..core.transfer import opacity_curve, unit_length
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
+from ..filters.streamlines import MAGNITUDE, Streamlines
 from ..io.interop import as_mesh
 from ..io.pieces import Pieces
 from . import export as exporting
@@ -406,6 +407,10 @@ class Scene:
                               opacity=opacity, visible=visible, crinkle=crinkle, slice=slice, contour=contour,
                               glyphs=glyphs, glyph_scale=glyph_scale, glyph_count=glyph_count, warp=warp,
                               scale=scale, volume=volume, opacity_unit=opacity_unit, curved=curved)
+        if isinstance(mesh, Streamlines):
+            # Lines are drawn as thin tubes, coloured by the field's magnitude unless told.
+            color = MAGNITUDE if color is None else color
+            mesh = mesh.tube()
         mesh = load_mesh(mesh)
         if volume is not None:
             return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
