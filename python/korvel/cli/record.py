@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -343,6 +344,7 @@ def run(args):
     series = load_series(args, look) if args.time else None
     # A partitioned mesh with workers to draw it is never read here: its pieces are the workers'.
     parts = None
+    mesh: Any
     if series is None and is_partitioned(args.mesh) and (args.scheduler is not None or args.jobs is not None):
         try:
             parts = pieces(args.mesh)
@@ -368,6 +370,8 @@ def run(args):
         if series is not None:
             raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
+    points: Any
+    tets: Any
     points, tets = mesh if mesh is not None else (None, None)
     with stop_on_signals():
         with contextlib.ExitStack() as recording:
