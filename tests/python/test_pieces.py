@@ -218,6 +218,30 @@ def test_a_worker_killed_mid_picture_still_gives_the_picture(partitioned, cluste
         time.sleep(0.1)
 
 
+def test_a_local_worker_killed_has_its_piece_drawn_by_another(partitioned, tmp_path):
+    psutil = pytest.importorskip("psutil")
+    found = {}
+    run = threading.Thread(target=lambda: found.update(picture=korvel.snapshot(
+        partitioned["split"], size=SIZE, edges=True, color="T", jobs=2).array))
+    run.start()
+    killed = None
+    deadline = time.monotonic() + 60
+    while killed is None and run.is_alive() and time.monotonic() < deadline:
+        for child in psutil.Process().children(recursive=True):
+            try:
+                if "korvel.parallel._batch_worker" in " ".join(child.cmdline()):
+                    child.kill()
+                    killed = child.pid
+                    break
+            except psutil.NoSuchProcess:
+                continue
+        time.sleep(0.01)
+    run.join(timeout=120)
+    assert killed is not None and not run.is_alive()
+    truth = korvel.snapshot(korvel.read(partitioned["split"]), size=SIZE, edges=True, color="T").array
+    assert_same_picture(found["picture"], truth)
+
+
 @pytest.mark.parametrize("where", ["cluster", "local"])
 def test_a_piece_that_cannot_be_read_is_named_and_nothing_is_written(partitioned, cluster, tmp_path, where):
     folder = tmp_path / "broken"

@@ -499,7 +499,8 @@ def run_pieces(pieces: Pieces, function: Callable, arguments: Sequence[tuple]) -
             break
     if left:
         names = ", ".join(os.path.basename(pieces.paths[k]) for k in left)
-        raise RuntimeError(f"pieces {names} were not drawn: {failed[left[0]]}, {LOCAL_RETRIES + 1} times")
+        tries = LOCAL_RETRIES + 1
+        raise RuntimeError(f"pieces {names} were not drawn: {failed[left[0]]} ({tries} tr{'y' if tries == 1 else 'ies'})")
     return [results[k] for k in range(len(arguments))]
 
 
@@ -606,7 +607,8 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
                **others: Any) -> Layer:
     """korvel.Scene.add for a mesh given as pieces (see the module's text): the same options,
     the same layers, drawn from the pieces' surfaces joined here."""
-    given = sorted(name for name, value in others.items() if value not in (None, False, 1.0))
+    given = sorted(name for name, value in others.items()
+                   if value is not None and value is not False and not (name == "scale" and value == 1.0))
     unknown = sorted(set(others) - set(_NOT_FOR_PIECES) - {"scale"})
     if unknown:
         raise TypeError(f"add() got an unexpected option {unknown[0]!r}")
@@ -681,8 +683,9 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     if coloring is not None:
         style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
     label = coloring.label if coloring is not None else None
+    # The layer shows the joined triangles as they are (shrunk cells included): a soup, no cells.
     layer = Layer(_surface(soup, label), None, coloring, style, owner=scene, soup=soup, where=where,
-                  shrink=None if shrink is None else float(shrink), outward=gathered.outward[0])
+                  outward=gathered.outward[0])
     if context != "none":
         hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
                       surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
