@@ -126,7 +126,9 @@ double measureOne(const V3 (&c)[4]) {
 }
 
 template <QualityMeasure M, typename Real, typename Index, typename Store>
-void measureRange(const Real* points, const Index* tets, std::size_t first, std::size_t last, Store& store) {
+void measureRange(const Real* points, const Index* tets, std::size_t first, std::size_t last, Store& into) {
+    // The thread's own copy: stores of two threads side by side would share a cache line.
+    Store store = into;
     // Cells are seldom listed in the order of their points: the corners of the cell a few ahead
     // are asked for now, so that they are there by the time it is reached.
     constexpr std::size_t kAhead = 8;
@@ -142,6 +144,7 @@ void measureRange(const Real* points, const Index* tets, std::size_t first, std:
         }
         store(i, measureOne<M>(corners));
     }
+    into = store;
 }
 
 // Each value as it is.
