@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/cell_indices.h"
 #include "base/concurrency.h"
@@ -166,7 +166,8 @@ struct StoreShown {
         } else if (std::isnan(value)) {
             out[i] = std::numeric_limits<float>::quiet_NaN();
         } else {
-            out[i] = value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+            out[i] = value > 0.0 ? std::numeric_limits<float>::infinity()
+                                 : -std::numeric_limits<float>::infinity();
             ++ends.outside;
         }
     }
@@ -243,13 +244,13 @@ template void measureTetrahedra(const double*, std::size_t, const std::int32_t*,
 template void measureTetrahedra(const double*, std::size_t, const std::int64_t*, std::size_t, QualityMeasure,
                                 double*);
 
-template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int32_t*, std::size_t, QualityMeasure,
-                                            float*);
-template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int64_t*, std::size_t, QualityMeasure,
-                                            float*);
-template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int32_t*, std::size_t, QualityMeasure,
-                                            float*);
-template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int64_t*, std::size_t, QualityMeasure,
-                                            float*);
+template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int32_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int64_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int32_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int64_t*, std::size_t,
+                                            QualityMeasure, float*);
 
 }  // namespace korvel
