@@ -499,8 +499,8 @@ def run_pieces(pieces: Pieces, function: Callable, arguments: Sequence[tuple]) -
             break
     if left:
         names = ", ".join(os.path.basename(pieces.paths[k]) for k in left)
-        tries = LOCAL_RETRIES + 1
-        raise RuntimeError(f"pieces {names} were not drawn: {failed[left[0]]} ({tries} tr{'y' if tries == 1 else 'ies'})")
+        tries = f"{LOCAL_RETRIES + 1} tr{'y' if LOCAL_RETRIES == 0 else 'ies'}"
+        raise RuntimeError(f"pieces {names} were not drawn: {failed[left[0]]} ({tries})")
     return [results[k] for k in range(len(arguments))]
 
 
