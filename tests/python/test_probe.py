@@ -256,3 +256,102 @@ def test_a_pick_gives_the_value_interpolated_where_the_view_ray_meets_the_cell()
         assert hit.at_point["f"] == pytest.approx(linear(hit.point), rel=1e-9)
         assert hit.at_point["v"] == pytest.approx(np.asarray(hit.point) * [1.0, 2.0, 3.0], rel=1e-9, abs=1e-9)
     assert "; at (" in hits[0].line() and "; at (" not in hits[0].line(points=True)
+
+
+def _lattice_crossings(a, b, n):
+    """The fractions t in [0, 1] where a + t (b - a) meets a plane of korvel.block(n)'s cells
+    inside the unit cube: its cubes' faces x_i = k/n and the planes x_i - x_j = k/n that split
+    each cube into six tetrahedra (the same split in every cube)."""
+    a, d = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64) - a
+    levels = np.arange(-2 * n, 2 * n + 1) / n
+    found = []
+    for c, dc in [(a[i], d[i]) for i in range(3)] + [(a[i] - a[j], d[i] - d[j]) for i, j in [(0, 1), (0, 2), (1, 2)]]:
+        if dc != 0:
+            found.append((levels - c) / dc)
+    t = np.concatenate([[0.0, 1.0], *found])  # and the ends, where they are inside
+    t = np.sort(t[(t >= 0) & (t <= 1)])
+    at = a + t[:, None] * d
+    t = t[np.all((at >= -1e-12) & (at <= 1 + 1e-12), axis=1)]
+    return t[np.concatenate([[True], np.diff(t) > 1e-12])]  # planes meeting at an edge: one crossing
+
+
+@pytest.mark.parametrize("a, b", [((-0.1, 0.13, 0.21), (1.2, 0.91, 0.77)),  # in through a face, out through another
+                                  ((0.05, 0.95, 0.5), (0.93, 0.07, 0.52)),  # inside from end to end
+                                  ((0.3, -0.5, 0.61), (0.31, 1.5, 0.62))])  # nearly along y
+def test_a_line_by_cells_crosses_a_block_where_its_planes_are(a, b):
+    n = 4
+    points, tets = korvel.block(n)
+    points = points.astype(np.float64)
+    mesh = korvel.Mesh(points, tets, point_data={"f": linear(points)},
+                       cell_data={"id": np.arange(len(tets), dtype=np.float64)})
+    along = korvel.line(mesh, a, b, fields=["f", "id"], resolution="cells")
+    length = np.linalg.norm(np.subtract(b, a))
+    expected = _lattice_crossings(a, b, n)
+    # Each cell is entered where the one before it is left: the ends of the pieces, in order,
+    # are the analytic crossings, one cell between each two.
+    t = along.distance / length
+    np.testing.assert_allclose(t[::2], expected[:-1], atol=1e-12)
+    np.testing.assert_allclose(t[1::2], expected[1:], atol=1e-12)
+    # ... and it is the cell that holds the middle of its piece, a linear field exact at both ends.
+    middles = (along.points[::2] + along.points[1::2]) / 2
+    np.testing.assert_array_equal(along.cells[::2], korvel.probe(mesh, middles, fields="f").cells)
+    np.testing.assert_array_equal(along.cells[::2], along.cells[1::2])
+    np.testing.assert_array_equal(along.values["id"], along.cells)
+    np.testing.assert_allclose(along.values["f"], linear(along.points), rtol=1e-12, atol=1e-12)
+    assert along.inside.all()
+
+
+def test_a_line_by_cells_on_a_polyline_and_its_refusals():
+    mesh = warped_block(3)
+    corners = [(0.1, 0.1, 0.1), (1.9, 0.2, 0.3), (1.8, 0.9, 2.9)]
+    bent = korvel.line(mesh, corners, fields="f", resolution="cells")
+    first = np.linalg.norm(np.subtract(corners[1], corners[0]))
+    # Both legs start and end at a corner, and the arc length runs on across the bend.
+    assert bent.distance[0] == 0.0
+    assert bent.distance[-1] == pytest.approx(first + np.linalg.norm(np.subtract(corners[2], corners[1])))
+    assert np.isclose(bent.distance, first).sum() >= 2
+    assert np.all(np.diff(bent.distance) >= -1e-12)
+    np.testing.assert_allclose(bent.values["f"], linear(bent.points), rtol=1e-12)
+    outside = korvel.line(mesh, (5, 5, 5), (6, 6, 6), fields="f", resolution="cells")
+    assert len(outside) == 0 and outside.values["f"].shape == (0,)
+    with pytest.raises(ValueError, match="resolution is one of samples, cells"):
+        korvel.line(mesh, (0, 0, 0), (1, 1, 1), resolution="faces")
+    with pytest.raises(ValueError, match="no length"):
+        korvel.line(mesh, (1, 1, 1), (1, 1, 1), resolution="cells")
+
+
+VTK_ALONG_LINE = """
+    import sys
+    import vtk
+
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(sys.argv[1])
+    reader.Update()
+    locator = vtk.vtkCellLocator()
+    locator.SetDataSet(reader.GetOutput())
+    locator.BuildLocator()
+    for line in sys.argv[2:]:
+        x = [float(v) for v in line.split(",")]
+        # FindCellsAlongLine lists every cell whose box the line meets; IntersectWithLine
+        # the cells themselves.
+        ids = vtk.vtkIdList()
+        locator.IntersectWithLine(x[:3], x[3:], 0.0, vtk.vtkPoints(), ids, vtk.vtkGenericCell())
+        print(" ".join(str(ids.GetId(k)) for k in range(ids.GetNumberOfIds())))
+"""
+
+
+def test_a_line_by_cells_crosses_the_cells_vtk_finds_on_a_gmsh_ball(tmp_path):
+    python, environment = meshers.python_with_vtk()
+    mesh = korvel.read(meshers.gmsh(tmp_path, meshers.BALL, "ball.msh"))
+    meshio.write(tmp_path / "ball.vtu", meshio.Mesh(mesh.points.astype(np.float64), [("tetra", mesh.tets)]))
+    ends = [((-1.3, -0.21, 0.13), (1.2, 0.37, -0.08)), ((0.11, 0.07, -0.02), (0.62, -0.55, 0.49)),
+            ((-0.4, 1.4, 0.9), (0.3, -1.1, -0.7))]
+    result = subprocess.run([python, "-c", textwrap.dedent(VTK_ALONG_LINE), str(tmp_path / "ball.vtu"),
+                             *(",".join(map(repr, [*a, *b])) for a, b in ends)], env=environment,
+                            capture_output=True, text=True, timeout=300, check=True)
+    for (a, b), listed in zip(ends, result.stdout.splitlines()):
+        along = korvel.line(mesh, a, b, fields=[], resolution="cells")
+        assert len(along) > 20
+        assert set(along.cells.tolist()) == {int(v) for v in listed.split()}
+        # No cell twice: a straight line leaves a convex cell once.
+        assert len(set(along.cells.tolist())) == len(along) // 2
