@@ -355,3 +355,37 @@ def test_a_line_by_cells_crosses_the_cells_vtk_finds_on_a_gmsh_ball(tmp_path):
         assert set(along.cells.tolist()) == {int(v) for v in listed.split()}
         # No cell twice: a straight line leaves a convex cell once.
         assert len(set(along.cells.tolist())) == len(along) // 2
+
+
+def test_probes_on_a_slice_and_a_tube_take_the_nearest_triangles_values():
+    mesh = warped_block()
+    plane = korvel.slice(mesh, "z=0.5")  # z = 1.5, across the box's 2 x 1
+    queries = np.column_stack([RNG.uniform(-0.2, 2.2, 2000), RNG.uniform(-0.2, 1.2, 2000), np.full(2000, 1.5)])
+    queries[:200, 2] += RNG.choice([-1e-3, 1e-3], 200)  # off the plane by far more than rounding
+    queries[200:210] = np.asarray(plane.points[:10], dtype=np.float64)  # its corners
+    found = korvel.probe(plane, queries, fields=["f", "id"])
+    on = np.all((queries[:, :2] >= 0) & (queries[:, :2] <= [2.0, 1.0]), axis=1) & (np.arange(2000) >= 200)
+    np.testing.assert_array_equal(found.inside, on)
+    # Linear in each triangle: exact up to the float32 the surface keeps its values in.
+    np.testing.assert_allclose(found.values["f"][on], linear(queries[on]), rtol=1e-6, atol=1e-6)
+    np.testing.assert_array_equal(found.values["id"][on], plane.cell_data["id"][found.cells[on]])
+    assert np.isnan(found.values["f"][~on]).all() and (found.cells[~on] == -1).all()
+    assert "source_cell" not in found.values and found.weights.shape == (2000, 3)
+    # within= widens "on the surface": the points a millimetre off it come in (those beyond
+    # its edges too, if the nearest point of the edge is near enough), with the value at the
+    # nearest point of the rectangle.
+    near = korvel.probe(plane, queries[:200], fields="f", within=2e-3)
+    nearest = np.column_stack([np.clip(queries[:200, 0], 0, 2), np.clip(queries[:200, 1], 0, 1), np.full(200, 1.5)])
+    gap = np.linalg.norm(queries[:200] - nearest, axis=1)
+    assert not np.any(np.abs(gap - 2e-3) < 1e-6)  # none on the fence
+    np.testing.assert_array_equal(near.inside, gap <= 2e-3)
+    np.testing.assert_allclose(near.values["f"][near.inside], linear(nearest[near.inside]), rtol=1e-6, atol=1e-6)
+    # A tube's rings carry a line's values: a point on its surface takes them.
+    along = korvel.line(mesh, (0.2, 0.5, 0.2), (1.8, 0.5, 2.8), n=30, fields="f")
+    pipe = along.tube(radius=0.05, sides=16)
+    corner = np.asarray(pipe.points[pipe.triangles[5]], dtype=np.float64).mean(axis=0)
+    assert korvel.probe(pipe, corner, fields="f").inside[0]
+    with pytest.raises(ValueError, match="within is a distance"):
+        korvel.probe(plane, queries, within=-1.0)
+    with pytest.raises(ValueError, match="within= is a distance from a korvel.Surface"):
+        korvel.probe(mesh, queries, within=1e-3)

@@ -33,6 +33,7 @@ from .. import _native
 from ..filters.data import SOURCE_CELL, Surface
 from ..io.meshfile import read
 from ..io.series import read_series
+from .surfaces import default_within, locate_on_surface
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -217,7 +218,8 @@ def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarra
     return values
 
 
-def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Probe:
+def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
+          within: Optional[float] = None) -> Probe:
     """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
     one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
 
@@ -226,13 +228,34 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     split into (linear in each piece, exact for a linear field). Points outside every cell (a
     barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
     locator (a grid over its cells) is built on the first call and kept with the mesh; a few
-    points (one per 64 cells or fewer) are found without it, in one pass over the cells."""
+    points (one per 64 cells or fewer) are found without it, in one pass over the cells.
+
+    On a korvel.Surface (a slice, an isosurface, a tube): the points within `within` (a
+    distance; 1e-6 of the diagonal of the surface's bounds by default) of a triangle take the
+    values of the nearest triangle's linear interpolant there, a triangle field its value;
+    `cells` are triangle ids and `weights` (K, 3)."""
+    if isinstance(mesh, Surface):
+        return _probe_surface(mesh, points, fields, within)
+    if within is not None:
+        raise ValueError("within= is a distance from a korvel.Surface; a volume mesh's points are in its cells")
     mesh = load(mesh)
     chosen = chosen_fields(mesh, fields)
     queries = _points(points)
     cells, weights = locate(mesh, queries, tolerance)
     tets = np.asarray(mesh[1])
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
+
+
+def _probe_surface(surface: Surface, points, fields: Fields, within: Optional[float]) -> Probe:
+    queries = _points(points)
+    within = default_within(surface) if within is None else float(within)
+    if not (within >= 0.0 and math.isfinite(within)):
+        raise ValueError(f"within is a distance, 0 or more, not {within}")
+    # Every field but the triangles' own bookkeeping (the cell each came from), unless asked for.
+    chosen = [c for c in chosen_fields(surface, fields) if c[0] != SOURCE_CELL or fields is not None]
+    cells, weights = locate_on_surface(surface, queries, within)
+    values = _interpolate(chosen, np.asarray(surface.triangles), cells, np.nan_to_num(weights))
+    return Probe(queries, values, cells, cells >= 0, weights)
 
 
 def polyline_points(vertices, n: int) -> Tuple[np.ndarray, np.ndarray]:
