@@ -11,8 +11,7 @@ exact for the linear interpolant: each triangle's area times the mean of its cor
 """
 from __future__ import annotations
 
-import math
-from typing import List, Optional, Tuple
+from typing import List, Tuple
 
 import numpy as np
 
