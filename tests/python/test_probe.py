@@ -206,7 +206,7 @@ def test_a_line_plots_and_draws_as_a_tube_in_a_scene(tmp_path):
     assert set(np.round(tube.point_data["f"], 9)) == set(np.round(along.values["f"], 9))
     assert not korvel.probe(tube, [0, 0, 0]).inside[0]  # a point away from the tube is not on it
     with pytest.raises(TypeError, match="Surface"):
-        korvel.line(tube, (0, 0, 0), (1, 1, 1))  # a line runs through a volume's cells
+        korvel.line(tube, (0, 0, 0), (1, 1, 1), resolution="cells")  # the cells a line crosses are a volume's
     scene = korvel.Scene(size=(200, 200))
     scene.add(tube, color="f")
     image = np.asarray(scene.render())

@@ -455,7 +455,10 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resol
     resolution="cells": where the line enters and leaves each cell it crosses, in order along
     it, two points per cell with that cell's values (n unused): the line's values are linear
     between each pair, so a plot of them is the mesh's interpolant exactly, a cell field's
-    jump at a face a step. Stretches outside the mesh have no points."""
+    jump at a face a step. Stretches outside the mesh have no points.
+
+    On a korvel.Surface, the samples take the surface's values where they lie on it (as probe
+    finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
     if resolution not in RESOLUTIONS:
         raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
     vertices = a if b is None else [a, b]
