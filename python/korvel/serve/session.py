@@ -205,7 +205,7 @@ class _Drawer:
             tube.index = self.line
             tube.upload(renderer, frame_kept=False)
         elif self.drawn.get("line") is not None:
-            renderer.set_style(self.line, **dict(self.drawn["line"].style, visible=False))
+            renderer.set_style(self.line, visible=False)
         self.drawn["line"] = tube
 
     def prepare(self, size, look: Look, view, tube: Optional[Layer] = None) -> Tuple[_native.Scene, Optional[str]]:
