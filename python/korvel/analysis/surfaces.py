@@ -21,8 +21,9 @@ from ..filters.data import Surface
 # A point this far from the surface, as a fraction of the diagonal of its bounds, is on it: the
 # surface's corners are float32, about 1e-7 of its size apart from where they were computed.
 WITHIN = 1e-6
-# Triangles filed in grid cells about this many times their mean box's size.
-_GRID_SCALE = 2.0
+# Grid cells about half the size of the triangles' mean box: each triangle is filed in a few,
+# each query measured against few triangles (on a slice of 24,200, 3x faster than cells twice as large).
+_GRID_SCALE = 0.5
 # Query-triangle pairs measured at once.
 _PAIRS = 1 << 20
 
