@@ -139,8 +139,8 @@ class _Drawer:
     """A renderer of the served scene's layers, and what it was last given, so that a frame
     changes only what changed. The page's controls act on the target layer; one more layer, after
     the scene's, is the faint hull of the target's mesh around the cells a condition chooses; two
-    after it hold the page's slice and level surface of the target's mesh, and one more its volume
-    rendering."""
+    after it hold the page's slice and level surface of the target's mesh, one more its volume
+    rendering, and the last the tube of a line between two marked points."""
 
     def __init__(self, scene: ServedScene):
         self.scene = scene
@@ -199,7 +199,7 @@ class _Drawer:
 
     def _line(self, renderer: _native.Scene, tube: Optional[Layer]) -> None:
         """The marked line's tube in its layer (hidden when there is none), when it changed."""
-        if self.drawn.get("line", None) is tube and "line" in self.drawn:
+        if "line" in self.drawn and self.drawn["line"] is tube:
             return
         if tube is not None:
             tube.index = self.line

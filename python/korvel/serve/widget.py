@@ -142,6 +142,8 @@ class Widget(anywidget.AnyWidget):
                     changed = "line" in found or changed
                 else:
                     changed = self._session.apply(message) or changed
+                    if message["type"] == "unmark":
+                        self.line = None
             except messages.BadMessage as error:
                 log.warning("widget: message ignored: %s", error)
         if changed:

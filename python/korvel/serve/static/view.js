@@ -323,7 +323,7 @@ export function createView(root, link, options = {}) {
     });
     const plot = svg("svg", { class: "korvel-line-chart", viewBox: `0 0 ${width} ${height}`, width: String(width), height: String(height) });
     plot.append(svg("rect", { x: "0", y: "0", width: String(width), height: String(height), fill: "#222" }));
-    plot.append(svg("path", { d: path, fill: "none", stroke: "#fc3", "stroke-width": "1.5" }));
+    plot.append(svg("path", { d: path, fill: "none", stroke: "#ff59bf", "stroke-width": "1.5" }));
     const caption = element("div", { class: "korvel-line-caption", text: `${name}: ${format(low, 4)} to ${format(high, 4)} over ${format(length, 4)}` });
     return [plot, caption];
   }
