@@ -352,71 +352,18 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, t
 
 # How a line is sampled: n points spread evenly, or where it enters and leaves each cell.
 RESOLUTIONS = ("samples", "cells")
-# Cells whose crossings numpy finds at once.
-_CHUNK = 1 << 17
-# A stretch of a segment shorter than this fraction of it is a touch (an edge or a corner
-# grazed), not a crossing.
-_TOUCH = 1e-12
-
-
-def _segment_box_hits(lower: np.ndarray, upper: np.ndarray, a: np.ndarray, d: np.ndarray) -> np.ndarray:
-    """Which boxes (lower, upper: (C, 3)) the segment a + t d, t in [0, 1], meets (slab test)."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        inverse = 1.0 / d
-        t0 = (lower - a) * inverse
-        t1 = (upper - a) * inverse
-    near = np.where(d == 0.0, np.where((a >= lower) & (a <= upper), -np.inf, np.inf), np.minimum(t0, t1))
-    far = np.where(d == 0.0, np.where((a >= lower) & (a <= upper), np.inf, -np.inf), np.maximum(t0, t1))
-    return np.maximum(near.max(axis=1), 0.0) <= np.minimum(far.min(axis=1), 1.0)
-
-
 def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
     """Where the segment a-b runs through each tetrahedron of `mesh`: (cells (C,), t_in (C,),
     t_out (C,), weights_in (C, 4), weights_out (C, 4)), ordered along the segment, t its
     fraction from a (0) to b (1). A cell's barycentric weights are linear along the segment,
     so the stretch inside it is where all four stay at or above zero: each weight's zero is
-    where the segment meets that face's plane. Cells the segment only touches (an edge, a
-    corner) are left out; where it runs within a face, both cells of the face are listed."""
-    points = np.asarray(mesh[0], dtype=np.float64)
-    tets = np.asarray(mesh[1])
-    a = np.asarray(a, dtype=np.float64).reshape(3)
-    d = np.asarray(b, dtype=np.float64).reshape(3) - a
-    found: List[Tuple[np.ndarray, ...]] = []
-    for start in range(0, len(tets), _CHUNK):
-        ids = np.arange(start, min(start + _CHUNK, len(tets)))
-        corners = points[tets[ids]]  # (C, 4, 3)
-        near = _segment_box_hits(corners.min(axis=1), corners.max(axis=1), a, d)
-        ids, corners = ids[near], corners[near]
-        if not len(ids):
-            continue
-        frame = np.transpose(corners[:, 1:] - corners[:, :1], (0, 2, 1))  # columns: the edges from corner 0
-        det = np.linalg.det(frame)
-        scale = np.abs(frame).max(axis=(1, 2)) ** 3
-        solid = np.abs(det) > 1e-14 * np.maximum(scale, 1e-300)
-        ids, corners, frame = ids[solid], corners[solid], frame[solid]
-        rhs = np.stack([a - corners[:, 0], a + d - corners[:, 0]], axis=2)  # (C, 3, 2)
-        x = np.linalg.solve(frame, rhs)
-        at_a = np.concatenate([1.0 - x[:, :, 0].sum(axis=1, keepdims=True), x[:, :, 0]], axis=1)
-        at_b = np.concatenate([1.0 - x[:, :, 1].sum(axis=1, keepdims=True), x[:, :, 1]], axis=1)
-        slope = at_b - at_a
-        with np.errstate(divide="ignore", invalid="ignore"):
-            zero = -at_a / slope
-        t_in = np.where(slope > 0, zero, np.where((slope == 0) & (at_a < 0), np.inf, -np.inf)).max(axis=1)
-        t_out = np.where(slope < 0, zero, np.where((slope == 0) & (at_a < 0), -np.inf, np.inf)).min(axis=1)
-        t_in, t_out = np.maximum(t_in, 0.0), np.minimum(t_out, 1.0)
-        kept = t_out - t_in > _TOUCH
-        if kept.any():
-            t_in, t_out, at_a, slope = t_in[kept], t_out[kept], at_a[kept], slope[kept]
-            # Weights at the ends, clipped to the cell (a face's own weight is zero, not -1e-17).
-            w_in = np.clip(at_a + t_in[:, None] * slope, 0.0, None)
-            w_out = np.clip(at_a + t_out[:, None] * slope, 0.0, None)
-            found.append((ids[kept], t_in, t_out, w_in / w_in.sum(axis=1, keepdims=True),
-                          w_out / w_out.sum(axis=1, keepdims=True)))
-    if not found:
-        return (np.zeros(0, dtype=np.int64), np.zeros(0), np.zeros(0), np.zeros((0, 4)), np.zeros((0, 4)))
-    cells, t_in, t_out, w_in, w_out = (np.concatenate(parts) for parts in zip(*found))
-    order = np.lexsort((t_out, t_in))
-    return cells[order].astype(np.int64), t_in[order], t_out[order], w_in[order], w_out[order]
+    where the segment meets that face's plane. The cells are those the mesh's locator files in
+    the grid cubes the segment passes (built once, as for probe). Cells the segment only
+    touches (an edge, a corner) are left out; where it runs within a face, both cells of the
+    face are listed."""
+    a = tuple(float(v) for v in np.asarray(a, dtype=np.float64).reshape(3))
+    b = tuple(float(v) for v in np.asarray(b, dtype=np.float64).reshape(3))
+    return locator(mesh).crossings(a, b)
 
 
 def _cell_line(mesh, vertices, fields: Fields) -> Line:

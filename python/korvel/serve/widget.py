@@ -143,7 +143,7 @@ class Widget(anywidget.AnyWidget):
                 else:
                     changed = self._session.apply(message) or changed
                     if message["type"] == "unmark":
-                        self.line = None
+                        self.line = None  # type: ignore[assignment]
             except messages.BadMessage as error:
                 log.warning("widget: message ignored: %s", error)
         if changed:
