@@ -156,6 +156,19 @@ class PointLocator:
     def crossings(
         self, a: Tuple[float, float, float], b: Tuple[float, float, float]
     ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+    def streamlines(
+        self,
+        vectors: np.ndarray,
+        seeds: np.ndarray,
+        *,
+        direction: int = 1,
+        max_length: float,
+        max_steps: int,
+        tolerance: float,
+        max_step: float,
+        min_speed: float = 0.0,
+        locate_tolerance: float = 1e-09,
+    ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
     @property
     def cell_count(self) -> int: ...
     @property

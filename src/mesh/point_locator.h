@@ -62,6 +62,8 @@ public:
     }
     static std::array<double, 4> cellWeights(ArrayView<Point3d> positions, const Cell& cell,
                                              const Point3d& point);
+    // The corners of a cell, as the locator holds them (for interpolating a point field).
+    const Cell& corners(std::size_t cell) const { return m_cells[cell]; }
 
     // Every cell the segment a-b runs through, ordered by where it enters and then leaves:
     // a cell's barycentric weights are linear along the segment, so its stretch inside the
