@@ -30,7 +30,7 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..filters.data import Surface
+from ..filters.data import SOURCE_CELL, Surface
 from ..filters.tubes import tube
 from ..io.meshfile import read
 from ..io.series import read_series
