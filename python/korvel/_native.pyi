@@ -157,6 +157,9 @@ def integrate_groups(
 class PointLocator:
     def __init__(self, points: np.ndarray, tets: np.ndarray) -> None: ...
     def locate(self, points: np.ndarray, *, tolerance: float = 1e-09) -> Tuple[np.ndarray, np.ndarray]: ...
+    def crossings(
+        self, a: Tuple[float, float, float], b: Tuple[float, float, float]
+    ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
     def streamlines(
         self,
         vectors: np.ndarray,
