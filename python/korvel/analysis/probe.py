@@ -30,10 +30,11 @@ from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence,
 import numpy as np
 
 from .. import _native
-from ..filters.data import Surface
+from ..filters.data import SOURCE_CELL, Surface
 from ..filters.tubes import tube
 from ..io.meshfile import read
 from ..io.series import read_series
+from .surfaces import default_within, locate_on_surface
 
 if TYPE_CHECKING:
     import matplotlib.axes
@@ -113,17 +114,17 @@ def locate(mesh: Mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tup
     return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
 
 
-def _field_names(mesh: Mesh) -> str:
+def _field_names(mesh: Mesh | Surface) -> str:
     point_data, cell_data = _data(mesh)
     names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
     return ", ".join(names) or "none"
 
 
-def _data(mesh: Mesh) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+def _data(mesh: Mesh | Surface) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
     return dict(getattr(mesh, "point_data", {}) or {}), dict(getattr(mesh, "cell_data", {}) or {})
 
 
-def chosen_fields(mesh: Mesh, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
+def chosen_fields(mesh: Mesh | Surface, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
     """[(name, values (rows, components) float64, per_cell)] for the fields asked for (all the
     mesh's numeric fields for None); ValueError naming a field the mesh lacks."""
     point_data, cell_data = _data(mesh)
@@ -228,7 +229,8 @@ def _interpolate(chosen: Sequence[tuple[str, np.ndarray, bool]], tets: np.ndarra
     return values
 
 
-def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Probe:
+def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
+          within: Optional[float] = None) -> Probe:
     """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
     one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
 
@@ -238,6 +240,11 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
     locator (a grid over its cells) is built on the first call and kept with the mesh; a few
     points (one per 64 cells or fewer) are found without it, in one pass over the cells.
+
+    On a korvel.Surface (a slice, an isosurface, a tube): the points within `within` (a
+    distance; 1e-6 of the diagonal of the surface's bounds by default) of a triangle take the
+    values of the nearest triangle's linear interpolant there, a triangle field its value;
+    `cells` are triangle ids and `weights` (K, 3).
 
     Parameters
     ----------
@@ -270,12 +277,28 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     >>> found.values["x"], found.inside
     (array([0.25]), array([ True]))
     """
+    if isinstance(mesh, Surface):
+        return _probe_surface(mesh, points, fields, within)
+    if within is not None:
+        raise ValueError("within= is a distance from a korvel.Surface; a volume mesh's points are in its cells")
     mesh = load(mesh)
     chosen = chosen_fields(mesh, fields)
     queries = _points(points)
     cells, weights = locate(mesh, queries, tolerance)
     tets = np.asarray(mesh[1])
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
+
+
+def _probe_surface(surface: Surface, points, fields: Fields, within: Optional[float]) -> Probe:
+    queries = _points(points)
+    within = default_within(surface) if within is None else float(within)
+    if not (within >= 0.0 and math.isfinite(within)):
+        raise ValueError(f"within is a distance, 0 or more, not {within}")
+    # Every field but the triangles' own bookkeeping (the cell each came from), unless asked for.
+    chosen = [c for c in chosen_fields(surface, fields) if c[0] != SOURCE_CELL or fields is not None]
+    cells, weights = locate_on_surface(surface, queries, within)
+    values = _interpolate(chosen, np.asarray(surface.triangles), cells, np.nan_to_num(weights))
+    return Probe(queries, values, cells, cells >= 0, weights)
 
 
 def polyline_points(vertices: ArrayLike, n: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -372,11 +395,17 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path: str |
     return figure
 
 
-def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Line:
-    """The values of `fields` at n points spread evenly along a line, as probe finds them.
-
-    The points run from a to b or, with b left out, along the polyline through the points of
-    `a`; their arc length comes with them.
+# How a line is sampled: n points spread evenly, or where it enters and leaves each cell.
+RESOLUTIONS = ("samples", "cells")
+def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """Where the segment a-b runs through each tetrahedron of `mesh`: (cells (C,), t_in (C,),
+    t_out (C,), weights_in (C, 4), weights_out (C, 4)), ordered along the segment, t its
+    fraction from a (0) to b (1). A cell's barycentric weights are linear along the segment,
+    so the stretch inside it is where all four stay at or above zero: each weight's zero is
+    where the segment meets that face's plane. The cells are those the mesh's locator files in
+    the grid cubes the segment passes (built once, as for probe). Cells the segment only
+    touches (an edge, a corner) are left out; where it runs within a face, both cells of the
+    face are listed.
 
     Parameters
     ----------
@@ -387,9 +416,11 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, toler
     b : array_like, optional
         The end (x, y, z).
     n : int, optional
-        How many points.
+        How many points (resolution="samples").
     fields : str or sequence of str, optional
         The fields to report (every field by default).
+    resolution : {"samples", "cells"}, optional
+        Points spread evenly, or two where the line crosses each cell.
     tolerance : float, optional
         As probe takes it.
 
@@ -414,7 +445,56 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, toler
     >>> along.values["x"]
     array([0.  , 0.25, 0.5 , 0.75, 1.  ])
     """
+    a = tuple(float(v) for v in np.asarray(a, dtype=np.float64).reshape(3))
+    b = tuple(float(v) for v in np.asarray(b, dtype=np.float64).reshape(3))
+    return locator(mesh).crossings(a, b)
+
+
+def _cell_line(mesh, vertices, fields: Fields) -> Line:
+    """A point where the polyline enters each cell and one where it leaves it, in order along
+    it, each with that cell's values: two points at each face crossed, one per side."""
+    vertices = _points(vertices, "a line's points")
+    polyline_points(vertices, 2)  # the same refusals as a sampled line
+    mesh = load(mesh)
+    chosen = chosen_fields(mesh, fields)
+    tets = np.asarray(mesh[1])
+    cells_, weights_, points_, distance_ = [], [], [], []
+    along = 0.0
+    for a, b in zip(vertices[:-1], vertices[1:]):
+        length = float(np.linalg.norm(b - a))
+        if length > 0.0:
+            cells, t_in, t_out, w_in, w_out = crossings(mesh, a, b)
+            t = np.stack([t_in, t_out], axis=1).ravel()
+            cells_.append(np.repeat(cells, 2))
+            weights_.append(np.stack([w_in, w_out], axis=1).reshape(-1, 4))
+            points_.append(a + t[:, None] * (b - a))
+            distance_.append(along + t * length)
+        along += length
+    cells = np.concatenate(cells_)
+    weights = np.concatenate(weights_)
+    points = np.concatenate(points_)
+    return Line(points, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights,
+                distance=np.concatenate(distance_))
+
+
+def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resolution: str = "samples",
+         tolerance: float = TOLERANCE) -> Line:
+    """The values of `fields` along the line from a to b (or, with b left out, along the
+    polyline through the points of `a`), with their arc length.
+
+    resolution="samples": at n points spread evenly, as probe finds them (NaN outside).
+    resolution="cells": where the line enters and leaves each cell it crosses, in order along
+    it, two points per cell with that cell's values (n unused): the line's values are linear
+    between each pair, so a plot of them is the mesh's interpolant exactly, a cell field's
+    jump at a face a step. Stretches outside the mesh have no points.
+
+    On a korvel.Surface, the samples take the surface's values where they lie on it (as probe
+    finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
+    if resolution not in RESOLUTIONS:
+        raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
     vertices = a if b is None else [a, b]
+    if resolution == "cells":
+        return _cell_line(mesh, vertices, fields)
     points, distance = polyline_points(vertices, n)
     found = probe(mesh, points, fields, tolerance=tolerance)
     return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)

@@ -8,7 +8,6 @@ from typing import TYPE_CHECKING
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
-from ..serve.server import Server, announce, warn_if_exposed
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, user_errors, window_size
 
 if TYPE_CHECKING:
@@ -71,6 +70,9 @@ def _port(text: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
+    # aiohttp is loaded for this command alone, not for every command of the line.
+    from ..serve.server import Server, announce, warn_if_exposed
+
     mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)
