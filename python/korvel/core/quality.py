@@ -29,7 +29,7 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional
+from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -202,20 +202,42 @@ def pyramid_quality(points, pyramids) -> CellQuality:
 CELL_QUALITY = {"hexahedron": hexahedron_quality, "wedge": wedge_quality, "pyramid": pyramid_quality}
 
 
-def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Dict[str, np.ndarray]:
+class OwnQuality(Mapping[str, np.ndarray]):
+    """own_quality's measures, each found the first time it is asked for: the names are known at
+    once, so a mesh tells which it has, but a picture that is not coloured by quality never pays
+    for them (a hexahedron's scaled Jacobian costs more than its whole split)."""
+
+    def __init__(self, points: np.ndarray, volume_cells: List[Tuple[str, np.ndarray]],
+                 cell_of_tet: Optional[np.ndarray]) -> None:
+        self._points = points
+        self._cells = list(volume_cells)  # the blocks as given now, whatever the caller does with its list
+        self._cell_of_tet = cell_of_tet
+        kinds = [kind for kind, ids in self._cells if kind in CELL_QUALITY and len(ids)]
+        self._names = {f"{kind}_scaled_jacobian": kind for kind in dict.fromkeys(kinds)}
+        self._found: Dict[str, np.ndarray] = {}
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        if name not in self._found:
+            wanted = self._names[name]  # KeyError for a measure the mesh has not
+            per_cell = np.concatenate([CELL_QUALITY[kind](self._points, ids).scaled_jacobian if kind == wanted
+                                       else np.full(len(ids), np.nan) for kind, ids in self._cells])
+            self._found[name] = per_cell if self._cell_of_tet is None else per_cell[self._cell_of_tet]
+        return self._found[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._names)
+
+    def __len__(self) -> int:
+        return len(self._names)
+
+
+def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Mapping[str, np.ndarray]:
     """{name in OWN_LABELS: one value per tetrahedron}: the measure of the file's cell each
-    tetrahedron was split from, NaN for those of other kinds; for the kinds the file has.
-    volume_cells: (kind, corner ids) blocks in the file's order; cell_of_tet: the cell of each
-    tetrahedron through those blocks (None: tetrahedron i is cell i)."""
-    kinds = [kind for kind, ids in volume_cells if kind in CELL_QUALITY and len(ids)]
-    if not kinds:
-        return {}
-    found = {}
-    for wanted in dict.fromkeys(kinds):
-        per_cell = np.concatenate([CELL_QUALITY[kind](points, ids).scaled_jacobian if kind == wanted
-                                   else np.full(len(ids), np.nan) for kind, ids in volume_cells])
-        found[f"{wanted}_scaled_jacobian"] = per_cell if cell_of_tet is None else per_cell[cell_of_tet]
-    return found
+    tetrahedron was split from, NaN for those of other kinds; for the kinds the file has, each
+    found when first read (OwnQuality). volume_cells: (kind, corner ids) blocks in the file's
+    order; cell_of_tet: the cell of each tetrahedron through those blocks (None: tetrahedron i
+    is cell i)."""
+    return OwnQuality(points, volume_cells, cell_of_tet)
 
 
 def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:

@@ -12,7 +12,7 @@ import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Dict, Iterator, List, Mapping, Optional, Tuple
 
 import numpy as np
 
@@ -47,7 +47,7 @@ class Mesh:
     quadratic: Optional[Tuple[np.ndarray, List[Tuple[str, np.ndarray]]]] = field(default=None, repr=False)
     # For tetrahedra split from a file's hexahedra, wedges or pyramids, their cell's own measure
     # (korvel.core.quality.own_quality), which colours and conditions by quality take.
-    own_quality: Dict[str, np.ndarray] = field(default_factory=dict)
+    own_quality: Mapping[str, np.ndarray] = field(default_factory=dict)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
