@@ -142,13 +142,14 @@ D3 at(const Real* points, std::int32_t id) {
     return {double(p[0]), double(p[1]), double(p[2])};
 }
 
-template <class Real>
-void splitRange(const Kind& kind, const Real* points, const std::int32_t* corners, std::size_t count,
+template <class Real, class Index>
+void splitRange(const Kind& kind, const Real* points, const Index* corners, std::size_t count,
                 std::size_t begin, std::size_t end, std::int32_t firstApex, const std::int32_t* place,
                 const std::int8_t* baseChoice, Real* apexes, Cell* tets, std::uint8_t* edgeMasks) {
     const auto nc = static_cast<std::size_t>(kind.corners);
     for (std::size_t i = begin; i < end; ++i) {
-        const std::int32_t* ids = corners + i * nc;
+        std::int32_t ids[kMaxCorners];
+        for (std::size_t k = 0; k < nc; ++k) ids[k] = static_cast<std::int32_t>(corners[i * nc + k]);
         std::int32_t places[kMaxCorners];
         for (std::size_t k = 0; k < nc; ++k) places[k] = place != nullptr ? place[ids[k]] : ids[k];
         // The triangles the cones stand on, in the order of the pieces, and whether each is
@@ -255,14 +256,14 @@ void splitRange(const Kind& kind, const Real* points, const std::int32_t* corner
 int splitPieces(SplitKind kind) { return describe(kind).pieces; }
 int splitCorners(SplitKind kind) { return describe(kind).corners; }
 
-template <class Real>
-void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const std::int32_t* corners,
+template <class Real, class Index>
+void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const Index* corners,
                 std::size_t count, std::int32_t firstApex, const std::int32_t* place,
                 const std::int8_t* baseChoice, Real* apexes, Cell* tets, std::uint8_t* edgeMasks) {
     const Kind described = describe(kind);
     const std::size_t values = count * static_cast<std::size_t>(described.corners);
     for (std::size_t k = 0; k < values; ++k) {
-        const std::int32_t id = corners[k];
+        const Index id = corners[k];
         if (id < 0 || static_cast<std::size_t>(id) >= pointCount ||
             (place != nullptr && (place[id] < 0 || static_cast<std::size_t>(place[id]) >= pointCount)))
             throw std::invalid_argument("cell " + std::to_string(k / static_cast<std::size_t>(described.corners)) +
@@ -282,10 +283,14 @@ void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, cons
     runBoth([&] { range(0, half); }, [&] { range(half, count); });
 }
 
-template void splitCells<float>(SplitKind, const float*, std::size_t, const std::int32_t*, std::size_t,
-                                std::int32_t, const std::int32_t*, const std::int8_t*, float*, Cell*, std::uint8_t*);
-template void splitCells<double>(SplitKind, const double*, std::size_t, const std::int32_t*, std::size_t,
-                                 std::int32_t, const std::int32_t*, const std::int8_t*, double*, Cell*,
-                                 std::uint8_t*);
+#define KORVEL_SPLIT_CELLS(Real, Index)                                                                    \
+    template void splitCells<Real, Index>(SplitKind, const Real*, std::size_t, const Index*, std::size_t,          \
+                                          std::int32_t, const std::int32_t*, const std::int8_t*, Real*, Cell*,     \
+                                          std::uint8_t*);
+KORVEL_SPLIT_CELLS(float, std::int32_t)
+KORVEL_SPLIT_CELLS(float, std::int64_t)
+KORVEL_SPLIT_CELLS(double, std::int32_t)
+KORVEL_SPLIT_CELLS(double, std::int64_t)
+#undef KORVEL_SPLIT_CELLS
 
 }  // namespace korvel

@@ -32,16 +32,9 @@ int splitCorners(SplitKind kind);  // 5, 6, 8
 
 // std::invalid_argument, nothing written, when a corner is not one of the `pointCount` points
 // (apexes excluded) or place[] of one is not either.
-template <class Real>
-void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const std::int32_t* corners,
-                std::size_t count, std::int32_t firstApex, const std::int32_t* place,
-                const std::int8_t* baseChoice, Real* apexes, Cell* tets, std::uint8_t* edgeMasks);
-
-extern template void splitCells<float>(SplitKind, const float*, std::size_t, const std::int32_t*, std::size_t,
-                                       std::int32_t, const std::int32_t*, const std::int8_t*, float*, Cell*,
-                                       std::uint8_t*);
-extern template void splitCells<double>(SplitKind, const double*, std::size_t, const std::int32_t*,
-                                        std::size_t, std::int32_t, const std::int32_t*, const std::int8_t*,
-                                        double*, Cell*, std::uint8_t*);
+template <class Real, class Index>
+void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const Index* corners, std::size_t count,
+                std::int32_t firstApex, const std::int32_t* place, const std::int8_t* baseChoice, Real* apexes,
+                Cell* tets, std::uint8_t* edgeMasks);
 
 }  // namespace korvel

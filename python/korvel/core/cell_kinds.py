@@ -174,7 +174,7 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     # face the same way; pyramids follow the tetrahedra on their base.
     welded = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
     tets = np.empty((total, 4), dtype=np.int32)
-    cell = np.empty(total, dtype=np.int64)
+    cell = np.empty(total, dtype=np.int32)
     edge_mask = np.full(total, ALL_EDGES, dtype=np.uint8)
     centres = [ids for kind, ids in split if kind != "pyramid"]
     point_count = len(points)
@@ -201,13 +201,25 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
         if kind == "pyramid":
             place = welded if welded is not None else np.arange(point_count, dtype=np.int32)
             choice = _pyramid_diagonals(ids, tetra, place)
-        _native.split_cells(kind, points, point_count, np.ascontiguousarray(ids, dtype=np.int32), next_centre,
+        _native.split_cells(kind, points, point_count, ids, next_centre,
                             place=welded, base_choice=choice, tets=tets[rows], edge_masks=edge_mask[rows])
         cell[rows].reshape(PIECES[kind], count)[:] = np.arange(first, first + count)
         if kind != "pyramid":
             next_centre += count
         at += PIECES[kind] * count
     return Tetrahedra(points, tets, cell, centres, edge_mask)
+
+
+def whole_cells(keep: np.ndarray, cell_of_tet: Optional[np.ndarray]) -> np.ndarray:
+    """`keep` (one entry per tetrahedron) widened to whole cells of the file: every tetrahedron of
+    a cell one of whose tetrahedra is kept, so that a cut or a condition shows a split
+    hexahedron, wedge or pyramid whole, never a part of its split. `cell_of_tet`: the cell each
+    tetrahedron comes from (None: each is a cell of its own, and `keep` is returned)."""
+    if cell_of_tet is None or not len(keep) or len(cell_of_tet) != len(keep):
+        return keep
+    chosen = np.zeros(int(cell_of_tet.max()) + 1, dtype=bool)
+    chosen[cell_of_tet[np.asarray(keep).astype(bool, copy=False)]] = True
+    return chosen[cell_of_tet].astype(np.asarray(keep).dtype, copy=False)
 
 
 def signed_volumes(points, tets):

@@ -31,6 +31,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from .cell_kinds import whole_cells
 from .quality import MEASURE_NAMES, cell_measure
 from .regions import region_field
 
@@ -169,6 +170,7 @@ class Chooser:
         self.point_data = getattr(mesh, "point_data", {}) or {}
         self.cell_data = getattr(mesh, "cell_data", {}) or {}
         self.own_quality = getattr(mesh, "own_quality", {}) or {}
+        self.cell_of_tet = getattr(mesh, "cell_of_tet", None)
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
@@ -196,8 +198,9 @@ class Chooser:
         return ", ".join(names) or "none"
 
     def mask(self, spec: "WhereSpec") -> np.ndarray:
-        """One uint8 per tetrahedron, 1 where the condition (text, a Condition or a mask) holds."""
-        return condition(spec)._cells(self).astype(np.uint8)
+        """One uint8 per tetrahedron, 1 where the condition (text, a Condition or a mask) holds: for
+        a split hexahedron, wedge or pyramid, on all its tetrahedra where it holds on one."""
+        return whole_cells(condition(spec)._cells(self).astype(np.uint8), self.cell_of_tet)
 
 
 def _stamp(*arrays: np.ndarray) -> Tuple:

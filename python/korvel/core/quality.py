@@ -152,24 +152,12 @@ def hexahedron_quality(points, hexahedra) -> CellQuality:
     """Verdict's hexahedron scaled Jacobian: the smallest over the eight corners and the centre
     of the Jacobian's determinant over the lengths of its three columns (1 for a cube, below 0
     where the cell is inverted; VERDICT_LARGEST where an edge or axis has no length)."""
-    corners = np.asarray(points, dtype=np.float64)[np.asarray(hexahedra)[:, :8]]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        ratios, jacobians = _corner_ratios(corners, _HEX_CORNER_EDGES)
-        # The centre's Jacobian: the differences of opposite faces' sums, along x, y and z.
-        p = [corners[:, k] for k in range(8)]
-        axes = [(p[1] + p[2] + p[5] + p[6]) - (p[0] + p[3] + p[4] + p[7]),
-                (p[2] + p[3] + p[6] + p[7]) - (p[0] + p[1] + p[4] + p[5]),
-                (p[4] + p[5] + p[6] + p[7]) - (p[0] + p[1] + p[2] + p[3])]
-        squares = [np.einsum("ij,ij->i", v, v) for v in axes]
-        centre = _triple(*axes) / np.sqrt(squares[0] * squares[1] * squares[2])
-        edge_squares = np.stack([np.einsum("ij,ij->i", corners[:, j] - corners[:, i], corners[:, j] - corners[:, i])
-                                 for i, *ends in _HEX_CORNER_EDGES for j in ends], axis=1)
-    scaled = np.min(np.concatenate([centre[:, None], ratios], axis=1), axis=1)
-    # Verdict gives up on a cell with an edge or centre axis of no length: its largest value.
-    tiny = np.finfo(float).tiny
-    collapsed = (np.min(edge_squares, axis=1) <= tiny) | (np.min(squares, axis=0) <= tiny)
-    scaled = np.where(collapsed, VERDICT_LARGEST, _clamped(scaled))
-    return CellQuality(scaled, np.min(jacobians, axis=1) < 0)
+    points = np.asarray(points)
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    scaled, inverted = _native.hexahedron_quality(points, np.ascontiguousarray(np.asarray(hexahedra)[:, :8],
+                                                                              dtype=np.int64))
+    return CellQuality(scaled, inverted)
 
 
 def wedge_quality(points, wedges) -> CellQuality:
