@@ -6,8 +6,10 @@
 
 A condition is text in a small language of its own, read by the tokenizer and recursive-descent
 parser below and never handed to Python's eval: whatever is not in the grammar is refused with
-an error naming it. Cells are the tetrahedra drawn, so a hexahedron split into tetrahedra is
-chosen piece by piece (each piece carries its cell's region and cell values).
+an error naming it. Cells are the tetrahedra drawn; a hexahedron, wedge or pyramid split into
+tetrahedra is chosen whole, with all its pieces, when the condition holds on one of them (each
+piece carries its cell's region, cell values and own quality; its corners are some of the
+cell's and its centre).
 
 | Condition | Chooses the cells |
 |---|---|

@@ -240,8 +240,17 @@ def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
             kind = name.rsplit("_scaled_jacobian", 1)[0]
             raise ValueError(f"quality:{name} measures a file's own {kind} cells, and this mesh has none")
         return own[name]
-    values = measure(mesh[0] if points is None else points, mesh[1] if tets is None else tets, name)
-    if name == "scaled_jacobian":
-        for per_tet in own.values():
-            values = np.where(np.isnan(per_tet), values, per_tet)
+    points = mesh[0] if points is None else points
+    tets = mesh[1] if tets is None else tets
+    if name != "scaled_jacobian" or not own:
+        return measure(points, tets, name)
+    # The split cells' own measures, and the tetrahedra's own only for the others: a mesh of
+    # hexahedra has none to measure.
+    values = None
+    for per_tet in own.values():
+        values = per_tet.copy() if values is None else np.where(np.isnan(values), per_tet, values)
+    assert values is not None
+    rest = np.flatnonzero(np.isnan(values))
+    if len(rest):
+        values[rest] = measure(points, np.ascontiguousarray(np.asarray(tets)[rest]), name)
     return values
