@@ -61,11 +61,13 @@ void defineCellSplit(py::module_& m) {
             requireWritable(points, "points");
             requireWritable(tets, "tets");
             requireWritable(edgeMasks, "edge_masks");
-            if (points.ndim() != 2 || points.shape(1) != 3) throw py::type_error("points must have shape (N, 3)");
+            if (points.ndim() != 2 || points.shape(1) != 3)
+                throw py::type_error("points must have shape (N, 3)");
             const bool apexes = kind != SplitKind::Pyramid;
             if (pointCount < 0 || pointCount > points.shape(0) ||
                 (apexes && (firstApex < pointCount || firstApex + count > points.shape(0))))
-                throw py::value_error("the apexes must lie in the rows of points after the first point_count");
+                throw py::value_error(
+                    "the apexes must lie in the rows of points after the first point_count");
             if (pointCount > INT32_MAX || firstApex + count > INT32_MAX)
                 throw py::value_error("too many points for 32-bit corner ids");
             if (tets.ndim() != 2 || tets.shape(0) != pieces * count || tets.shape(1) != 4)
@@ -84,14 +86,19 @@ void defineCellSplit(py::module_& m) {
             try {
                 py::gil_scoped_release unlocked;
                 const auto split = [&](auto* p, const auto* ids) {
-                    splitCells(kind, p, static_cast<std::size_t>(pointCount), ids, static_cast<std::size_t>(count),
-                               static_cast<std::int32_t>(firstApex), placed, chosen, p + 3 * firstApex, cells, masks);
+                    splitCells(kind, p, static_cast<std::size_t>(pointCount), ids,
+                               static_cast<std::size_t>(count), static_cast<std::int32_t>(firstApex), placed,
+                               chosen, p + 3 * firstApex, cells, masks);
                 };
                 const void* ids = corners.data();
-                if (wide && narrow) split(static_cast<double*>(coordinates), static_cast<const std::int32_t*>(ids));
-                if (wide && !narrow) split(static_cast<double*>(coordinates), static_cast<const std::int64_t*>(ids));
-                if (!wide && narrow) split(static_cast<float*>(coordinates), static_cast<const std::int32_t*>(ids));
-                if (!wide && !narrow) split(static_cast<float*>(coordinates), static_cast<const std::int64_t*>(ids));
+                if (wide && narrow)
+                    split(static_cast<double*>(coordinates), static_cast<const std::int32_t*>(ids));
+                if (wide && !narrow)
+                    split(static_cast<double*>(coordinates), static_cast<const std::int64_t*>(ids));
+                if (!wide && narrow)
+                    split(static_cast<float*>(coordinates), static_cast<const std::int32_t*>(ids));
+                if (!wide && !narrow)
+                    split(static_cast<float*>(coordinates), static_cast<const std::int64_t*>(ids));
             } catch (const std::invalid_argument& error) {
                 throw py::value_error(error.what());
             }
@@ -108,18 +115,21 @@ void defineCellSplit(py::module_& m) {
         "hexahedron_quality",
         [](py::array points, const Input<std::int64_t>& hexahedra) {
             const bool wide = py::isinstance<py::array_t<double>>(points);
-            if (points.ndim() != 2 || points.shape(1) != 3) throw py::type_error("points must have shape (N, 3)");
+            if (points.ndim() != 2 || points.shape(1) != 3)
+                throw py::type_error("points must have shape (N, 3)");
             if (hexahedra.ndim() != 2 || hexahedra.shape(1) != 8)
                 throw py::type_error("hexahedra must be an array of shape (K, 8)");
-            const py::array held = wide ? py::array(Input<double>::ensure(points)) : py::array(Input<float>::ensure(points));
+            const py::array held =
+                wide ? py::array(Input<double>::ensure(points)) : py::array(Input<float>::ensure(points));
             if (!held) throw py::type_error("points must be numbers");
             const auto count = static_cast<std::size_t>(hexahedra.shape(0));
             const std::int64_t* ids = hexahedra.data();
             const auto pointCount = static_cast<std::int64_t>(points.shape(0));
             for (std::size_t k = 0; k < 8 * count; ++k) {
                 if (ids[k] < 0 || ids[k] >= pointCount)
-                    throw py::value_error("hexahedron " + std::to_string(k / 8) + " has corner " + std::to_string(ids[k]) +
-                                          ", outside [0, " + std::to_string(pointCount) + ")");
+                    throw py::value_error("hexahedron " + std::to_string(k / 8) + " has corner " +
+                                          std::to_string(ids[k]) + ", outside [0, " +
+                                          std::to_string(pointCount) + ")");
             }
             const auto rows = static_cast<py::ssize_t>(count);
             py::array_t<double> scaled({rows}, {static_cast<py::ssize_t>(sizeof(double))});

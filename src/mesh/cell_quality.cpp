@@ -24,7 +24,9 @@ double triple(const D3& a, const D3& b, const D3& c) {
 }
 
 // NumPy's minimum: a NaN anywhere is the answer.
-double smallest(double a, double b) { return std::isnan(a) || std::isnan(b) ? std::nan("") : (b < a ? b : a); }
+double smallest(double a, double b) {
+    return std::isnan(a) || std::isnan(b) ? std::nan("") : (b < a ? b : a);
+}
 
 template <class Real>
 void measureRange(const Real* points, const std::int64_t* corners, std::size_t begin, std::size_t end,
@@ -76,8 +78,8 @@ void measureRange(const Real* points, const std::int64_t* corners, std::size_t b
 }  // namespace
 
 template <class Real>
-void hexahedronQuality(const Real* points, const std::int64_t* corners, std::size_t count, double* scaledJacobian,
-                       std::uint8_t* inverted) {
+void hexahedronQuality(const Real* points, const std::int64_t* corners, std::size_t count,
+                       double* scaledJacobian, std::uint8_t* inverted) {
     constexpr std::size_t kCellsPerThread = 50000;
     if (count < 2 * kCellsPerThread) {
         measureRange(points, corners, 0, count, scaledJacobian, inverted);
@@ -88,7 +90,9 @@ void hexahedronQuality(const Real* points, const std::int64_t* corners, std::siz
             [&] { measureRange(points, corners, half, count, scaledJacobian, inverted); });
 }
 
-template void hexahedronQuality<float>(const float*, const std::int64_t*, std::size_t, double*, std::uint8_t*);
-template void hexahedronQuality<double>(const double*, const std::int64_t*, std::size_t, double*, std::uint8_t*);
+template void hexahedronQuality<float>(const float*, const std::int64_t*, std::size_t, double*,
+                                       std::uint8_t*);
+template void hexahedronQuality<double>(const double*, const std::int64_t*, std::size_t, double*,
+                                        std::uint8_t*);
 
 }  // namespace korvel

@@ -13,8 +13,8 @@ namespace korvel {
 constexpr double kVerdictLargest = 1e30;
 
 template <class Real>
-void hexahedronQuality(const Real* points, const std::int64_t* corners, std::size_t count, double* scaledJacobian,
-                       std::uint8_t* inverted);
+void hexahedronQuality(const Real* points, const std::int64_t* corners, std::size_t count,
+                       double* scaledJacobian, std::uint8_t* inverted);
 
 extern template void hexahedronQuality<float>(const float*, const std::int64_t*, std::size_t, double*,
                                               std::uint8_t*);

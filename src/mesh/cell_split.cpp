@@ -20,10 +20,12 @@ using Face = std::array<int, 4>;  // a triangle's fourth entry is -1
 // order of the cones is theirs, so that the split is the one made before it was native.
 constexpr std::array<Face, 6> kHexahedronFaces = {
     {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
-constexpr std::array<Face, 5> kWedgeFaces = {{{0, 1, 2, -1}, {3, 4, 5, -1}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}};
+constexpr std::array<Face, 5> kWedgeFaces = {
+    {{0, 1, 2, -1}, {3, 4, 5, -1}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}};
 // Whether a face of kWedgeFaces is listed inward (its cones are still made in that order).
 constexpr std::array<bool, 5> kWedgeFaceInward = {true, false, false, false, false};
-constexpr std::array<Face, 5> kPyramidFaces = {{{0, 1, 2, 3}, {0, 1, 4, -1}, {1, 2, 4, -1}, {2, 3, 4, -1}, {3, 0, 4, -1}}};
+constexpr std::array<Face, 5> kPyramidFaces = {
+    {{0, 1, 2, 3}, {0, 1, 4, -1}, {1, 2, 4, -1}, {2, 3, 4, -1}, {3, 0, 4, -1}}};
 
 constexpr int kMaxCorners = 8;
 constexpr int kMaxTriangles = 12;
@@ -116,7 +118,9 @@ bool pointInside(const HalfSpace* spaces, int count, double size, D3& found) {
                 const D3 nki = cross(spaces[k].normal, spaces[i].normal);
                 D3 p;
                 for (int a = 0; a < 3; ++a)
-                    p[a] = (spaces[i].offset * njk[a] + spaces[j].offset * nki[a] + spaces[k].offset * nij[a]) / det;
+                    p[a] =
+                        (spaces[i].offset * njk[a] + spaces[j].offset * nki[a] + spaces[k].offset * nij[a]) /
+                        det;
                 bool kept = true;
                 for (int t = 0; t < count && kept; ++t) {
                     const double length = std::sqrt(dot(spaces[t].normal, spaces[t].normal));
@@ -201,8 +205,9 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             }
             bool seen = true;
             for (int t = 0; t < planes; ++t) {
-                if (facing < 0.0) spaces[t] = {{-spaces[t].normal[0], -spaces[t].normal[1], -spaces[t].normal[2]},
-                                               -spaces[t].offset};
+                if (facing < 0.0)
+                    spaces[t] = {{-spaces[t].normal[0], -spaces[t].normal[1], -spaces[t].normal[2]},
+                                 -spaces[t].offset};
                 if (dot(spaces[t].normal, mean) < spaces[t].offset) seen = false;
             }
             apexAt = mean;
@@ -241,7 +246,8 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             for (std::size_t e = 0; e < kTetEdges.size(); ++e) {
                 const int a = local[kTetEdges[e][0]];
                 const int b = local[kTetEdges[e][1]];
-                if (a >= 0 && b >= 0 && kind.adjacent[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)])
+                if (a >= 0 && b >= 0 &&
+                    kind.adjacent[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)])
                     mask |= static_cast<std::uint8_t>(1u << e);
             }
             const std::size_t row = static_cast<std::size_t>(t) * count + i;
@@ -266,9 +272,9 @@ void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, cons
         const Index id = corners[k];
         if (id < 0 || static_cast<std::size_t>(id) >= pointCount ||
             (place != nullptr && (place[id] < 0 || static_cast<std::size_t>(place[id]) >= pointCount)))
-            throw std::invalid_argument("cell " + std::to_string(k / static_cast<std::size_t>(described.corners)) +
-                                        " has corner " + std::to_string(id) + ", outside [0, " +
-                                        std::to_string(pointCount) + ")");
+            throw std::invalid_argument(
+                "cell " + std::to_string(k / static_cast<std::size_t>(described.corners)) + " has corner " +
+                std::to_string(id) + ", outside [0, " + std::to_string(pointCount) + ")");
     }
     const auto range = [&](std::size_t begin, std::size_t end) {
         splitRange(described, points, corners, count, begin, end, firstApex, place, baseChoice, apexes, tets,
@@ -283,10 +289,10 @@ void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, cons
     runBoth([&] { range(0, half); }, [&] { range(half, count); });
 }
 
-#define KORVEL_SPLIT_CELLS(Real, Index)                                                                    \
-    template void splitCells<Real, Index>(SplitKind, const Real*, std::size_t, const Index*, std::size_t,          \
-                                          std::int32_t, const std::int32_t*, const std::int8_t*, Real*, Cell*,     \
-                                          std::uint8_t*);
+#define KORVEL_SPLIT_CELLS(Real, Index)                                                                   \
+    template void splitCells<Real, Index>(SplitKind, const Real*, std::size_t, const Index*, std::size_t, \
+                                          std::int32_t, const std::int32_t*, const std::int8_t*, Real*,   \
+                                          Cell*, std::uint8_t*);
 KORVEL_SPLIT_CELLS(float, std::int32_t)
 KORVEL_SPLIT_CELLS(float, std::int64_t)
 KORVEL_SPLIT_CELLS(double, std::int32_t)

@@ -33,8 +33,8 @@ int splitCorners(SplitKind kind);  // 5, 6, 8
 // std::invalid_argument, nothing written, when a corner is not one of the `pointCount` points
 // (apexes excluded) or place[] of one is not either.
 template <class Real, class Index>
-void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const Index* corners, std::size_t count,
-                std::int32_t firstApex, const std::int32_t* place, const std::int8_t* baseChoice, Real* apexes,
-                Cell* tets, std::uint8_t* edgeMasks);
+void splitCells(SplitKind kind, const Real* points, std::size_t pointCount, const Index* corners,
+                std::size_t count, std::int32_t firstApex, const std::int32_t* place,
+                const std::int8_t* baseChoice, Real* apexes, Cell* tets, std::uint8_t* edgeMasks);
 
 }  // namespace korvel

@@ -21,11 +21,11 @@ struct WarpedPair {
     static constexpr double h = 0.5;
     static constexpr double d = 0.1;
     std::vector<double> points = {
-        1, 0, 1 + h,      0, 1, 1 + h,      // 0, 1: the shared face's high corners
-        1, 0, 1 + h + d,  0, 1, 1 + h + d,  // 2, 3: above them
-        0, 0, 1,          1, 1, 1,          // 4, 5: the shared face's low corners
-        0, 0, 1 + d,      1, 1, 1 + d,      // 6, 7: above them
-        0, 0, 0,          1, 0, 0,          1, 1, 0,  0, 1, 0,  // 8-11: the cube's bottom
+        1, 0, 1 + h,     0, 1, 1 + h,                        // 0, 1: the shared face's high corners
+        1, 0, 1 + h + d, 0, 1, 1 + h + d,                    // 2, 3: above them
+        0, 0, 1,         1, 1, 1,                            // 4, 5: the shared face's low corners
+        0, 0, 1 + d,     1, 1, 1 + d,                        // 6, 7: above them
+        0, 0, 0,         1, 0, 0,         1, 1, 0, 0, 1, 0,  // 8-11: the cube's bottom
     };
     std::vector<std::int32_t> cube = {8, 9, 10, 11, 4, 0, 5, 1};
     std::vector<std::int32_t> slab = {4, 0, 5, 1, 6, 2, 7, 3};

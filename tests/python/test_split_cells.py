@@ -10,9 +10,8 @@ import pytest
 from PIL import Image
 
 import korvel
-from korvel import _native
-
 import meshers
+from korvel import _native
 
 
 def block(n, shear=0.0):
