@@ -159,6 +159,7 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
         // The triangles the cones stand on, in the order of the pieces, and whether each is
         // wound outward.
         std::int32_t triangles[kMaxTriangles][3];
+        std::int32_t localTriangles[kMaxTriangles][3];  // the same as corner numbers of the cell
         bool inward[kMaxTriangles];
         int made = 0;
         for (int f = 0; f < kind.faceCount; ++f) {
@@ -166,19 +167,28 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             if (kind.corners == 5 && face[3] < 0) continue;  // a pyramid's cones stand on its base only
             const bool in = kind.inward != nullptr && kind.inward[f];
             if (face[3] < 0) {
-                for (int s = 0; s < 3; ++s) triangles[made][s] = ids[face[static_cast<std::size_t>(s)]];
+                for (int s = 0; s < 3; ++s) localTriangles[made][s] = face[static_cast<std::size_t>(s)];
                 inward[made++] = in;
                 continue;
             }
             std::int32_t q[4], qp[4];
             for (int s = 0; s < 4; ++s) {
-                q[s] = ids[face[static_cast<std::size_t>(s)]];
+                q[s] = face[static_cast<std::size_t>(s)];
                 qp[s] = places[face[static_cast<std::size_t>(s)]];
             }
             const int choice = baseChoice != nullptr ? baseChoice[i] : -1;
-            cutQuad(q, qp, choice, triangles[made], triangles[made + 1]);
+            cutQuad(q, qp, choice, localTriangles[made], localTriangles[made + 1]);
             inward[made] = inward[made + 1] = in;
             made += 2;
+        }
+        for (int t = 0; t < made; ++t) {
+            for (int s = 0; s < 3; ++s) triangles[t][s] = ids[localTriangles[t][s]];
+        }
+        // A cell that names one point twice: its tetrahedra's corners are told by their first
+        // place in the cell, as for any cell; otherwise by the triangles they stand on.
+        bool repeats = false;
+        for (std::size_t a = 0; a < nc && !repeats; ++a) {
+            for (std::size_t b = a + 1; b < nc; ++b) repeats = repeats || ids[a] == ids[b];
         }
         std::int32_t apex = ids[kind.corners == 5 ? 4 : 0];
         D3 apexAt = at(points, apex);
@@ -231,9 +241,12 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             const D3 e1 = minus(at(points, tet[1]), v0);
             const D3 e2 = minus(at(points, tet[2]), v0);
             const D3 e3 = minus(apexAt, v0);
-            if (dot(e1, cross(e2, e3)) < 0.0) std::swap(tet[2], tet[3]);
-            int local[4];
-            for (int c = 0; c < 4; ++c) {
+            const bool swapped = dot(e1, cross(e2, e3)) < 0.0;
+            if (swapped) std::swap(tet[2], tet[3]);
+            int local[4] = {localTriangles[t][0], localTriangles[t][1], localTriangles[t][2],
+                            kind.corners == 5 ? 4 : -1};
+            if (swapped) std::swap(local[2], local[3]);
+            for (int c = 0; c < 4 && repeats; ++c) {
                 local[c] = -1;
                 for (int k = 0; k < kind.corners; ++k) {
                     if (ids[k] == tet[static_cast<std::size_t>(c)]) {
