@@ -179,11 +179,12 @@ def pyramid_quality(points, pyramids) -> CellQuality:
     [0, 1]), so the inversion is told by the tetrahedra's Jacobians."""
     ids = np.asarray(pyramids)[:, :5]
     points = np.asarray(points, dtype=np.float64)
-    pieces = [measures(points, ids[:, list(tet)]) for tet in _PYRAMID_TETRAHEDRA]
-    smallest = np.min([piece.scaled_jacobian for piece in pieces], axis=0)
+    # Only the two measures it takes, not all of them.
+    pieces = [np.ascontiguousarray(ids[:, list(tet)]) for tet in _PYRAMID_TETRAHEDRA]
+    smallest = np.min([measure(points, piece, "scaled_jacobian") for piece in pieces], axis=0)
     scaled = smallest * np.sqrt(2.0)
     scaled = np.where(smallest <= 0, 0.0, np.where(scaled < 1.0, scaled, 2.0 - scaled))
-    return CellQuality(scaled, np.min([piece.volume for piece in pieces], axis=0) < 0)
+    return CellQuality(scaled, np.min([measure(points, piece, "volume") for piece in pieces], axis=0) < 0)
 
 
 # Verdict's measure of each kind of cell other than the tetrahedron, by meshio's name.
@@ -246,11 +247,13 @@ def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
         return measure(points, tets, name)
     # The split cells' own measures, and the tetrahedra's own only for the others: a mesh of
     # hexahedra has none to measure.
-    values = None
-    for per_tet in own.values():
-        values = per_tet.copy() if values is None else np.where(np.isnan(values), per_tet, values)
-    assert values is not None
+    found = list(own.values())
+    values = found[0]
+    for per_tet in found[1:]:
+        values = np.where(np.isnan(values), per_tet, values)
     rest = np.flatnonzero(np.isnan(values))
     if len(rest):
+        if values is found[0]:
+            values = values.copy()  # the mesh's own measures stay as they are
         values[rest] = measure(points, np.ascontiguousarray(np.asarray(tets)[rest]), name)
     return values
