@@ -23,6 +23,7 @@ from typing import Any, Dict, List, Tuple
 import numpy as np
 
 from .. import _native
+from ..core import polyhedra
 
 # Gmsh sections whose content meshio keeps as data: such files are left to meshio.
 _GMSH_DATA_SECTIONS = {b"NodeData", b"ElementData", b"ElementNodeData", b"PartitionedEntities",
@@ -397,7 +398,7 @@ def _vtk_cell_type(vtk_type):
     from meshio._vtk_common import vtk_to_meshio_type
 
     if int(vtk_type) == _POLYHEDRON:
-        return None  # left out, said in a note
+        return "polyhedron"
     return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
 
 
@@ -586,7 +587,7 @@ class _Vtu:
             cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 continue
-            if num_nodes_per_cell.get(cell_type) is None:
+            if num_nodes_per_cell.get(cell_type) is None and cell_type != "polyhedron":
                 return None
             blocks.append((int(start), int(end)))
         return blocks
@@ -619,6 +620,9 @@ class _Vtu:
                 plans.append(None)  # meshio leaves out cells it does not know, with a warning
                 left_out[int(types[start])] = left_out.get(int(types[start]), 0) + int(end - start)
                 continue
+            if cell_type == "polyhedron":
+                plans.append((cell_type, start, end, None, None, None))
+                continue
             corners = num_nodes_per_cell.get(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
@@ -640,6 +644,9 @@ class _Vtu:
             if plan is None:
                 continue
             cell_type, start, end, order, first, irregular = plan
+            if cell_type == "polyhedron":
+                cells.append((cell_type, self._polyhedra(start, end, count)))
+                continue
             corners = len(order)
             if irregular is None:
                 if first + corners * (end - start) > len(connectivity):
@@ -663,6 +670,35 @@ class _Vtu:
         if left_out:
             mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
         return mesh, blocks
+
+    def _polyhedra(self, start, end, count):
+        """The polyhedra of cells [start, end) of the file, from its face arrays: VTK 9.4's table of
+        faces (face_connectivity, face_offsets, polyhedron_to_faces, polyhedron_offsets), or the
+        face streams of earlier versions (faces, faceoffsets)."""
+        found = self.cells
+        try:
+            if "polyhedron_offsets" in found:
+                ends = self.array(found["polyhedron_offsets"], np.int64).ravel()
+                if len(ends) != count:
+                    raise ValueError("polyhedron offsets of another length than the cells")
+                starts = np.concatenate([[0], ends[:-1]])
+                cell_faces = self.array(found["polyhedron_to_faces"], np.int64).ravel()
+                if starts[start] < 0 or ends[end - 1] > len(cell_faces) or np.any(ends[start:end] < starts[start:end]):
+                    raise ValueError("polyhedron offsets that do not fit their faces")
+                face_ends = self.array(found["face_offsets"], np.int64).ravel()
+                return polyhedra.from_faces(self.array(found["face_connectivity"], np.int64).ravel(),
+                                            np.concatenate([[0], face_ends]), cell_faces[starts[start]:ends[end - 1]],
+                                            np.concatenate([starts[start:end], ends[end - 1:end]]) - starts[start])
+            ends = self.array(found["faceoffsets"], np.int64).ravel()
+            if len(ends) != count:
+                raise ValueError("face offsets of another length than the cells")
+            # A polyhedron's stream starts where the one before it ends (non-polyhedra have -1).
+            before = np.maximum.accumulate(np.concatenate([[0], np.where(ends >= 0, ends, 0)]))[:-1]
+            return polyhedra.from_face_stream(self.array(found["faces"], np.int64).ravel(), before[start:end])
+        except KeyError as missing:
+            raise DamagedFile(f"polyhedra without their faces (no {missing.args[0]} array)") from None
+        except ValueError as error:
+            raise DamagedFile(str(error)) from None
 
 
 def read_vtu(path):

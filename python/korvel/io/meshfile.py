@@ -17,7 +17,9 @@ from typing import Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from .. import _native
-from ..core.cell_kinds import ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, to_tetrahedra, undrawn_volume_cell
+from ..core.cell_kinds import (ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, centre_values, to_tetrahedra,
+                               undrawn_volume_cell)
+from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from ..core.quality import own_quality
 from . import exodus, mfem, xdmf
 from .composite import composite_reader
@@ -472,7 +474,7 @@ def _point_data(mesh, centres, used):
         if values is None:
             continue
         if centres:
-            values = np.concatenate([values, *(values[ids].mean(axis=1) for ids in centres)])
+            values = np.concatenate([values, *(centre_values(values, ids) for ids in centres)])
         data[name] = np.ascontiguousarray(values if used is None else values[used])
     return data
 
@@ -529,6 +531,13 @@ def from_meshio(path, mesh):
         if block.type in CORNERS:
             volume_indices.append(index)
             volume_cells.append((block.type, np.asarray(block.data)))
+        elif polyhedral_type(block.type):
+            try:
+                cells = as_polyhedra(block.type, block.data)
+            except ValueError as error:
+                raise ValueError(f"{path}: damaged polyhedra: {error}") from None
+            volume_indices.append(index)
+            volume_cells.append((polyhedral_type(block.type), cells))
     if not any(len(ids) for _, ids in volume_cells):
         found = ", ".join(f"{n} {t}" for t, n in cells_by_type.items()) or "no cells at all"
         undrawn = [t for t, n in cells_by_type.items() if n and undrawn_volume_cell(t)]
@@ -543,11 +552,14 @@ def from_meshio(path, mesh):
     if points.ndim != 2 or points.shape[1] != 3:
         raise ValueError(f"{path}: volume cells need 3-D points, not points of shape {points.shape}")
     for cell_type, ids in volume_cells:
-        if len(ids) and (ids.min() < 0 or ids.max() >= len(points)):
+        low, high = ((ids.min_point(), ids.max_point()) if isinstance(ids, Polyhedra) else
+                     (ids.min(), ids.max()) if len(ids) else (0, -1))
+        if len(ids) and (low < 0 or high >= len(points)):
             raise ValueError(f"{path}: a {cell_type} cell refers to a point that does not exist")
     split = to_tetrahedra(points, volume_cells)
     tets = split.tets
-    corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    corners = [(t, ids) if isinstance(ids, Polyhedra) else (CORNERS[t][0], ids[:, :CORNERS[t][1]])
+               for t, ids in volume_cells]
     own = own_quality(points, corners, split.cell)
     # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
     at = 0
@@ -569,14 +581,15 @@ def from_meshio(path, mesh):
         used = np.flatnonzero(in_use)
         higher = np.zeros(len(split.points), dtype=bool)
         for cell_type, ids in volume_cells:
-            if ids.shape[1] > CORNERS[cell_type][1]:
+            if not isinstance(ids, Polyhedra) and ids.shape[1] > CORNERS[cell_type][1]:
                 higher[ids[:, CORNERS[cell_type][1]:].ravel()] = True
         higher &= ~in_use
         if higher.any():
             used = np.concatenate([used, np.flatnonzero(higher)])
         new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
         _native.renumber_points(tets, new_index)
-        corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
+        corners = [(kind, ids if kind == "tetra" else ids.renumbered(new_index) if isinstance(ids, Polyhedra)
+                    else new_index[ids]) for kind, ids in corners]
         exact_points = split.points[used]
 
     file_cells = mesh.cells  # not the mesh itself: its data are the first step's
