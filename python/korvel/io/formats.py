@@ -389,9 +389,19 @@ def volume_cells_known_to_meshio() -> None:
     from meshio import _mesh
     from meshio._common import num_nodes_per_cell
 
-    for name in num_nodes_per_cell:
-        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")):
+    for name in [*num_nodes_per_cell, *_PRISM_CORNERS]:
+        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")) or name in _PRISM_CORNERS:
             _mesh.topological_dimension.setdefault(name, 3)
+
+
+# VTK's pentagonal and hexagonal prisms, whose corners meshio does not count.
+_PRISM_CORNERS = {"penta_prism": 10, "hexa_prism": 12}
+
+
+def _corner_count(cell_type):
+    from meshio._common import num_nodes_per_cell
+
+    return _PRISM_CORNERS.get(cell_type) or num_nodes_per_cell.get(cell_type)
 
 
 def _vtk_cell_type(vtk_type):
@@ -587,7 +597,7 @@ class _Vtu:
             cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 continue
-            if num_nodes_per_cell.get(cell_type) is None and cell_type != "polyhedron":
+            if _corner_count(cell_type) is None and cell_type != "polyhedron":
                 return None
             blocks.append((int(start), int(end)))
         return blocks
@@ -623,7 +633,7 @@ class _Vtu:
             if cell_type == "polyhedron":
                 plans.append((cell_type, start, end, None, None, None))
                 continue
-            corners = num_nodes_per_cell.get(cell_type)
+            corners = _corner_count(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
             order = _VOXEL_ORDER if types[start] == _VOXEL else vtk_to_meshio_order(types[start], dtype=np.int64)
