@@ -417,10 +417,6 @@ _POLYHEDRON = 42
 
 def _left_out(vtk_type: int, count: int) -> str:
     """The note on the cells of a VTK type korvel does not read."""
-    if vtk_type == _POLYHEDRON:
-        return (f"{count:,} polyhedr{'a' if count != 1 else 'on'} (VTK face streams) left out: korvel does not "
-                f"draw polyhedra yet; split them into tetrahedra first (VTK's vtkDataSetTriangleFilter, "
-                f"ParaView's Tetrahedralize) to see them")
     cells = f"{count:,} cell{'s' if count != 1 else ''}"
     return f"{cells} of VTK cell type {vtk_type} left out (a kind korvel does not read)"
 

@@ -21,7 +21,7 @@ from ..core.cell_kinds import (ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous,
                                undrawn_volume_cell)
 from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from ..core.quality import own_quality
-from . import exodus, mfem, xdmf
+from . import exodus, legacy_vtk, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
 

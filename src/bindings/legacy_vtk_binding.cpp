@@ -1,0 +1,87 @@
+// korvel._native.read_legacy_vtk: a legacy VTK unstructured grid's arrays, read natively; the
+// korvel package makes the mesh of them (korvel/io/legacy_vtk.py).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "formats/byte_source.h"
+#include "formats/legacy_vtk.h"
+
+namespace py = pybind11;
+
+namespace korvel::bindings {
+
+namespace {
+
+template <typename T>
+py::array_t<T> owned(std::vector<T>&& values) {
+    auto* kept = new std::vector<T>(std::move(values));
+    py::capsule release(kept, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
+    const auto count = static_cast<py::ssize_t>(kept->size());
+    return py::array_t<T>({count}, {static_cast<py::ssize_t>(sizeof(T))}, kept->data(), release);
+}
+
+}  // namespace
+
+void defineLegacyVtk(py::module_& m) {
+    m.def(
+        "read_legacy_vtk",
+        [](const std::string& path) {
+            formats::LegacyGrid grid;
+            {
+                py::gil_scoped_release unlocked;
+                std::vector<char> bytes;
+                try {
+                    const formats::FileSource file(path);
+                    bytes.resize(static_cast<std::size_t>(file.size()));
+                    bytes.resize(file.read(0, bytes.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
+                } catch (const std::system_error& error) {
+                    py::gil_scoped_acquire locked;
+                    errno = error.code().value();
+                    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+                    throw py::error_already_set();
+                }
+                try {
+                    grid = formats::readLegacyVtk(bytes.data(), bytes.size());
+                } catch (const formats::LegacyUnsupported& error) {
+                    py::gil_scoped_acquire locked;
+                    PyErr_SetString(PyExc_NotImplementedError, error.what());
+                    throw py::error_already_set();
+                }
+            }
+            py::list arrays;
+            for (auto& array : grid.arrays) {
+                py::dict entry;
+                entry["name"] = array.name;
+                entry["keyword"] = array.keyword;
+                entry["per_cell"] = array.perCell;
+                entry["components"] = array.components;
+                entry["type"] = array.type;
+                entry["values"] = owned(std::move(array.values));
+                arrays.append(entry);
+            }
+            py::dict out;
+            out["title"] = grid.title;
+            out["binary"] = grid.binary;
+            out["point_type"] = grid.pointType;
+            out["points"] = owned(std::move(grid.points));
+            out["offsets"] = owned(std::move(grid.offsets));
+            out["connectivity"] = owned(std::move(grid.connectivity));
+            out["types"] = owned(std::move(grid.types));
+            out["arrays"] = arrays;
+            return out;
+        },
+        py::arg("path"),
+        "The arrays of a legacy VTK file's unstructured grid (ASCII or binary, up to version 5.1): a dict of "
+        "its points (float64, x y z of each), offsets (int64, one more than the cells), connectivity, types "
+        "(uint8) and data arrays. NotImplementedError for a file or section it does not read (another "
+        "reader may), ValueError naming the section for a damaged file, OSError when it cannot be read.");
+}
+
+}  // namespace korvel::bindings
