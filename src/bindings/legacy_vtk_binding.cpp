@@ -10,7 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "formats/byte_source.h"
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include "formats/legacy_vtk.h"
 
 namespace py = pybind11;
@@ -27,6 +33,67 @@ py::array_t<T> owned(std::vector<T>&& values) {
     return py::array_t<T>({count}, {static_cast<py::ssize_t>(sizeof(T))}, kept->data(), release);
 }
 
+// Numbers as stored, as a NumPy array of their type that owns them.
+py::dtype numpyType(const std::string& name) {
+    if (name == "u1") return py::dtype::of<std::uint8_t>();
+    if (name == "i1") return py::dtype::of<std::int8_t>();
+    if (name == "u2") return py::dtype::of<std::uint16_t>();
+    if (name == "i2") return py::dtype::of<std::int16_t>();
+    if (name == "u4") return py::dtype::of<std::uint32_t>();
+    if (name == "i4") return py::dtype::of<std::int32_t>();
+    if (name == "u8") return py::dtype::of<std::uint64_t>();
+    if (name == "i8") return py::dtype::of<std::int64_t>();
+    if (name == "f4") return py::dtype::of<float>();
+    return py::dtype::of<double>();
+}
+
+py::array storedArray(formats::StoredNumbers&& numbers) {
+    const py::dtype type = numpyType(numbers.dtype);
+    // The size from the name: pybind11 2.10 reads a dtype's itemsize where NumPy 1 kept it.
+    const auto size = static_cast<py::ssize_t>(numbers.dtype.empty() ? 8 : numbers.dtype[1] - '0');
+    auto* kept = new std::vector<std::uint8_t>(std::move(numbers.bytes));
+    py::capsule release(kept, [](void* pointer) { delete static_cast<std::vector<std::uint8_t>*>(pointer); });
+    return py::array(type, {static_cast<py::ssize_t>(kept->size()) / size}, {size}, kept->data(), release);
+}
+
+// The file's bytes in place: mapped, not read.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        m_descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_descriptor < 0) throw std::system_error(errno, std::generic_category(), path);
+        struct stat status {};
+        if (::fstat(m_descriptor, &status) != 0) {
+            const int error = errno;
+            ::close(m_descriptor);
+            throw std::system_error(error, std::generic_category(), path);
+        }
+        m_size = static_cast<std::size_t>(status.st_size);
+        if (m_size > 0) {
+            void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_descriptor, 0);
+            if (mapped == MAP_FAILED) {
+                const int error = errno;
+                ::close(m_descriptor);
+                throw std::system_error(error, std::generic_category(), path);
+            }
+            m_data = static_cast<const char*>(mapped);
+        }
+    }
+    ~MappedFile() {
+        if (m_data != nullptr) ::munmap(const_cast<char*>(m_data), m_size);
+        if (m_descriptor >= 0) ::close(m_descriptor);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    int m_descriptor = -1;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 }  // namespace
 
 void defineLegacyVtk(py::module_& m) {
@@ -36,11 +103,9 @@ void defineLegacyVtk(py::module_& m) {
             formats::LegacyGrid grid;
             {
                 py::gil_scoped_release unlocked;
-                std::vector<char> bytes;
+                std::unique_ptr<MappedFile> file;
                 try {
-                    const formats::FileSource file(path);
-                    bytes.resize(static_cast<std::size_t>(file.size()));
-                    bytes.resize(file.read(0, bytes.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
+                    file = std::make_unique<MappedFile>(path);
                 } catch (const std::system_error& error) {
                     py::gil_scoped_acquire locked;
                     errno = error.code().value();
@@ -48,7 +113,7 @@ void defineLegacyVtk(py::module_& m) {
                     throw py::error_already_set();
                 }
                 try {
-                    grid = formats::readLegacyVtk(bytes.data(), bytes.size());
+                    grid = formats::readLegacyVtk(file->data(), file->size());
                 } catch (const formats::LegacyUnsupported& error) {
                     py::gil_scoped_acquire locked;
                     PyErr_SetString(PyExc_NotImplementedError, error.what());
@@ -62,25 +127,27 @@ void defineLegacyVtk(py::module_& m) {
                 entry["keyword"] = array.keyword;
                 entry["per_cell"] = array.perCell;
                 entry["components"] = array.components;
-                entry["type"] = array.type;
-                entry["values"] = owned(std::move(array.values));
+                entry["values"] = storedArray(std::move(array.values));
                 arrays.append(entry);
             }
             py::dict out;
             out["title"] = grid.title;
             out["binary"] = grid.binary;
-            out["point_type"] = grid.pointType;
-            out["points"] = owned(std::move(grid.points));
+            out["points"] = storedArray(std::move(grid.points));
             out["offsets"] = owned(std::move(grid.offsets));
-            out["connectivity"] = owned(std::move(grid.connectivity));
+            if (grid.connectivity32.empty()) {
+                out["connectivity"] = owned(std::move(grid.connectivity));
+            } else {
+                out["connectivity"] = owned(std::move(grid.connectivity32));
+            }
             out["types"] = owned(std::move(grid.types));
             out["arrays"] = arrays;
             return out;
         },
         py::arg("path"),
         "The arrays of a legacy VTK file's unstructured grid (ASCII or binary, up to version 5.1): a dict of "
-        "its points (float64, x y z of each), offsets (int64, one more than the cells), connectivity, types "
-        "(uint8) and data arrays. NotImplementedError for a file or section it does not read (another "
+        "its points (x y z of each, of the type the file stores), offsets (int64, one more than the cells), connectivity "
+        "(int32 where every id fits, else int64), types (uint8) and data arrays. NotImplementedError for a file or section it does not read (another "
         "reader may), ValueError naming the section for a damaged file, OSError when it cannot be read.");
 }
 

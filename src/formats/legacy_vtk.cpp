@@ -23,25 +23,61 @@ std::string upper(std::string text) {
 // binary (bit) and -1 for those this reader does not take (string).
 struct TypeInfo {
     const char* name;
-    int bytes;
-    bool integer;
-    bool isSigned;
+    const char* dtype;  // NumPy's short name
 };
 constexpr TypeInfo kTypes[] = {
-    {"unsigned_char", 1, true, false},  {"char", 1, true, true},           {"signed_char", 1, true, true},
-    {"unsigned_short", 2, true, false}, {"short", 2, true, true},          {"unsigned_int", 4, true, false},
-    {"int", 4, true, true},             {"unsigned_long", 8, true, false}, {"long", 8, true, true},
-    {"vtktypeint8", 1, true, true},     {"vtktypeuint8", 1, true, false},  {"vtktypeint16", 2, true, true},
-    {"vtktypeuint16", 2, true, false},  {"vtktypeint32", 4, true, true},   {"vtktypeuint32", 4, true, false},
-    {"vtktypeint64", 8, true, true},    {"vtktypeuint64", 8, true, false}, {"vtkidtype", 4, true, true},
-    {"float", 4, false, true},          {"double", 8, false, true},
+    {"unsigned_char", "u1"},  {"char", "i1"},          {"signed_char", "i1"},   {"unsigned_short", "u2"},
+    {"short", "i2"},          {"unsigned_int", "u4"},  {"int", "i4"},           {"unsigned_long", "u8"},
+    {"long", "i8"},           {"vtktypeint8", "i1"},   {"vtktypeuint8", "u1"},  {"vtktypeint16", "i2"},
+    {"vtktypeuint16", "u2"},  {"vtktypeint32", "i4"},  {"vtktypeuint32", "u4"}, {"vtktypeint64", "i8"},
+    {"vtktypeuint64", "u8"},  {"vtkidtype", "i4"},     {"float", "f4"},         {"double", "f8"},
 };
 
-const TypeInfo& typeInfo(const std::string& name) {
+// Calls f with a value of the C++ type of a NumPy short name.
+template <typename F>
+void withStoredType(const std::string& dtype, F&& f) {
+    if (dtype == "u1") return f(std::uint8_t{});
+    if (dtype == "i1") return f(std::int8_t{});
+    if (dtype == "u2") return f(std::uint16_t{});
+    if (dtype == "i2") return f(std::int16_t{});
+    if (dtype == "u4") return f(std::uint32_t{});
+    if (dtype == "i4") return f(std::int32_t{});
+    if (dtype == "u8") return f(std::uint64_t{});
+    if (dtype == "i8") return f(std::int64_t{});
+    if (dtype == "f4") return f(float{});
+    return f(double{});
+}
+
+// One big-endian number of type Stored, as Stored.
+template <typename Stored>
+Stored loadBigEndian(const unsigned char* from) {
+    if constexpr (sizeof(Stored) == 1) {
+        Stored value;
+        std::memcpy(&value, from, 1);
+        return value;
+    } else {
+        using Bits = std::conditional_t<sizeof(Stored) == 2, std::uint16_t,
+                                        std::conditional_t<sizeof(Stored) == 4, std::uint32_t, std::uint64_t>>;
+        Bits bits;
+        std::memcpy(&bits, from, sizeof(Bits));
+        if constexpr (sizeof(Bits) == 2) {
+            bits = __builtin_bswap16(bits);
+        } else if constexpr (sizeof(Bits) == 4) {
+            bits = __builtin_bswap32(bits);
+        } else {
+            bits = __builtin_bswap64(bits);
+        }
+        Stored value;
+        std::memcpy(&value, &bits, sizeof(Stored));
+        return value;
+    }
+}
+
+std::string typeInfo(const std::string& name) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const TypeInfo& info : kTypes) {
-        if (lower == info.name) return info;
+        if (lower == info.name) return info.dtype;
     }
     throw LegacyUnsupported("numbers of type '" + name + "'");
 }
@@ -52,8 +88,33 @@ std::size_t checkedProduct(std::size_t a, std::size_t b, const std::string& what
     return product;
 }
 
+// A number outside the range of the type it is read into.
+class DoesNotFit : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+template <typename Number, typename Value>
+bool fitsIn(Value value) {
+    if constexpr (std::is_floating_point_v<Number>) {
+        return true;
+    } else if constexpr (std::is_floating_point_v<Value>) {
+        return value >= -9.2e18 && value <= 9.2e18 && value == static_cast<Value>(static_cast<Number>(value)) &&
+               fitsIn<Number>(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_signed_v<Value>) {
+        const auto wide = static_cast<std::int64_t>(value);
+        if (wide < 0) return std::is_signed_v<Number> && wide >= static_cast<std::int64_t>(std::numeric_limits<Number>::min());
+        return static_cast<std::uint64_t>(wide) <= static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+    } else {
+        return static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+    }
+}
+
 class Cursor {
 public:
+    std::size_t position() const { return m_at; }
+    void seek(std::size_t at) { m_at = at; }
+
     Cursor(const char* data, std::size_t size) : m_data(data), m_size(size) {}
 
     bool atEnd() {
@@ -103,26 +164,37 @@ public:
         }
     }
 
-    // `count` numbers of the stored type, as Number, text or big-endian bytes.
+    // `count` numbers of the stored type (a NumPy short name), as Number: text, or big-endian
+    // bytes. Integers are read exactly (a real number where an integer is wanted is refused).
     template <typename Number>
-    void numbers(std::size_t count, const TypeInfo& type, bool binary, std::vector<Number>& out,
-                 const std::string& section) {
+    void numbers(std::size_t count, const std::string& dtype, bool binary, Number* out, const std::string& section) {
         if (binary) {
-            const std::size_t bytes = checkedProduct(count, static_cast<std::size_t>(type.bytes), section);
-            if (bytes > m_size - m_at)
-                throw std::invalid_argument(section + ": " + std::to_string(count) +
-                                            " numbers claimed, more than the rest of the file holds");
-            out.resize(count);
-            const auto* from = reinterpret_cast<const unsigned char*>(m_data + m_at);
-            for (std::size_t i = 0; i < count; ++i, from += type.bytes) out[i] = decode<Number>(from, type);
-            m_at += bytes;
+            withStoredType(dtype, [&](auto stored) {
+                using Stored = decltype(stored);
+                const std::size_t bytes = checkedProduct(count, sizeof(Stored), section);
+                if (bytes > m_size - m_at)
+                    throw std::invalid_argument(section + ": " + std::to_string(count) +
+                                                " numbers claimed, more than the rest of the file holds");
+                const auto* from = reinterpret_cast<const unsigned char*>(m_data + m_at);
+                bool fits = true;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Stored value = loadBigEndian<Stored>(from + i * sizeof(Stored));
+                    if constexpr (std::is_integral_v<Number>) {
+                        fits &= fitsIn<Number>(value);
+                        out[i] = fits ? static_cast<Number>(value) : Number{};
+                    } else {
+                        out[i] = static_cast<Number>(value);
+                    }
+                }
+                if (!fits) throw DoesNotFit(section + ": a number out of the range of ids and counts");
+                m_at += bytes;
+            });
             return;
         }
         // A number takes at least a character and a space.
         if (count > (m_size - m_at) / 2 + 1)
             throw std::invalid_argument(section + ": " + std::to_string(count) +
                                         " numbers claimed, more than the rest of the file holds");
-        out.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             skipSpace();
             if (m_at >= m_size)
@@ -131,19 +203,17 @@ public:
             const char* first = m_data + m_at;
             const char* last = m_data + m_size;
             if (*first == '+' && first + 1 < last) ++first;
-            Number value{};
             std::from_chars_result result{};
             if constexpr (std::is_integral_v<Number>) {
+                std::int64_t value = 0;
                 result = std::from_chars(first, last, value);
-                if (result.ec == std::errc() && result.ptr < last && (*result.ptr == '.' || *result.ptr == 'e')) {
-                    // An integer written as a real (1.0): read as one.
-                    double real = 0;
-                    result = std::from_chars(first, last, real);
-                    value = static_cast<Number>(real);
-                    if (static_cast<double>(value) != real) result.ec = std::errc::invalid_argument;
-                }
+                if (result.ec == std::errc() && !fitsIn<Number>(value))
+                    throw DoesNotFit(section + ": a number out of the range of ids and counts");
+                out[i] = static_cast<Number>(value);
             } else {
+                double value = 0;
                 result = std::from_chars(first, last, value);
+                out[i] = static_cast<Number>(value);
             }
             if (result.ec != std::errc() || (result.ptr < last && !isSpace(*result.ptr))) {
                 std::size_t stop = m_at;
@@ -151,43 +221,44 @@ public:
                 throw std::invalid_argument(section + ": not a number at byte " + std::to_string(m_at) + ": '" +
                                             std::string(m_data + m_at, stop - m_at) + "'");
             }
-            out[i] = value;
             m_at = static_cast<std::size_t>(result.ptr - m_data);
         }
     }
 
-private:
-    void skipSpace() {
-        while (m_at < m_size && isSpace(m_data[m_at])) ++m_at;
+    template <typename Number>
+    void numbers(std::size_t count, const std::string& dtype, bool binary, std::vector<Number>& out,
+                 const std::string& section) {
+        checkRoom(count, dtype, binary, section);
+        out.resize(count);
+        numbers(count, dtype, binary, out.data(), section);
     }
 
-    template <typename Number>
-    static Number decode(const unsigned char* bytes, const TypeInfo& type) {
-        std::uint64_t bits = 0;
-        for (int k = 0; k < type.bytes; ++k) bits = (bits << 8) | bytes[k];
-        if (!type.integer) {
-            if (type.bytes == 4) {
-                const auto narrow = static_cast<std::uint32_t>(bits);
-                float value = 0;
-                std::memcpy(&value, &narrow, 4);
-                return static_cast<Number>(value);
-            }
-            double value = 0;
-            std::memcpy(&value, &bits, 8);
-            if constexpr (std::is_integral_v<Number>) {
-                if (!(value >= -9.2e18 && value <= 9.2e18)) return std::numeric_limits<Number>::min();
-            }
-            return static_cast<Number>(value);
-        }
-        if (type.isSigned && type.bytes < 8) {
-            const std::uint64_t sign = std::uint64_t{1} << (8 * type.bytes - 1);
-            if (bits & sign) bits |= ~((sign << 1) - 1);
-        }
-        if constexpr (std::is_integral_v<Number>) {
-            return static_cast<Number>(bits);
-        } else {
-            return type.isSigned ? static_cast<Number>(static_cast<std::int64_t>(bits)) : static_cast<Number>(bits);
-        }
+    // Numbers kept as the file stores them.
+    StoredNumbers stored(std::size_t count, const std::string& dtype, bool binary, const std::string& section) {
+        StoredNumbers kept;
+        kept.dtype = dtype;
+        withStoredType(dtype, [&](auto stored) {
+            using Stored = decltype(stored);
+            checkRoom(count, dtype, binary, section);
+            kept.bytes.resize(checkedProduct(count, sizeof(Stored), section));
+            numbers(count, dtype, binary, reinterpret_cast<Stored*>(kept.bytes.data()), section);
+        });
+        return kept;
+    }
+
+private:
+    // Refuses a count the rest of the file cannot hold, before anything is allocated for it.
+    void checkRoom(std::size_t count, const std::string& dtype, bool binary, const std::string& section) const {
+        std::size_t size = 1;
+        withStoredType(dtype, [&](auto stored) { size = sizeof(stored); });
+        const std::size_t least = binary ? checkedProduct(count, size, section) : (count > 0 ? count * 2 - 1 : 0);
+        if (count > m_size || least > m_size - m_at)
+            throw std::invalid_argument(section + ": " + std::to_string(count) +
+                                        " numbers claimed, more than the rest of the file holds");
+    }
+
+    void skipSpace() {
+        while (m_at < m_size && isSpace(m_data[m_at])) ++m_at;
     }
 
     const char* m_data;
@@ -259,8 +330,7 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
         if (keyword == "POINTS") {
             need(words, 3, "POINTS");
             const std::size_t n = count(words[1], "POINTS");
-            grid.pointType = words[2];
-            cursor.numbers(checkedProduct(n, 3, "POINTS"), typeInfo(words[2]), binary, grid.points, "POINTS");
+            grid.points = cursor.stored(checkedProduct(n, 3, "POINTS"), typeInfo(words[2]), binary, "POINTS");
         } else if (keyword == "METADATA") {
             cursor.skipBlock();
         } else if (keyword == "CELLS") {
@@ -275,9 +345,17 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                 need(connectivity, 2, "CONNECTIVITY");
                 if (upper(connectivity[0]) != "CONNECTIVITY")
                     throw std::invalid_argument("OFFSETS followed by " + connectivity[0] + ", not CONNECTIVITY");
-                cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity, "CONNECTIVITY");
+                // Ids as 32-bit integers where they all fit, as the mesh keeps them.
+                const std::size_t start = cursor.position();
+                try {
+                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity32, "CONNECTIVITY");
+                } catch (const DoesNotFit&) {
+                    grid.connectivity32 = {};
+                    cursor.seek(start);
+                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity, "CONNECTIVITY");
+                }
                 if (grid.offsets.empty() || grid.offsets.front() != 0 ||
-                    grid.offsets.back() != static_cast<std::int64_t>(grid.connectivity.size()))
+                    grid.offsets.back() != static_cast<std::int64_t>(total))
                     throw std::invalid_argument("OFFSETS that do not span the CONNECTIVITY");
                 for (std::size_t c = 1; c < grid.offsets.size(); ++c) {
                     if (grid.offsets[c] < grid.offsets[c - 1])
@@ -329,13 +407,8 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
             if (array.components < 1 || array.components > 1024)
                 throw std::invalid_argument(keyword + " " + array.name + ": " + std::to_string(array.components) +
                                             " components");
-            array.type = type;
-            cursor.numbers(checkedProduct(tuples, array.components, keyword), typeInfo(type), binary, array.values,
-                           keyword + " " + array.name);
-            if (keyword == "COLOR_SCALARS" && binary) {
-                for (double& value : array.values) value /= 255.0;
-                array.type = "float";
-            }
+            array.values = cursor.stored(checkedProduct(tuples, array.components, keyword), typeInfo(type), binary,
+                                         keyword + " " + array.name);
             grid.arrays.push_back(std::move(array));
         } else if (keyword == "FIELD") {
             need(words, 3, "FIELD");
@@ -352,11 +425,10 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                 array.keyword = "FIELD";
                 array.components = count(line[1], "FIELD " + line[0]);
                 const std::size_t n = count(line[2], "FIELD " + line[0]);
-                array.type = line[3];
                 array.perCell = perCell;
                 if (array.components < 1) throw std::invalid_argument("FIELD " + line[0] + ": no components");
-                cursor.numbers(checkedProduct(n, array.components, "FIELD " + line[0]), typeInfo(line[3]), binary,
-                               array.values, "FIELD " + line[0]);
+                array.values = cursor.stored(checkedProduct(n, array.components, "FIELD " + line[0]), typeInfo(line[3]),
+                                             binary, "FIELD " + line[0]);
                 // Arrays of the dataset's own field (before any POINT_DATA), or of another length
                 // than the points or cells, are not the mesh's fields.
                 if (inData && n == tuples) grid.arrays.push_back(std::move(array));
@@ -365,7 +437,7 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
             throw LegacyUnsupported("a section " + words[0]);
         }
     }
-    if (grid.points.empty() && !haveCells) throw std::invalid_argument("a grid without POINTS or CELLS");
+    if (grid.points.bytes.empty() && !haveCells) throw std::invalid_argument("a grid without POINTS or CELLS");
     if (!haveCells) grid.offsets.assign(1, 0);
     if (grid.types.size() + 1 != grid.offsets.size())
         throw std::invalid_argument("CELL_TYPES: " + std::to_string(grid.types.size()) + " types for " +

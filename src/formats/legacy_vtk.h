@@ -8,16 +8,21 @@
 
 namespace korvel::formats {
 
+// Numbers as a file stores them, in this machine's byte order: NumPy's short name of their type
+// ("f4", "i8", "u1", ...) and their bytes.
+struct StoredNumbers {
+    std::string dtype;
+    std::vector<std::uint8_t> bytes;
+};
+
 // One array of a legacy VTK file's POINT_DATA or CELL_DATA (SCALARS, VECTORS, NORMALS, TENSORS,
-// TEXTURE_COORDINATES, COLOR_SCALARS, or an array of a FIELD), its numbers as doubles and the
-// type the file gives them ("float", "int", "vtktypeint64", ...).
+// TEXTURE_COORDINATES, COLOR_SCALARS, or an array of a FIELD), its tuples one after the other.
 struct LegacyArray {
     std::string name;
     std::string keyword;  // SCALARS, VECTORS, ..., FIELD
     bool perCell = false;
     std::size_t components = 1;
-    std::string type;
-    std::vector<double> values;  // tuples one after the other
+    StoredNumbers values;
 };
 
 // A legacy VTK unstructured grid, as stored: points, cells in VTK's offsets/connectivity form
@@ -25,10 +30,10 @@ struct LegacyArray {
 struct LegacyGrid {
     std::string title;
     bool binary = false;
-    std::string pointType;
-    std::vector<double> points;  // x, y, z of each point
+    StoredNumbers points;  // x, y, z of each point
     std::vector<std::int64_t> offsets;  // one more than the cells, from 0
     std::vector<std::int64_t> connectivity;
+    std::vector<std::int32_t> connectivity32;  // the connectivity instead, where every id fits
     std::vector<std::uint8_t> types;
     std::vector<LegacyArray> arrays;
 };

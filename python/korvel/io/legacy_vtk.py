@@ -18,24 +18,13 @@ from ..core import polyhedra
 from .formats import (_POLYHEDRON, _VOXEL, _VOXEL_ORDER, READERS, DamagedFile, _corner_count, _left_out,
                       _vtk_cell_type, volume_cells_known_to_meshio)
 
-# NumPy's types of the legacy format's type names (meshio's table, and VTK's fixed-size names).
-_DTYPES = {"bit": "bool", "unsigned_char": "uint8", "char": "int8", "signed_char": "int8", "unsigned_short": "uint16",
-           "short": "int16", "unsigned_int": "uint32", "int": "int32", "unsigned_long": "uint64", "long": "int64",
-           "float": "float32", "double": "float64", "vtkidtype": "int32"}
-_DTYPES.update({f"vtktype{sign}int{bits}": f"{sign}int{bits}" for sign in ("", "u") for bits in (8, 16, 32, 64)})
-
-
-def _dtype(name: str) -> np.dtype:
-    return np.dtype(_DTYPES.get(name.lower(), "float64"))
-
-
 def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
     """The cell blocks of runs of one type ([(meshio type, ids)], polyhedra as Polyhedra), the
     (start, end) range of each, and the counts of cells left out by VTK type."""
     from meshio._vtk_common import vtk_to_meshio_order
 
     ids = connectivity
-    if len(ids) and 0 <= ids.min() and ids.max() < 2**31:
+    if ids.dtype != np.int32 and len(ids) and 0 <= ids.min() and ids.max() < 2**31:
         ids = ids.astype(np.int32)
     sizes = np.diff(offsets)
     cells: List[Tuple[str, Any]] = []
@@ -76,13 +65,13 @@ def read_legacy_vtk(path) -> Optional[Any]:
         return None
     except ValueError as error:
         raise DamagedFile(str(error)) from None
-    points = grid["points"].reshape(-1, 3).astype(_dtype(grid["point_type"] or "float"), copy=False)
+    points = grid["points"].reshape(-1, 3)
     cells, ranges, left_out = _cells(grid["offsets"], grid["connectivity"], grid["types"])
     cell_count = len(grid["types"])
     point_data: Dict[str, np.ndarray] = {}
     cell_data: Dict[str, List[np.ndarray]] = {}
     for array in grid["arrays"]:
-        values = array["values"].astype(_dtype(array["type"]), copy=False)
+        values = array["values"]
         components = array["components"]
         # As meshio shapes them: SCALARS (n, components) always, a FIELD's arrays of one component (n,).
         values = values.reshape(-1, components) if components > 1 or array["keyword"] == "SCALARS" else values
