@@ -10,13 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
-
+#include "formats/byte_source.h"
 #include "formats/legacy_vtk.h"
 
 namespace py = pybind11;
@@ -56,44 +50,6 @@ py::array storedArray(formats::StoredNumbers&& numbers) {
     return py::array(type, {static_cast<py::ssize_t>(kept->size()) / size}, {size}, kept->data(), release);
 }
 
-// The file's bytes in place: mapped, not read.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        m_descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_descriptor < 0) throw std::system_error(errno, std::generic_category(), path);
-        struct stat status {};
-        if (::fstat(m_descriptor, &status) != 0) {
-            const int error = errno;
-            ::close(m_descriptor);
-            throw std::system_error(error, std::generic_category(), path);
-        }
-        m_size = static_cast<std::size_t>(status.st_size);
-        if (m_size > 0) {
-            void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_descriptor, 0);
-            if (mapped == MAP_FAILED) {
-                const int error = errno;
-                ::close(m_descriptor);
-                throw std::system_error(error, std::generic_category(), path);
-            }
-            m_data = static_cast<const char*>(mapped);
-        }
-    }
-    ~MappedFile() {
-        if (m_data != nullptr) ::munmap(const_cast<char*>(m_data), m_size);
-        if (m_descriptor >= 0) ::close(m_descriptor);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const char* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-
-private:
-    int m_descriptor = -1;
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
-};
-
 }  // namespace
 
 void defineLegacyVtk(py::module_& m) {
@@ -103,9 +59,12 @@ void defineLegacyVtk(py::module_& m) {
             formats::LegacyGrid grid;
             {
                 py::gil_scoped_release unlocked;
-                std::unique_ptr<MappedFile> file;
+                // Read, not mapped: a file cut short while it is read must not fault the process.
+                std::vector<char> bytes;
                 try {
-                    file = std::make_unique<MappedFile>(path);
+                    const formats::FileSource file(path);
+                    bytes.resize(static_cast<std::size_t>(file.size()));
+                    bytes.resize(file.read(0, bytes.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
                 } catch (const std::system_error& error) {
                     py::gil_scoped_acquire locked;
                     errno = error.code().value();
@@ -113,7 +72,7 @@ void defineLegacyVtk(py::module_& m) {
                     throw py::error_already_set();
                 }
                 try {
-                    grid = formats::readLegacyVtk(file->data(), file->size());
+                    grid = formats::readLegacyVtk(bytes.data(), bytes.size());
                 } catch (const formats::LegacyUnsupported& error) {
                     py::gil_scoped_acquire locked;
                     PyErr_SetString(PyExc_NotImplementedError, error.what());

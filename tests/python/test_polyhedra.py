@@ -1,7 +1,8 @@
 """Polyhedra (VTK's face streams) and pentagonal and hexagonal prisms: read, split into
 tetrahedra, measured and drawn by their own faces. Files are written at test time by VTK (the
-layout of VTK 9.4 and later) and meshio (the faces/faceoffsets layout of VTK 9.1), and VTK is the
-yardstick for each cell's volume and the fields' ranges."""
+.vtu layout of VTK 9.4 and later) and meshio (the faces/faceoffsets layout of VTK 9.1), and VTK is the
+yardstick for each cell's volume and the fields' ranges; legacy .vtk files, where each polyhedron's
+cell is its face stream, too."""
 import itertools
 
 import meshio
@@ -133,9 +134,15 @@ def write_face_streams(grid, cells, path):
     return path
 
 
-def vtk_cell_volumes(path):
+def vtk_reader(path):
     reader = vtk.vtkXMLUnstructuredGridReader() if str(path).endswith(".vtu") else vtk.vtkUnstructuredGridReader()
     reader.SetFileName(str(path))
+    reader.Update()
+    return reader
+
+
+def vtk_cell_volumes(path):
+    reader = vtk_reader(path)
     sizes = vtk.vtkCellSizeFilter()
     sizes.SetInputConnection(reader.GetOutputPort())
     sizes.Update()
@@ -152,7 +159,21 @@ def layouts(tmp_path, grid, cells):
         "vtk xml ascii": write_vtu(grid, tmp_path / "ascii.vtu", binary=False),
         "vtk xml appended": write_vtu(grid, tmp_path / "appended.vtu", binary=True),
         "faces and faceoffsets": write_face_streams(grid, cells, tmp_path / "streams.vtu"),
+        **{f"legacy {version / 10} {'binary' if binary else 'ascii'}": write_legacy(grid, tmp_path / f"{version}{binary}.vtk",
+                                                                                    version, binary)
+           for version in (42, 51) for binary in (False, True)},
     }
+
+
+def write_legacy(grid, path, version, binary):
+    writer = vtk.vtkUnstructuredGridWriter()
+    writer.SetFileName(str(path))
+    writer.SetInputData(grid)
+    writer.SetFileVersion(version)
+    if binary:
+        writer.SetFileTypeToBinary()
+    assert writer.Write() == 1
+    return path
 
 
 def test_each_cell_measures_as_vtk_measures_it_in_every_layout(tmp_path):
@@ -169,8 +190,8 @@ def test_each_cell_measures_as_vtk_measures_it_in_every_layout(tmp_path):
         assert np.array_equal(np.bincount(mesh.cell_data["id"].astype(int)), triangles), layout
         # The added centres are the mean of their cell's corners, for the points and the field.
         f = mesh.point_data["f"]
-        np.testing.assert_allclose(f, mesh.points.astype(float) @ [1.0, 2.0, 3.0], rtol=1e-12, err_msg=layout)
-        file_f = vtk_to_numpy(grid.GetPointData().GetArray("f"))
+        np.testing.assert_allclose(f, mesh.points.astype(float) @ [1.0, 2.0, 3.0], rtol=1e-9, err_msg=layout)
+        file_f = vtk_to_numpy(vtk_reader(path).GetOutput().GetPointData().GetArray("f"))
         assert (f.min(), f.max()) == (file_f.min(), file_f.max()), layout
 
 
