@@ -36,7 +36,8 @@ BLOCK_FIELD = "vtm:block"
 _DUPLICATE_CELL = 1
 _GHOSTS = "vtkGhostType"
 # Leaf files that hold no volume cells by their kind: said in a note, never read.
-_SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata)", ".pvtp": "surfaces (VTK polydata)"}
+_SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata; korvel.read_patches reads them)",
+                     ".pvtp": "surfaces (VTK polydata)"}
 _STRUCTURED_SUFFIXES = {".vts": "a structured grid", ".vtr": "a rectilinear grid", ".vti": "an image",
                         ".pvts": "a structured grid", ".pvtr": "a rectilinear grid", ".pvti": "an image"}
 
@@ -237,6 +238,16 @@ def _leaves(path: str) -> List[Tuple[List[str], Optional[str]]]:
 
     walk(top, [])
     return found
+
+
+def surface_blocks(path: str) -> List[Tuple[str, str]]:
+    """(name, file) of each block of a multiblock file that is a surface file (.vtp), named as
+    read_vtm names its blocks, in the file's order."""
+    leaves = _leaves(path)
+    names = _leaf_names([names for names, _ in leaves])
+    base = Path(path).parent
+    return [(name, os.fspath(base / file)) for name, (_, file) in zip(names, leaves)
+            if file and Path(file).suffix.lower() == ".vtp"]
 
 
 def _leaf_names(leaves: List[List[str]]) -> List[str]:

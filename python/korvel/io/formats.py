@@ -435,7 +435,7 @@ class _Vtu:
     """Where a VTK XML unstructured grid keeps its arrays, read from its XML (not its data), or
     `usable` False for a file left to meshio."""
 
-    def __init__(self, path):
+    def __init__(self, path, grid: str = "UnstructuredGrid"):
         self.path = path = os.fspath(path)
         self.usable = False
         with _File(path) as data:
@@ -444,7 +444,7 @@ class _Vtu:
             root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
             self.root = root
             self.compressor = root.get("compressor")
-            if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
+            if (root.get("type") != grid or root.get("byte_order", "LittleEndian") != "LittleEndian"
                     or self.compressor not in (None, "vtkZLibDataCompressor")
                     or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
                     or sum(e["name"] == "Piece" for e in elements) != 1):
@@ -471,7 +471,9 @@ class _Vtu:
         self.cells: Dict[str, Any] = {}
         self.point_data: Dict[str, Any] = {}
         self.cell_data: Dict[str, Any] = {}
-        sections = {"Cells": self.cells, "PointData": self.point_data, "CellData": self.cell_data}
+        self.polygons: Dict[str, Any] = {}  # a PolyData file's Polys
+        sections = {"Cells": self.cells, "Polys": self.polygons, "PointData": self.point_data,
+                    "CellData": self.cell_data}
         for element in elements:
             if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
                 continue
@@ -705,6 +707,32 @@ class _Vtu:
             raise DamagedFile(f"polyhedra without their faces (no {missing.args[0]} array)") from None
         except ValueError as error:
             raise DamagedFile(str(error)) from None
+
+
+def read_vtp_polygons(path):
+    """The polygons of a VTK XML PolyData file (.vtp, as foamToVTK writes OpenFOAM's boundary
+    patches): (points (N, 3), offsets (one more than the polygons, from 0), connectivity, point
+    data, cell data of the polygons). ValueError for a file that is not one or does not hold
+    together."""
+    vtp = _Vtu(path, grid="PolyData")
+    if getattr(vtp, "points", None) is None:
+        raise ValueError(f"{path}: not a VTK PolyData file korvel reads (one piece of points, little-endian)")
+    points = vtp.array(vtp.points).reshape(int(vtp.piece.get("NumberOfPoints", 0)), -1)
+    if all(name in vtp.polygons for name in ("connectivity", "offsets")):
+        offsets = np.concatenate([[0], vtp.array(vtp.polygons["offsets"], np.int64).ravel()])
+        connectivity = vtp.array(vtp.polygons["connectivity"], np.int64).ravel()
+    else:
+        offsets, connectivity = np.zeros(1, np.int64), np.zeros(0, np.int64)
+    if np.any(np.diff(offsets) < 0) or offsets[-1] != len(connectivity):
+        raise DamagedFile(f"{path}: polygon offsets that do not span their connectivity")
+    if len(connectivity) and (connectivity.min() < 0 or connectivity.max() >= len(points)):
+        raise DamagedFile(f"{path}: a polygon refers to a point that does not exist")
+    # Cell data run over vertices, lines, polygons and strips, in that order.
+    first = sum(int(vtp.piece.get(f"Number{Of}", 0)) for Of in ("OfVerts", "OfLines"))
+    count = len(offsets) - 1
+    point_data = {name: vtp.array(element) for name, element in vtp.point_data.items()}
+    cell_data = {name: vtp.array(element)[first:first + count] for name, element in vtp.cell_data.items()}
+    return points, offsets, connectivity, point_data, cell_data
 
 
 def read_vtu(path):
