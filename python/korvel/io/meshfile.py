@@ -575,6 +575,7 @@ def from_meshio(path, mesh):
     # are kept after the corners (and the centres), undrawn, so that they count in the box and
     # in every range of the data.
     in_use = _native.used_points(tets, len(split.points))
+    apart = _cells_apart(mesh, in_use)
     used: Optional[np.ndarray] = None  # None: every point is used; else the points kept, in order
     exact_points = split.points
     if not in_use.all():
@@ -618,8 +619,31 @@ def from_meshio(path, mesh):
         cells_by_type=cells_by_type,
         # In the numbering of the points kept (every corner of a volume cell is kept).
         volume_cells=corners,
-        notes=list(getattr(mesh, "korvel_notes", None) or []),
+        notes=list(getattr(mesh, "korvel_notes", None) or []) + apart,
     ), convert
+
+
+# meshio's 2-D cell types: surfaces a file may hold beside its volume cells.
+_SURFACE_TYPES = ("triangle", "quad", "polygon")
+
+
+def _cells_apart(mesh, in_use: np.ndarray) -> List[str]:
+    """Notes on the 2-D cells that korvel leaves out and that would have shown: those with a
+    corner that no volume cell uses (a shell or a surface beside the volume). Faces on the
+    volume's points (Gmsh's boundary triangles, the faces of regions) are where the volume
+    is drawn anyway, and are not noted."""
+    apart: Dict[str, int] = {}
+    for block in mesh.cells:
+        if not block.type.startswith(_SURFACE_TYPES) or not len(block.data):
+            continue
+        ids = np.asarray(block.data)
+        if ids.dtype.kind not in "iu" or ids.ndim != 2 or ids.min() < 0 or ids.max() >= len(in_use):
+            continue
+        count = int((~in_use[ids]).any(axis=1).sum())
+        if count:
+            apart[block.type] = apart.get(block.type, 0) + count
+    return [f"{count:,} {kind} cell{'s lie' if count != 1 else ' lies'} (2-D) apart from the volume cells, not "
+            f"drawn: korvel draws volume cells" for kind, count in apart.items()]
 
 
 def _quadratic(points, volume_cells):
