@@ -34,7 +34,7 @@ from korvel.serve import Look, ServedMesh
 from korvel.serve.server import Server
 from korvel.serve.session import ViewSession, encode
 
-SIDES = {26: "100k", 55: "1M"}  # block side -> about how many tetrahedra (6 n^3)
+SIDES = {26: "100k", 55: "1M", 119: "10M"}  # block side -> about how many tetrahedra (6 n^3)
 SIZES = [(800, 600), (1920, 1080)]
 INPUT_INTERVAL = 1 / 60
 
@@ -132,6 +132,10 @@ CHANGES = {
     "go back to a condition": ({"type": "where", "text": "quality:scaled_jacobian < 0.3"},
                                {"type": "where", "text": "quality:scaled_jacobian < 0.5"}),
     "edges on and off": ({"type": "edges", "on": False}, {"type": "edges", "on": True}),
+    "move the slice": ({"type": "slice", "on": True, "axis": 1, "fraction": 0.4},
+                       {"type": "slice", "on": True, "axis": 1, "fraction": 0.6}),
+    "move the level surface": ({"type": "level", "on": True, "field": "r", "fraction": 0.3},
+                               {"type": "level", "on": True, "field": "r", "fraction": 0.5}),
 }
 
 
@@ -154,6 +158,8 @@ def changes(scene: ServedMesh, size, repeats=6):
             times.append(time.perf_counter() - start)
         figures[name] = statistics.median(times)
         session.apply(dict(states[1]))
+        if states[1]["type"] in ("slice", "level"):
+            session.apply(dict(states[1], on=False))
     # A condition never asked before (its measure was, above): its cells are found anew.
     times = []
     for i in range(repeats):
@@ -198,14 +204,16 @@ def pyvista_frame(points, tets, size, repeats=8):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--short", action="store_true", help="2 s drags instead of 6 s")
-    parser.add_argument("--sides", type=int, nargs="*", default=list(SIDES), help="block sides (26: 100k, 55: 1M)")
+    parser.add_argument("--sides", type=int, nargs="*", default=list(SIDES), help="block sides (26: 100k, 55: 1M, 119: 10M)")
     args = parser.parse_args()
     seconds = 2.0 if args.short else 6.0
     rows = []
     looks = []
     for side in args.sides:
         points, tets = korvel.block(side)
-        scene = ServedMesh((points, tets), Look(edges=True, clip="x<0.5"), name=f"block({side})")
+        # A field for the level surfaces: the distance from the block's centre.
+        mesh = korvel.Mesh(points, tets, point_data={"r": np.linalg.norm(points - points.mean(axis=0), axis=1)})
+        scene = ServedMesh(mesh, Look(edges=True, clip="x<0.5"), name=f"block({side})")
         for size in SIZES:
             label = f"{SIDES.get(side, len(tets))} tets ({len(tets):,}), {size[0]}x{size[1]}"
             print(f"{label}: dragging for {seconds:g} s ...", flush=True)

@@ -70,6 +70,11 @@ _FIELDS: Dict[str, Dict[str, Callable[[Dict[str, Any], str], Any]]] = {
     "edges": {"on": _flag},
     "cut": {"on": _flag, "axis": lambda m, n: _integer(m, n, 0, 2), "fraction": lambda m, n: _number(m, n, 0.0, 1.0),
             "below": _flag},
+    "slice": {"on": _flag, "axis": lambda m, n: _integer(m, n, 0, 2),
+              "fraction": lambda m, n: _number(m, n, 0.0, 1.0)},
+    # A level surface of a point field, at a fraction of the field's range.
+    "level": {"on": _flag, "field": _text, "fraction": lambda m, n: _number(m, n, 0.0, 1.0)},
+    "volume": {"on": _flag},  # the colour's field seen through the cells
     "color": {"name": _text},
     "where": {"text": _text},  # a condition choosing the cells shown (korvel.core.conditions); empty: all
     "pick": {"x": lambda m, n: _number(m, n, 0.0, MAX_SIDE), "y": lambda m, n: _number(m, n, 0.0, MAX_SIDE)},

@@ -79,6 +79,10 @@ class ServedMesh:
         self._lock = threading.Lock()
         self._chooser: Optional[Chooser] = None
         self._chosen: Dict[str, np.ndarray] = {}
+        # Point fields a page may draw a level surface of (a vector's length is used).
+        self.level_fields: List[str] = sorted(name for name, values in self.point_data.items()
+                                              if len(values) == len(self.points))
+        self._levels: Dict[str, Tuple[np.ndarray, float, float]] = {}
         finite = self.points[np.all(np.isfinite(self.points), axis=1)]
         low, high = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
         self.box = (low.astype(np.float64), high.astype(np.float64))
@@ -95,6 +99,22 @@ class ServedMesh:
                 value_range = self.look.range if first else None
                 self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)  # type: ignore[arg-type]
             return self._colorings[name]
+
+    def level_values(self, name: str) -> Tuple[np.ndarray, float, float]:
+        """(one float32 per point, low, high) of a field of `level_fields`: its values (a vector's
+        length) and the range of its finite ones; KeyError for another name."""
+        if name not in self.level_fields:
+            raise KeyError(name)
+        with self._lock:
+            if name not in self._levels:
+                values = np.asarray(self.point_data[name])
+                if values.ndim > 1:
+                    values = np.linalg.norm(values.reshape(len(values), -1), axis=1)
+                scalar = np.ascontiguousarray(values, dtype=np.float32)
+                finite = scalar[np.isfinite(scalar)]
+                low, high = (float(finite.min()), float(finite.max())) if len(finite) else (0.0, 0.0)
+                self._levels[name] = (scalar, low, high)
+            return self._levels[name]
 
     def chosen(self, where: str) -> np.ndarray:
         """One uint8 per cell, 1 where the condition text holds (korvel.select's language); a

@@ -493,8 +493,7 @@ class Server:
         drawing = None
         try:
             await loop.run_in_executor(self.renderer, session.open)
-            await ws.send_str(json.dumps({"type": "hello", "choices": self.scene.choices, "state": session.state(),
-                                          "keys": messages.KEYS}))
+            await ws.send_str(json.dumps(session.hello()))
             drawing = asyncio.ensure_future(page.run())
             async for message in ws:
                 if message.type == WSMsgType.TEXT:

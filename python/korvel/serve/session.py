@@ -17,6 +17,7 @@ from .. import _native
 from ..core.coloring import NAN_COLOR
 from ..core.conditions import ConditionError
 from ..core.planes import Plane
+from ..core.transfer import opacity_curve, unit_length
 from ..render.scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -43,7 +44,7 @@ PNG_LEVEL = 1
 # A view is still, and its frame drawn whole and lossless, once this long has passed since the
 # last motion.
 STILL_AFTER = 0.1
-MOTIONS = ("rotate", "pan", "zoom", "cut", "size")
+MOTIONS = ("rotate", "pan", "zoom", "cut", "slice", "level", "size")
 
 
 @dataclass
@@ -55,6 +56,24 @@ class Cut:
 
     def clip_text(self) -> str:
         return f"{'xyz'[self.axis]}{'<' if self.below else '>'}{self.fraction!r}"
+
+
+@dataclass
+class Slice:
+    """A plane across an axis at a fraction of the mesh's box, cut through every cell."""
+
+    on: bool = False
+    axis: int = 0
+    fraction: float = 0.5
+
+
+@dataclass
+class Level:
+    """The level surface of a point field at a fraction of its range."""
+
+    on: bool = False
+    field: str = ""
+    fraction: float = 0.5
 
 
 @dataclass
@@ -103,12 +122,17 @@ class Look:
     cut: Cut
     color: str
     where: str  # condition text; empty: every cell
+    slice: Slice = field(default_factory=Slice)
+    level: Level = field(default_factory=Level)
+    volume: bool = False  # the colour's field seen through the cells instead of the surface
 
 
 class _Drawer:
     """A renderer of the served scene's layers, and what it was last given, so that a frame
     changes only what changed. The page's controls act on the target layer; one more layer, after
-    the scene's, is the faint hull of the target's mesh around the cells a condition chooses."""
+    the scene's, is the faint hull of the target's mesh around the cells a condition chooses; two
+    after it hold the page's slice and level surface of the target's mesh, and one more its volume
+    rendering."""
 
     def __init__(self, scene: ServedScene):
         self.scene = scene
@@ -116,6 +140,9 @@ class _Drawer:
         self.drawn: Dict[str, Any] = {}
         self.shown = scene.target
         self.hull = len(scene.layers)
+        self.slice = self.hull + 1
+        self.level = self.hull + 2
+        self.volume = self.hull + 3
 
     def renderer_for(self, size: Tuple[int, int], color: str) -> _native.Scene:
         if self.drawn.get("size") != size:
@@ -125,7 +152,8 @@ class _Drawer:
                 layer.index = renderer.add_layer()
                 if layer.index != self.shown:
                     layer.upload(renderer)
-            renderer.add_layer()
+            for _ in range(4):  # the hull, the slice, the level surface, the volume
+                renderer.add_layer()
             renderer.set_background(BACKGROUND)
             self.renderer = renderer
             self.drawn = {"size": size}
@@ -192,8 +220,10 @@ class _Drawer:
                 renderer.set_style(self.hull, surface_color=SURFACE_COLOR, opacity=CONTEXT_OPACITY,
                                    visible=chosen is not None)
             self.drawn["keep"] = (look.cut, look.where if chosen is not None else "")
+        overlaid = self._overlays(look)
+        volume = self._volume(look, chosen)
         # Chosen cells without a colouring stand out in the highlight colour, as in a scene.
-        style_key = (look.edges, look.color, chosen is not None)
+        style_key = (look.edges, look.color, chosen is not None, overlaid, volume)
         if self.drawn.get("style") != style_key:
             coloring = self.scene.coloring(look.color)
             own = self.scene.layers[self.shown].style
@@ -203,10 +233,97 @@ class _Drawer:
                 table=None, nearest=False, range=(0.0, 1.0))
             if coloring:
                 style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
+            if overlaid:  # the cells become a faint context around the slice or level surface
+                style.update(opacity=min(float(style.get("opacity", 1.0)), CONTEXT_OPACITY))
+            if volume:  # the field through the cells takes the place of their surface
+                style.update(visible=False)
             renderer.set_style(self.shown, **style)
             self.drawn["style"] = style_key
         renderer.set_view(*view)
         return renderer, problem
+
+    def _overlays(self, look: Look) -> bool:
+        """Brings the slice and level layers up to `look`; True when either is shown."""
+        assert self.renderer is not None
+        slice_key = (look.slice.axis, look.slice.fraction, look.color) if look.slice.on else None
+        if self.drawn.get("slice") != slice_key:
+            self._triangles(self.slice, None if slice_key is None else self._slice(look), look.color)
+            self.drawn["slice"] = slice_key
+        level_key = (look.level.field, look.level.fraction, look.color) if look.level.on else None
+        if self.drawn.get("level") != level_key:
+            self._triangles(self.level, None if level_key is None else self._level(look),
+                            look.color if look.color != "plain" else look.level.field)
+            self.drawn["level"] = level_key
+        return slice_key is not None or level_key is not None
+
+    def volume_field(self, color: str) -> Optional[str]:
+        """The colouring a volume rendering shows for the page's colour `color`: that colour
+        when it has one value per point or cell, the first point field for the plain surface,
+        None when there is nothing to show."""
+        name = color if color != "plain" else self.scene.level_fields[0] if self.scene.level_fields else None
+        coloring = self.scene.coloring(name) if name is not None else None
+        return name if coloring is not None and np.asarray(coloring.values).ndim == 1 else None
+
+    def _volume(self, look: Look, chosen: Optional[np.ndarray]) -> bool:
+        """Brings the volume layer up to `look` (the cells it shows: those chosen, cut as the page
+        cuts); True when it is shown."""
+        assert self.renderer is not None
+        name = self.volume_field(look.color) if look.volume else None
+        key = (name, look.cut if look.cut.on else None, look.where if chosen is not None else "") if name else None
+        if self.drawn.get("volume") != key:
+            if key is not None:
+                assert name is not None
+                coloring = self.scene.coloring(name)
+                assert coloring is not None
+                keep = chosen
+                if look.cut.on:
+                    plane = self._plane(look.cut)
+                    below = _native.cells_below_plane(self.scene.points, self.scene.tets,
+                                                      tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
+                    keep = below if keep is None else keep & below
+                source = _native.LayerSource.volume(
+                    self.scene.points, self.scene.tets, values=coloring.values, per_cell=coloring.per_cell,
+                    keep=keep, table=coloring.table, range=coloring.range,
+                    opacity=opacity_curve("linear", coloring.range), unit_length=unit_length(self.scene.points, None))
+                self.renderer.set_source(self.volume, source, frame_kept=False)
+            self.renderer.set_style(self.volume, visible=key is not None)
+            self.drawn["volume"] = key
+        return key is not None
+
+    def _coloring_values(self, color: str) -> Dict[str, Any]:
+        coloring = self.scene.coloring(color)
+        return dict(values=coloring.values, per_cell=coloring.per_cell) if coloring else {}
+
+    def _slice(self, look: Look) -> tuple:
+        low, high = self.scene.box
+        axis = look.slice.axis
+        origin = (low + high) / 2
+        origin[axis] = low[axis] + look.slice.fraction * (high[axis] - low[axis])
+        normal = tuple(1.0 if i == axis else 0.0 for i in range(3))
+        return _native.slice_mesh(self.scene.points, self.scene.tets, tuple(map(float, origin)), normal,
+                                  **self._coloring_values(look.color))
+
+    def _level(self, look: Look) -> tuple:
+        scalar, low, high = self.scene.level_values(look.level.field)
+        level = low + look.level.fraction * (high - low)
+        color = look.color if look.color != "plain" else look.level.field
+        return _native.isosurface(self.scene.points, self.scene.tets, scalar, [level],
+                                  **self._coloring_values(color))
+
+    def _triangles(self, index: int, arrays: Optional[tuple], color: str) -> None:
+        """Shows a triangle soup (positions, values, cells) in layer `index`, coloured as
+        `color` is, or hides the layer (None, or no triangles)."""
+        assert self.renderer is not None
+        shown = arrays is not None and len(arrays[0]) > 0
+        if shown:
+            assert arrays is not None
+            self.renderer.set_source(index, _native.LayerSource.triangles(*arrays), frame_kept=False)
+        coloring = self.scene.coloring(color) if shown else None
+        style: Dict[str, Any] = dict(visible=shown, edges=False, edge_width=self.scene.look.edge_width,
+                                     edge_color=EDGE_COLOR, nan_color=NAN_COLOR, surface_color=SURFACE_COLOR)
+        if coloring:
+            style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
+        self.renderer.set_style(index, **style)
 
     def draw(self, size, look: Look, view) -> Tuple[np.ndarray, Optional[str]]:
         renderer, problem = self.prepare(size, look, view)
@@ -229,6 +346,9 @@ class ViewSession:
             self._cut = Cut(True, axis, min(max(fraction, 0.0), 1.0), below)
         self._color = scene.first_color
         self._where = ""
+        self._slice = Slice()
+        self._volume = False
+        self._level = Level(field=scene.level_fields[0] if scene.level_fields else "")
         self._zoom = 0.0
         self._seq = 0
         self._pending_since: Optional[float] = None
@@ -266,6 +386,8 @@ class ViewSession:
             drawer, size = self._preview, (max(size[0] // 2, messages.MIN_SIDE), max(size[1] // 2, messages.MIN_SIDE))
         image, problem = drawer.draw(size, look, view)
         state = self.state(look)
+        if look.volume:
+            state["volume_of"] = drawer.volume_field(look.color)  # None: no field to see through
         if look.where:
             if problem is None:
                 state["chosen"] = int(np.count_nonzero(self.scene.chosen(look.where)))
@@ -284,9 +406,10 @@ class ViewSession:
             return {"cell": None}
         renderer, _ = self._full.prepare(size, look, view)
         hit = renderer.pick(int(x), int(y))
-        if hit is None or hit[0] >= len(self.scene.layers) or hit[1] < 0:
+        overlays = (self._full.slice, self._full.level)
+        if hit is None or hit[0] >= len(self.scene.layers) and hit[0] not in overlays or hit[1] < 0:
             return {"cell": None}
-        if hit[0] == self.scene.target:
+        if hit[0] == self.scene.target or hit[0] in (self._full.slice, self._full.level):
             return self.scene.describe_cell(hit[1])
         return self.scene.describe_layer_cell(hit[0], hit[1])
 
@@ -311,14 +434,21 @@ class ViewSession:
     # -- anywhere --------------------------------------------------------------------------
 
     def _look(self) -> Look:
-        return Look(self._edges, Cut(**vars(self._cut)), self._color, self._where)
+        return Look(self._edges, Cut(**vars(self._cut)), self._color, self._where, Slice(**vars(self._slice)),
+                    Level(**vars(self._level)), self._volume)
+
+    def hello(self) -> Dict[str, Any]:
+        """The first message to a page: what it may choose between, and the look as it stands."""
+        return {"type": "hello", "choices": self.scene.choices, "fields": self.scene.level_fields,
+                "state": self.state(), "keys": messages.KEYS}
 
     def state(self, look: Optional[Look] = None) -> Dict[str, Any]:
         """The look as the page's panel shows it."""
         if look is None:
             with self._lock:
                 look = self._look()
-        return {"edges": look.edges, "cut": vars(look.cut).copy(), "color": look.color, "where": look.where}
+        return {"edges": look.edges, "cut": vars(look.cut).copy(), "color": look.color, "where": look.where,
+                "slice": vars(look.slice).copy(), "level": vars(look.level).copy(), "volume": look.volume}
 
     @property
     def size(self) -> Tuple[int, int]:
@@ -383,6 +513,22 @@ class ViewSession:
             if cut == self._cut:
                 return False
             self._cut = cut
+        elif kind == "slice":
+            cut_slice = Slice(m["on"], m["axis"], m["fraction"])
+            if cut_slice == self._slice:
+                return False
+            self._slice = cut_slice
+        elif kind == "level":
+            if m["field"] not in self.scene.level_fields:
+                raise messages.BadMessage(f"no point field {m['field'][:40]!r} to draw a level surface of")
+            level = Level(m["on"], m["field"], m["fraction"])
+            if level == self._level:
+                return False
+            self._level = level
+        elif kind == "volume":
+            if self._volume == m["on"]:
+                return False
+            self._volume = m["on"]
         elif kind == "color":
             if m["name"] not in self.scene.choices:
                 raise messages.BadMessage(f"no colouring {m['name'][:40]!r}")

@@ -112,8 +112,7 @@ class Widget(anywidget.AnyWidget):
             self.send({"type": "ack"})
             return
         if kind == "hello":
-            self.send({"type": "hello", "choices": self._session.scene.choices, "state": self._session.state(),
-                       "keys": messages.KEYS})
+            self.send(self._session.hello())
             self._send_frame(self._session.frame(), still=True)
             return
         if kind == "still":

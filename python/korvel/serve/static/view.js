@@ -32,7 +32,7 @@ class Outbox {
       last.dy += message.dy;
     } else if (last && last.type === message.type && message.type === "zoom") {
       last.steps += message.steps;
-    } else if (last && last.type === message.type && ["cut", "size", "color", "edges", "where"].includes(message.type)) {
+    } else if (last && last.type === message.type && ["cut", "slice", "level", "volume", "size", "color", "edges", "where"].includes(message.type)) {
       this.items[this.items.length - 1] = message;
     } else {
       this.items.push(message);
@@ -60,11 +60,20 @@ export function createView(root, link, options = {}) {
     stage.style.flex = "0 0 auto";
   }
 
+  const label = (text, control) => element("label", {}, [control, " " + text]);
   const edges = element("input", { type: "checkbox", class: "korvel-edges" });
   const cutOn = element("input", { type: "checkbox", class: "korvel-cut-on" });
   const axis = element("select", { class: "korvel-cut-axis" }, ["x", "y", "z"].map((a, i) => element("option", { value: String(i), text: a })));
   const slider = element("input", { type: "range", min: "0", max: "1", step: "0.01", value: "0.5", class: "korvel-cut-slider" });
   const other = element("input", { type: "checkbox", class: "korvel-cut-other" });
+  const sliceOn = element("input", { type: "checkbox", class: "korvel-slice-on" });
+  const sliceAxis = element("select", { class: "korvel-slice-axis" }, ["x", "y", "z"].map((a, i) => element("option", { value: String(i), text: a })));
+  const sliceSlider = element("input", { type: "range", min: "0", max: "1", step: "0.01", value: "0.5", class: "korvel-slice-slider" });
+  const levelOn = element("input", { type: "checkbox", class: "korvel-level-on" });
+  const levelField = element("select", { class: "korvel-level-field" });
+  const levelSlider = element("input", { type: "range", min: "0", max: "1", step: "0.01", value: "0.5", class: "korvel-level-slider" });
+  const levelGroup = element("div", { class: "korvel-group" }, [label("level surface of", levelOn), " ", levelField, levelSlider]);
+  const volumeOn = element("input", { type: "checkbox", class: "korvel-volume-on" });
   const color = element("select", { class: "korvel-color" });
   const where = element("input", { type: "text", class: "korvel-where", placeholder: "quality:scaled_jacobian < 0.3", spellcheck: "false" });
   const chosen = element("div", { class: "korvel-chosen", text: "" });
@@ -72,11 +81,13 @@ export function createView(root, link, options = {}) {
   legend.hidden = true;
   const picked = element("div", { class: "korvel-picked", text: "click a cell to see it" });
   const keys = element("div", { class: "korvel-keys", text: "drag: turn · right drag: pan · wheel: zoom · E edges · C cut · X Y Z axis · [ ] move · N side · R reset" });
-  const label = (text, control) => element("label", {}, [control, " " + text]);
   const panel = element("div", { class: "korvel-panel" }, [
     label("edges", edges),
     element("div", { class: "korvel-group" }, [label("cut", cutOn), " across ", axis, slider, label("keep the other side", other)]),
+    element("div", { class: "korvel-group" }, [label("slice", sliceOn), " across ", sliceAxis, sliceSlider]),
+    levelGroup,
     element("div", { class: "korvel-group" }, [element("span", { text: "colour " }), color]),
+    label("see the colour through the cells (volume)", volumeOn),
     element("div", { class: "korvel-group" }, [element("span", { text: "show cells where " }), where, chosen]),
     legend,
     element("div", { class: "korvel-group" }, [picked]),
@@ -189,7 +200,24 @@ export function createView(root, link, options = {}) {
   });
   slider.addEventListener("pointerdown", () => (sliding = true));
   slider.addEventListener("pointerup", () => (sliding = false));
+  const sendSlice = () => send({ type: "slice", on: sliceOn.checked, axis: Number(sliceAxis.value), fraction: Number(sliceSlider.value) });
+  sliceOn.addEventListener("change", sendSlice);
+  for (const control of [sliceAxis, sliceSlider]) {
+    control.addEventListener(control === sliceSlider ? "input" : "change", () => {
+      sliceOn.checked = true;
+      sendSlice();
+    });
+  }
+  const sendLevel = () => send({ type: "level", on: levelOn.checked, field: levelField.value, fraction: Number(levelSlider.value) });
+  levelOn.addEventListener("change", sendLevel);
+  for (const control of [levelField, levelSlider]) {
+    control.addEventListener(control === levelSlider ? "input" : "change", () => {
+      levelOn.checked = true;
+      sendLevel();
+    });
+  }
   color.addEventListener("change", () => send({ type: "color", name: color.value }));
+  volumeOn.addEventListener("change", () => send({ type: "volume", on: volumeOn.checked }));
   // A condition is sent when it is complete: on Enter, or when the box is left.
   where.addEventListener("change", () => send({ type: "where", text: where.value.slice(0, 200) }));
 
@@ -200,7 +228,18 @@ export function createView(root, link, options = {}) {
     axis.value = String(look.cut.axis);
     if (!sliding && document.activeElement !== slider) slider.value = String(look.cut.fraction);
     other.checked = !look.cut.below;
+    if (look.slice) {
+      sliceOn.checked = look.slice.on;
+      sliceAxis.value = String(look.slice.axis);
+      if (document.activeElement !== sliceSlider) sliceSlider.value = String(look.slice.fraction);
+    }
+    if (look.level) {
+      levelOn.checked = look.level.on;
+      if (look.level.field) levelField.value = look.level.field;
+      if (document.activeElement !== levelSlider) levelSlider.value = String(look.level.fraction);
+    }
     if (color.value !== look.color) color.value = look.color;
+    if (look.volume !== undefined) volumeOn.checked = look.volume;
     if (document.activeElement !== where) where.value = look.where || "";
     if (look.where_error) {
       chosen.textContent = look.where_error;
@@ -233,6 +272,9 @@ export function createView(root, link, options = {}) {
   function onMessage(message) {
     if (message.type === "hello") {
       color.replaceChildren(...message.choices.map((name) => element("option", { value: name, text: name })));
+      const fields = message.fields || [];
+      levelField.replaceChildren(...fields.map((name) => element("option", { value: name, text: name })));
+      levelGroup.hidden = fields.length === 0;
       showState(message.state);
       status.textContent = "connected";
     } else if (message.type === "picked") {
@@ -251,6 +293,9 @@ export function createView(root, link, options = {}) {
     if (!look) return "";
     const parts = [];
     if (look.cut && look.cut.on) parts.push(`cut: ${"xyz"[look.cut.axis]} ${look.cut.below ? "<" : ">"} ${Number(look.cut.fraction).toFixed(2)}`);
+    if (look.slice && look.slice.on) parts.push(`slice: ${"xyz"[look.slice.axis]} = ${Number(look.slice.fraction).toFixed(2)}`);
+    if (look.level && look.level.on) parts.push(`level surface: ${look.level.field} at ${Number(look.level.fraction).toFixed(2)} of its range`);
+    if (look.volume) parts.push(look.volume_of ? `volume of ${look.volume_of}` : "no field to see through: choose a colour");
     if (look.edges) parts.push("edges");
     if (look.color && look.color !== "plain") parts.push(`colour: ${look.color}`);
     if (look.where && !look.where_error) parts.push(`${look.chosen} cells where ${look.where}`);
