@@ -60,8 +60,8 @@ from .render.series_video import record_series
 from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
 
-__all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
-           "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
+__all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record",
+           "view", "show", "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "probe", "line", "history", "integrate", "stats",

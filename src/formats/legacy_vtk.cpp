@@ -26,11 +26,11 @@ struct TypeInfo {
     const char* dtype;  // NumPy's short name
 };
 constexpr TypeInfo kTypes[] = {
-    {"unsigned_char", "u1"},  {"char", "i1"},          {"signed_char", "i1"},   {"unsigned_short", "u2"},
-    {"short", "i2"},          {"unsigned_int", "u4"},  {"int", "i4"},           {"unsigned_long", "u8"},
-    {"long", "i8"},           {"vtktypeint8", "i1"},   {"vtktypeuint8", "u1"},  {"vtktypeint16", "i2"},
-    {"vtktypeuint16", "u2"},  {"vtktypeint32", "i4"},  {"vtktypeuint32", "u4"}, {"vtktypeint64", "i8"},
-    {"vtktypeuint64", "u8"},  {"vtkidtype", "i4"},     {"float", "f4"},         {"double", "f8"},
+    {"unsigned_char", "u1"}, {"char", "i1"},         {"signed_char", "i1"},   {"unsigned_short", "u2"},
+    {"short", "i2"},         {"unsigned_int", "u4"}, {"int", "i4"},           {"unsigned_long", "u8"},
+    {"long", "i8"},          {"vtktypeint8", "i1"},  {"vtktypeuint8", "u1"},  {"vtktypeint16", "i2"},
+    {"vtktypeuint16", "u2"}, {"vtktypeint32", "i4"}, {"vtktypeuint32", "u4"}, {"vtktypeint64", "i8"},
+    {"vtktypeuint64", "u8"}, {"vtkidtype", "i4"},    {"float", "f4"},         {"double", "f8"},
 };
 
 // Calls f with a value of the C++ type of a NumPy short name.
@@ -56,8 +56,9 @@ Stored loadBigEndian(const unsigned char* from) {
         std::memcpy(&value, from, 1);
         return value;
     } else {
-        using Bits = std::conditional_t<sizeof(Stored) == 2, std::uint16_t,
-                                        std::conditional_t<sizeof(Stored) == 4, std::uint32_t, std::uint64_t>>;
+        using Bits =
+            std::conditional_t<sizeof(Stored) == 2, std::uint16_t,
+                               std::conditional_t<sizeof(Stored) == 4, std::uint32_t, std::uint64_t>>;
         Bits bits;
         std::memcpy(&bits, from, sizeof(Bits));
         if constexpr (sizeof(Bits) == 2) {
@@ -84,7 +85,8 @@ std::string typeInfo(const std::string& name) {
 
 std::size_t checkedProduct(std::size_t a, std::size_t b, const std::string& what) {
     std::size_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) throw std::invalid_argument(what + ": a count too large to hold");
+    if (__builtin_mul_overflow(a, b, &product))
+        throw std::invalid_argument(what + ": a count too large to hold");
     return product;
 }
 
@@ -99,14 +101,19 @@ bool fitsIn(Value value) {
     if constexpr (std::is_floating_point_v<Number>) {
         return true;
     } else if constexpr (std::is_floating_point_v<Value>) {
-        return value >= -9.2e18 && value <= 9.2e18 && value == static_cast<Value>(static_cast<Number>(value)) &&
+        return value >= -9.2e18 && value <= 9.2e18 &&
+               value == static_cast<Value>(static_cast<Number>(value)) &&
                fitsIn<Number>(static_cast<std::int64_t>(value));
     } else if constexpr (std::is_signed_v<Value>) {
         const auto wide = static_cast<std::int64_t>(value);
-        if (wide < 0) return std::is_signed_v<Number> && wide >= static_cast<std::int64_t>(std::numeric_limits<Number>::min());
-        return static_cast<std::uint64_t>(wide) <= static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+        if (wide < 0)
+            return std::is_signed_v<Number> &&
+                   wide >= static_cast<std::int64_t>(std::numeric_limits<Number>::min());
+        return static_cast<std::uint64_t>(wide) <=
+               static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
     } else {
-        return static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+        return static_cast<std::uint64_t>(value) <=
+               static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
     }
 }
 
@@ -167,7 +174,8 @@ public:
     // `count` numbers of the stored type (a NumPy short name), as Number: text, or big-endian
     // bytes. Integers are read exactly (a real number where an integer is wanted is refused).
     template <typename Number>
-    void numbers(std::size_t count, const std::string& dtype, bool binary, Number* out, const std::string& section) {
+    void numbers(std::size_t count, const std::string& dtype, bool binary, Number* out,
+                 const std::string& section) {
         if (binary) {
             withStoredType(dtype, [&](auto stored) {
                 using Stored = decltype(stored);
@@ -198,8 +206,8 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             skipSpace();
             if (m_at >= m_size)
-                throw std::invalid_argument(section + ": the file ends after " + std::to_string(i) + " of its " +
-                                            std::to_string(count) + " numbers");
+                throw std::invalid_argument(section + ": the file ends after " + std::to_string(i) +
+                                            " of its " + std::to_string(count) + " numbers");
             const char* first = m_data + m_at;
             const char* last = m_data + m_size;
             if (*first == '+' && first + 1 < last) ++first;
@@ -218,8 +226,8 @@ public:
             if (result.ec != std::errc() || (result.ptr < last && !isSpace(*result.ptr))) {
                 std::size_t stop = m_at;
                 while (stop < m_size && !isSpace(m_data[stop]) && stop - m_at < 32) ++stop;
-                throw std::invalid_argument(section + ": not a number at byte " + std::to_string(m_at) + ": '" +
-                                            std::string(m_data + m_at, stop - m_at) + "'");
+                throw std::invalid_argument(section + ": not a number at byte " + std::to_string(m_at) +
+                                            ": '" + std::string(m_data + m_at, stop - m_at) + "'");
             }
             m_at = static_cast<std::size_t>(result.ptr - m_data);
         }
@@ -234,7 +242,8 @@ public:
     }
 
     // Numbers kept as the file stores them.
-    StoredNumbers stored(std::size_t count, const std::string& dtype, bool binary, const std::string& section) {
+    StoredNumbers stored(std::size_t count, const std::string& dtype, bool binary,
+                         const std::string& section) {
         StoredNumbers kept;
         kept.dtype = dtype;
         withStoredType(dtype, [&](auto stored) {
@@ -248,10 +257,12 @@ public:
 
 private:
     // Refuses a count the rest of the file cannot hold, before anything is allocated for it.
-    void checkRoom(std::size_t count, const std::string& dtype, bool binary, const std::string& section) const {
+    void checkRoom(std::size_t count, const std::string& dtype, bool binary,
+                   const std::string& section) const {
         std::size_t size = 1;
         withStoredType(dtype, [&](auto stored) { size = sizeof(stored); });
-        const std::size_t least = binary ? checkedProduct(count, size, section) : (count > 0 ? count * 2 - 1 : 0);
+        const std::size_t least =
+            binary ? checkedProduct(count, size, section) : (count > 0 ? count * 2 - 1 : 0);
         if (count > m_size || least > m_size - m_at)
             throw std::invalid_argument(section + ": " + std::to_string(count) +
                                         " numbers claimed, more than the rest of the file holds");
@@ -275,8 +286,9 @@ std::size_t count(const std::string& word, const std::string& section) {
 }
 
 void need(const std::vector<std::string>& words, std::size_t n, const std::string& section) {
-    if (words.size() < n) throw std::invalid_argument(section + ": a line of " + std::to_string(words.size()) +
-                                                      " words where " + std::to_string(n) + " are needed");
+    if (words.size() < n)
+        throw std::invalid_argument(section + ": a line of " + std::to_string(words.size()) +
+                                    " words where " + std::to_string(n) + " are needed");
 }
 
 // The count-prefixed cells of files before version 5.1 ([n, id, ..., id] per cell) in the
@@ -312,11 +324,13 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
     const std::vector<std::string> encoding = cursor.lineWords();
     need(encoding, 1, "the file's encoding");
     const std::string mode = upper(encoding[0]);
-    if (mode != "ASCII" && mode != "BINARY") throw std::invalid_argument("an encoding of '" + encoding[0] + "'");
+    if (mode != "ASCII" && mode != "BINARY")
+        throw std::invalid_argument("an encoding of '" + encoding[0] + "'");
     grid.binary = mode == "BINARY";
     const bool binary = grid.binary;
     const std::vector<std::string> dataset = cursor.lineWords();
-    if (dataset.size() < 2 || upper(dataset[0]) != "DATASET") throw LegacyUnsupported("a file without a DATASET");
+    if (dataset.size() < 2 || upper(dataset[0]) != "DATASET")
+        throw LegacyUnsupported("a file without a DATASET");
     if (upper(dataset[1]) != "UNSTRUCTURED_GRID") throw LegacyUnsupported("a " + dataset[1] + " dataset");
 
     bool perCell = false;
@@ -344,22 +358,26 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                 const std::vector<std::string> connectivity = cursor.lineWords();
                 need(connectivity, 2, "CONNECTIVITY");
                 if (upper(connectivity[0]) != "CONNECTIVITY")
-                    throw std::invalid_argument("OFFSETS followed by " + connectivity[0] + ", not CONNECTIVITY");
+                    throw std::invalid_argument("OFFSETS followed by " + connectivity[0] +
+                                                ", not CONNECTIVITY");
                 // Ids as 32-bit integers where they all fit, as the mesh keeps them.
                 const std::size_t start = cursor.position();
                 try {
-                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity32, "CONNECTIVITY");
+                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity32,
+                                   "CONNECTIVITY");
                 } catch (const DoesNotFit&) {
                     grid.connectivity32 = {};
                     cursor.seek(start);
-                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity, "CONNECTIVITY");
+                    cursor.numbers(total, typeInfo(connectivity[1]), binary, grid.connectivity,
+                                   "CONNECTIVITY");
                 }
                 if (grid.offsets.empty() || grid.offsets.front() != 0 ||
                     grid.offsets.back() != static_cast<std::int64_t>(total))
                     throw std::invalid_argument("OFFSETS that do not span the CONNECTIVITY");
                 for (std::size_t c = 1; c < grid.offsets.size(); ++c) {
                     if (grid.offsets[c] < grid.offsets[c - 1])
-                        throw std::invalid_argument("OFFSETS that run backwards at cell " + std::to_string(c - 1));
+                        throw std::invalid_argument("OFFSETS that run backwards at cell " +
+                                                    std::to_string(c - 1));
                 }
             } else {
                 std::vector<std::int64_t> counted;
@@ -382,8 +400,8 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
             tuples = count(words[1], keyword);
             perCell = keyword == "CELL_DATA";
             inData = true;
-        } else if (keyword == "SCALARS" || keyword == "VECTORS" || keyword == "NORMALS" || keyword == "TENSORS" ||
-                   keyword == "TEXTURE_COORDINATES" || keyword == "COLOR_SCALARS") {
+        } else if (keyword == "SCALARS" || keyword == "VECTORS" || keyword == "NORMALS" ||
+                   keyword == "TENSORS" || keyword == "TEXTURE_COORDINATES" || keyword == "COLOR_SCALARS") {
             if (!inData) throw std::invalid_argument(keyword + " outside POINT_DATA and CELL_DATA");
             need(words, 3, keyword);
             LegacyArray array;
@@ -405,10 +423,10 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                 array.components = keyword == "TENSORS" ? 9 : 3;
             }
             if (array.components < 1 || array.components > 1024)
-                throw std::invalid_argument(keyword + " " + array.name + ": " + std::to_string(array.components) +
-                                            " components");
-            array.values = cursor.stored(checkedProduct(tuples, array.components, keyword), typeInfo(type), binary,
-                                         keyword + " " + array.name);
+                throw std::invalid_argument(keyword + " " + array.name + ": " +
+                                            std::to_string(array.components) + " components");
+            array.values = cursor.stored(checkedProduct(tuples, array.components, keyword), typeInfo(type),
+                                         binary, keyword + " " + array.name);
             grid.arrays.push_back(std::move(array));
         } else if (keyword == "FIELD") {
             need(words, 3, "FIELD");
@@ -427,8 +445,8 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                 const std::size_t n = count(line[2], "FIELD " + line[0]);
                 array.perCell = perCell;
                 if (array.components < 1) throw std::invalid_argument("FIELD " + line[0] + ": no components");
-                array.values = cursor.stored(checkedProduct(n, array.components, "FIELD " + line[0]), typeInfo(line[3]),
-                                             binary, "FIELD " + line[0]);
+                array.values = cursor.stored(checkedProduct(n, array.components, "FIELD " + line[0]),
+                                             typeInfo(line[3]), binary, "FIELD " + line[0]);
                 // Arrays of the dataset's own field (before any POINT_DATA), or of another length
                 // than the points or cells, are not the mesh's fields.
                 if (inData && n == tuples) grid.arrays.push_back(std::move(array));
@@ -437,7 +455,8 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
             throw LegacyUnsupported("a section " + words[0]);
         }
     }
-    if (grid.points.bytes.empty() && !haveCells) throw std::invalid_argument("a grid without POINTS or CELLS");
+    if (grid.points.bytes.empty() && !haveCells)
+        throw std::invalid_argument("a grid without POINTS or CELLS");
     if (!haveCells) grid.offsets.assign(1, 0);
     if (grid.types.size() + 1 != grid.offsets.size())
         throw std::invalid_argument("CELL_TYPES: " + std::to_string(grid.types.size()) + " types for " +

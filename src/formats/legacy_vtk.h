@@ -30,7 +30,7 @@ struct LegacyArray {
 struct LegacyGrid {
     std::string title;
     bool binary = false;
-    StoredNumbers points;  // x, y, z of each point
+    StoredNumbers points;               // x, y, z of each point
     std::vector<std::int64_t> offsets;  // one more than the cells, from 0
     std::vector<std::int64_t> connectivity;
     std::vector<std::int32_t> connectivity32;  // the connectivity instead, where every id fits

@@ -1,7 +1,7 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -226,9 +226,11 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     points = np.asarray(points)
     if points.dtype not in (np.float32, np.float64):
         points = points.astype(np.float64)
-    kinds = [(polyhedra.polyhedral_type(cell_type), polyhedra.as_polyhedra(cell_type, ids))
-             if polyhedra.polyhedral_type(cell_type) else
-             (CORNERS[cell_type][0], np.asarray(ids)[:, :CORNERS[cell_type][1]]) for cell_type, ids in blocks]
+    kinds: List[Tuple[str, Any]] = []  # (kind, corner ids (K, corners), or Polyhedra)
+    for cell_type, ids in blocks:
+        shape = polyhedra.polyhedral_type(cell_type)
+        kinds.append((shape, polyhedra.as_polyhedra(cell_type, ids)) if shape else
+                     (CORNERS[cell_type][0], np.asarray(ids)[:, :CORNERS[cell_type][1]]))
     tetra = [ids for kind, ids in kinds if kind == "tetra"]
     split = [(kind, ids) for kind, ids in kinds if kind != "tetra" and len(ids)]
     polyhedral = [(kind, ids) for kind, ids in split if kind in polyhedra.POLYHEDRAL_TYPES]

@@ -582,7 +582,6 @@ class _Vtu:
     def blocks(self):
         """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
         the cell types alone; None for a file mesh() leaves to meshio."""
-        from meshio._common import num_nodes_per_cell
 
         if not self.usable:
             return None
@@ -604,7 +603,6 @@ class _Vtu:
         """(meshio.Mesh as meshio reads the file, the (start, end) ranges of its cell blocks), or
         None for what is left to meshio."""
         import meshio
-        from meshio._common import num_nodes_per_cell
         from meshio._vtk_common import vtk_to_meshio_order
 
         if not self.usable:

@@ -15,8 +15,18 @@ import numpy as np
 
 from .. import _native
 from ..core import polyhedra
-from .formats import (_POLYHEDRON, _VOXEL, _VOXEL_ORDER, READERS, DamagedFile, _corner_count, _left_out,
-                      _vtk_cell_type, volume_cells_known_to_meshio)
+from .formats import (
+    _POLYHEDRON,
+    _VOXEL,
+    _VOXEL_ORDER,
+    READERS,
+    DamagedFile,
+    _corner_count,
+    _left_out,
+    _vtk_cell_type,
+    volume_cells_known_to_meshio,
+)
+
 
 def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
     """The cell blocks of runs of one type ([(meshio type, ids)], polyhedra as Polyhedra), the

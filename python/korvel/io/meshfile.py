@@ -12,16 +12,23 @@ import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
-from ..core.cell_kinds import (ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, centre_values, to_tetrahedra,
-                               undrawn_volume_cell)
+from ..core.cell_kinds import (
+    ALL_EDGES,
+    CORNERS,
+    QUADRATIC_TYPES,
+    _contiguous,
+    centre_values,
+    to_tetrahedra,
+    undrawn_volume_cell,
+)
 from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from ..core.quality import own_quality
-from . import exodus, legacy_vtk, mfem, xdmf
+from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
 
@@ -95,7 +102,9 @@ class MeshFile:
     mesh: Mesh
     file_points: int  # points in the file, used by a volume cell or not
     cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
-    volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+    # (tetra, hexahedron, wedge or pyramid, and corner ids into the points; or polyhedron,
+    # penta_prism or hexa_prism, and their korvel.core.polyhedra.Polyhedra)
+    volume_cells: List[Tuple[str, Any]]
     # What the reader left out or filled in (blocks without volume cells, fields NaN where a
     # part lacks them), each a sentence that `korvel info` prints.
     notes: List[str] = field(default_factory=list)
@@ -525,7 +534,8 @@ def from_meshio(path, mesh):
     that file's points and cell blocks (a time step's, say) to the points and tetrahedra shown:
     `convert(point_data, cell_data) -> (point_data, cell_data)`, as `read` maps the file's own."""
     cells_by_type: Dict[str, int] = {}
-    volume_indices, volume_cells = [], []
+    volume_indices: List[int] = []
+    volume_cells: List[Tuple[str, Any]] = []  # (type, corner ids (K, nodes), or Polyhedra)
     for index, block in enumerate(mesh.cells):
         cells_by_type[block.type] = cells_by_type.get(block.type, 0) + len(block.data)
         if block.type in CORNERS:
@@ -537,7 +547,7 @@ def from_meshio(path, mesh):
             except ValueError as error:
                 raise ValueError(f"{path}: damaged polyhedra: {error}") from None
             volume_indices.append(index)
-            volume_cells.append((polyhedral_type(block.type), cells))
+            volume_cells.append((polyhedral_type(block.type) or block.type, cells))
     if not any(len(ids) for _, ids in volume_cells):
         found = ", ".join(f"{n} {t}" for t, n in cells_by_type.items()) or "no cells at all"
         undrawn = [t for t, n in cells_by_type.items() if n and undrawn_volume_cell(t)]
@@ -558,8 +568,8 @@ def from_meshio(path, mesh):
             raise ValueError(f"{path}: a {cell_type} cell refers to a point that does not exist")
     split = to_tetrahedra(points, volume_cells)
     tets = split.tets
-    corners = [(t, ids) if isinstance(ids, Polyhedra) else (CORNERS[t][0], ids[:, :CORNERS[t][1]])
-               for t, ids in volume_cells]
+    corners: List[Tuple[str, Any]] = [
+        (t, ids) if isinstance(ids, Polyhedra) else (CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
     own = own_quality(points, corners, split.cell)
     # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
     at = 0
