@@ -33,6 +33,7 @@ def vtk_grid():
     add(grid.GetPointData(), "T", points[:, 0] + 2 * points[:, 1], scalars=True)
     add(grid.GetPointData(), "velocity", points[:, ::-1].copy())
     add(grid.GetPointData(), "count", np.arange(len(points), dtype=np.int32))
+    add(grid.GetPointData(), "small", (np.arange(len(points)) - 30).astype(np.int16))  # signed, 2 bytes
     add(grid.GetCellData(), "id", np.arange(cells, dtype=np.float32), scalars=True)
     add(grid.GetCellData(), "Nodal Stress", np.arange(cells, dtype=np.int64) * 3)
     return grid
@@ -68,7 +69,7 @@ def test_files_vtk_writes_read_as_vtk_reads_them(tmp_path, version, binary):
     cells = vtk_to_numpy(truth.GetCells().GetConnectivityArray())[:-3].reshape(-1, 4)
     np.testing.assert_array_equal(mesh.tets, cells)
     assert mesh.tets.dtype == np.int32
-    for name in ("T", "velocity", "count"):
+    for name in ("T", "velocity", "count", "small"):
         expected = vtk_to_numpy(truth.GetPointData().GetArray(name))
         np.testing.assert_array_equal(np.asarray(mesh.point_data[name]).reshape(expected.shape), expected)
     # Per tetrahedron (the triangle's values left out); the name's %20 escape undone.
@@ -175,3 +176,12 @@ def test_sections_it_does_not_read_go_to_meshio(tmp_path):
     mesh = korvel.read(path)
     assert len(mesh.tets) == 1
     np.testing.assert_array_equal(np.ravel(mesh.point_data["T"]), [0, 1, 2, 3])
+
+
+def test_ids_beyond_32_bits_are_kept_at_64(tmp_path):
+    path = tmp_path / "wide.vtk"
+    path.write_text(TETRA_51.replace("0 1 2 3\nCELL", "0 1 2 3000000000\nCELL"))
+    grid = _native.read_legacy_vtk(str(path))
+    assert grid["connectivity"].dtype == np.int64 and grid["connectivity"][-1] == 3_000_000_000
+    path.write_text(TETRA_51)
+    assert _native.read_legacy_vtk(str(path))["connectivity"].dtype == np.int32
