@@ -4,6 +4,7 @@ tetrahedra, measured and drawn by their own faces. Files are written at test tim
 yardstick for each cell's volume and the fields' ranges; legacy .vtk files, where each polyhedron's
 cell is its face stream, too."""
 import itertools
+import os
 
 import meshio
 import numpy as np
@@ -282,3 +283,36 @@ def test_damaged_face_arrays_are_refused_naming_them(tmp_path, damage, says):
     path.write_text(damaged)
     with pytest.raises(ValueError, match=says):
         korvel.read(path)
+
+
+def test_openfoam_polyhedral_cells_through_foam_to_vtk(tmp_path):
+    """OpenFOAM's cavity turned into polyhedra by polyDualMesh, written by foamToVTK: the cells
+    fill the box (VTK's total volume), the split is positive, and the boundary of the split is
+    the box's surface alone (no face fanned two ways)."""
+    import shutil
+    import subprocess
+
+    import meshers
+    from test_composite import CAVITY
+
+    if not os.path.isdir(CAVITY) or not os.path.exists("/usr/share/openfoam/etc/bashrc"):
+        pytest.skip("OpenFOAM is not installed (Debian: apt-get install openfoam openfoam-examples)")
+    case = tmp_path / "dual"
+    shutil.copytree(CAVITY, case)
+    subprocess.run(["bash", "-c", ". /usr/share/openfoam/etc/bashrc >/dev/null 2>&1; "
+                    "blockMesh && polyDualMesh 30 -overwrite && foamToVTK"],
+                   cwd=case, env=meshers._environment(), check=True, capture_output=True, timeout=120)
+    internal = case / "VTK" / "dual_0" / "internal.vtu"
+    truth = vtk_reader(internal).GetOutput()
+    kinds = np.array([truth.GetCellType(k) for k in range(truth.GetNumberOfCells())])
+    found = korvel.io.meshfile.read_file(case / "VTK" / "dual_0.vtm")
+    assert found.cells_by_type == {"hexahedron": int((kinds == vtk.VTK_HEXAHEDRON).sum()),
+                                   "polyhedron": int((kinds == vtk.VTK_POLYHEDRON).sum())}
+    assert found.cells_by_type["polyhedron"] > 100
+    volumes = signed_volumes(found.mesh.points, found.mesh.tets)
+    assert volumes.min() > 0
+    assert volumes.sum() == pytest.approx(vtk_cell_volumes(internal).sum(), rel=1e-6)
+    outer = boundary_triangles(found.mesh.tets)
+    p = found.mesh.points.astype(float)[outer]
+    area = np.linalg.norm(np.cross(p[:, 1] - p[:, 0], p[:, 2] - p[:, 0]), axis=1).sum() / 2
+    assert area == pytest.approx(2 * 0.1 * 0.1 + 4 * 0.1 * 0.01, rel=1e-5)

@@ -4,7 +4,8 @@ prisms) and their split into tetrahedra.
 A polyhedron is a list of faces, each a polygon of point ids. It is split as a cone over each
 face: the face is fanned into triangles from its corner at the smallest point (by `place`, the
 first point at the same place), and each triangle joined to a point added at the cell's centre,
-the mean of its corners. Two cells that share a face fan it from the same corner, whatever order
+the mean of its corners (a corner where the face runs straight on, or one beside such a corner,
+is taken only where there is no other). Two cells that share a face fan it from the same corner, whatever order
 or orientation each lists it in, and a quadrilateral is cut along the diagonal through that
 corner as hexahedra and wedges cut theirs (korvel.core.cell_kinds), so the tetrahedra of
 neighbouring cells share their faces and the boundary drawn is the cells' own faces. The edges
@@ -230,11 +231,24 @@ def split(points: np.ndarray, cells: Polyhedra, tet_edges, place: Optional[np.nd
     centres = centres.astype(points.dtype if points.dtype.kind == "f" else np.float64)
     sizes = np.diff(cells.face_starts)
     faces = len(sizes)
-    rank = cells.face_points if place is None else np.asarray(place)[cells.face_points]
-    # Each face's corner at the smallest point: its position in the face.
+    rank = (cells.face_points if place is None else np.asarray(place)[cells.face_points]).astype(np.int64)
+    # Each face's corner at the smallest point: its position in the face. Corners where the face
+    # runs straight on (as polyDualMesh's faces do along the boundary), and then those beside
+    # them, come after the others: a fan from one would have a flat triangle. Both are facts of
+    # the face, not of the cell, so the cells on either side still choose alike.
     if faces:
-        smallest = np.minimum.reduceat(rank, cells.face_starts[:-1])
         face_of = np.repeat(np.arange(faces), sizes)
+        position = np.arange(len(rank)) - cells.face_starts[:-1][face_of]
+        base, n = cells.face_starts[:-1][face_of], sizes[face_of]
+        here = points[cells.face_points].astype(np.float64)
+        before = points[cells.face_points[base + (position - 1) % n]].astype(np.float64) - here
+        after = points[cells.face_points[base + (position + 1) % n]].astype(np.float64) - here
+        turn = np.linalg.norm(np.cross(before, after), axis=1)
+        straight = turn <= 1e-9 * np.linalg.norm(before, axis=1) * np.linalg.norm(after, axis=1)
+        # A corner next to a straight run would fan a flat triangle along it too.
+        beside = straight[base + (position - 1) % n] | straight[base + (position + 1) % n]
+        rank = rank + len(points) * (2 * straight + beside)
+        smallest = np.minimum.reduceat(rank, cells.face_starts[:-1])
         at_min = np.flatnonzero(rank == smallest[face_of])
         _, first_hit = np.unique(face_of[at_min], return_index=True)
         apex = at_min[first_hit] - cells.face_starts[:-1]

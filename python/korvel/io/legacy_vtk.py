@@ -19,7 +19,6 @@ from .formats import (
     _POLYHEDRON,
     _VOXEL,
     _VOXEL_ORDER,
-    READERS,
     DamagedFile,
     _corner_count,
     _left_out,
@@ -99,5 +98,3 @@ def read_legacy_vtk(path) -> Optional[Any]:
         mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
     return mesh
 
-
-READERS["vtk"] = read_legacy_vtk

@@ -31,6 +31,7 @@ from ..core.quality import own_quality
 from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
+from .legacy_vtk import read_legacy_vtk
 
 
 @dataclass(frozen=True, eq=False)
@@ -123,6 +124,9 @@ class MeshFile:
         return self.mesh.tets
 
 
+# Our own readers, by meshio's name of their format.
+_OWN_READERS = {**READERS, "vtk": read_legacy_vtk}
+
 # meshio's readers run with the process's output and warnings caught, which is process-wide:
 # the parts of a composite file, read on threads, take turns at it.
 _MESHIO_TURN = threading.Lock()
@@ -181,7 +185,7 @@ def _read_as(path, file_format):
     """meshio's reader of one format applied to the file: (mesh, None), or (None, reason)."""
     if file_format == "tetgen" and _tetgen_nodes_per_cell(path) == 10:
         return _read_tetgen(path), None
-    fast = READERS.get(file_format) if enabled() else None
+    fast = _OWN_READERS.get(file_format) if enabled() else None
     if fast is not None:
         try:
             mesh = fast(path)
