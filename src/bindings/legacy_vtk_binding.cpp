@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -60,11 +61,14 @@ void defineLegacyVtk(py::module_& m) {
             {
                 py::gil_scoped_release unlocked;
                 // Read, not mapped: a file cut short while it is read must not fault the process.
-                std::vector<char> bytes;
+                // The buffer is left uninitialised: the file fills it.
+                std::unique_ptr<char[]> bytes;
+                std::size_t size = 0;
                 try {
                     const formats::FileSource file(path);
-                    bytes.resize(static_cast<std::size_t>(file.size()));
-                    bytes.resize(file.read(0, bytes.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
+                    bytes.reset(new char[static_cast<std::size_t>(file.size()) + 1]);
+                    size = file.read(0, static_cast<std::size_t>(file.size()),
+                                     reinterpret_cast<std::uint8_t*>(bytes.get()));
                 } catch (const std::system_error& error) {
                     py::gil_scoped_acquire locked;
                     errno = error.code().value();
@@ -72,7 +76,7 @@ void defineLegacyVtk(py::module_& m) {
                     throw py::error_already_set();
                 }
                 try {
-                    grid = formats::readLegacyVtk(bytes.data(), bytes.size());
+                    grid = formats::readLegacyVtk(bytes.get(), size);
                 } catch (const formats::LegacyUnsupported& error) {
                     py::gil_scoped_acquire locked;
                     PyErr_SetString(PyExc_NotImplementedError, error.what());

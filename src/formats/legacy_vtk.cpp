@@ -8,9 +8,14 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/concurrency.h"
+
 namespace korvel::formats {
 
 namespace {
+
+// Binary arrays of at least this many numbers are decoded on two threads.
+constexpr std::size_t kSplitNumbers = std::size_t{1} << 18;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -184,15 +189,27 @@ public:
                     throw std::invalid_argument(section + ": " + std::to_string(count) +
                                                 " numbers claimed, more than the rest of the file holds");
                 const auto* from = reinterpret_cast<const unsigned char*>(m_data + m_at);
-                bool fits = true;
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Stored value = loadBigEndian<Stored>(from + i * sizeof(Stored));
-                    if constexpr (std::is_integral_v<Number>) {
-                        fits &= fitsIn<Number>(value);
-                        out[i] = fits ? static_cast<Number>(value) : Number{};
-                    } else {
-                        out[i] = static_cast<Number>(value);
+                const auto decode = [&](std::size_t begin, std::size_t end) {
+                    bool fits = true;
+                    for (std::size_t i = begin; i < end; ++i) {
+                        const Stored value = loadBigEndian<Stored>(from + i * sizeof(Stored));
+                        if constexpr (std::is_integral_v<Number>) {
+                            fits &= fitsIn<Number>(value);
+                            out[i] = static_cast<Number>(value);
+                        } else {
+                            out[i] = static_cast<Number>(value);
+                        }
                     }
+                    return fits;
+                };
+                // Long arrays are decoded in two halves at once.
+                bool fits = true;
+                if (count >= kSplitNumbers) {
+                    bool second = true;
+                    runBoth([&] { fits = decode(0, count / 2); }, [&] { second = decode(count / 2, count); });
+                    fits = fits && second;
+                } else {
+                    fits = decode(0, count);
                 }
                 if (!fits) throw DoesNotFit(section + ": a number out of the range of ids and counts");
                 m_at += bytes;
