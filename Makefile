@@ -53,6 +53,7 @@ bench: setup
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
 	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 	.venv/bin/python bench/volume_bench.py
+	.venv/bin/python bench/streamlines_bench.py
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
 # (about a quarter of an hour; the files, 340 MB for the biggest, are made once into

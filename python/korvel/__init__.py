@@ -48,6 +48,7 @@ from .core.planes import Plane
 from .core.shapes import block, sample, torus
 from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
 from .filters.patches import read_patches
+from .filters.streamlines import Streamlines, streamlines
 from .io.meshfile import Mesh, read
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
@@ -64,7 +65,8 @@ __all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot
            "view", "show", "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
-           "slice", "contour", "shrink", "glyphs", "warp", "probe", "line", "history", "integrate", "stats",
+           "slice", "contour", "shrink", "glyphs", "warp", "streamlines", "Streamlines",
+           "probe", "line", "history", "integrate", "stats",
            "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).

@@ -154,6 +154,19 @@ def integrate_groups(
 class PointLocator:
     def __init__(self, points: np.ndarray, tets: np.ndarray) -> None: ...
     def locate(self, points: np.ndarray, *, tolerance: float = 1e-09) -> Tuple[np.ndarray, np.ndarray]: ...
+    def streamlines(
+        self,
+        vectors: np.ndarray,
+        seeds: np.ndarray,
+        *,
+        direction: int = 1,
+        max_length: float,
+        max_steps: int,
+        tolerance: float,
+        max_step: float,
+        min_speed: float = 0.0,
+        locate_tolerance: float = 1e-09,
+    ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
     @property
     def cell_count(self) -> int: ...
     @property

@@ -16,6 +16,7 @@
 #include "bindings/owned_arrays.h"
 #include "mesh/cell_integrals.h"
 #include "mesh/point_locator.h"
+#include "mesh/streamlines.h"
 
 namespace py = pybind11;
 
@@ -111,6 +112,44 @@ py::tuple integrate(const Input<double>& points, const py::object& tets, const I
     return py::make_tuple(count, volume, integral, low, high);
 }
 
+py::tuple traceLines(const PointLocator& locator, const Input<double>& vectors, const Input<double>& seeds,
+                     int direction, double maxLength, std::size_t maxSteps, double tolerance, double maxStep,
+                     double minSpeed, double locateTolerance) {
+    if (vectors.ndim() != 2 || vectors.shape(1) != 3 ||
+        static_cast<std::size_t>(vectors.shape(0)) != locator.pointCount())
+        throw py::value_error("the field must have shape (N, 3): three components per point of the mesh");
+    if (!(tolerance > 0.0) || !(maxStep > 0.0) || !(maxLength >= 0.0) || !(minSpeed >= 0.0))
+        throw py::value_error(
+            "a streamline's tolerance and step are positive, its length and speed not negative");
+    if (!(locateTolerance >= 0.0 && locateTolerance <= 1e-6))
+        throw py::value_error("a point location's tolerance lies in [0, 1e-6]");
+    const ArrayView<Point3d> starts = pointView(seeds, "the seeds");
+    StreamlineOptions options;
+    options.direction = direction;
+    options.maxLength = maxLength;
+    options.maxSteps = maxSteps;
+    options.tolerance = tolerance;
+    options.maxStepLength = maxStep;
+    options.minSpeed = minSpeed;
+    options.locateTolerance = locateTolerance;
+    Streamlines lines;
+    {
+        py::gil_scoped_release unlocked;
+        lines = traceStreamlines(locator, vectors.data(), starts, options);
+    }
+    const auto count = static_cast<py::ssize_t>(lines.points.size());
+    const auto lineCount = static_cast<py::ssize_t>(lines.lineCount());
+    const auto offsetCount = static_cast<py::ssize_t>(lines.offsets.size());
+    return py::make_tuple(ownedArray<double>(std::move(lines.points), {count, py::ssize_t{3}}),
+                          ownedArray<std::int64_t>(std::move(lines.cells), {count}),
+                          ownedArray<double>(std::move(lines.weights), {count, py::ssize_t{4}}),
+                          ownedArray<double>(std::move(lines.times), {count}),
+                          ownedArray<double>(std::move(lines.speeds), {count}),
+                          ownedArray<std::int64_t>(std::move(lines.offsets), {offsetCount}),
+                          ownedArray<std::int8_t>(std::move(lines.startStops), {lineCount}),
+                          ownedArray<std::int8_t>(std::move(lines.endStops), {lineCount}));
+}
+
 }  // namespace
 
 void defineProbe(py::module_& m) {
@@ -137,6 +176,14 @@ void defineProbe(py::module_& m) {
             "(cells (K,) int64, -1 outside the mesh; weights (K, 4) float64, the barycentric weights of each "
             "point in its cell, zero outside) for (K, 3) points; a point a barycentric `tolerance` outside "
             "a cell still counts as in it.")
+        .def(
+            "streamlines", &traceLines, py::arg("vectors"), py::arg("seeds"), py::kw_only(),
+            py::arg("direction") = 1, py::arg("max_length"), py::arg("max_steps"), py::arg("tolerance"),
+            py::arg("max_step"), py::arg("min_speed") = 0.0,
+            py::arg("locate_tolerance") = PointLocator::kDefaultTolerance,
+            "Streamlines of the (N, 3) point field `vectors` from (K, 3) seeds, by an adaptive Dormand-Prince "
+            "5(4) scheme (direction 1 forward, -1 backward, 0 both): (points (P, 3), cells (P,), weights (P, 4), "
+            "times (P,), speeds (P,), offsets (K + 1,), start stops (K,) int8, end stops (K,) int8).")
         .def_property_readonly("cell_count", &PointLocator::cellCount)
         .def_property_readonly("point_count", &PointLocator::pointCount)
         .def_property_readonly("grid_size", &PointLocator::gridSize)

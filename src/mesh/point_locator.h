@@ -52,6 +52,8 @@ public:
     }
     static std::array<double, 4> cellWeights(ArrayView<Point3d> positions, const Cell& cell,
                                              const Point3d& point);
+    // The corners of a cell, as the locator holds them (for interpolating a point field).
+    const Cell& corners(std::size_t cell) const { return m_cells[cell]; }
 
     static constexpr double kDefaultTolerance = 1e-9;
 

@@ -16,6 +16,7 @@ constexpr int kD = 68;
 constexpr int kE = 69;
 constexpr int kF = 70;
 constexpr int kN = 78;
+constexpr int kO = 79;
 constexpr int kP = 80;
 constexpr int kR = 82;
 constexpr int kS = 83;

@@ -166,6 +166,8 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
         sliceBoxes[i] = finiteBox(slices->positions.view);
         options.state.slices = true;
     }
+    for (std::size_t i = 0; i < renderer.layerCount(); ++i)
+        options.state.volumes = options.state.volumes || renderer.layer(i).volume() != nullptr;
     ViewController controller(options.state, box);
 
     const auto applyCut = [&] {
@@ -315,6 +317,14 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
                     if (picked) picked(stop.layer, stop.cell, stop.centre, false);
                     break;
                 }
+                case ViewChange::Volume:
+                    for (std::size_t i = 0; i < renderer.layerCount(); ++i) {
+                        if (renderer.layer(i).volume() == nullptr) continue;
+                        LayerStyle style = renderer.layer(i).style();
+                        style.visible = layers[i].style.visible && controller.state().volumesShown;
+                        renderer.layer(i).setStyle(style);
+                    }
+                    break;
                 case ViewChange::PickMode:
                 case ViewChange::None:
                     break;

@@ -24,6 +24,7 @@ const char* const kInteractiveKeys =
     "  V                     print the camera (and save it, when asked to)\n"
     "  Tab                   centre the next of the worst cells (opened with --worst N) and print it\n"
     "  - / =                 move the slices (opened with --slice) by a twentieth of the mesh\n"
+    "  O                     show or hide the volume rendering (opened with --volume)\n"
     "  Escape                close the window";
 
 ViewController::ViewController(ViewState initial, const BoundingBox& box) : m_state(initial), m_box(box) {}
@@ -60,6 +61,14 @@ ViewChange ViewController::press(int key, std::string& report) {
             }
             m_state.sliceMove = key == keys::kEqual ? 1 : -1;
             return ViewChange::Slice;
+        case keys::kO:
+            if (!m_state.volumes) {
+                report = "no volume to show: open the window with --volume FIELD (volume=)";
+                return ViewChange::None;
+            }
+            m_state.volumesShown = !m_state.volumesShown;
+            report = std::string("volume ") + (m_state.volumesShown ? "on" : "off");
+            return ViewChange::Volume;
         case keys::kTab: {
             if (m_state.worstCount <= 0) {
                 report = "no worst cells to step through: open the window with --worst N (worst=N)";

@@ -18,21 +18,36 @@ struct ViewState {
     bool flying = false;
     bool pickPoints = false;  // a click reports the corner nearest to it rather than the cell
     bool closing = false;
-    int worstCount = 0;   // how many worst cells Tab steps through
-    int worst = -1;       // the one shown, or -1 before the first Tab
-    bool slices = false;  // whether there are slices for - and = to move
-    int sliceMove = 0;    // the last move asked for: -1 or +1 steps
+    int worstCount = 0;    // how many worst cells Tab steps through
+    int worst = -1;        // the one shown, or -1 before the first Tab
+    bool slices = false;   // whether there are slices for - and = to move
+    int sliceMove = 0;     // the last move asked for: -1 or +1 steps
+    bool volumes = false;  // whether there are volume layers for O to show or hide
+    bool volumesShown = true;
 };
 
 // What a key press changed, for the frame loop to act on.
-enum class ViewChange { None, Close, ResetCamera, Camera, Edges, Cut, PickMode, PrintCamera, Worst, Slice };
+enum class ViewChange {
+    None,
+    Close,
+    ResetCamera,
+    Camera,
+    Edges,
+    Cut,
+    PickMode,
+    PrintCamera,
+    Worst,
+    Slice,
+    Volume
+};
 
 // The interactive view's keys as plain state changes, tested without a window: E edges, C the
 // cut, X/Y/Z its axis, [ and ] move it a twentieth of the box, N its side, R resets the
 // camera, F switches between the turntable and the fly camera, P between picking cells and
 // points, V hands the camera out, Tab steps to the next of the worst cells (after the last, the
 // first again; the turntable camera comes back for it), - and = move the slices back and on
-// (the frame loop moves them: see slideWithin), Escape closes.
+// (the frame loop moves them: see slideWithin), O shows or hides the volume layers, Escape
+// closes.
 class ViewController {
 public:
     ViewController(ViewState initial, const BoundingBox& box);

@@ -115,6 +115,22 @@ TEST(ViewController, MinusAndEqualMoveSlicesOnlyWhenThereAreSome) {
     EXPECT_EQ(with.state().sliceMove, -1);
 }
 
+TEST(ViewController, OShowsAndHidesVolumesOnlyWhenThereAreSome) {
+    std::string line;
+    ViewController without(ViewState{}, kBox);
+    EXPECT_EQ(without.press(keys::kO, line), ViewChange::None);
+    EXPECT_EQ(line, "no volume to show: open the window with --volume FIELD (volume=)");
+    ViewState start;
+    start.volumes = true;
+    ViewController with(start, kBox);
+    EXPECT_EQ(with.press(keys::kO, line), ViewChange::Volume);
+    EXPECT_FALSE(with.state().volumesShown);
+    EXPECT_EQ(line, "volume off");
+    EXPECT_EQ(with.press(keys::kO, line), ViewChange::Volume);
+    EXPECT_TRUE(with.state().volumesShown);
+    EXPECT_EQ(line, "volume on");
+}
+
 TEST(SlideWithin, APlaneMovesAlongItsNormalAndStaysInTheBox) {
     // kBox spans 2 along x, 2 along y and 4 along z.
     expectNear(slideWithin(kBox, Vec3(1.0f, 0.0f, 12.0f), Vec3(2.0f, 0.0f, 0.0f), 0.05f),

@@ -3,6 +3,7 @@ frames drawn through EGL, compared with 1 - exp(-sigma L) and the ray integral o
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
@@ -10,6 +11,7 @@ import pytest
 from PIL import Image
 
 import korvel
+from conftest import display
 
 KUHN = [(0, 1, 3, 7), (0, 1, 7, 5), (0, 2, 7, 3), (0, 2, 6, 7), (0, 4, 5, 7), (0, 4, 7, 6)]
 SIZE = (200, 200)
@@ -205,3 +207,25 @@ def test_a_series_keeps_its_transfer_function(tmp_path):
     opacity = 1.0 - np.exp(-sigma_of(0.9) / korvel.core.transfer.unit_length(points, None))
     for image, value in zip(middles, (0.2, 0.5, 0.8)):
         assert np.abs(image - value * opacity).max() <= 2.0 / 255
+
+
+@display
+def test_the_o_key_hides_and_shows_the_volume_in_the_window():
+    code = """
+import korvel
+scene = korvel.Scene((320, 240))
+points, tets = korvel.sample()
+scene.add((points, tets), volume=points[:, 0])
+korvel.view(scene, size=(320, 240))
+"""
+    view = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        tap = "xdotool search --sync --onlyvisible --name '^Korvel$' windowfocus --sync key --delay 0 {}"
+        for key in ("o", "o", "Escape"):
+            subprocess.run(["sh", "-c", tap.format(key)], timeout=60, capture_output=True)
+            time.sleep(0.3)
+        out, err = view.communicate(timeout=60)
+    finally:
+        view.kill()
+    assert view.returncode == 0, err
+    assert out.splitlines()[:2] == ["volume off", "volume on"], out

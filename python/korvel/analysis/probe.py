@@ -30,7 +30,8 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..filters.data import SOURCE_CELL, Surface
+from ..filters.data import Surface
+from ..filters.tubes import tube
 from ..io.meshfile import read
 from ..io.series import read_series
 
@@ -334,61 +335,6 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, toler
     points, distance = polyline_points(vertices, n)
     found = probe(mesh, points, fields, tolerance=tolerance)
     return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)
-
-
-def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Surface:
-    """A closed tube around the polyline through `points`, as a korvel.Surface (triangles a
-    scene draws like a slice), with the values given per polyline point on its rings: `sides`
-    sides, `radius` 1/200 of the line's length by default, capped at both ends."""
-    points = _points(points)
-    if len(points) < 2 or int(sides) < 3:
-        raise ValueError("a tube needs two points or more and at least three sides")
-    sides = int(sides)
-    steps = np.diff(points, axis=0)
-    length = float(np.linalg.norm(steps, axis=1).sum())
-    radius = length / 200.0 if radius is None else float(radius)
-    if not (radius > 0.0 and math.isfinite(radius)):
-        raise ValueError(f"a tube's radius is a positive number, not {radius}")
-    # The direction at each point (the mean of its segments'), and a frame carried along it
-    # (each ring's first axis the last one's, made square to the new direction).
-    direction = np.concatenate([steps[:1], steps[:-1] + steps[1:], steps[-1:]])
-    direction /= np.maximum(np.linalg.norm(direction, axis=1, keepdims=True), 1e-300)
-    across = np.empty_like(points)
-    u = np.eye(3)[np.argmin(np.abs(direction[0]))]
-    for i, d in enumerate(direction):
-        u = u - d * (u @ d)
-        if np.linalg.norm(u) < 1e-9:
-            u = np.eye(3)[np.argmin(np.abs(d))] - d * d[np.argmin(np.abs(d))]
-        u = u / np.linalg.norm(u)
-        across[i] = u
-    angles = np.linspace(0.0, 2 * np.pi, sides, endpoint=False)
-    ring = (np.cos(angles)[None, :, None] * across[:, None, :]
-            + np.sin(angles)[None, :, None] * np.cross(direction, across)[:, None, :])
-    rings = points[:, None, :] + radius * ring  # (K, sides, 3)
-    k = len(points)
-    # Corner references (line point, side), -1 for the axis: two triangles per quad, wound
-    # to face outwards, then the caps as fans around the ends.
-    at_point, at_side = np.meshgrid(np.arange(k - 1), np.arange(sides), indexing="ij")
-    p, s = at_point.ravel(), at_side.ravel()
-    t = (s + 1) % sides
-    quads = [((p, s), (p, t), (p + 1, t)), ((p, s), (p + 1, t), (p + 1, s))]
-    side = np.arange(sides)
-    caps = [((np.zeros(sides, int), -np.ones(sides, int)), (np.zeros(sides, int), (side + 1) % sides),
-             (np.zeros(sides, int), side)),
-            ((np.full(sides, k - 1), -np.ones(sides, int)), (np.full(sides, k - 1), side),
-             (np.full(sides, k - 1), (side + 1) % sides))]
-    line_ids = []
-    side_ids = []
-    for triangle in quads + caps:
-        line_ids.append(np.stack([corner[0] for corner in triangle], axis=1))
-        side_ids.append(np.stack([corner[1] for corner in triangle], axis=1))
-    line_id = np.concatenate(line_ids).ravel()
-    side_id = np.concatenate(side_ids).ravel()
-    corners = np.where((side_id >= 0)[:, None], rings[line_id, np.maximum(side_id, 0)], points[line_id])
-    point_data = {name: np.asarray(v, dtype=np.float64).reshape(k)[line_id] for name, v in values.items()}
-    triangles = np.arange(len(corners), dtype=np.int64).reshape(-1, 3)
-    return Surface(np.ascontiguousarray(corners, dtype=np.float32), triangles, point_data,
-                   {SOURCE_CELL: np.full(len(triangles), -1, dtype=np.int64)})
 
 
 @dataclass

@@ -9,6 +9,7 @@ import time
 from pathlib import Path
 
 from .. import _native
+from ..filters.streamlines import DIRECTIONS, MAGNITUDE, SEED_FORMS, streamlines
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
 from ..render.grid import grid
 from ..render.headless import NoDisplayError, headless
@@ -97,6 +98,15 @@ def add_results_options(parser):
                          help="arrow length per unit of the field (the longest as long as arrows are apart)")
     results.add_argument("--warp", metavar="FIELD", help="move the points by this displacement field")
     results.add_argument("--scale", type=float, default=1.0, metavar="S", help="the warp's factor (1)")
+    results.add_argument("--streamlines", metavar="FIELD",
+                         help="streamlines of a 3-component point field from --seeds, coloured by its magnitude "
+                              "(or --color)")
+    results.add_argument("--seeds", metavar="SEEDS",
+                         help="where streamlines start: " + ", ".join(SEED_FORMS))
+    results.add_argument("--direction", choices=tuple(DIRECTIONS), default="forward",
+                         help="streamlines along the field, against it or both ways (forward)")
+    results.add_argument("--tube", type=float, metavar="R",
+                         help="the streamlines' radius, mesh units (1/300 of the box diagonal)")
 
 
 def results_options(args):
@@ -109,17 +119,37 @@ def results_options(args):
         options["crinkle"] = False
     if args.warp:
         options.update(warp=args.warp, scale=args.scale)
+    if args.streamlines:
+        if not args.seeds:
+            raise UserError(f"--streamlines needs --seeds: {', '.join(SEED_FORMS)}")
+        if args.tube is not None and not args.tube > 0:
+            raise UserError(f"--tube is a positive radius, not {args.tube}")
+        options["streamlines"] = dict(field=args.streamlines, seeds=args.seeds, direction=args.direction,
+                                      radius=args.tube)
+    elif args.seeds or args.tube is not None:
+        raise UserError("--seeds and --tube go with --streamlines FIELD")
     return options or None
 
 
 def results_scene(mesh, look, results, size, text_color=None):
     """A scene of the results layer, with the mesh as a faint hull around it."""
     look = dict(look)
+    results = dict(results)
+    lines = results.pop("streamlines", None)
     scene = Scene(size, transparent=look.pop("transparent", False), colorbar=look.pop("colorbar", True),
                   text_color=text_color)
     # The undeformed mesh behind a warped one, the whole mesh around what lies inside it.
     scene.add(mesh, opacity=0.15)
-    scene.add(mesh, **look, **results)
+    if results:
+        scene.add(mesh, **look, **results)
+    if lines is not None:
+        traced = streamlines(mesh, lines["field"], lines["seeds"], direction=lines["direction"])
+        if not len(traced.points):
+            raise ValueError(f"no streamline: every seed of {lines['seeds']!r} lies outside the mesh")
+        if traced.note:
+            print(f"Note: {traced.note}", file=sys.stderr)
+        scene.add(traced.tube(radius=lines["radius"]), color=look.get("color") or MAGNITUDE, cmap=look.get("cmap"),
+                  range=look.get("range"))
     return scene
 
 
@@ -128,6 +158,8 @@ def run_grid(args, target):
     meshes = [load(path)[0] for path in args.mesh]
     look = look_options(args)
     results = results_options(args) or {}
+    if "streamlines" in results:
+        raise UserError("--streamlines draws one mesh: give one file")
     options = dict(look, **results)
     colorbar_shown = options.pop("colorbar", True)
     try:

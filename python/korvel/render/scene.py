@@ -27,6 +27,7 @@ from ..core.regions import region_field
 from ..core.transfer import opacity_curve, unit_length
 from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
+from ..filters.streamlines import MAGNITUDE, Streamlines
 from ..io.interop import as_mesh
 from . import export as exporting
 from .annotate import Annotations, annotate
@@ -387,6 +388,10 @@ class Scene:
         (tetra10, hexahedron20/27, wedge15/18, as read with their middle nodes) drawn curved, each
         face placed by its own shape functions on a grid of `level` pieces a side, its edges
         curved with it (edges=True). Without it quadratic cells are drawn by their corners."""
+        if isinstance(mesh, Streamlines):
+            # Lines are drawn as thin tubes, coloured by the field's magnitude unless told.
+            color = MAGNITUDE if color is None else color
+            mesh = mesh.tube()
         mesh = load_mesh(mesh)
         if volume is not None:
             return self._add_volume(mesh, volume, opacity=opacity, opacity_unit=opacity_unit, clip=clip, cmap=cmap,
