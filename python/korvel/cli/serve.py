@@ -7,7 +7,6 @@ import logging
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
-from ..serve.server import Server, announce, warn_if_exposed
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
 
 DESCRIPTION = """\
@@ -67,6 +66,9 @@ def _port(text):
 
 
 def run(args):
+    # aiohttp is loaded for this command alone, not for every command of the line.
+    from ..serve.server import Server, announce, warn_if_exposed
+
     mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)
