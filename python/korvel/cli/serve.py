@@ -1,13 +1,11 @@
 """korvel serve: a live view of a mesh in a web page, drawn on this machine."""
 from __future__ import annotations
 
-import asyncio
 import logging
 
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
-from ..serve.server import Server, announce, warn_if_exposed
 from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
 
 DESCRIPTION = """\
@@ -77,6 +75,12 @@ def run(args):
                                       range=look["range"]), name=name)
     except ValueError as error:
         raise UserError(error) from None
+    # aiohttp (and asyncio) take a tenth of a second to import: only this command pays it, not
+    # every picture.
+    import asyncio
+
+    from ..serve.server import Server, announce, warn_if_exposed
+
     logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
     logging.getLogger("aiohttp").setLevel(logging.ERROR)
     warn_if_exposed(args.host)

@@ -12,7 +12,6 @@ from typing import Optional, Sequence, Tuple
 
 from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH, Scene
 from .served import Look, ServedMesh, ServedScene
-from .server import serve_forever
 
 
 def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedScene:
@@ -42,6 +41,9 @@ def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] 
     says its own. Only the page's own origin may open its WebSocket, unless `allow_origin`
     names others ("https://notebook.example:8888", or several in a list; "*" for any). The look
     options are snapshot's; `clip` takes the short form ("x<0.3"), whose cut the page then moves."""
+    # aiohttp takes a tenth of a second to import: only a served page pays it, not every picture.
+    from .server import serve_forever
+
     serve_forever(_served(mesh, view, edges, edge_width, clip, color, cmap, range), host=host, port=port,
                   token=token, size=size, allow_origins=allow_origin)
 
