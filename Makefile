@@ -54,6 +54,7 @@ bench: setup
 	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 	.venv/bin/python bench/volume_bench.py
 	.venv/bin/python bench/streamlines_bench.py
+	.venv/bin/python bench/questions_bench.py --cells 1e6
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
 # (about a quarter of an hour; the files, 340 MB for the biggest, are made once into
@@ -63,6 +64,7 @@ bench-scale: setup
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py quality --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-quality.json
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
+	.venv/bin/python bench/questions_bench.py --cells 1e7
 	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
 # The sdist and a manylinux wheel for each CPython from 3.10 to 3.13 (pyenv's), into dist/.

@@ -1,7 +1,7 @@
 """The questions a user asks of a result, file to picture, against PyVista: the worst 1 % of the
 cells by quality in a faint hull, a slice coloured by a point field, three level surfaces, 10^4
 arrows of a vector field, and the mesh warped by it. Each run is a fresh process, both sides
-pinned to the same two cores (taskset -c, KORVEL_BENCH_CORES, 2,3 by default), medians of
+pinned to the same two cores (taskset -c: KORVEL_BENCH_CORES, or the first two cores), medians of
 --runs taken in turns (korvel, PyVista, korvel, ...), with each side's peak resident memory
 (VmHWM). korvel's side is the command line a user types (`korvel snapshot FILE --slice ...`),
 or for the arrows, whose count the command line leaves at its default, the Python call; PyVista's
@@ -30,12 +30,12 @@ from pathlib import Path
 
 import numpy as np
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-from scale_bench import side_for, write_appended_vtu  # noqa: E402
+from scale_bench import side_for, write_appended_vtu
 
 SIZE = "800x600"
-CORES = os.environ.get("KORVEL_BENCH_CORES", "2,3")
+# Both sides on the same two cores: KORVEL_BENCH_CORES (such as 2,3), or the first two this
+# process may run on.
+CORES = os.environ.get("KORVEL_BENCH_CORES") or ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])
 ARROWS = 10_000
 
 

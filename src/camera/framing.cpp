@@ -195,7 +195,9 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
             }
             return Box(lowest, highest);
         },
-        [](const Box& a, const Box& b) { return Box(glm::min(a.first, b.first), glm::max(a.second, b.second)); });
+        [](const Box& a, const Box& b) {
+            return Box(glm::min(a.first, b.first), glm::max(a.second, b.second));
+        });
     const Vec3 low = box.first;
     const Vec3 high = box.second;
     Vec3 middle = (low + high) * 0.5f;

@@ -304,5 +304,6 @@ TEST(Framing, ManyPointsGiveTheViewTheirOutermostPointsGive) {
             EXPECT_EQ(all.parallelScale, outermost.parallelScale);
         }
     }
-    EXPECT_EQ(enclosingRadius(points, Vec3(0.5f, 0.0f, 0.0f)), enclosingRadius(corners, Vec3(0.5f, 0.0f, 0.0f)));
+    EXPECT_EQ(enclosingRadius(points, Vec3(0.5f, 0.0f, 0.0f)),
+              enclosingRadius(corners, Vec3(0.5f, 0.0f, 0.0f)));
 }
