@@ -160,7 +160,8 @@ clock = time.perf_counter()
 mesh = korvel.read(path)
 stage("read")
 scene = korvel.Scene((800, 600))
-scene.add(mesh, opacity=0.15)
+if question != "threshold":  # the cells chosen bring their own hull
+    scene.add(mesh, opacity=0.15)
 stage("hull layer")
 if question == "threshold":
     scene.add(mesh, where=f"quality:scaled_jacobian < {worst!r}")
