@@ -63,6 +63,26 @@ py::array_t<double> measureWith(const py::array& points, const py::array& tets, 
     return out;
 }
 
+template <typename Index>
+py::tuple measureShownWith(const py::array& points, const py::array& tets, QualityMeasure measure) {
+    py::array_t<float> out({tets.shape(0)}, {static_cast<py::ssize_t>(sizeof(float))});
+    const auto* ids = static_cast<const Index*>(tets.data());
+    const auto pointCount = static_cast<std::size_t>(points.shape(0));
+    const auto count = static_cast<std::size_t>(tets.shape(0));
+    float* into = out.mutable_data();
+    const bool wide = points.dtype().is(py::dtype::of<double>());
+    const void* coordinates = points.data();
+    ShownValues ends;
+    {
+        py::gil_scoped_release unlocked;
+        ends = wide ? measureTetrahedraShown(static_cast<const double*>(coordinates), pointCount, ids, count,
+                                             measure, into)
+                    : measureTetrahedraShown(static_cast<const float*>(coordinates), pointCount, ids, count,
+                                             measure, into);
+    }
+    return py::make_tuple(out, ends.low, ends.high, ends.outside);
+}
+
 }  // namespace
 
 void defineGeometry(py::module_& m) {
@@ -180,6 +200,33 @@ void defineGeometry(py::module_& m) {
         py::arg("points"), py::arg("tets"), py::arg("origin"), py::arg("normal"),
         "The cells a cut keeps, one uint8 per cell (1 kept): those with a corner strictly on the side\n"
         "the normal points away from.");
+    m.def(
+        "surface_faces",
+        [](Points points, const py::object& cellArgument, std::optional<Mask> keep) {
+            if (points.ndim() != 2 || points.shape(1) != 3)
+                throw py::value_error("points must have shape (N, 3)");
+            const Cells tets = checkedCells(cellArgument, static_cast<std::size_t>(points.shape(0)));
+            if (keep && (keep->ndim() != 1 || keep->shape(0) != tets.shape(0)))
+                throw py::value_error("keep must be one byte per cell");
+            const ArrayView<Position> positions(reinterpret_cast<const Position*>(points.data()),
+                                                static_cast<std::size_t>(points.shape(0)));
+            const ArrayView<Cell> cells(reinterpret_cast<const Cell*>(tets.data()),
+                                        static_cast<std::size_t>(tets.shape(0)));
+            Surface surface;
+            {
+                py::gil_scoped_release unlocked;
+                surface = extractSurface(positions, cells, keep ? keep->data() : nullptr);
+            }
+            const auto count = static_cast<py::ssize_t>(surface.faces.size());
+            py::array_t<std::int32_t> faces({count, py::ssize_t{3}});
+            std::copy_n(surface.faces.data()->data(), surface.faces.size() * 3, faces.mutable_data());
+            auto owners = ownedArray<std::uint32_t>(std::move(surface.cellOfFace), {count});
+            return py::make_tuple(std::move(faces), std::move(owners), surface.backFacesHidden);
+        },
+        py::arg("points"), py::arg("tets"), py::arg("keep") = py::none(),
+        "The surface of these cells (or of those with a non-zero entry in keep, uint8 per cell) as the\n"
+        "renderer finds it: (faces (F, 3) int32 point indices wound to face out, the cell of each face\n"
+        "(F,) uint32, whether its back faces may be culled).");
     py::tuple names(kQualityMeasureCount);
     for (int k = 0; k < kQualityMeasureCount; ++k)
         names[k] = qualityMeasureName(static_cast<QualityMeasure>(k));
@@ -203,6 +250,24 @@ void defineGeometry(py::module_& m) {
         "One quality measure (a name of QUALITY_MEASURES) of each tetrahedron, float64, computed in double "
         "precision from float32 or float64 points on both cores; ValueError for a corner index outside the "
         "points.");
+    m.def(
+        "quality_shown",
+        [](const py::array& pointsIn, const py::array& tetsIn, const std::string& name) {
+            const auto measure = qualityMeasureNamed(name);
+            if (!measure) throw py::value_error("no quality measure " + name);
+            const py::array points = checkedTable(pointsIn, 3, "points");
+            const py::array tets = checkedTable(tetsIn, 4, "tets");
+            if (!points.dtype().is(py::dtype::of<double>()) && !points.dtype().is(py::dtype::of<float>()))
+                throw py::type_error("points must be float32 or float64");
+            if (tets.dtype().is(py::dtype::of<std::int32_t>()))
+                return measureShownWith<std::int32_t>(points, tets, *measure);
+            if (tets.dtype().is(py::dtype::of<std::int64_t>()))
+                return measureShownWith<std::int64_t>(points, tets, *measure);
+            throw py::type_error("tets must be int32 or int64");
+        },
+        py::arg("points"), py::arg("tets"), py::arg("measure"),
+        "The quality measure as a colour takes it: (values as float32, the smallest and largest value a "
+        "float32 holds, how many lie beyond that: infinities of their sign in the values); NaN stays NaN.");
     m.def(
         "coincident_points",
         [](const Input<float>& points) -> py::object {

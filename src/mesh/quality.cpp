@@ -1,8 +1,10 @@
 #include "mesh/quality.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/cell_indices.h"
 #include "base/concurrency.h"
@@ -123,8 +125,10 @@ double measureOne(const V3 (&c)[4]) {
     return 0.0;
 }
 
-template <QualityMeasure M, typename Real, typename Index>
-void measureRange(const Real* points, const Index* tets, std::size_t first, std::size_t last, double* out) {
+template <QualityMeasure M, typename Real, typename Index, typename Store>
+void measureRange(const Real* points, const Index* tets, std::size_t first, std::size_t last, Store& into) {
+    // The thread's own copy: stores of two threads side by side would share a cache line.
+    Store store = into;
     // Cells are seldom listed in the order of their points: the corners of the cell a few ahead
     // are asked for now, so that they are there by the time it is reached.
     constexpr std::size_t kAhead = 8;
@@ -138,18 +142,71 @@ void measureRange(const Real* points, const Index* tets, std::size_t first, std:
             const Real* p = points + 3 * static_cast<std::size_t>(tets[4 * i + static_cast<std::size_t>(k)]);
             corners[k] = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
         }
-        out[i] = measureOne<M>(corners);
+        store(i, measureOne<M>(corners));
+    }
+    into = store;
+}
+
+// Each value as it is.
+struct StoreValue {
+    double* out;
+    void operator()(std::size_t i, double value) const { out[i] = value; }
+};
+
+// Each value in single precision, with the ends of those single precision can hold.
+struct StoreShown {
+    float* out;
+    ShownValues ends;
+    void operator()(std::size_t i, double value) {
+        constexpr double kLargest = std::numeric_limits<float>::max();
+        if (value >= -kLargest && value <= kLargest) {
+            out[i] = static_cast<float>(value);
+            ends.low = std::min(ends.low, value);
+            ends.high = std::max(ends.high, value);
+        } else if (std::isnan(value)) {
+            out[i] = std::numeric_limits<float>::quiet_NaN();
+        } else {
+            out[i] = value > 0.0 ? std::numeric_limits<float>::infinity()
+                                 : -std::numeric_limits<float>::infinity();
+            ++ends.outside;
+        }
+    }
+};
+
+template <QualityMeasure M, typename Real, typename Index, typename Store>
+void measureAll(const Real* points, const Index* tets, std::size_t count, Store& store) {
+    if (count < 2 * kCellsPerThread) {
+        measureRange<M>(points, tets, 0, count, store);
+        return;
+    }
+    Store second = store;
+    runBoth([&] { measureRange<M>(points, tets, 0, count / 2, store); },
+            [&] { measureRange<M>(points, tets, count / 2, count, second); });
+    if constexpr (std::is_same_v<Store, StoreShown>) {
+        store.ends.low = std::min(store.ends.low, second.ends.low);
+        store.ends.high = std::max(store.ends.high, second.ends.high);
+        store.ends.outside += second.ends.outside;
     }
 }
 
-template <QualityMeasure M, typename Real, typename Index>
-void measureAll(const Real* points, const Index* tets, std::size_t count, double* out) {
-    if (count < 2 * kCellsPerThread) {
-        measureRange<M>(points, tets, 0, count, out);
-        return;
+template <typename Real, typename Index, typename Store>
+void measureWith(const Real* points, std::size_t pointCount, const Index* tets, std::size_t count,
+                 QualityMeasure measure, Store& store) {
+    checkCellIndices(tets, count, pointCount);
+    switch (measure) {
+        case QualityMeasure::NormalizedRadiusRatio:
+            return measureAll<QualityMeasure::NormalizedRadiusRatio>(points, tets, count, store);
+        case QualityMeasure::MinDihedralAngle:
+            return measureAll<QualityMeasure::MinDihedralAngle>(points, tets, count, store);
+        case QualityMeasure::AspectRatio:
+            return measureAll<QualityMeasure::AspectRatio>(points, tets, count, store);
+        case QualityMeasure::ScaledJacobian:
+            return measureAll<QualityMeasure::ScaledJacobian>(points, tets, count, store);
+        case QualityMeasure::Volume:
+            return measureAll<QualityMeasure::Volume>(points, tets, count, store);
+        case QualityMeasure::RelativeVolume:
+            return measureAll<QualityMeasure::RelativeVolume>(points, tets, count, store);
     }
-    runBoth([&] { measureRange<M>(points, tets, 0, count / 2, out); },
-            [&] { measureRange<M>(points, tets, count / 2, count, out); });
 }
 
 }  // namespace
@@ -166,21 +223,16 @@ std::optional<QualityMeasure> qualityMeasureNamed(const std::string& name) {
 template <typename Real, typename Index>
 void measureTetrahedra(const Real* points, std::size_t pointCount, const Index* tets, std::size_t count,
                        QualityMeasure measure, double* out) {
-    checkCellIndices(tets, count, pointCount);
-    switch (measure) {
-        case QualityMeasure::NormalizedRadiusRatio:
-            return measureAll<QualityMeasure::NormalizedRadiusRatio>(points, tets, count, out);
-        case QualityMeasure::MinDihedralAngle:
-            return measureAll<QualityMeasure::MinDihedralAngle>(points, tets, count, out);
-        case QualityMeasure::AspectRatio:
-            return measureAll<QualityMeasure::AspectRatio>(points, tets, count, out);
-        case QualityMeasure::ScaledJacobian:
-            return measureAll<QualityMeasure::ScaledJacobian>(points, tets, count, out);
-        case QualityMeasure::Volume:
-            return measureAll<QualityMeasure::Volume>(points, tets, count, out);
-        case QualityMeasure::RelativeVolume:
-            return measureAll<QualityMeasure::RelativeVolume>(points, tets, count, out);
-    }
+    StoreValue store{out};
+    measureWith(points, pointCount, tets, count, measure, store);
+}
+
+template <typename Real, typename Index>
+ShownValues measureTetrahedraShown(const Real* points, std::size_t pointCount, const Index* tets,
+                                   std::size_t count, QualityMeasure measure, float* out) {
+    StoreShown store{out, ShownValues{}};
+    measureWith(points, pointCount, tets, count, measure, store);
+    return store.ends;
 }
 
 template void measureTetrahedra(const float*, std::size_t, const std::int32_t*, std::size_t, QualityMeasure,
@@ -191,5 +243,14 @@ template void measureTetrahedra(const double*, std::size_t, const std::int32_t*,
                                 double*);
 template void measureTetrahedra(const double*, std::size_t, const std::int64_t*, std::size_t, QualityMeasure,
                                 double*);
+
+template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int32_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const float*, std::size_t, const std::int64_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int32_t*, std::size_t,
+                                            QualityMeasure, float*);
+template ShownValues measureTetrahedraShown(const double*, std::size_t, const std::int64_t*, std::size_t,
+                                            QualityMeasure, float*);
 
 }  // namespace korvel

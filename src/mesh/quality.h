@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,20 @@ std::optional<QualityMeasure> qualityMeasureNamed(const std::string& name);
 template <typename Real, typename Index>
 void measureTetrahedra(const Real* points, std::size_t pointCount, const Index* tets, std::size_t count,
                        QualityMeasure measure, double* out);
+
+// The ends of a measure's values that single precision holds (low > high when there are none)
+// and how many values lie beyond them (infinities, or finite values too large for a float).
+struct ShownValues {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    std::size_t outside = 0;
+};
+
+// The same measure as a colour takes it, in one pass: each value in single precision (one
+// beyond what a float holds as an infinity of its sign, NaN as NaN), with the ends of the
+// values within range. A value within range is the float nearest it, as any cast makes it.
+template <typename Real, typename Index>
+ShownValues measureTetrahedraShown(const Real* points, std::size_t pointCount, const Index* tets,
+                                   std::size_t count, QualityMeasure measure, float* out);
 
 }  // namespace korvel

@@ -86,8 +86,10 @@ def test_nothing_of_another_library_is_imported_unless_asked_and_its_absence_is_
     run = run_python("""
         import sys
         import korvel
+        import korvel.cli
         korvel.snapshot(korvel.sample(), size=(80, 60))
-        print(sorted(name for name in ("pyvista", "skfem", "vtk") if name in sys.modules))
+        # aiohttp: the served page's HTTP stack, loaded only when a page is served
+        print(sorted(name for name in ("pyvista", "skfem", "vtk", "aiohttp") if name in sys.modules))
         sys.modules["pyvista"] = None  # as where PyVista is not installed
         try:
             korvel.Mesh(*korvel.sample()).to_pyvista()

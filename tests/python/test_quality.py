@@ -369,3 +369,40 @@ def test_split_cells_are_coloured_and_chosen_by_their_own_measure(tmp_path):
                              "--where", "quality:wedge_scaled_jacobian < 2 | quality:hexahedron_scaled_jacobian < 2"],
                             capture_output=True, text=True, timeout=120, env={**os.environ, "DISPLAY": ""})
     assert result.returncode == 0, result.stderr
+
+
+def colours_by_reference(values, range_=None):
+    """What a colouring by `values` (float64) holds: clamped to the range (the ends of the
+    values a float32 holds, when not given) in double precision, then rounded to float32."""
+    largest = float(np.finfo(np.float32).max)
+    if range_ is None:
+        finite = (values >= -largest) & (values <= largest)
+        low = float(np.min(values, where=finite, initial=np.inf))
+        high = float(np.max(values, where=finite, initial=-np.inf))
+        range_ = (low, high) if low <= high else (0.0, 1.0)
+    return np.clip(values, *range_).astype(np.float32), range_
+
+
+def test_quality_colours_are_the_measure_clamped_and_rounded():
+    """A colouring by quality takes the measure straight into single precision with its ends in
+    one pass: its values and range must be those of the measure clamped, then rounded, for every
+    measure, with flat cells, corners that are not finite, values beyond a float32 and a mesh
+    big enough to be measured on two threads."""
+    from korvel.core.coloring import resolve
+
+    points, tets = korvel.block(24)
+    points = (points + np.random.default_rng(5).normal(scale=0.02, size=points.shape)).astype(np.float64)
+    big = np.array([[0, 0, 0], [1e14, 0, 0], [0, 1e14, 0], [0, 0, 1e14], [np.nan, 0, 0], [2, 0, 0]])
+    extra = len(points) + np.array([[0, 1, 2, 3], [0, 1, 2, 5], [0, 1, 2, 4]])  # huge, flat, NaN
+    cases = {
+        "block with odd cells": (np.vstack([points, big]), np.vstack([tets, extra, tets[:5]])),
+        "nothing a float32 holds": (big, np.array([[0, 1, 2, 3], [0, 1, 2, 4]])),
+    }
+    for (case, (pts, cells)), name, range_ in itertools.product(cases.items(), Quality._fields,
+                                                                 [None, (0.1, 0.6)]):
+        for given in (pts, pts.astype(np.float32)):
+            coloring = resolve((given, cells.astype(np.int32)), f"quality:{name}", range=range_)
+            expected, expected_range = colours_by_reference(measure(given, cells, name), range_)
+            assert coloring.range == expected_range, (case, name, range_)
+            assert coloring.values.dtype == np.float32
+            assert coloring.values.tobytes() == expected.tobytes(), (case, name, range_, given.dtype)

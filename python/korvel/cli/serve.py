@@ -65,6 +65,11 @@ def _port(text):
 
 
 def run(args):
+    # aiohttp (and asyncio) are loaded for this command alone, not for every command of the line.
+    import asyncio
+
+    from ..serve.server import Server, announce, warn_if_exposed
+
     mesh, name = load(args.mesh)
     look = look_options(args)
     check_look(mesh, look)
@@ -75,12 +80,6 @@ def run(args):
                                       range=look["range"]), name=name)
     except ValueError as error:
         raise UserError(error) from None
-    # aiohttp (and asyncio) take a tenth of a second to import: only this command pays it, not
-    # every picture.
-    import asyncio
-
-    from ..serve.server import Server, announce, warn_if_exposed
-
     logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
     logging.getLogger("aiohttp").setLevel(logging.ERROR)
     warn_if_exposed(args.host)

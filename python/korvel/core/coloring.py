@@ -148,6 +148,8 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
     categorical = False
     note = None
     names = None
+    ends: Optional[Tuple[float, float]] = None
+    outside = 0
     if isinstance(color, str):
         if color == "region":
             name = region_field(cell_data)
@@ -158,7 +160,7 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
             if name == "gmsh:physical":
                 names = getattr(mesh, "region_names", None) or None
         elif color.startswith("quality:"):
-            from .quality import MEASURE_NAMES, cell_measure
+            from .quality import ALIASES, MEASURE_NAMES, cell_measure, shown_directly, shown_measure
             from .quality import label as measure_label
 
             name = color.split(":", 1)[1]
@@ -166,8 +168,12 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
                 raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(MEASURE_NAMES)}")
             # Only the measure asked for, from the points as the mesh holds them (a file's at
             # the file's own precision); a split cell's tetrahedra take their cell's own.
-            values = cell_measure(mesh, name, points, tets)
             per_cell, label = True, measure_label(name)
+            if shown_directly(mesh, name):
+                # The measure straight into single precision with its ends, in one native pass.
+                values, ends, outside = shown_measure(points, tets, ALIASES.get(name, name))
+            else:
+                values = cell_measure(mesh, name, points, tets)
         else:
             values, per_cell, label, note = _field(color, point_data, cell_data)
     else:
@@ -197,17 +203,26 @@ def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
         if not (np.isfinite(np.float32(low)) and np.isfinite(np.float32(high)) and low <= high):
             raise ValueError(f"range must be two finite numbers (within ±{_LARGEST:.3g}), low to high, not "
                              f"{tuple(range)}")
+    elif ends is not None:
+        low, high = ends
     else:
         # The ends of the values the renderer can hold, found without a copy of them.
         finite = (values >= -_LARGEST) & (values <= _LARGEST)
         low = float(np.min(values, where=finite, initial=np.inf))
         high = float(np.max(values, where=finite, initial=-np.inf))
-        if low > high:
-            low, high = 0.0, 1.0
+    if low > high:
+        low, high = 0.0, 1.0
     # Clamped here rather than on the GPU, which interpolates an infinite value into NaN; NaN
     # stays NaN. Straight into the single-precision array the renderer takes.
-    shown = np.empty(values.shape, dtype=np.float32)
-    np.clip(values, low, high, out=shown, casting="same_kind")
+    if ends is None:
+        shown = np.empty(values.shape, dtype=np.float32)
+        np.clip(values, low, high, out=shown, casting="same_kind")
+    else:
+        # Rounding to single precision keeps the order of values, so clamping the rounded
+        # values to the rounded ends gives what clamping first and rounding after gives.
+        shown = values
+        if range is not None or outside:
+            np.clip(shown, np.float32(low), np.float32(high), out=shown)
     return Coloring(values=shown, per_cell=per_cell, table=colormap_table(cmap or DEFAULT_CMAP), nearest=False,
                     range=(low, high), label=label, note=note)
 

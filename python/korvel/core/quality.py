@@ -96,6 +96,28 @@ def measure(points, tets, name: str) -> np.ndarray:
     return _native.quality(np.ascontiguousarray(points), np.ascontiguousarray(tets), name)
 
 
+def shown_measure(points, tets, name: str):
+    """The measure `name` (a field of Quality) as a colour takes it, in one native pass:
+    (float32 values, (low, high), outside), low and high the ends of the values a float32
+    holds (low > high when there are none) and outside how many lie beyond them, given as
+    infinities of their sign; each value within the ends is the float32 nearest to measure()'s."""
+    if name not in Quality._fields:
+        raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(Quality._fields)}")
+    points = np.asarray(points)
+    tets = np.asarray(tets)
+    if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
+        raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    if tets.dtype not in (np.int32, np.int64):
+        _native.check_cells(tets, len(points))  # as given, before the narrowing
+        tets = tets.astype(np.int64)
+    # The native side refuses a corner outside the points before it writes anything.
+    values, low, high, outside = _native.quality_shown(np.ascontiguousarray(points), np.ascontiguousarray(tets),
+                                                       name)
+    return values, (low, high), outside
+
+
 def measures(points, tets) -> Quality:
     """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
     return Quality(*(measure(points, tets, name) for name in Quality._fields))
@@ -216,6 +238,13 @@ def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Dict
                                    else np.full(len(ids), np.nan) for kind, ids in volume_cells])
         found[f"{wanted}_scaled_jacobian"] = per_cell if cell_of_tet is None else per_cell[cell_of_tet]
     return found
+
+
+def shown_directly(mesh, name: str) -> bool:
+    """Whether cell_measure(mesh, name) is the tetrahedra's own measure alone (no split
+    cell's own value in place of its tetrahedra's), which shown_measure gives in one pass."""
+    name = ALIASES.get(name, name)
+    return name in Quality._fields and not (name == "scaled_jacobian" and getattr(mesh, "own_quality", None))
 
 
 def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:

@@ -147,7 +147,9 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
         if name in mesh.point_data:
             values = np.asarray(mesh.point_data[name])
             flat = values.reshape(len(values), -1)
+            # No triangles (a level outside the field's range, a plane beside the mesh): no values.
             columns = [
+                np.zeros(0, dtype=np.float32) if count == 0 else
                 make(values=np.ascontiguousarray(flat[:, k], dtype=np.float32), per_cell=False)[1]
                 for k in builtins.range(flat.shape[1])
             ]

@@ -41,7 +41,8 @@ def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] 
     says its own. Only the page's own origin may open its WebSocket, unless `allow_origin`
     names others ("https://notebook.example:8888", or several in a list; "*" for any). The look
     options are snapshot's; `clip` takes the short form ("x<0.3"), whose cut the page then moves."""
-    # aiohttp takes a tenth of a second to import: only a served page pays it, not every picture.
+    # The server's HTTP stack (aiohttp, about 0.15 s and 20 MB to import) is loaded when a page
+    # is served, not by every program that imports korvel for a picture.
     from .server import serve_forever
 
     serve_forever(_served(mesh, view, edges, edge_width, clip, color, cmap, range), host=host, port=port,
