@@ -1,11 +1,11 @@
 """Reading a file of 10^6 tetrahedra in each format korvel reads, beside PyVista's read (VTK's
 readers) of the same file, in one run on the same cores.
 
-    taskset -c 0,1 .venv/bin/python bench/readers_bench.py [--side 55] [--scratch DIR]
+    taskset -c 0,1 .venv/bin/python bench/readers_bench.py [--side 55] [--scratch DIR] [--only legacy]
 
 Every file holds the same block of 6 x side^3 tetrahedra (998,250 for side 55) with a point
 field and a cell field, written by VTK (VTU raw and base64, PVTU in 4 pieces, VTM of 2 blocks,
-legacy VTK) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads in this
+legacy VTK, binary and ASCII) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads in this
 process, after one read that warms the file cache.
 """
 from __future__ import annotations
@@ -77,6 +77,10 @@ def write_files(scratch: Path, side: int) -> dict:
     legacy.SetFileTypeToBinary()
     assert legacy.Write() == 1
     files["legacy VTK (binary)"] = scratch / "legacy.vtk"
+    legacy.SetFileName(str(scratch / "legacy-ascii.vtk"))
+    legacy.SetFileTypeToASCII()
+    assert legacy.Write() == 1
+    files["legacy VTK (ASCII)"] = scratch / "legacy-ascii.vtk"
     mesh = meshio.Mesh(points, [("tetra", tets)], point_data={"T": grid.point_data["T"]},
                        cell_data={"id": [np.arange(len(tets), dtype=np.float64)]})
     exodus = scratch / "block.e"
@@ -103,6 +107,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--side", type=int, default=55)
     parser.add_argument("--scratch", type=Path)
+    parser.add_argument("--only", help="only the formats whose name holds this text (say: legacy)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="korvel-readers-") as temporary:
         scratch = args.scratch or Path(temporary)
@@ -111,6 +116,8 @@ def main():
         cells = 6 * args.side ** 3
         print(f"Reading {cells:,} tetrahedra (median of 3 reads, warm file cache)")
         for name, path in files.items():
+            if args.only and args.only.lower() not in name.lower():
+                continue
             korvel.read(path)
             ours = median_time(lambda: korvel.read(path))
             try:
