@@ -28,8 +28,8 @@ import numpy as np
 from .. import _native
 from ..io.pieces import is_partitioned, pieces
 from ..io.series import read_series
-from ..parallel.pieces_series import PiecesSeries, is_partitioned_series
 from ..parallel._record_worker import WRITE_FAILED
+from ..parallel.pieces_series import PiecesSeries, is_partitioned_series
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import animation_targets
 from .common import (

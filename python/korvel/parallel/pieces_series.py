@@ -15,6 +15,7 @@ from __future__ import annotations
 import os
 from typing import Any, List, Optional, Sequence, Tuple
 
+from ..io.meshfile import Mesh
 from ..io.pieces import Pieces, is_partitioned, pieces
 from ..io.series import Series
 from ..render import series_video
@@ -33,10 +34,11 @@ class PiecesSeries(Series):
         steps = [pieces(f, client=client, jobs=jobs) for f in step_files]
         self.steps: List[Pieces] = steps
         files = list(series.files) + [p for step in steps for p in step.paths]
-        super().__init__(series.path, series.times, self._step, files=files, step_files=step_files)
+        # The steps are never loaded as meshes: __getitem__ hands out their pieces.
+        super().__init__(series.path, series.times, self._no_mesh, files=files, step_files=step_files)
 
-    def _step(self, index: int) -> Pieces:
-        return self.steps[index]
+    def _no_mesh(self, index: int) -> Mesh:
+        raise TypeError(f"step {index} of {self.path} is drawn from its pieces, never read whole")
 
     def __getitem__(self, index: int) -> Pieces:  # type: ignore[override]
         index = int(index)
