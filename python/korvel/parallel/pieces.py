@@ -813,19 +813,23 @@ def composite_nearest(images: Sequence[PieceImage], background: Sequence[float])
     a pixel partly covered at a silhouette may show a piece's colour over a depth of nothing,
     and is kept over the background where no piece is nearer."""
     plain = np.round(np.clip(np.asarray(background, dtype=np.float64), 0, 1) * 255).astype(np.uint8)
-    rgba = nearest = None
+    plain_word = plain.view(np.uint32)[0]
+    rgba: Optional[np.ndarray] = None
+    nearest: Optional[np.ndarray] = None
     for image in images:
-        rank = image.depth.astype(np.float32, copy=True)
+        words = np.ascontiguousarray(image.rgba).view(np.uint32)[..., 0]  # a pixel's 4 bytes as one number
+        rank = np.array(image.depth, dtype=np.float32)
         empty = rank >= 1.0
-        rank[empty] = np.where(np.any(image.rgba[empty] != plain, axis=1), _PARTLY_DRAWN, _BACKGROUND)
+        rank[empty] = _BACKGROUND
+        rank[empty & (words != plain_word)] = _PARTLY_DRAWN
         if rgba is None or nearest is None:
-            rgba, nearest = image.rgba.copy(), rank
+            rgba, nearest = words.copy(), rank
             continue
         nearer = rank < nearest
-        rgba[nearer] = image.rgba[nearer]
-        nearest[nearer] = rank[nearer]
+        np.copyto(rgba, words, where=nearer)
+        np.copyto(nearest, rank, where=nearer)
     assert rgba is not None
-    return rgba
+    return rgba.view(np.uint8).reshape(*rgba.shape, 4)
 
 
 def composite_frame(scene: Scene) -> np.ndarray:
