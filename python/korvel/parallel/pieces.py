@@ -464,7 +464,7 @@ def _extremes(part: Part) -> Part:
         from scipy.spatial import ConvexHull
 
         keep = first[ConvexHull(distinct.astype(np.float64)).vertices]
-    except Exception:  # noqa: BLE001 - no SciPy, or a flat part (a slice): every distinct corner
+    except Exception:  # no SciPy, or a flat part (a slice): every distinct corner
         pass
     keep = np.sort(keep)
     values = None if part.values is None else np.repeat(np.asarray(part.values)[keep], 3)
@@ -837,8 +837,9 @@ def composite_frame(scene: Scene) -> np.ndarray:
     the scene's camera and framing, made by the workers, and of each pixel the nearest kept."""
     import time
 
-    drawn = [getattr(layer, "composite", None) for layer in scene.layers]
-    if any(d is None for d in drawn):
+    found = [getattr(layer, "composite", None) for layer in scene.layers]
+    drawn: List[DepthLayer] = [d for d in found if isinstance(d, DepthLayer)]
+    if len(drawn) != len(found):
         raise ValueError("a scene composited by depth shows pieces with composite='depth' alone")
     pieces = drawn[0].pieces
     if any(d.pieces.paths != pieces.paths for d in drawn):
