@@ -64,6 +64,9 @@ CONTEXTS = ("ghost", "outline", "none")
 # A mesh given as pieces is drawn by korvel.parallel.pieces, which registers itself here when
 # korvel is imported: this layer never imports the one above it.
 add_pieces: Optional[Callable[..., "Layer"]] = None
+# Layers of pieces composited by depth (each worker draws its pieces, the nearest pixel kept) are
+# drawn by korvel.parallel.pieces too: the frame as the native scene's render() gives it.
+composite_frame: Optional[Callable[["Scene"], np.ndarray]] = None
 
 
 def load_mesh(source: object) -> Any:  # what as_mesh gives, or korvel.Pieces as they are
@@ -752,7 +755,15 @@ class Scene:
     def render(self, annotations: Annotations | None = None) -> np.ndarray:
         """The frame as the camera now sees it: (height, width, 4) uint8, top row first, with the
         colour bars and any korvel.annotate.Annotations drawn over it."""
-        return self._compose(self._build().render(), annotations)
+        scene = self._build()
+        if self._composited():
+            assert composite_frame is not None, "korvel.parallel registers the depth compositing on import"
+            return self._compose(composite_frame(self), annotations)
+        return self._compose(scene.render(), annotations)
+
+    def _composited(self) -> bool:
+        """Whether the frame is composited from the pieces' own drawings (see korvel.Pieces)."""
+        return any(getattr(layer, "composite", None) is not None for layer in self.layers)
 
     def snapshot(self, path: str | os.PathLike[str] | None = None, *, view: Optional[str] = None,
                  azimuth: Optional[float] = None, elevation: Optional[float] = None,
@@ -822,7 +833,7 @@ class Scene:
         `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
         here (with colour bars or annotations), None when the native side wrote them."""
         scene = self._build()
-        if self._bars or annotations:
+        if self._bars or annotations or self._composited():
             image = self.render(annotations)
             self._wait_for_writer()
             if not in_background:
