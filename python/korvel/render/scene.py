@@ -38,7 +38,8 @@ from .picking import describe_pick
 from .video import write_gif, write_mp4
 
 if TYPE_CHECKING:
-    from ..core.conditions import _Within
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec, _Within
     from ..io.meshfile import Mesh
     from .annotate import ScaleBar
     from .picking import Pick
@@ -359,14 +360,16 @@ class Scene:
         # export() then keeps.
         self._placed = False
 
-    def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+    def add(self, mesh: Any, *, clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None,
+            context: Optional[str] = None,
+            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
             edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
             surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
-            slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
-            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None,
+            slice: Any = None, contour: Any = None, glyphs: Optional[str] = None,  # noqa: A002
+            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None,
+            warp: Union[str, np.ndarray, None] = None,
+            scale: float = 1.0, volume: Union[str, np.ndarray, None] = None, opacity_unit: Optional[float] = None,
             curved: Union[bool, int, None] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
@@ -517,7 +520,7 @@ class Scene:
         if soup is not None:
             coloring = soup.coloring
         chooser = Chooser(mesh) if where is not None else None
-        keep = chooser.mask(where) if chooser is not None else None
+        keep = chooser.mask(where) if chooser is not None and where is not None else None
         if keep is not None and plane is not None:
             keep &= cut_mask(mesh, plane)
         chosen = where is not None or shrink is not None

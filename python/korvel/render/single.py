@@ -13,7 +13,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -46,8 +46,11 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     import distributed.client
 
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec
     from ..io.interop import MeshLike
     from ..io.meshfile import Mesh
+    from .annotate import ScaleBar
     from .scene import Layer
 
 Size = Tuple[int, int]
@@ -92,18 +95,22 @@ def _as_pieces(mesh, client, jobs):
     return mesh
 
 
-def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] = None,
-             azimuth: Optional[float] = None, elevation: Optional[float] = None, camera=None,
+def snapshot(mesh: Any, path: Union[str, os.PathLike[str], None] = None, *, size: Size = DEFAULT_SIZE,
+             view: Optional[str] = None,
+             azimuth: Optional[float] = None, elevation: Optional[float] = None,
+             camera: Union[Camera, str, os.PathLike[str], None] = None,
              projection: Optional[str] = None, zoom: Optional[float] = None, edges: Optional[bool] = None,
              edge_width: float = EDGE_WIDTH,
-             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None, where=None,
+             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None,
+             where: Optional[WhereSpec] = None,
              context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None,
-             focus: Optional[int] = None, color=None,
+             focus: Optional[int] = None, color: ColorSpec = None,
              cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
-             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
-             text_color=None, volume=None, opacity=None, opacity_unit: Optional[float] = None,
-             curved=None, client=None, jobs: Optional[int] = None) -> Picture:
+             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False,
+             scale_bar: ScaleBar = None, text_color: Optional[Color] = None,
+             volume: Union[str, np.ndarray, None] = None, opacity: Any = None, opacity_unit: Optional[float] = None,
+             curved: Union[bool, int, None] = None, client: Any = None, jobs: Optional[int] = None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -197,8 +204,9 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     source = _source_name(mesh)
     if source is not None:
         options["mesh"] = source
-    shown = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection, zoom=zoom,
-                 title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
+    shown: Dict[str, Any] = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera,
+                                 projection=projection, zoom=zoom, title=title, label=label, axes=axes,
+                                 scale_bar=scale_bar, options=options)
     check_angles(azimuth, elevation)
     if path is not None:
         path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
@@ -295,18 +303,22 @@ def _write_frames(orbit: Orbit, directory: str | os.PathLike[str], numbers: Sequ
     return frames
 
 
-def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Size = DEFAULT_SIZE,
-           camera=None, projection: Optional[str] = None, zoom: Optional[float] = None,
+def record(mesh: Any, directory: Union[str, os.PathLike[str]], *, axis: Sequence[float] = (0.0, 0.0, 1.0),
+           size: Size = DEFAULT_SIZE, camera: Union[Camera, str, os.PathLike[str], None] = None,
+           projection: Optional[str] = None, zoom: Optional[float] = None,
            edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
-           clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+           clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None, context: Optional[str] = None,
+           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
            cmap: Optional[str] = None,
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
-           label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
-           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
-           write_on: str = "client", volume=None, opacity=None, opacity_unit: Optional[float] = None,
-           curved=None) -> Recording:
+           label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+           text_color: Optional[Color] = None, gif: Union[str, os.PathLike[str], None] = None,
+           mp4: Union[str, os.PathLike[str], None] = None,
+           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None,
+           client: Any = None, write_on: str = "client", volume: Union[str, np.ndarray, None] = None,
+           opacity: Any = None, opacity_unit: Optional[float] = None,
+           curved: Union[bool, int, None] = None) -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
     ORBIT_FRAMES frames and its GIF or MP4 lasts as long as the orbit. The camera circles the
@@ -365,11 +377,12 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
 
-    options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
-                   zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
-                   context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
-                   range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
-                   label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
+    options: Dict[str, Any] = dict(
+        axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
+        zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
+        context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
+        range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
+        label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
     if volume is not None:
         options.update(volume=volume, opacity=opacity, opacity_unit=opacity_unit)
     if curved is not None:
@@ -401,12 +414,14 @@ def _record_frames(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: Path, 
     return _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
 
 
-def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
-         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where=None, context: Optional[str] = None,
-         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
+         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where: Optional[WhereSpec] = None,
+         context: Optional[str] = None,
+         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
          cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
-         save_camera=None, worst: Optional[int] = None, measure: str = DEFAULT_WORST_MEASURE,
-         colorbar: bool = True, slice=None) -> None:  # noqa: A002
+         save_camera: Union[str, os.PathLike[str], None] = None, worst: Optional[int] = None,
+         measure: str = DEFAULT_WORST_MEASURE, colorbar: bool = True,
+         slice: Any = None) -> None:  # noqa: A002
     """Opens a window on `mesh` (or on a korvel.Scene) until it is closed (needs a display).
     Turntable camera: drag to turn, wheel to zoom, right- or shift-drag to pan, R to reset, F for
     the fly camera; the cut: C on and off, X/Y/Z its axis, [ and ] move it, N keeps the other
