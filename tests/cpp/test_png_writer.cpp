@@ -35,9 +35,12 @@ protected:
     fs::path dir;
 };
 
-// A tiny image is compressed in one piece; a frame-sized one in two, on two threads.
+// Either encoding, and rows given either way up: a tiny image, and a frame-sized one of flat
+// patches, gradients and noise, with some of it translucent.
 TEST_F(PngWriterTest, WritesTopRowFirstAndDecodesToTheSamePixels) {
-    for (const auto [width, height] : {std::pair{5, 3}, std::pair{800, 600}}) {
+    for (const auto [width, height] : {std::pair{5, 3}, std::pair{800, 600}})
+    for (const PngEncoding encoding : {PngEncoding::UpFilter, PngEncoding::Unfiltered})
+    for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
         std::vector<std::uint8_t> bottomUp(static_cast<std::size_t>(width) * height * 4);
         std::uint32_t noise = 12345;
         for (int row = 0; row < height; ++row) {
@@ -48,11 +51,22 @@ TEST_F(PngWriterTest, WritesTopRowFirstAndDecodesToTheSamePixels) {
                 p[1] = static_cast<std::uint8_t>(x * 50);
                 p[2] = (x / 40 + row / 30) % 2 ? static_cast<std::uint8_t>(noise >> 24)
                                                : 7;  // some of it incompressible
-                p[3] = 255;
+                p[3] = row % 7 == 3 ? static_cast<std::uint8_t>(x) : 255;
+            }
+        }
+        std::vector<std::uint8_t> given = bottomUp;
+        const std::size_t line = static_cast<std::size_t>(width) * 4;
+        if (order == RowOrder::TopDown) {
+            for (int row = 0; row < height; ++row) {
+                std::memcpy(&given[static_cast<std::size_t>(height - 1 - row) * line],
+                            &bottomUp[static_cast<std::size_t>(row) * line], line);
             }
         }
         const std::string path = (dir / "frame.png").string();
-        ASSERT_TRUE(writePng(path, width, height, bottomUp.data()));
+        ASSERT_TRUE(writePng(path, width, height, given.data(), order, {}, encoding));
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {}),
+                  encodePng(width, height, given.data(), order, {}, encoding));
         int w = 0, h = 0, n = 0;
         unsigned char* decoded = stbi_load(path.c_str(), &w, &h, &n, 4);
         ASSERT_NE(decoded, nullptr) << width << "x" << height << ": " << stbi_failure_reason();
@@ -64,7 +78,8 @@ TEST_F(PngWriterTest, WritesTopRowFirstAndDecodesToTheSamePixels) {
             const std::uint8_t* want = &bottomUp[static_cast<std::size_t>(height - 1 - y) * rowBytes];
             wrongRows += std::memcmp(&decoded[static_cast<std::size_t>(y) * rowBytes], want, rowBytes) != 0;
         }
-        EXPECT_EQ(wrongRows, 0) << width << "x" << height;
+        EXPECT_EQ(wrongRows, 0) << width << "x" << height << " encoding " << static_cast<int>(encoding)
+                                << " order " << static_cast<int>(order);
         stbi_image_free(decoded);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
@@ -195,10 +210,12 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
 }  // namespace
 
 TEST_F(PngWriterTest, TextGoesInChunksAfterTheHeaderAndThePixelsStayTheSame) {
+    for (const PngEncoding encoding : {PngEncoding::UpFilter, PngEncoding::Unfiltered}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
     const std::vector<std::uint8_t> pixels = {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0, 1, 2, 3, 4};
     const PngText text = {{"Software", "korvel 1.0"}, {"korvel:camera", "{\"up\": [0, 0, 1]}\n"}};
-    const std::vector<std::uint8_t> plain = encodePng(2, 2, pixels.data());
-    const std::vector<std::uint8_t> png = encodePng(2, 2, pixels.data(), RowOrder::BottomUp, text);
+    const std::vector<std::uint8_t> plain = encodePng(2, 2, pixels.data(), RowOrder::BottomUp, {}, encoding);
+    const std::vector<std::uint8_t> png = encodePng(2, 2, pixels.data(), RowOrder::BottomUp, text, encoding);
     // The chunks in order, each with its CRC over its type and data.
     std::vector<std::pair<std::string, std::string>> chunks;
     for (std::size_t at = 8; at + 12 <= png.size();) {
@@ -223,18 +240,22 @@ TEST_F(PngWriterTest, TextGoesInChunksAfterTheHeaderAndThePixelsStayTheSame) {
     stbi_uc* reference =
         stbi_load_from_memory(plain.data(), static_cast<int>(plain.size()), &width, &height, &channels, 4);
     EXPECT_EQ(std::memcmp(decoded, reference, 16), 0);
+    // Top row first: the pixels given bottom row first, turned over.
+    EXPECT_EQ(std::memcmp(decoded, pixels.data() + 8, 8), 0);
+    EXPECT_EQ(std::memcmp(decoded + 8, pixels.data(), 8), 0);
     stbi_image_free(decoded);
     stbi_image_free(reference);
 
     // Written to a file, the same bytes.
-    ASSERT_TRUE(writePng((dir / "t.png").string(), 2, 2, pixels.data(), RowOrder::BottomUp, text));
+    ASSERT_TRUE(writePng((dir / "t.png").string(), 2, 2, pixels.data(), RowOrder::BottomUp, text, encoding));
     std::ifstream file(dir / "t.png", std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {}), png);
+    }
 
     for (const PngText& bad :
          {PngText{{"", "x"}}, PngText{{std::string(80, 'k'), "x"}}, PngText{{" k", "x"}},
           PngText{{"a  b", "x"}}, PngText{{"k", std::string("a\0b", 3)}}, PngText{{"k", "caf\xc3\xa9"}}}) {
         EXPECT_THROW(checkPngText(bad), std::invalid_argument) << bad[0].first;
     }
-    EXPECT_NO_THROW(checkPngText(text));
+    EXPECT_NO_THROW(checkPngText({{"Software", "korvel 1.0"}, {"korvel:camera", "{\"up\": [0, 0, 1]}\n"}}));
 }
