@@ -821,9 +821,11 @@ bool SceneRenderer::writePng(const std::string& path, const PngText& text) {
             const CurrentContext current(*m_context);
             m_target.readPixels(bottomUp.data());
         }
-        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text, PngEncoding::Unfiltered);
+        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text,
+                                PngEncoding::Unfiltered);
     }
-    const bool written = korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text, PngEncoding::Unfiltered);
+    const bool written =
+        korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text, PngEncoding::Unfiltered);
     const CurrentContext current(*m_context);
     unmapSlot(slot);
     return written;
