@@ -16,6 +16,7 @@
     scene.snapshot("part.png", view="iso")
 
     series = korvel.read_series("run.pvd")          # time steps, read one at a time
+    walls = korvel.read_patches("cavity")           # an OpenFOAM case's boundary patches, as surfaces
 
     plane = korvel.slice(mesh, "z=0.5")             # filters return data: a korvel.Surface here,
     plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
@@ -46,10 +47,13 @@ from .core.conditions import Condition, ConditionError, cells, where
 from .core.planes import Plane
 from .core.shapes import block, sample, torus
 from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
+from .filters.patches import read_patches
 from .filters.streamlines import Streamlines, streamlines
 from .io.meshfile import Mesh, read
+from .io.pieces import Pieces, pieces
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
+from .parallel.pieces import add_pieces as _registers_pieces  # noqa: F401 - Scene.add draws pieces through it
 from .render.camera import Camera
 from .render.grid import grid
 from .render.headless import NoDisplayError, headless
@@ -59,13 +63,13 @@ from .render.series_video import record_series
 from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
 
-__all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
-           "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
+__all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record",
+           "view", "show", "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "streamlines", "Streamlines",
            "probe", "line", "history", "integrate", "stats",
-           "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "pieces", "Pieces", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

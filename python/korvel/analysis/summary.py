@@ -10,8 +10,10 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import CORNERS
+from ..core.polyhedra import POLYHEDRAL_TYPES
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measure, measures
 from ..core.regions import region_field, region_ids
+from ..filters.data import SOURCE_CELL, Surface
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
 
@@ -20,7 +22,9 @@ from ..io.meshfile import Mesh, MeshFile, read_file
 # leaves about 1e-7 of noise), however small or large the cell is.
 DEGENERATE_BELOW = 1e-6
 PERCENTILES = (("min", 0.0), ("1%", 0.01), ("median", 0.5), ("max", 1.0))
-_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra"}
+_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra", "polyhedron": "polyhedra"}
+# The kinds of cell whose split adds a point at each one's centre.
+_CENTRED = ("hexahedron", "wedge", *POLYHEDRAL_TYPES)
 
 
 @dataclass
@@ -75,7 +79,7 @@ def duplicate_cells(cells: List[Tuple[str, np.ndarray]]) -> int:
     """Cells with the same corners as an earlier cell of their kind, in any order. (Gmsh's MSH2
     files repeat a cell for each physical group it belongs to.)"""
     count = 0
-    for kind in {k for k, _ in cells}:
+    for kind in {k for k, _ in cells if k not in POLYHEDRAL_TYPES}:  # polyhedra: by their faces, not compared
         ids = np.concatenate([np.sort(np.asarray(i, dtype=np.int64), axis=1) for k, i in cells if k == kind])
         if len(ids) < 2:
             continue
@@ -117,12 +121,18 @@ def describe(source) -> str:
     Points (only those the tetrahedra use), cells by type, the bounding box, the data fields
     with their ranges, each quality measure's minimum, 1st percentile, median and maximum (see
     korvel.core.quality), and counts of inverted, degenerate and duplicate cells.
+
+    A korvel.Surface (a slice, an isosurface, a tube): its triangles, their area and the
+    smallest, the bounding box, the data fields with their ranges, and how many cells of its
+    mesh the triangles came from.
     """
+    if isinstance(source, Surface):
+        return _describe_surface(source)
     subject = _subject(source)
     points, tets = subject.points, subject.tets
     lines = [subject.name]
 
-    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in _CENTRED)
     notes = []
     if subject.file_points is not None and subject.file_points > len(points) - centres:
         notes.append(f"{subject.file_points - (len(points) - centres):,} more in the file, used by no volume cell")
@@ -157,9 +167,35 @@ def describe(source) -> str:
     higher = [t for t, n in (subject.cells_by_type or {}).items() if n and t in CORNERS and CORNERS[t][0] != t]
     if higher and len(quality.volume):
         lines.append(f"    (of the corners only: the middle nodes of the {', '.join(higher)} cells are not measured)")
+    polyhedral = [t for t, ids in subject.volume_cells if t in POLYHEDRAL_TYPES and len(ids)]
+    if polyhedral and len(quality.volume):
+        kinds = ", ".join(_PLURALS.get(t, t + "s") for t in dict.fromkeys(polyhedral))
+        lines.append(f"    (the {kinds} are measured by the tetrahedra of their split, cones over their faces to "
+                     f"their centres)")
     own = _own_cell_quality(subject)
     lines += _own_quality_lines(own)
     lines += _bad_cell_lines(quality, subject, own)
+    return "\n".join(lines)
+
+
+def _describe_surface(surface: Surface) -> str:
+    lines = ["surface", f"  triangles:       {len(surface):,}"]
+    if len(surface):
+        corners = np.asarray(surface.points, dtype=np.float64)[np.asarray(surface.triangles, dtype=np.int64)]
+        areas = 0.5 * np.linalg.norm(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), axis=1)
+        total = float(areas.sum())
+        lines.append(f"  area:            {number(total, total)} (smallest triangle {number(areas.min(), total)}"
+                     f"{'; ' + plural(int((areas == 0).sum()), 'flat triangle') if (areas == 0).any() else ''})")
+        low, high = corners.reshape(-1, 3).min(axis=0), corners.reshape(-1, 3).max(axis=0)
+        scale = float(np.max(high - low)) or float(np.max(np.abs([low, high])))
+        lines.append("  bounding box:    " + " x ".join(f"[{number(a, scale)}, {number(b, scale)}]"
+                                                         for a, b in zip(low, high)))
+        source_cells = np.asarray(surface.cell_data.get(SOURCE_CELL, np.full(len(surface), -1)))
+        if (source_cells >= 0).any():
+            lines.append(f"  from cells:      {len(np.unique(source_cells[source_cells >= 0])):,} of its mesh")
+    cell_data = {n: v for n, v in surface.cell_data.items() if n != SOURCE_CELL}
+    data = _data_lines("per corner", surface.point_data) + _data_lines("per triangle", cell_data)
+    lines += ["  data:"] + data if data else ["  data:            none"]
     return "\n".join(lines)
 
 
@@ -179,7 +215,7 @@ def summary(source, times: Optional[Sequence[float]] = None) -> dict:
         source = read_file(source)
     subject = _subject(source)
     points, tets = subject.points, subject.tets
-    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in _CENTRED)
     finite = np.all(np.isfinite(points), axis=1)
     fields = []
     for where, data in (("point", subject.point_data), ("cell", subject.cell_data)):
