@@ -561,7 +561,7 @@ void defineRender(py::module_& m) {
                 // threads (the next frame's drawing) run while it is encoded and written.
                 const py::gil_scoped_release free;
                 written = writePng(path, static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                   image.data(), RowOrder::TopDown, text);
+                                   image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
                 error = errno;
             }
             if (!written) raiseFileError(path, error);
@@ -578,7 +578,7 @@ void defineRender(py::module_& m) {
             {
                 const py::gil_scoped_release free;
                 png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                image.data(), RowOrder::TopDown, text);
+                                image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
             }
             if (png.empty()) throw std::runtime_error("the image could not be encoded as a PNG");
             return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());

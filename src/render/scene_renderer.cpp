@@ -785,7 +785,7 @@ void SceneRenderer::setStrip(const OverlayImage& image) {
 }
 
 bool SceneRenderer::writePngInBackground(const std::string& path, PngText text) {
-    if (!m_writer) m_writer = std::make_unique<FrameWriter>();
+    if (!m_writer) m_writer = std::make_unique<FrameWriter>(PngEncoding::Unfiltered);
     // Two mapped buffers in turn: this frame is read into one while the worker may still be
     // encoding the last frame from the other.
     const int slot = m_nextSlot;
@@ -828,9 +828,11 @@ bool SceneRenderer::writePng(const std::string& path, const PngText& text) {
             const CurrentContext current(*m_context);
             m_target.readPixels(bottomUp.data());
         }
-        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text);
+        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text,
+                                PngEncoding::Unfiltered);
     }
-    const bool written = korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text);
+    const bool written =
+        korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text, PngEncoding::Unfiltered);
     const CurrentContext current(*m_context);
     unmapSlot(slot);
     return written;
