@@ -19,7 +19,7 @@ from test_view_overlay import GRAB
 SIZE = (320, 240)
 # Pixels of the block's top face (z = 1) in the iso view, as the offscreen scene picks them: two
 # lines, the second from the first line's far side.
-CLICKS = [(120, 40), (200, 60), (160, 40), (240, 60)]
+CLICKS = [(60, 40), (140, 70), (80, 30), (160, 60)]
 NUMBER = r"(-?[0-9.e+-]+|nan)"
 
 
