@@ -190,6 +190,7 @@ def cells_of(source, keep: np.ndarray) -> Mesh:
         cell_data={name: np.asarray(values)[keep] for name, values in mesh.cell_data.items()},
         edge_mask=None if mesh.edge_mask is None else np.ascontiguousarray(mesh.edge_mask[keep]),
         region_names=dict(mesh.region_names),
+        cell_of_tet=None if mesh.cell_of_tet is None else mesh.cell_of_tet[keep],
     )
 
 
@@ -304,6 +305,7 @@ def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
         cell_data=warped.cell_data,
         edge_mask=mesh.edge_mask,
         region_names=dict(mesh.region_names),
+        cell_of_tet=mesh.cell_of_tet,
     )
 
 

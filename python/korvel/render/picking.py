@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 from ..analysis.probe import Line
 from ..core.quality import measures
@@ -105,7 +106,7 @@ def describe_pick(mesh, layer, cell: int, point: Sequence[float], index: Optiona
                 {name: float(getattr(quality, name)[0]) for name in quality._fields}, values, at_point, index)
 
 
-def line_radius(low: Sequence[float], high: Sequence[float]) -> float:
+def line_radius(low: npt.ArrayLike, high: npt.ArrayLike) -> float:
     """The radius of a picked line's tube in a mesh whose box runs from `low` to `high`."""
     size = float(np.linalg.norm(np.asarray(high, dtype=np.float64) - np.asarray(low, dtype=np.float64)))
     return LINE_RADIUS * max(size, 1e-30)

@@ -18,6 +18,7 @@ from typing import Callable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
+from ..analysis.probe import line
 from ..analysis.summary import DEFAULT_WORST_MEASURE, LABELS, plot_formats, worst_cells
 from ..core.coloring import status_panel
 from ..core.conditions import wording
@@ -26,7 +27,6 @@ from ..io.meshfile import data_files
 from ..io.pieces import Pieces, is_partitioned, pieces
 from .camera import Camera, as_camera
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, check_target, frame_name, image_format
-from ..analysis.probe import line
 from .picking import LINE_COLOR, LINE_SAMPLES, describe_line, describe_pick, line_radius
 from .scene import (
     BACKGROUND,
