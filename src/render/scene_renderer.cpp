@@ -734,6 +734,17 @@ void SceneRenderer::unmapSlot(int slot) {
     m_slotMapped[slot] = false;
 }
 
+void SceneRenderer::readDepth(float* depth) {
+    waitForWriter();
+    const CurrentContext current(*m_context);
+    m_target.readDepth(depth);
+    const std::size_t row = static_cast<std::size_t>(m_width);
+    for (int y = 0; y < m_height / 2; ++y) {
+        float* const top = depth + static_cast<std::size_t>(y) * row;
+        std::swap_ranges(top, top + row, depth + static_cast<std::size_t>(m_height - 1 - y) * row);
+    }
+}
+
 void SceneRenderer::readPixels(std::uint8_t* rgba) {
     // The one read-back path: a mapped pixel buffer, copied out top row first. The worker
     // finishes first, so no buffer it reads is mapped again under it.

@@ -4,7 +4,7 @@ the line between two picked points, as the window and the page draw and describe
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Dict, Optional, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -12,6 +12,10 @@ import numpy.typing as npt
 from ..analysis.probe import Line
 from ..core.quality import measures
 from ..core.regions import region_field, region_ids
+
+if TYPE_CHECKING:
+    from ..io.meshfile import Mesh
+    from .scene import Layer
 
 # A line between two picked points: its samples, the tube it is drawn as (its radius a fraction
 # of the mesh's size) and the tube's colour.
@@ -60,7 +64,7 @@ class Pick:
         return text
 
 
-def _shown(name: str, value) -> str:
+def _shown(name: str, value: object) -> str:
     shown = np.asarray(value)
     return (f"{name} {float(shown):.6g}" if shown.ndim == 0 else
             f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")
@@ -77,7 +81,8 @@ def cell_weights(corners: np.ndarray, point: Sequence[float]) -> Optional[np.nda
     return np.concatenate([[1.0 - w.sum()], w])
 
 
-def describe_pick(mesh, layer, cell: int, point: Sequence[float], index: Optional[int] = None) -> Pick:
+def describe_pick(mesh: Mesh, layer: int | Layer, cell: int, point: Sequence[float],
+                  index: Optional[int] = None) -> Pick:
     """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at
     `point` on `layer` (the scene's Layer, the `index`-th of its layers)."""
     points = np.asarray(mesh[0])
