@@ -139,6 +139,7 @@ def view(
     worst: Sequence[Tuple[int, int, Tuple[float, float, float], float]] = [],
     colorbar: Optional[np.ndarray] = None,
     on_status: Optional[Callable[[str], Optional[np.ndarray]]] = None,
+    on_line: Optional[Callable[[int, int, Tuple[float, float, float], int], Optional[SceneLayer]]] = None,
 ) -> None: ...
 
 class FileNumbers:
