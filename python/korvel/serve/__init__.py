@@ -8,7 +8,7 @@ display), one renderer and camera per page, and stream the frames.
 from __future__ import annotations
 
 import dataclasses
-from typing import TYPE_CHECKING, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple
 
 from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH, Scene
 from .served import Look, ServedMesh, ServedScene
@@ -16,6 +16,7 @@ from .served import Look, ServedMesh, ServedScene
 if TYPE_CHECKING:
     from ..core.coloring import ColorSpec
     from ..io.interop import MeshLike
+    from .widget import Widget
 
 
 def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedScene:
@@ -53,9 +54,9 @@ def serve(mesh: MeshLike | Scene, *, host: str = "127.0.0.1", port: int = 0, tok
                   token=token, size=size, allow_origins=allow_origin)
 
 
-def widget(mesh, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,
-           edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
-           range: Optional[Sequence[float]] = None):  # noqa: A002
+def widget(mesh: Any, *, size: Tuple[int, int] = (640, 480), view: str = "iso", edges: bool = False,
+           edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, color: ColorSpec = None,
+           cmap: Optional[str] = None, range: Optional[Sequence[float]] = None) -> Widget:  # noqa: A002
     """A live view of `mesh` (or a korvel.Scene, as serve takes it) inline in Jupyter, drawn by the
     kernel (which needs no display):
     drag to turn, wheel to zoom, right-drag to pan, the window's keys, a panel for edges, the
