@@ -1,10 +1,12 @@
 #include "formats/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "base/concurrency.h"
 
@@ -19,14 +21,54 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' ||
 
 // Appends the numbers of text[begin, end) to `out`; `base` is the offset of `text` in the
 // whole text, for the error message.
+constexpr std::array<bool, 256> makeSpaces() {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\n', '\r', '\t', '\v', '\f'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kSpaces = makeSpaces();
+
+bool spaceAt(const char* text, std::size_t at) { return kSpaces[static_cast<unsigned char>(text[at])]; }
+
+// The integer of the token at text[at] when it is a plain one: an optional sign, then 1 to 18
+// digits (so that it cannot overflow), then a space or the end. Returns where it ends, or 0
+// when the token is anything else (left to from_chars, which reads it or says what is wrong).
+std::size_t plainInteger(const char* text, std::size_t at, std::size_t end, std::int64_t& value) {
+    const std::size_t start = at;
+    bool negative = false;
+    if (text[at] == '-' || text[at] == '+') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    const std::size_t digits = at;
+    std::uint64_t magnitude = 0;
+    while (at < end) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[at]) - '0');
+        if (digit > 9) break;
+        magnitude = magnitude * 10 + digit;
+        ++at;
+    }
+    if (at == digits || at - digits > 18 || (at < end && !spaceAt(text, at))) return 0;
+    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return at > start ? at : 0;
+}
+
 template <typename Number>
 void parseRange(const char* text, std::size_t begin, std::size_t end, std::vector<Number>& out,
                 std::uint64_t base = 0) {
     out.reserve(out.size() + (end - begin) / 4);
     std::size_t at = begin;
     while (true) {
-        while (at < end && isSpace(text[at])) ++at;
+        while (at < end && spaceAt(text, at)) ++at;
         if (at == end) return;
+        if constexpr (std::is_same_v<Number, std::int64_t>) {
+            std::int64_t value = 0;
+            if (const std::size_t after = plainInteger(text, at, end, value); after != 0) {
+                out.push_back(value);
+                at = after;
+                continue;
+            }
+        }
         const char* first = text + at;
         // from_chars takes no sign of '+', which C's readers (and so the files' writers) allow.
         if (*first == '+' && at + 1 < end && first[1] != '-' && first[1] != '+') ++first;

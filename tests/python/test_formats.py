@@ -254,6 +254,26 @@ def test_long_number_tables_read_in_two_halves_read_as_python_reads_them():
             np.testing.assert_array_equal(parsed, [int(w) for w in words] if integer else [float(w) for w in words])
 
 
+@pytest.mark.parametrize("token, value", [
+    ("0", 0), ("-0", 0), ("+7", 7), ("007", 7), ("-123456789012345678", -123456789012345678),
+    ("999999999999999999", 999999999999999999), ("1000000000000000000", 10**18),
+    ("-9223372036854775808", -2**63), ("9223372036854775807", 2**63 - 1), ("+0012", 12),
+    ("-", None), ("+", None), ("+-1", None), ("1-", None), ("12a", None), ("9223372036854775808", None),
+    ("1.5", None), ("--1", None), ("1e3", None)])
+def test_integers_read_exactly_or_are_refused_by_their_token(token, value):
+    """Short integers take a quick path; long ones, signs and anything else the exact one."""
+    from korvel import _native
+
+    for text in (f"{token}", f"3\n{token}\t4 ", f"{token}\r\n"):
+        data = text.encode()
+        if value is None:
+            with pytest.raises(ValueError, match=f"not a number at byte {text.index(token)}: '"):
+                _native.parse_numbers(data, 0, len(data), True)
+        else:
+            got = _native.parse_numbers(data, 0, len(data), True).tolist()
+            assert got == [int(w) for w in text.split()] and value in got, text
+
+
 def vtk_array(raw: bytes, *, block, base64, header="<u8"):
     """The bytes of one VTK binary array: its sizes, then its data, in zlib blocks of `block`
     bytes (or plain for None), each part in base64 of its own as VTK writes them, or raw."""
@@ -292,6 +312,27 @@ def test_arrays_read_from_the_file_a_window_at_a_time_go_straight_into_the_kept_
     path.write_bytes(too_big)
     with pytest.raises(ValueError, match="does not fit"):
         _native.read_vtk_array(str(path), 0, len(too_big), base64, block is not None, 8, "i8", "i4")
+
+
+@pytest.mark.parametrize("block", [32768, None])
+def test_base64_broken_by_spaces_anywhere_decodes_as_python_decodes_it(tmp_path, block):
+    """Base64 is decoded four characters at a time while they come unbroken: spaces and line
+    breaks at every offset within a group of four, runs of them, and lines crossing the reader's
+    windows fall back to the character-by-character path and give the same bytes."""
+    from korvel import _native
+
+    rng = np.random.default_rng(4)
+    values = rng.integers(0, 2**40, 1_500_000).astype("<i8")
+    data = vtk_array(values.tobytes(), block=block, base64=True)
+    cuts = np.sort(rng.choice(len(data), 4000, replace=False))
+    spaces = [b" ", b"\n", b"\r\n", b"\t  \n"]
+    pieces = [data[a:b] for a, b in zip([0, *cuts], [*cuts, len(data)])]
+    broken = b"".join(piece + spaces[k % len(spaces)] for k, piece in enumerate(pieces))
+    for text in (data, broken, b"\n  " + data.replace(b"=", b"= \n")):
+        path = tmp_path / "array.bin"
+        path.write_bytes(text)
+        got = _native.read_vtk_array(str(path), 0, len(text), True, block is not None, 8, "i8", "i8")
+        np.testing.assert_array_equal(got, values)
 
 
 def test_number_tables_read_from_the_file_a_window_at_a_time_read_as_python_reads_them(tmp_path):

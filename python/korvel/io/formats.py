@@ -160,12 +160,25 @@ def _gmsh_sections(data: _File):
         if line_end < 0:
             return None
         name = data.read(start + 1, line_end).strip()
-        close = data.find(b"\n$End" + name, line_end)
+        close = _section_end(data, name, line_end)
         if not name or close < 0:
             return None
         sections.append((name, line_end + 1, close + 1))
         after = data.find(b"\n", close + 1)
         at = len(data) if after < 0 else after + 1
+
+
+def _section_end(data: _File, name: bytes, at: int) -> int:
+    """Where the first "\n$End<name>" from byte `at` on starts, or -1. Found by its "$" (a byte
+    search at memory speed; number tables hold none) rather than by the whole needle."""
+    needle = b"\n$End" + name
+    while True:
+        dollar = data.find(b"$", at)
+        if dollar < 0:
+            return -1
+        if dollar >= 1 and data.startswith(needle, dollar - 1):
+            return dollar - 1
+        at = dollar + 1
 
 
 def _gmsh_entities(data, start, end):
