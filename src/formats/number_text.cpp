@@ -165,6 +165,38 @@ std::size_t NumberStream<Number>::take(Number* out, std::size_t count) {
 }
 
 template <typename Number>
+std::size_t NumberStream<Number>::takeIds(std::int32_t* out, std::size_t rows, std::size_t columns,
+                                          std::int64_t limit, bool& inRange) {
+    if (!std::is_integral_v<Number>) throw std::invalid_argument("ids are integers");
+    inRange = true;
+    if (columns == 0) return 0;
+    const auto top = std::min<std::int64_t>(limit, std::int64_t{1} << 31);
+    bool fits = true;
+    std::size_t column = 0;
+    std::size_t row = 0;
+    while (row < rows) {
+        if (m_next == m_numbers.size() && !refill()) break;
+        // The numbers at hand, up to the end of the rows wanted.
+        const std::size_t n = std::min(m_numbers.size() - m_next, (rows - row) * columns - column);
+        const Number* from = m_numbers.data() + m_next;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (column != 0) {
+                const Number id = from[i];
+                fits &= id >= 1 && id <= top;
+                *out++ = static_cast<std::int32_t>(id - 1);
+            }
+            if (++column == columns) {
+                column = 0;
+                ++row;
+            }
+        }
+        m_next += n;
+    }
+    inRange = fits;
+    return row;
+}
+
+template <typename Number>
 bool NumberStream<Number>::done() {
     return m_next == m_numbers.size() && !refill();
 }

@@ -129,6 +129,18 @@ class _Numbers:
         self.taken += count
         return values
 
+    def take_ids(self, out, limit):
+        """Fills `out` (rows of int32) from as many rows of a label and then ids counted from 1,
+        less one; whether every id lay in [1, limit]."""
+        count = out.shape[0] * (out.shape[1] + 1)
+        if count > self.left():
+            raise ValueError(f"${self.section} ends early")
+        rows, in_range = self.numbers.take_ids(out, limit)
+        if rows != out.shape[0]:
+            raise ValueError(f"${self.section} ends early")
+        self.taken += count
+        return in_range
+
     def count(self, what, least_each=1):
         """A count of items of at least `least_each` numbers each."""
         (value,) = self.take(1)
@@ -279,11 +291,16 @@ def _gmsh_elements(data, start, end, point_tags, physical):
             shared_used += size * corners
         else:
             ids = np.empty((size, corners), dtype=np.int32)
-        for first in range(0, size, _ROWS):
+        if index is None:
+            # Tags in order: the ids go straight into the array, checked as they are read.
+            if not numbers.take_ids(ids, len(point_tags)):
+                raise ValueError("an element refers to a node the file does not have")
+            reordered = _gmsh_to_meshio_order(cell_type, ids)
+            if reordered is not ids:
+                ids[:] = reordered
+        for first in range(0, size if index is not None else 0, _ROWS):
             rows = min(_ROWS, size - first)
-            table = numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1
-            if index is not None:
-                table = index(table)
+            table = index(numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1)
             if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
                 raise ValueError("an element refers to a node the file does not have")
             ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
