@@ -411,6 +411,25 @@ def _msh(entities="", nodes="1 4 1 4\n3 1 0 4\n1\n2\n3\n4\n0 0 0\n1 0 0\n0 1 0\n
     return (head + f"$Nodes\n{nodes}\n$EndNodes\n$Elements\n{elements}\n$EndElements\n").encode()
 
 
+@pytest.mark.parametrize("elements, words", [
+    ("1 1 1 1\n3 1 4 1\n1 1 2 3 5", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 0 2 3 4", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 -3 2 3 4", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 4294967297 2 3 4", "refers to a node the file does not have"),
+    ("1 2 1 2\n3 1 4 2\n1 1 2 3 4\n2 1 2 3" + " " * 40, "ends early"),  # spaces: room it does not fill
+    ("1 1 1 1\n3 1 4 1\n1 1 2 x 4", "not a number at byte"),
+])
+def test_element_rows_with_ids_past_the_nodes_are_refused(tmp_path, elements, words):
+    """Rows of ids read straight into the table are checked as they are read: ids 0, N + 1, negative
+    or past 32 bits, a table that ends early, a token that is not a number."""
+    path = tmp_path / "bad.msh"
+    path.write_bytes(_msh(elements=elements))
+    with pytest.raises(ValueError, match=words):
+        formats.read_gmsh(path)
+    path.write_bytes(_msh(elements="1 2 1 2\n3 1 4 2\n1 1 2 3 4\n2 4 3 2 1"))
+    assert formats.read_gmsh(path).cells[0].data.tolist() == [[0, 1, 2, 3], [3, 2, 1, 0]]
+
+
 def _vtu(points, cells, count=(4, 1), compressor=True):
     zlib = ' compressor="vtkZLibDataCompressor"' if compressor else ""
     return (f'<?xml version="1.0"?>\n<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" '
