@@ -200,9 +200,10 @@ void defineFormats(py::module_& m) {
         .def("take", &FileNumbers::take, py::arg("count"),
              "The next numbers, count of them or as many as are left; ValueError at a token that is not a "
              "number.")
-        .def("take_ids", &FileNumbers::takeIds, py::arg("out").noconvert(), py::arg("limit"),
-             "Fills out (rows of ids, int32) from the next rows of numbers, each a label and then ids counted "
-             "from 1, written less one; returns (whole rows read, whether every id lay in [1, limit]).")
+        .def(
+            "take_ids", &FileNumbers::takeIds, py::arg("out").noconvert(), py::arg("limit"),
+            "Fills out (rows of ids, int32) from the next rows of numbers, each a label and then ids counted "
+            "from 1, written less one; returns (whole rows read, whether every id lay in [1, limit]).")
         .def_property_readonly("done", &FileNumbers::done, "Whether every number has been taken.");
 }
 

@@ -480,28 +480,28 @@ void checkClaims(const ByteSource& source, std::uint64_t start, std::uint64_t en
     // Each batch's blocks are tried in two halves at once, each half with its own inflater.
     const Inflater inflaters[2] = {makeInflater(), makeInflater()};
     std::vector<std::uint8_t> scratch[2];
-    forEachBatch(
-        source, start, end, layout, table, [&](std::size_t first, std::size_t last, const std::uint8_t* at) {
-            const auto tryBlocks = [&](int half, std::size_t from, std::size_t until) {
-                const std::uint8_t* bytes = at;
-                for (std::size_t k = first; k < from; ++k) bytes += table.sizes[k];
-                for (std::size_t k = from; k < until; ++k) {
-                    const auto packed = static_cast<std::size_t>(table.sizes[k]);
-                    if (table.plain[k] > kTrustedInflation * table.sizes[k] &&
-                        !inflatesTo(inflaters[half].get(), bytes, packed, static_cast<std::size_t>(table.plain[k]),
-                                    scratch[half]))
-                        throw std::invalid_argument("compressed block " + std::to_string(k) +
-                                                    " does not inflate to its size");
-                    bytes += packed;
-                }
-            };
-            if (last - first < 4) {
-                tryBlocks(0, first, last);
-                return;
-            }
-            const std::size_t middle = first + (last - first) / 2;
-            runBoth([&] { tryBlocks(0, first, middle); }, [&] { tryBlocks(1, middle, last); });
-        });
+    forEachBatch(source, start, end, layout, table,
+                 [&](std::size_t first, std::size_t last, const std::uint8_t* at) {
+                     const auto tryBlocks = [&](int half, std::size_t from, std::size_t until) {
+                         const std::uint8_t* bytes = at;
+                         for (std::size_t k = first; k < from; ++k) bytes += table.sizes[k];
+                         for (std::size_t k = from; k < until; ++k) {
+                             const auto packed = static_cast<std::size_t>(table.sizes[k]);
+                             if (table.plain[k] > kTrustedInflation * table.sizes[k] &&
+                                 !inflatesTo(inflaters[half].get(), bytes, packed,
+                                             static_cast<std::size_t>(table.plain[k]), scratch[half]))
+                                 throw std::invalid_argument("compressed block " + std::to_string(k) +
+                                                             " does not inflate to its size");
+                             bytes += packed;
+                         }
+                     };
+                     if (last - first < 4) {
+                         tryBlocks(0, first, last);
+                         return;
+                     }
+                     const std::size_t middle = first + (last - first) / 2;
+                     runBoth([&] { tryBlocks(0, first, middle); }, [&] { tryBlocks(1, middle, last); });
+                 });
 }
 
 std::uint64_t compressedBytes(const ByteSource& source, std::uint64_t start, std::uint64_t end,

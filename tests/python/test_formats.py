@@ -380,6 +380,19 @@ FUZZ = """
                 _native.parse_numbers(text, 0, len(text), integer)
             except ValueError:
                 pass
+    import os, tempfile
+    path = os.path.join(tempfile.mkdtemp(), "rows.txt")
+    for _ in range(500):
+        text = bytes(random.choice(b" 0123456789-+x\\n") for _ in range(random.randrange(200)))
+        with open(path, "wb") as out:
+            out.write(text)
+        numbers = _native.FileNumbers(path, random.randrange(5), len(text) + random.randrange(5), True)
+        rows = np.zeros((random.randrange(30), random.randrange(5)), dtype=np.int32)
+        try:
+            got, fits = numbers.take_ids(rows, random.choice([0, 1, 7, 2**31, 2**40]))
+            assert 0 <= got <= len(rows)
+        except ValueError:
+            pass
     for call in (lambda: _native.parse_numbers(b"1 2", 0, 9, False),
                  lambda: _native.parse_numbers(b"1 2", 2, 1, False),
                  lambda: _native.decode_binary_array(b"", 0, 0, True, True, 5)):
