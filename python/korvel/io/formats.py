@@ -298,12 +298,13 @@ def _gmsh_elements(data, start, end, point_tags, physical):
             reordered = _gmsh_to_meshio_order(cell_type, ids)
             if reordered is not ids:
                 ids[:] = reordered
-        for first in range(0, size if index is not None else 0, _ROWS):
-            rows = min(_ROWS, size - first)
-            table = index(numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1)
-            if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
-                raise ValueError("an element refers to a node the file does not have")
-            ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
+        else:
+            for first in range(0, size, _ROWS):
+                rows = min(_ROWS, size - first)
+                table = index(numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1)
+                if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
+                    raise ValueError("an element refers to a node the file does not have")
+                ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
         cells.append((cell_type, ids))
         tags = None if physical is None else physical[dim][tag]
         if tags and physical_ids is not None:
