@@ -1,5 +1,5 @@
 # Quick start (Debian 12 or 13, as root):  make demo   and   make test
-.PHONY: setup demo test test-sanitize lint docs bench bench-scale clean wheels check-wheels
+.PHONY: setup demo test test-sanitize lint docs bench bench-scale bench-pieces clean wheels check-wheels
 
 VENV_STAMP := .venv/.korvel-installed
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml $(shell find python -type f 2>/dev/null)
@@ -54,6 +54,13 @@ bench: setup
 	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 	.venv/bin/python bench/volume_bench.py
 	.venv/bin/python bench/streamlines_bench.py
+	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e6 --pieces 16
+
+# One mesh of 2 x 10^7 tetrahedra drawn from 16 pieces by 1, 2 and 4 Dask workers, against one
+# process reading it whole (about three minutes; the pieces, 0.9 GB, are made once into
+# /tmp/korvel-pieces, one at a time).
+bench-pieces: setup
+	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e7 --pieces 16 --keep /tmp/korvel-pieces
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
 # (about a quarter of an hour; the files, 340 MB for the biggest, are made once into

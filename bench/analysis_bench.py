@@ -2,8 +2,9 @@
 one run, each call in a fresh process of its own, both pinned to the same two cores
 (KORVEL_BENCH_CORES, 0,1 by default): 10^6 probes into 10^6 tetrahedra (korvel.probe against
 PyVista's sample, its probe), a line of 1,000 points (korvel.line against sample_over_line),
-and the integrals of three point fields per region (korvel.integrate by="region" against
-integrate_data over each region's cells). Each side starts from the same mesh in memory, so
+the cells a line crosses (korvel.line resolution="cells" against VTK's vtkCellLocator and its
+IntersectWithLine, both building their index in the call), and the integrals of three point
+fields per region (korvel.integrate by="region" against integrate_data over each region's cells). Each side starts from the same mesh in memory, so
 the time covers the point location's index as well; memory is the growth of the process's
 peak over that of the mesh. Run by `make bench`, or alone:
 
@@ -54,6 +55,8 @@ if task == "probe":
     measure(lambda: korvel.probe(mesh, queries, fields="a"))
 elif task == "line":
     measure(lambda: korvel.line(mesh, *ends, n=1000, fields="a"))
+elif task == "cells":
+    measure(lambda: korvel.line(mesh, *ends, fields="a", resolution="cells"))
 else:
     measure(lambda: korvel.integrate(mesh, fields=["a", "b", "c"], by="region"))
 """
@@ -71,6 +74,16 @@ if task == "probe":
     measure(lambda: pv.PolyData(queries).sample(grid))
 elif task == "line":
     measure(lambda: grid.sample_over_line(*ends, resolution=999))
+elif task == "cells":
+    from vtkmodules.vtkCommonCore import vtkIdList, vtkPoints
+    from vtkmodules.vtkCommonDataModel import vtkCellLocator, vtkGenericCell
+
+    def crossed():
+        locator = vtkCellLocator()
+        locator.SetDataSet(grid)
+        locator.BuildLocator()
+        locator.IntersectWithLine(ends[0], ends[1], 0.0, vtkPoints(), vtkIdList(), vtkGenericCell())
+    measure(crossed)
 else:
     def by_region():
         for value in np.unique(region):
@@ -88,9 +101,13 @@ def run(script: str, task: str):
     return seconds, megabytes
 
 
-TASKS = [("probe", "10^6 probes into 10^6 tetrahedra (locator built in the call)"),
-         ("line", "a line of 1,000 points through 10^6 tetrahedra"),
-         ("integrate", "integrals of 3 point fields over 8 regions of 10^6 tetrahedra")]
+FIVE_TIMES = ">= 5x faster, no more memory"
+TASKS = [("probe", "10^6 probes into 10^6 tetrahedra (locator built in the call)", FIVE_TIMES),
+         ("line", "a line of 1,000 points through 10^6 tetrahedra", FIVE_TIMES),
+         # Mostly the building of the index, in both.
+         ("cells", "the cells a line crosses in 10^6 tetrahedra (index built in the call)",
+          "faster, no more memory"),
+         ("integrate", "integrals of 3 point fields over 8 regions of 10^6 tetrahedra", FIVE_TIMES)]
 
 
 def main():
@@ -100,7 +117,7 @@ def main():
         print("PyVista is not installed: pip install pyvista (make bench installs it)")
         return 1
     print(f"korvel against PyVista, each pinned to cores {CORES}, medians of {ROUNDS} rounds:")
-    for task, what in TASKS:
+    for task, what, goal in TASKS:
         ours, theirs = [], []
         for _ in range(ROUNDS):  # interleaved, so that both sides see the same machine
             ours.append(run(KORVEL, task))
@@ -108,7 +125,7 @@ def main():
         t_ours, t_theirs = (statistics.median(t for t, _ in side) for side in (ours, theirs))
         m_ours, m_theirs = (statistics.median(m for _, m in side) for side in (ours, theirs))
         report(what, f"{t_ours:.3f} s, +{m_ours:.0f} MB against {t_theirs:.3f} s, +{m_theirs:.0f} MB "
-                     f"({t_theirs / t_ours:.1f}x faster)", ">= 5x faster, no more memory")
+                     f"({t_theirs / t_ours:.1f}x faster)", goal)
     print()
     print("| what | korvel against PyVista | goal |")
     print("|---|---|---|")

@@ -28,12 +28,20 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-FORMATS = {"vtk": "VTU (VTK: appended raw, zlib)", "meshio": "VTU (meshio: base64, zlib)", "msh": "MSH 4.1 ASCII"}
+FORMATS = {"vtk": "VTU (VTK: appended raw, zlib)", "meshio": "VTU (meshio: base64, zlib)", "msh": "MSH 4.1 ASCII",
+           "hex": "VTU hexahedra (VTK layout)", "mixed": "VTU hex+wedge+pyramid (VTK layout)"}
+# Blocks of cells other than tetrahedra: the file's cells per cube of the block's n^3 (hexahedra;
+# mixed: a third of the block each as hexahedra, wedges (two a cube) and pyramids (six a cube).
+CELLS_PER_CUBE = {"hex": 1, "mixed": 3}
 
 
-def side_for(cells: float) -> int:
-    """The block side n whose 6 n^3 tetrahedra come nearest to `cells`."""
-    return max(1, round((cells / 6) ** (1 / 3)))
+def side_for(cells: float, kind: str = "vtk") -> int:
+    """The block side n whose 6 n^3 tetrahedra (or the cells of CELLS_PER_CUBE) come nearest to `cells`."""
+    return max(1, round((cells / CELLS_PER_CUBE.get(kind, 6)) ** (1 / 3)))
+
+
+def cells_in(side: int, kind: str) -> int:
+    return CELLS_PER_CUBE.get(kind, 6) * side ** 3
 
 
 def environment():
@@ -43,14 +51,22 @@ def environment():
 def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15) -> None:
     """A VTU laid out as VTK writes it (appended raw data, zlib blocks of 32 KiB, 64-bit
     headers), written a block at a time: for meshes too big to go through meshio and VTK here."""
+    write_cells_vtu(path, points, [(10, tets)], block)
+
+
+def write_cells_vtu(path: Path, points, blocks, block: int = 1 << 15) -> None:
+    """write_appended_vtu for cell blocks [(VTK cell type, corner ids (K, corners))]."""
     import zlib
 
     import numpy as np
 
+    connectivity = np.concatenate([np.asarray(ids, dtype=np.int64).reshape(-1) for _, ids in blocks])
+    sizes = np.concatenate([np.full(len(ids), np.shape(ids)[1], dtype=np.int64) for _, ids in blocks])
+    types = np.concatenate([np.full(len(ids), kind, dtype=np.uint8) for kind, ids in blocks])
     arrays = [("Float64", "Points", 3, np.ascontiguousarray(points, dtype=np.float64)),
-              ("Int64", "connectivity", None, np.ascontiguousarray(tets, dtype=np.int64)),
-              ("Int64", "offsets", None, 4 * np.arange(1, len(tets) + 1, dtype=np.int64)),
-              ("UInt8", "types", None, np.full(len(tets), 10, dtype=np.uint8))]
+              ("Int64", "connectivity", None, connectivity),
+              ("Int64", "offsets", None, np.cumsum(sizes)),
+              ("UInt8", "types", None, types)]
     data = path.with_suffix(".data")
     offsets = []
     with open(data, "wb") as out:
@@ -70,7 +86,7 @@ def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15) -> None:
         for (kind, name, components, _), offset in zip(arrays, offsets))
     head = (f'<?xml version="1.0"?>\n<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" '
             f'header_type="UInt64" compressor="vtkZLibDataCompressor">\n<UnstructuredGrid>\n'
-            f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="{len(tets)}">\n<Points>{pieces}</Cells>\n'
+            f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="{len(types)}">\n<Points>{pieces}</Cells>\n'
             f'</Piece>\n</UnstructuredGrid>\n<AppendedData encoding="raw">\n_').encode()
     with open(path, "wb") as out, open(data, "rb") as appended:
         out.write(head)
@@ -80,10 +96,44 @@ def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15) -> None:
     data.unlink()
 
 
+def cell_block(side: int, kind: str):
+    """A block of side n (points on the unit cube) as cell blocks [(VTK type, corner ids)]:
+    n^3 hexahedra, or (mixed) its first third along x as hexahedra, the second as wedges, the
+    last as pyramids around each cube's centre; every face between two cells is whole."""
+    import numpy as np
+
+    n = side
+    axis = np.arange(n + 1)
+    x, y, z = np.meshgrid(axis, axis, axis, indexing="ij")
+    points = np.stack([x.ravel(), y.ravel(), z.ravel()], 1).astype(np.float64) / n
+
+    def at(a, b, c):
+        return (a * (n + 1) + b) * (n + 1) + c
+
+    a, b, c = (v.ravel() for v in np.meshgrid(axis[:-1], axis[:-1], axis[:-1], indexing="ij"))
+    cubes = np.stack([at(a, b, c), at(a + 1, b, c), at(a + 1, b + 1, c), at(a, b + 1, c),
+                      at(a, b, c + 1), at(a + 1, b, c + 1), at(a + 1, b + 1, c + 1), at(a, b + 1, c + 1)], 1)
+    if kind == "hex":
+        return points, [(12, cubes)]
+    third = np.searchsorted(np.array([n // 3, 2 * n // 3]), a, side="right")
+    hexahedra, wedged, pyramided = (cubes[third == k] for k in range(3))
+    wedges = np.concatenate([wedged[:, [0, 1, 3, 4, 5, 7]], wedged[:, [1, 2, 3, 5, 6, 7]]])
+    centres = points[pyramided].mean(axis=1)
+    apex = len(points) + np.arange(len(pyramided))
+    faces = [(0, 1, 2, 3), (4, 7, 6, 5), (0, 4, 5, 1), (1, 5, 6, 2), (2, 6, 7, 3), (3, 7, 4, 0)]
+    pyramids = np.concatenate([np.column_stack([pyramided[:, list(f)], apex]) for f in faces])
+    return np.concatenate([points, centres]), [(12, hexahedra), (13, wedges), (14, pyramids)]
+
+
 def make_file(directory: Path, side: int, kind: str) -> Path:
     directory.mkdir(parents=True, exist_ok=True)
     path = directory / f"block-{side}-{kind}.{'msh' if kind == 'msh' else 'vtu'}"
     if path.exists():
+        return path
+    if kind in CELLS_PER_CUBE:
+        points, blocks = cell_block(side, kind)
+        write_cells_vtu(Path(str(path) + ".part"), points, blocks)
+        os.replace(str(path) + ".part", path)
         return path
     import meshio
     import numpy as np
@@ -363,8 +413,8 @@ def medians(results):
 def compare(what: str, args):
     rows = []
     for cells in args.cells:
-        side = side_for(cells)
         for kind in args.formats:
+            side = side_for(cells, kind)
             path = make_file(args.directory, side, kind)
             programs = ["korvel"] + ([] if args.no_pyvista or what == "stages" else ["pyvista"])
             runs = {p: [] for p in programs}
@@ -373,7 +423,7 @@ def compare(what: str, args):
                     runs[program].append(probe(what, program, path, args.directory / f"{program}.png"))
             result = {p: medians(r) for p, r in runs.items()}
             load = os.getloadavg()[0]
-            line = f"{what:>8} {6 * side ** 3:>11,} tets {FORMATS[kind]:<30}"
+            line = f"{what:>8} {cells_in(side, kind):>11,} {'cells' if kind in CELLS_PER_CUBE else 'tets '} {FORMATS[kind]:<30}"
             for program, r in result.items():
                 if "error" in r:
                     line += f"  {program}: failed ({r['error']})"
@@ -385,13 +435,13 @@ def compare(what: str, args):
             print(line + f"  (load {load:.1f})", flush=True)
             if what == "stages" and "error" not in result["korvel"]:
                 stages = result["korvel"]["stages"]
-                millions = 6 * side ** 3 / 1e6
+                millions = cells_in(side, kind) / 1e6
                 print("    " + ", ".join(f"{name} {seconds:.2f} s ({seconds / millions:.3f} s/M)"
                                          for name, seconds in stages.items()), flush=True)
                 if kind == "vtk":
                     print_floor(floor_for(path, kind, args.directory / "floor.png", args.repeats), stages,
                                 result["korvel"]["wall"])
-            rows.append({"what": what, "cells": 6 * side ** 3, "format": kind, **result})
+            rows.append({"what": what, "cells": cells_in(side, kind), "format": kind, **result})
     return rows
 
 
@@ -403,7 +453,7 @@ def plot(rows, path: Path):
     import matplotlib.pyplot as plt
 
     figure, (time_axes, memory_axes) = plt.subplots(1, 2, figsize=(11, 4.2), dpi=100)
-    styles = {"vtk": "o", "meshio": "s", "msh": "^"}
+    styles = {"vtk": "o", "meshio": "s", "msh": "^", "hex": "D", "mixed": "v"}
     for kind in FORMATS:
         for what, dash in (("picture", "-"), ("quality", ":")):
             chosen = sorted((r for r in rows if r["format"] == kind and r["what"] == what), key=lambda r: r["cells"])

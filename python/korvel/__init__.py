@@ -48,8 +48,10 @@ from .core.shapes import block, sample, torus
 from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
 from .filters.streamlines import Streamlines, streamlines
 from .io.meshfile import Mesh, read
+from .io.pieces import Pieces, pieces
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
+from .parallel.pieces import add_pieces as _registers_pieces  # noqa: F401 - Scene.add draws pieces through it
 from .render.camera import Camera
 from .render.grid import grid
 from .render.headless import NoDisplayError, headless
@@ -65,7 +67,7 @@ __all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_man
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "streamlines", "Streamlines",
            "probe", "line", "history", "integrate", "stats",
-           "difference", "Probe", "Line", "History", "Integrals", "Difference", "__version__"]
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "pieces", "Pieces", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

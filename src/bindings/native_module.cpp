@@ -20,6 +20,7 @@ void defineResults(py::module_& m);
 void defineGeometry(py::module_& m);
 void defineCamera(py::module_& m);
 void defineProbe(py::module_& m);
+void defineCellSplit(py::module_& m);
 }  // namespace korvel::bindings
 
 PYBIND11_MODULE(_native, m) {
@@ -60,4 +61,5 @@ PYBIND11_MODULE(_native, m) {
     korvel::bindings::defineGeometry(m);
     korvel::bindings::defineCamera(m);
     korvel::bindings::defineProbe(m);
+    korvel::bindings::defineCellSplit(m);
 }

@@ -54,6 +54,31 @@ py::tuple locate(const PointLocator& locator, const Input<double>& points, doubl
                           ownedArray<double>(std::move(weights), {count, py::ssize_t{4}}));
 }
 
+py::tuple crossings(const PointLocator& locator, const std::array<double, 3>& a,
+                    const std::array<double, 3>& b) {
+    std::vector<SegmentCrossing> found;
+    {
+        py::gil_scoped_release unlocked;
+        found = locator.crossings(a, b);
+    }
+    const auto count = static_cast<py::ssize_t>(found.size());
+    std::vector<std::int64_t> cells(found.size());
+    std::vector<double> enter(found.size()), leave(found.size());
+    std::vector<std::array<double, 4>> enterWeights(found.size()), leaveWeights(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        cells[i] = found[i].cell;
+        enter[i] = found[i].enter;
+        leave[i] = found[i].leave;
+        enterWeights[i] = found[i].enterWeights;
+        leaveWeights[i] = found[i].leaveWeights;
+    }
+    return py::make_tuple(ownedArray<std::int64_t>(std::move(cells), {count}),
+                          ownedArray<double>(std::move(enter), {count}),
+                          ownedArray<double>(std::move(leave), {count}),
+                          ownedArray<double>(std::move(enterWeights), {count, py::ssize_t{4}}),
+                          ownedArray<double>(std::move(leaveWeights), {count, py::ssize_t{4}}));
+}
+
 py::tuple locateFewPoints(const Input<double>& points, const py::object& tets, const Input<double>& queries,
                           double tolerance) {
     if (!(tolerance >= 0.0 && tolerance <= 1e-6))
@@ -176,6 +201,11 @@ void defineProbe(py::module_& m) {
             "(cells (K,) int64, -1 outside the mesh; weights (K, 4) float64, the barycentric weights of each "
             "point in its cell, zero outside) for (K, 3) points; a point a barycentric `tolerance` outside "
             "a cell still counts as in it.")
+        .def(
+            "crossings", &crossings, py::arg("a"), py::arg("b"),
+            "Where the segment a-b runs through each tetrahedron: (cells (C,) int64, enter (C,), leave "
+            "(C,), the fractions of the segment where it enters and leaves each, and the barycentric weights "
+            "there, (C, 4) each), ordered along the segment; cells it only touches are left out.")
         .def(
             "streamlines", &traceLines, py::arg("vectors"), py::arg("seeds"), py::kw_only(),
             py::arg("direction") = 1, py::arg("max_length"), py::arg("max_steps"), py::arg("tolerance"),

@@ -88,10 +88,11 @@ MeshCells meshCells(Points points, const py::object& tets, std::optional<Values>
 
 Triangles triangles(const Points& corners, const std::optional<Values>& values,
                     const std::optional<TriangleCells>& cells,
-                    const std::optional<Bytes>& edgeFlags = std::nullopt) {
+                    const std::optional<Bytes>& edgeFlags = std::nullopt, bool outward = false) {
     if (corners.ndim() != 2 || corners.shape(1) != 3)
         throw py::value_error("triangle corners have shape (3T, 3)");
     Triangles made;
+    made.outward = outward;
     made.corners = held<Vec3>(corners, static_cast<std::size_t>(corners.shape(0)));
     made.values = heldVector<float>(values, "triangle values");
     made.cells = heldVector<std::uint32_t>(cells, "triangle cells");
@@ -240,13 +241,14 @@ void defineRender(py::module_& m) {
         .def_static(
             "triangles",
             [](const Points& positions, const std::optional<Values>& values,
-               const std::optional<TriangleCells>& cells, const std::optional<Bytes>& edgeFlags) {
-                return LayerSource(triangles(positions, values, cells, edgeFlags));
-            },
+               const std::optional<TriangleCells>& cells, const std::optional<Bytes>& edgeFlags,
+               bool outward) { return LayerSource(triangles(positions, values, cells, edgeFlags, outward)); },
             py::arg("positions"), py::arg("values") = py::none(), py::arg("cells") = py::none(),
-            py::arg("edge_flags") = py::none(),
+            py::arg("edge_flags") = py::none(), py::arg("outward") = false,
             "These triangles: (3T, 3) corners, values per corner, the cell of each triangle, and which of "
-            "its sides are edges (uint8 per triangle, bit k for the side opposite corner k; none: all).")
+            "its sides are edges (uint8 per triangle, bit k for the side opposite corner k; none: all). "
+            "outward: they are the outside of a body of cells, each wound to face out, so that an opaque "
+            "layer of them hides its back faces as a mesh's own surface does.")
         .def_static(
             "volume",
             [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,

@@ -109,7 +109,8 @@ void SurfaceBuffer::upload(const TriangleSoup& soup) {
                 corners[i] = {soup.positions[i], withValues ? soup.values[i] : 0.0f};
         },
         withFlags ? ArrayView<std::uint8_t>(soup.edgeFlags) : ArrayView<std::uint8_t>());
-    m_backFacesHidden = false;  // loose triangles have no outside to tell
+    // Loose triangles have no outside to tell, unless they say they are one wound to face out.
+    m_backFacesHidden = soup.outward;
 }
 
 void SurfaceBuffer::draw() const {

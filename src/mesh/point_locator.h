@@ -28,6 +28,16 @@ struct PointLocation {
 // face shared by two cells is found in one of them, and one a rounding error outside the mesh
 // is still found. Among the cells that hold a point, the first that holds it strictly wins,
 // otherwise the one it lies least outside of. Cells of zero volume hold no point.
+// A stretch of a segment inside one cell: the cell, the fractions of the segment (0 at its
+// start, 1 at its end) where it enters and leaves the cell, and its barycentric weights there.
+struct SegmentCrossing {
+    std::int64_t cell = -1;
+    double enter = 0.0;
+    double leave = 0.0;
+    std::array<double, 4> enterWeights{0.0, 0.0, 0.0, 0.0};
+    std::array<double, 4> leaveWeights{0.0, 0.0, 0.0, 0.0};
+};
+
 class PointLocator {
 public:
     // Copies the points and cells it needs. Throws std::invalid_argument naming the first cell
@@ -55,7 +65,15 @@ public:
     // The corners of a cell, as the locator holds them (for interpolating a point field).
     const Cell& corners(std::size_t cell) const { return m_cells[cell]; }
 
+    // Every cell the segment a-b runs through, ordered by where it enters and then leaves:
+    // a cell's barycentric weights are linear along the segment, so its stretch inside the
+    // cell is where all four stay at or above zero. The cells are those of the grid cubes the
+    // segment passes. Cells it only touches (a stretch below kTouch of it: an edge, a corner)
+    // are left out; where it runs within a face, both cells of the face are listed.
+    std::vector<SegmentCrossing> crossings(const Point3d& a, const Point3d& b) const;
+
     static constexpr double kDefaultTolerance = 1e-9;
+    static constexpr double kTouch = 1e-12;
 
 private:
     static constexpr std::size_t kNoCube = static_cast<std::size_t>(-1);

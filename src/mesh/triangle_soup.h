@@ -17,6 +17,10 @@ struct TriangleSoup {
     // Which sides of each triangle are drawn as edges (bit k: the side opposite corner k), one
     // byte a triangle, or empty for every side of every triangle.
     std::vector<std::uint8_t> edgeFlags;
+    // The triangles are the outside of a body of cells (a mesh's surface made elsewhere, say from
+    // its pieces), each wound to face out: an opaque layer of them may cull its back faces, as
+    // the surface of a mesh's own cells does.
+    bool outward = false;
 
     std::size_t triangleCount() const { return positions.size() / 3; }
 };

@@ -55,6 +55,7 @@ TriangleSoup Triangles::soup() const {
     soup.values.assign(values.view.begin(), values.view.end());
     soup.cellOfTriangle.assign(cells.view.begin(), cells.view.end());
     soup.edgeFlags.assign(edgeFlags.view.begin(), edgeFlags.view.end());
+    soup.outward = outward;
     return soup;
 }
 

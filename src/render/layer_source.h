@@ -62,6 +62,8 @@ struct Triangles {
     // One per triangle, bit k set where the side opposite corner k is an edge to draw (curved
     // cells' faces); empty: every side.
     HeldArray<std::uint8_t> edgeFlags;
+    // Every triangle faces out of a closed body of cells (TriangleSoup::outward).
+    bool outward = false;
 
     TriangleSoup soup() const;
 };

@@ -170,7 +170,7 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_keptSurface = Surface();
     m_showsKept = false;
     m_welded.clear();
-    m_closed = false;
+    m_closed = soup.outward;
     frameTo(soup);
     m_framedWhole = false;
     m_volume.reset();

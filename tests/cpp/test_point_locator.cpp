@@ -180,3 +180,43 @@ TEST(PointLocator, AFewPointsWithoutAnIndexAreFoundAsWithOne) {
         ASSERT_EQ(weights[i], at.weights) << i;
     }
 }
+
+// A segment through a warped block, and one wholly inside it: the cells crossed follow one
+// another without a gap (each entered where the last is left), cover the segment's stretch
+// inside the block, and each holds the middle of its own stretch. A segment that misses the
+// block, or only grazes a corner, crosses nothing.
+TEST(PointLocator, ASegmentCrossesCellAfterCellWithoutAGap) {
+    const int n = 5;
+    const DoubleMesh mesh = warpedBlock(n);
+    const PointLocator locator({mesh.positions.data(), mesh.positions.size()},
+                               {mesh.cells.data(), mesh.cells.size()});
+    struct Case {
+        Point3d a, b;
+        double first, last;  // the stretch inside the block
+    };
+    // x runs from -1 to 6 over the first segment: it is inside for x in [0, 5].
+    const Case cases[] = {{{-1.0, 2.3, 1.7}, {6.0, 2.9, 3.1}, 1.0 / 7.0, 6.0 / 7.0},
+                          {{0.4, 0.3, 0.2}, {4.6, 4.1, 4.7}, 0.0, 1.0}};
+    for (const Case& c : cases) {
+        const std::vector<SegmentCrossing> found = locator.crossings(c.a, c.b);
+        ASSERT_GT(found.size(), 10u);
+        EXPECT_NEAR(found.front().enter, c.first, 1e-12);
+        EXPECT_NEAR(found.back().leave, c.last, 1e-12);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (i > 0) EXPECT_NEAR(found[i].enter, found[i - 1].leave, 1e-12);
+            const double t = 0.5 * (found[i].enter + found[i].leave);
+            const Point3d middle{c.a[0] + t * (c.b[0] - c.a[0]), c.a[1] + t * (c.b[1] - c.a[1]),
+                                 c.a[2] + t * (c.b[2] - c.a[2])};
+            EXPECT_EQ(locator.locate(middle).cell, found[i].cell);
+            double sum = 0.0;
+            for (double w : found[i].enterWeights) {
+                EXPECT_GE(w, 0.0);
+                sum += w;
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-15);
+        }
+    }
+    EXPECT_TRUE(locator.crossings({-1.0, -1.0, -1.0}, {-2.0, 7.0, -1.0}).empty());
+    EXPECT_TRUE(locator.crossings({-1.0, -1.0, 0.0}, {1.0, 1.0, 0.0}).size() <= 2u);  // along the bottom face
+    EXPECT_TRUE(locator.crossings({-1.0, 1.0, 0.0}, {1.0, -1.0, 0.0}).empty());       // through a corner only
+}

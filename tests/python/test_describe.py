@@ -129,3 +129,17 @@ def test_plot_quality_without_matplotlib_says_how_to_install_it(tmp_path):
     """, cwd=tmp_path)
     assert result.stdout.strip() == "plotting the quality needs matplotlib: pip install 'korvel[plot]'", result.stderr
     assert not any(tmp_path.iterdir())
+
+
+def test_a_surface_is_described_by_its_triangles_area_and_fields():
+    points, tets = korvel.block(4)
+    points = points.astype(np.float64) * [2.0, 1.0, 1.0]
+    mesh = korvel.Mesh(points, tets, point_data={"T": 300 + 100 * points[:, 0]},
+                       cell_data={"gmsh:physical": np.ones(len(tets))})
+    text = describe(korvel.slice(mesh, "z=0.5")).splitlines()
+    assert text[:2] == ["surface", "  triangles:       32"]
+    assert text[2].startswith("  area:            2 (smallest triangle 0.0625")  # 2 x 1 in 32 halves of squares
+    assert text[3] == "  bounding box:    [0, 2] x [0, 1] x [0.5, 0.5]"
+    assert text[4] == "  from cells:      32 of its mesh"
+    assert [line.split()[:3] for line in text[6:]] == [["T", "per", "corner"], ["gmsh:physical", "per", "triangle"]]
+    assert text[6].endswith("300 to 500")

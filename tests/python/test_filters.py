@@ -46,6 +46,15 @@ def test_a_contour_lies_on_its_level(block):
     np.testing.assert_allclose(linear(surface.points), surface.point_data["f"], atol=1e-5)
 
 
+@pytest.mark.parametrize("make", [lambda m: korvel.contour(m, "f=50"), lambda m: korvel.slice(m, "z=7")],
+                         ids=["level beyond the field", "plane beside the mesh"])
+def test_a_filter_that_meets_nothing_gives_an_empty_surface_with_every_field(block, make):
+    surface = make(block)
+    assert len(surface) == 0 and surface.area == 0
+    assert surface.point_data["f"].shape == (0,) and surface.point_data["v"].shape == (0, 3)
+    assert surface.cell_data["g"].shape == (0,)
+
+
 def test_cells_kept_by_a_cut_or_a_condition_come_with_their_fields(block):
     kept = korvel.clip(block, "x<0.5")
     expected = cut_mask(block, parse_clip("x<0.5", block.points)).astype(bool)

@@ -96,3 +96,39 @@ def test_differences_on_the_same_mesh_and_across_meshes():
 def test_refusals(call, message):
     with pytest.raises(ValueError, match=message):
         call(cube(n=2))
+
+
+def test_integrals_over_a_slice_and_an_isosurface(tmp_path):
+    # A slice of a box 2 x 1 x 3 at z = 1.5 (its middle): a 2 x 1 rectangle, over which
+    # x integrates to 2^2 / 2 = 2 and the region-2 half (x > 1) has area 1. The surface's
+    # corners are float32: exact to their rounding.
+    mesh = cube(n=4, size=(2.0, 1.0, 3.0))
+    plane = korvel.slice(mesh, "z=0.5")
+    row = korvel.integrate(plane, fields=["x", "c"]).rows[0]
+    assert row.area == row.volume == pytest.approx(2.0, rel=1e-6)
+    assert row.integral["x"] == pytest.approx(2.0, rel=1e-6)
+    assert row.mean["x"] == pytest.approx(1.0, rel=1e-6) and (row.min["x"], row.max["x"]) == pytest.approx((0, 2))
+    assert row.integral["c"] == pytest.approx(2 * 1.0 + 4 * 1.0, rel=1e-6)  # c is 2 x region
+    by_region = korvel.integrate(plane, fields="x", by="region")
+    assert [r.group for r in by_region.rows] == ["1", "2"]
+    assert by_region["2"].area == pytest.approx(1.0, rel=1e-6)
+    assert by_region["2"].integral["x"] == pytest.approx((2 ** 2 - 1) / 2, rel=1e-6)
+    left = np.asarray(plane.points, dtype=np.float64)[plane.triangles].mean(axis=1)[:, 0] < 1.0
+    assert korvel.integrate(plane, fields="x", by=left).rows[0].area == pytest.approx(1.0, rel=1e-6)
+    table = korvel.integrate(plane, fields="x").to_dict()["rows"][0]
+    assert table["area"] == pytest.approx(2.0, rel=1e-6) and "volume" not in table
+    assert korvel.integrate(plane, fields="x").text().split()[:3] == ["group", "triangles", "area"]
+    with pytest.raises(ValueError, match="mask per triangle"):
+        korvel.integrate(plane, by="x > 1")
+    with pytest.raises(ValueError, match="booleans"):
+        korvel.integrate(plane, by=np.ones(3, dtype=bool))
+
+    # The sphere r = 1/2 as an isosurface of |x| on a Gmsh ball: its flat pieces, between
+    # points on the cells' edges where the interpolated |x| is 1/2 (inside the sphere, |x|
+    # being convex), make its area a little less than 4 pi r^2: under 2 % with cells of 0.12.
+    ball = korvel.read(meshers.gmsh(tmp_path, meshers.BALL, "ball.msh"))
+    radius = np.linalg.norm(ball.points.astype(np.float64), axis=1)
+    sphere = korvel.contour(korvel.Mesh(ball.points, ball.tets, point_data={"r": radius}), "r=0.5")
+    area = korvel.integrate(sphere, fields="r").rows[0]
+    assert 0.98 * np.pi < area.area < np.pi
+    assert area.mean["r"] == pytest.approx(0.5, rel=1e-6)

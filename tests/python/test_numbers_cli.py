@@ -60,6 +60,15 @@ def test_line_writes_its_table_as_csv_and_its_plot(result, tmp_path):
                       "--csv", "-")
     rows = list(csv.DictReader(io.StringIO(bent.stdout)))
     assert [r["x"] for r in rows] == ["0.0", "1.0", "1.0"] and rows[-1]["distance"] == "2.0"
+    # By cells: across x, an entry and an exit in each of the cells along it; T is linear, so
+    # its values there are exact.
+    cells = korvel_run("line", result, "--from=-0.5,0.3,0.6", "--to", "1.5,0.3,0.6", "--cells", "--csv", "-")
+    assert cells.returncode == 0, cells.stderr
+    rows = list(csv.DictReader(io.StringIO(cells.stdout)))
+    x = np.array([float(r["x"]) for r in rows])
+    assert x[0] == pytest.approx(0.0, abs=1e-15) and x[-1] == pytest.approx(1.0) and len(rows) % 2 == 0
+    np.testing.assert_allclose([float(r["T"]) for r in rows], 300 + 100 * x, rtol=1e-12)
+    assert rows[0]["cell"] == rows[1]["cell"] != rows[2]["cell"]
 
 
 def test_integrate_by_region_as_json_text_and_csv(result):

@@ -204,8 +204,9 @@ def test_a_line_plots_and_draws_as_a_tube_in_a_scene(tmp_path):
     assert tube.area == pytest.approx(length * 8 * 2 * r * np.sin(np.pi / 8) + 2 * 4 * r * r * np.sin(np.pi / 4),
                                       rel=1e-5)
     assert set(np.round(tube.point_data["f"], 9)) == set(np.round(along.values["f"], 9))
+    assert not korvel.probe(tube, [0, 0, 0]).inside[0]  # a point away from the tube is not on it
     with pytest.raises(TypeError, match="Surface"):
-        korvel.probe(tube, [0, 0, 0])
+        korvel.line(tube, (0, 0, 0), (1, 1, 1), resolution="cells")  # the cells a line crosses are a volume's
     scene = korvel.Scene(size=(200, 200))
     scene.add(tube, color="f")
     image = np.asarray(scene.render())
@@ -256,3 +257,136 @@ def test_a_pick_gives_the_value_interpolated_where_the_view_ray_meets_the_cell()
         assert hit.at_point["f"] == pytest.approx(linear(hit.point), rel=1e-9)
         assert hit.at_point["v"] == pytest.approx(np.asarray(hit.point) * [1.0, 2.0, 3.0], rel=1e-9, abs=1e-9)
     assert "; at (" in hits[0].line() and "; at (" not in hits[0].line(points=True)
+
+
+def _lattice_crossings(a, b, n):
+    """The fractions t in [0, 1] where a + t (b - a) meets a plane of korvel.block(n)'s cells
+    inside the unit cube: its cubes' faces x_i = k/n and the planes x_i - x_j = k/n that split
+    each cube into six tetrahedra (the same split in every cube)."""
+    a, d = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64) - a
+    levels = np.arange(-2 * n, 2 * n + 1) / n
+    found = []
+    for c, dc in [(a[i], d[i]) for i in range(3)] + [(a[i] - a[j], d[i] - d[j]) for i, j in [(0, 1), (0, 2), (1, 2)]]:
+        if dc != 0:
+            found.append((levels - c) / dc)
+    t = np.concatenate([[0.0, 1.0], *found])  # and the ends, where they are inside
+    t = np.sort(t[(t >= 0) & (t <= 1)])
+    at = a + t[:, None] * d
+    t = t[np.all((at >= -1e-12) & (at <= 1 + 1e-12), axis=1)]
+    return t[np.concatenate([[True], np.diff(t) > 1e-12])]  # planes meeting at an edge: one crossing
+
+
+@pytest.mark.parametrize("a, b", [((-0.1, 0.13, 0.21), (1.2, 0.91, 0.77)),  # in through a face, out through another
+                                  ((0.05, 0.95, 0.5), (0.93, 0.07, 0.52)),  # inside from end to end
+                                  ((0.3, -0.5, 0.61), (0.31, 1.5, 0.62))])  # nearly along y
+def test_a_line_by_cells_crosses_a_block_where_its_planes_are(a, b):
+    n = 4
+    points, tets = korvel.block(n)
+    points = points.astype(np.float64)
+    mesh = korvel.Mesh(points, tets, point_data={"f": linear(points)},
+                       cell_data={"id": np.arange(len(tets), dtype=np.float64)})
+    along = korvel.line(mesh, a, b, fields=["f", "id"], resolution="cells")
+    length = np.linalg.norm(np.subtract(b, a))
+    expected = _lattice_crossings(a, b, n)
+    # Each cell is entered where the one before it is left: the ends of the pieces, in order,
+    # are the analytic crossings, one cell between each two.
+    t = along.distance / length
+    np.testing.assert_allclose(t[::2], expected[:-1], atol=1e-12)
+    np.testing.assert_allclose(t[1::2], expected[1:], atol=1e-12)
+    # ... and it is the cell that holds the middle of its piece, a linear field exact at both ends.
+    middles = (along.points[::2] + along.points[1::2]) / 2
+    np.testing.assert_array_equal(along.cells[::2], korvel.probe(mesh, middles, fields="f").cells)
+    np.testing.assert_array_equal(along.cells[::2], along.cells[1::2])
+    np.testing.assert_array_equal(along.values["id"], along.cells)
+    np.testing.assert_allclose(along.values["f"], linear(along.points), rtol=1e-12, atol=1e-12)
+    assert along.inside.all()
+
+
+def test_a_line_by_cells_on_a_polyline_and_its_refusals():
+    mesh = warped_block(3)
+    corners = [(0.1, 0.1, 0.1), (1.9, 0.2, 0.3), (1.8, 0.9, 2.9)]
+    bent = korvel.line(mesh, corners, fields="f", resolution="cells")
+    first = np.linalg.norm(np.subtract(corners[1], corners[0]))
+    # Both legs start and end at a corner, and the arc length runs on across the bend.
+    assert bent.distance[0] == 0.0
+    assert bent.distance[-1] == pytest.approx(first + np.linalg.norm(np.subtract(corners[2], corners[1])))
+    assert np.isclose(bent.distance, first).sum() >= 2
+    assert np.all(np.diff(bent.distance) >= -1e-12)
+    np.testing.assert_allclose(bent.values["f"], linear(bent.points), rtol=1e-12)
+    outside = korvel.line(mesh, (5, 5, 5), (6, 6, 6), fields="f", resolution="cells")
+    assert len(outside) == 0 and outside.values["f"].shape == (0,)
+    with pytest.raises(ValueError, match="resolution is one of samples, cells"):
+        korvel.line(mesh, (0, 0, 0), (1, 1, 1), resolution="faces")
+    with pytest.raises(ValueError, match="no length"):
+        korvel.line(mesh, (1, 1, 1), (1, 1, 1), resolution="cells")
+
+
+VTK_ALONG_LINE = """
+    import sys
+    import vtk
+
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(sys.argv[1])
+    reader.Update()
+    locator = vtk.vtkCellLocator()
+    locator.SetDataSet(reader.GetOutput())
+    locator.BuildLocator()
+    for line in sys.argv[2:]:
+        x = [float(v) for v in line.split(",")]
+        # FindCellsAlongLine lists every cell whose box the line meets; IntersectWithLine
+        # the cells themselves.
+        ids = vtk.vtkIdList()
+        locator.IntersectWithLine(x[:3], x[3:], 0.0, vtk.vtkPoints(), ids, vtk.vtkGenericCell())
+        print(" ".join(str(ids.GetId(k)) for k in range(ids.GetNumberOfIds())))
+"""
+
+
+def test_a_line_by_cells_crosses_the_cells_vtk_finds_on_a_gmsh_ball(tmp_path):
+    python, environment = meshers.python_with_vtk()
+    mesh = korvel.read(meshers.gmsh(tmp_path, meshers.BALL, "ball.msh"))
+    meshio.write(tmp_path / "ball.vtu", meshio.Mesh(mesh.points.astype(np.float64), [("tetra", mesh.tets)]))
+    ends = [((-1.3, -0.21, 0.13), (1.2, 0.37, -0.08)), ((0.11, 0.07, -0.02), (0.62, -0.55, 0.49)),
+            ((-0.4, 1.4, 0.9), (0.3, -1.1, -0.7))]
+    result = subprocess.run([python, "-c", textwrap.dedent(VTK_ALONG_LINE), str(tmp_path / "ball.vtu"),
+                             *(",".join(map(repr, [*a, *b])) for a, b in ends)], env=environment,
+                            capture_output=True, text=True, timeout=300, check=True)
+    for (a, b), listed in zip(ends, result.stdout.splitlines()):
+        along = korvel.line(mesh, a, b, fields=[], resolution="cells")
+        assert len(along) > 20
+        assert set(along.cells.tolist()) == {int(v) for v in listed.split()}
+        # No cell twice: a straight line leaves a convex cell once.
+        assert len(set(along.cells.tolist())) == len(along) // 2
+
+
+def test_probes_on_a_slice_and_a_tube_take_the_nearest_triangles_values():
+    mesh = warped_block()
+    plane = korvel.slice(mesh, "z=0.5")  # z = 1.5, across the box's 2 x 1
+    queries = np.column_stack([RNG.uniform(-0.2, 2.2, 2000), RNG.uniform(-0.2, 1.2, 2000), np.full(2000, 1.5)])
+    queries[:200, 2] += RNG.choice([-1e-3, 1e-3], 200)  # off the plane by far more than rounding
+    queries[200:210] = np.asarray(plane.points[:10], dtype=np.float64)  # its corners
+    found = korvel.probe(plane, queries, fields=["f", "id"])
+    on = np.all((queries[:, :2] >= 0) & (queries[:, :2] <= [2.0, 1.0]), axis=1) & (np.arange(2000) >= 200)
+    np.testing.assert_array_equal(found.inside, on)
+    # Linear in each triangle: exact up to the float32 the surface keeps its values in.
+    np.testing.assert_allclose(found.values["f"][on], linear(queries[on]), rtol=1e-6, atol=1e-6)
+    np.testing.assert_array_equal(found.values["id"][on], plane.cell_data["id"][found.cells[on]])
+    assert np.isnan(found.values["f"][~on]).all() and (found.cells[~on] == -1).all()
+    assert "source_cell" not in found.values and found.weights.shape == (2000, 3)
+    # within= widens "on the surface": the points a millimetre off it come in (those beyond
+    # its edges too, if the nearest point of the edge is near enough), with the value at the
+    # nearest point of the rectangle.
+    near = korvel.probe(plane, queries[:200], fields="f", within=2e-3)
+    nearest = np.column_stack([np.clip(queries[:200, 0], 0, 2), np.clip(queries[:200, 1], 0, 1), np.full(200, 1.5)])
+    gap = np.linalg.norm(queries[:200] - nearest, axis=1)
+    assert not np.any(np.abs(gap - 2e-3) < 1e-6)  # none on the fence
+    np.testing.assert_array_equal(near.inside, gap <= 2e-3)
+    np.testing.assert_allclose(near.values["f"][near.inside], linear(nearest[near.inside]), rtol=1e-6, atol=1e-6)
+    # A tube's rings carry a line's values: a point on its surface takes them.
+    along = korvel.line(mesh, (0.2, 0.5, 0.2), (1.8, 0.5, 2.8), n=30, fields="f")
+    pipe = along.tube(radius=0.05, sides=16)
+    corner = np.asarray(pipe.points[pipe.triangles[5]], dtype=np.float64).mean(axis=0)
+    assert korvel.probe(pipe, corner, fields="f").inside[0]
+    with pytest.raises(ValueError, match="within is a distance"):
+        korvel.probe(plane, queries, within=-1.0)
+    with pytest.raises(ValueError, match="within= is a distance from a korvel.Surface"):
+        korvel.probe(mesh, queries, within=1e-3)

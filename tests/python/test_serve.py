@@ -470,6 +470,8 @@ HOSTILE = [
     '{"type": "shutdown"}',
     '{"type": "size", "width": 100000000, "height": 100000000}',
     '{"type": "pick", "x": -5, "y": 1e300}',
+    '{"type": "mark", "x": 1, "y": 1}',  # the background: no point, no line
+    '{"type": "unmark", "all": true}',
     '{"type": "rotate", "dx": 1, "dy": 1, "seq": -1}',
     "[" * 1000 + "]" * 1000,
     '{"type": "rotate", "dx": 1, "dy": 1' + " " * 5000 + "}",

@@ -140,6 +140,15 @@ def test_the_widget_keeps_its_colour_bar_picture_camera_and_pick_as_traits(tmp_p
             return [m["content"]["text"] for m in found if m["msg_type"] == "stream"][0].strip()
 
         assert value("w.picked['cell']") == str(picked["cell"])
+        # Two marked points make a line: it comes back with the picks, stays as a trait, and the
+        # picture that shows it follows.
+        marked = kernel.custom(comm_id, {"type": "batch", "messages": [{"type": "mark", "x": 60, "y": 50},
+                                                                       {"type": "mark", "x": 100, "y": 70}]})
+        line = [c for c, _ in marked if c["type"] == "picked"][-1]["line"]
+        assert marked[-1][0]["type"] == "frame" and len(line["distance"]) > 2
+        assert value("w.line['to']") == repr(line["to"])
+        kernel.custom(comm_id, {"type": "batch", "messages": [{"type": "unmark"}]})
+        assert value("w.line") == "None"
         # The last still frame is kept, whole, as PNG.
         assert value("__import__('PIL.Image').Image.open(__import__('io').BytesIO(w.picture)).size") == "(160, 120)"
         assert value("(w.camera['projection'], len(w.camera['position']))") == "('perspective', 3)"

@@ -23,7 +23,9 @@ import numpy as np
 from .. import _native
 from ..core.conditions import Chooser
 from ..core.regions import region_field, region_ids
+from ..filters.data import SOURCE_CELL, Surface
 from .probe import Fields, chosen_fields, columns, load
+from .surfaces import surface_groups, triangle_areas
 
 BINS = 10
 
@@ -92,6 +94,11 @@ class Row:
     min: Dict[str, float] = field(default_factory=dict)
     max: Dict[str, float] = field(default_factory=dict)
 
+    @property
+    def area(self) -> float:
+        """A surface's row: the area of its triangles (held in `volume`)."""
+        return self.volume
+
 
 def _json_number(value: float) -> Optional[float]:
     return float(value) if math.isfinite(value) else None
@@ -103,6 +110,8 @@ class Integrals:
 
     rows: List[Row]
     columns: List[str]
+    # What a row's `volume` measures: "area" for the triangles of a korvel.Surface.
+    measure: str = "volume"
 
     def __getitem__(self, group: str) -> Row:
         for row in self.rows:
@@ -111,7 +120,7 @@ class Integrals:
         raise KeyError(f"no group {group!r} (groups: {', '.join(r.group for r in self.rows)})")
 
     def _table(self) -> Tuple[List[str], List[List[Any]]]:
-        head = ["group", "cells", "volume"]
+        head = ["group", "cells" if self.measure == "volume" else "triangles", self.measure]
         for name in self.columns:
             head += [f"{name} integral", f"{name} mean", f"{name} min", f"{name} max"]
         body = []
@@ -125,7 +134,7 @@ class Integrals:
     def to_dict(self) -> Dict[str, Any]:
         """JSON-able: {"columns": [...], "rows": [{"group", "cells", "volume", "integral": {...}, ...}]}"""
         return {"columns": list(self.columns),
-                "rows": [{"group": r.group, "cells": r.cells, "volume": _json_number(r.volume),
+                "rows": [{"group": r.group, "cells": r.cells, self.measure: _json_number(r.volume),
                           **{key: {n: _json_number(v) for n, v in getattr(r, key).items()}
                              for key in ("integral", "mean", "min", "max")}} for r in self.rows]}
 
@@ -158,7 +167,14 @@ def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
     condition chooses (by="T > 300 & region == 2", a Condition or a mask per cell). Exact for
     linear fields; the minimum and maximum of a point field are its corners' (where its linear
-    interpolant has them), of a cell field its cells'."""
+    interpolant has them), of a cell field its cells'.
+
+    Over a korvel.Surface: the area of its triangles (in the rows' `volume`, headed "area"),
+    each field's integral over them (exact for its linear interpolant on each triangle), the
+    area-weighted mean, minimum and maximum; by=None, "region" (the region ids its triangles
+    carry from their cells) or a mask per triangle."""
+    if isinstance(mesh, Surface):
+        return _integrate_surface(mesh, fields, by)
     mesh = load(mesh)
     if fields is None:
         region = region_field(getattr(mesh, "cell_data", None))
@@ -195,6 +211,38 @@ def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
             row.max[column] = float(largest[g])
         rows.append(row)
     return Integrals(rows, order)
+
+
+def _integrate_surface(surface: Surface, fields: Fields = None, by=None) -> Integrals:
+    """korvel.integrate over a Surface: per group of triangles, their area, and of each field
+    the integral (exact for the linear interpolant on each triangle), the area-weighted mean,
+    the minimum and maximum (rows' `volume` is the area; the table heads it "area")."""
+    if fields is None:
+        region = region_field(surface.cell_data)
+        fields = [n for n, *_ in chosen_fields(surface, None) if n not in (region, SOURCE_CELL)]
+    chosen = chosen_fields(surface, fields)
+    triangles = np.asarray(surface.triangles, dtype=np.int64)
+    areas = triangle_areas(surface)
+    per_triangle = []  # (column, mean over each triangle, lowest, highest)
+    for name, data, per_cell in chosen:
+        for column, values in columns(name, data):
+            if per_cell:
+                per_triangle.append((column, values, values, values))
+            else:
+                at = values[triangles]
+                per_triangle.append((column, at.mean(axis=1), at.min(axis=1), at.max(axis=1)))
+    rows = []
+    for label, mask in surface_groups(surface, by):
+        area = float(areas[mask].sum())
+        row = Row(label, int(mask.sum()), area)
+        for column, mean, low, high in per_triangle:
+            total = float(np.dot(areas[mask], mean[mask]))
+            row.integral[column] = total
+            row.mean[column] = total / area if area > 0 else math.nan
+            row.min[column] = float(low[mask].min()) if mask.any() else math.nan
+            row.max[column] = float(high[mask].max()) if mask.any() else math.nan
+        rows.append(row)
+    return Integrals(rows, [c for c, *_ in per_triangle], measure="area")
 
 
 @dataclass

@@ -30,10 +30,11 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from .. import _native
-from ..filters.data import Surface
+from ..filters.data import SOURCE_CELL, Surface
 from ..filters.tubes import tube
 from ..io.meshfile import read
 from ..io.series import read_series
+from .surfaces import default_within, locate_on_surface
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -218,7 +219,8 @@ def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarra
     return values
 
 
-def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Probe:
+def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
+          within: Optional[float] = None) -> Probe:
     """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
     one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
 
@@ -227,13 +229,34 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE) 
     split into (linear in each piece, exact for a linear field). Points outside every cell (a
     barycentric weight below -tolerance in all) get NaN and inside False. The mesh's point
     locator (a grid over its cells) is built on the first call and kept with the mesh; a few
-    points (one per 64 cells or fewer) are found without it, in one pass over the cells."""
+    points (one per 64 cells or fewer) are found without it, in one pass over the cells.
+
+    On a korvel.Surface (a slice, an isosurface, a tube): the points within `within` (a
+    distance; 1e-6 of the diagonal of the surface's bounds by default) of a triangle take the
+    values of the nearest triangle's linear interpolant there, a triangle field its value;
+    `cells` are triangle ids and `weights` (K, 3)."""
+    if isinstance(mesh, Surface):
+        return _probe_surface(mesh, points, fields, within)
+    if within is not None:
+        raise ValueError("within= is a distance from a korvel.Surface; a volume mesh's points are in its cells")
     mesh = load(mesh)
     chosen = chosen_fields(mesh, fields)
     queries = _points(points)
     cells, weights = locate(mesh, queries, tolerance)
     tets = np.asarray(mesh[1])
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
+
+
+def _probe_surface(surface: Surface, points, fields: Fields, within: Optional[float]) -> Probe:
+    queries = _points(points)
+    within = default_within(surface) if within is None else float(within)
+    if not (within >= 0.0 and math.isfinite(within)):
+        raise ValueError(f"within is a distance, 0 or more, not {within}")
+    # Every field but the triangles' own bookkeeping (the cell each came from), unless asked for.
+    chosen = [c for c in chosen_fields(surface, fields) if c[0] != SOURCE_CELL or fields is not None]
+    cells, weights = locate_on_surface(surface, queries, within)
+    values = _interpolate(chosen, np.asarray(surface.triangles), cells, np.nan_to_num(weights))
+    return Probe(queries, values, cells, cells >= 0, weights)
 
 
 def polyline_points(vertices, n: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -328,10 +351,67 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, t
     return figure
 
 
-def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, tolerance: float = TOLERANCE) -> Line:
-    """The values of `fields` at n points spread evenly from a to b (or, with b left out, along
-    the polyline through the points of `a`), as probe finds them, with their arc length."""
+# How a line is sampled: n points spread evenly, or where it enters and leaves each cell.
+RESOLUTIONS = ("samples", "cells")
+def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """Where the segment a-b runs through each tetrahedron of `mesh`: (cells (C,), t_in (C,),
+    t_out (C,), weights_in (C, 4), weights_out (C, 4)), ordered along the segment, t its
+    fraction from a (0) to b (1). A cell's barycentric weights are linear along the segment,
+    so the stretch inside it is where all four stay at or above zero: each weight's zero is
+    where the segment meets that face's plane. The cells are those the mesh's locator files in
+    the grid cubes the segment passes (built once, as for probe). Cells the segment only
+    touches (an edge, a corner) are left out; where it runs within a face, both cells of the
+    face are listed."""
+    a = tuple(float(v) for v in np.asarray(a, dtype=np.float64).reshape(3))
+    b = tuple(float(v) for v in np.asarray(b, dtype=np.float64).reshape(3))
+    return locator(mesh).crossings(a, b)
+
+
+def _cell_line(mesh, vertices, fields: Fields) -> Line:
+    """A point where the polyline enters each cell and one where it leaves it, in order along
+    it, each with that cell's values: two points at each face crossed, one per side."""
+    vertices = _points(vertices, "a line's points")
+    polyline_points(vertices, 2)  # the same refusals as a sampled line
+    mesh = load(mesh)
+    chosen = chosen_fields(mesh, fields)
+    tets = np.asarray(mesh[1])
+    cells_, weights_, points_, distance_ = [], [], [], []
+    along = 0.0
+    for a, b in zip(vertices[:-1], vertices[1:]):
+        length = float(np.linalg.norm(b - a))
+        if length > 0.0:
+            cells, t_in, t_out, w_in, w_out = crossings(mesh, a, b)
+            t = np.stack([t_in, t_out], axis=1).ravel()
+            cells_.append(np.repeat(cells, 2))
+            weights_.append(np.stack([w_in, w_out], axis=1).reshape(-1, 4))
+            points_.append(a + t[:, None] * (b - a))
+            distance_.append(along + t * length)
+        along += length
+    cells = np.concatenate(cells_)
+    weights = np.concatenate(weights_)
+    points = np.concatenate(points_)
+    return Line(points, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights,
+                distance=np.concatenate(distance_))
+
+
+def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resolution: str = "samples",
+         tolerance: float = TOLERANCE) -> Line:
+    """The values of `fields` along the line from a to b (or, with b left out, along the
+    polyline through the points of `a`), with their arc length.
+
+    resolution="samples": at n points spread evenly, as probe finds them (NaN outside).
+    resolution="cells": where the line enters and leaves each cell it crosses, in order along
+    it, two points per cell with that cell's values (n unused): the line's values are linear
+    between each pair, so a plot of them is the mesh's interpolant exactly, a cell field's
+    jump at a face a step. Stretches outside the mesh have no points.
+
+    On a korvel.Surface, the samples take the surface's values where they lie on it (as probe
+    finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
+    if resolution not in RESOLUTIONS:
+        raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
     vertices = a if b is None else [a, b]
+    if resolution == "cells":
+        return _cell_line(mesh, vertices, fields)
     points, distance = polyline_points(vertices, n)
     found = probe(mesh, points, fields, tolerance=tolerance)
     return Line(found.points, found.values, found.cells, found.inside, found.weights, distance=distance)

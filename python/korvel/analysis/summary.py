@@ -12,6 +12,7 @@ from .. import _native
 from ..core.cell_kinds import CORNERS
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measure, measures
 from ..core.regions import region_field, region_ids
+from ..filters.data import SOURCE_CELL, Surface
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
 
@@ -117,7 +118,13 @@ def describe(source) -> str:
     Points (only those the tetrahedra use), cells by type, the bounding box, the data fields
     with their ranges, each quality measure's minimum, 1st percentile, median and maximum (see
     korvel.core.quality), and counts of inverted, degenerate and duplicate cells.
+
+    A korvel.Surface (a slice, an isosurface, a tube): its triangles, their area and the
+    smallest, the bounding box, the data fields with their ranges, and how many cells of its
+    mesh the triangles came from.
     """
+    if isinstance(source, Surface):
+        return _describe_surface(source)
     subject = _subject(source)
     points, tets = subject.points, subject.tets
     lines = [subject.name]
@@ -160,6 +167,27 @@ def describe(source) -> str:
     own = _own_cell_quality(subject)
     lines += _own_quality_lines(own)
     lines += _bad_cell_lines(quality, subject, own)
+    return "\n".join(lines)
+
+
+def _describe_surface(surface: Surface) -> str:
+    lines = ["surface", f"  triangles:       {len(surface):,}"]
+    if len(surface):
+        corners = np.asarray(surface.points, dtype=np.float64)[np.asarray(surface.triangles, dtype=np.int64)]
+        areas = 0.5 * np.linalg.norm(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), axis=1)
+        total = float(areas.sum())
+        lines.append(f"  area:            {number(total, total)} (smallest triangle {number(areas.min(), total)}"
+                     f"{'; ' + plural(int((areas == 0).sum()), 'flat triangle') if (areas == 0).any() else ''})")
+        low, high = corners.reshape(-1, 3).min(axis=0), corners.reshape(-1, 3).max(axis=0)
+        scale = float(np.max(high - low)) or float(np.max(np.abs([low, high])))
+        lines.append("  bounding box:    " + " x ".join(f"[{number(a, scale)}, {number(b, scale)}]"
+                                                         for a, b in zip(low, high)))
+        source_cells = np.asarray(surface.cell_data.get(SOURCE_CELL, np.full(len(surface), -1)))
+        if (source_cells >= 0).any():
+            lines.append(f"  from cells:      {len(np.unique(source_cells[source_cells >= 0])):,} of its mesh")
+    cell_data = {n: v for n, v in surface.cell_data.items() if n != SOURCE_CELL}
+    data = _data_lines("per corner", surface.point_data) + _data_lines("per triangle", cell_data)
+    lines += ["  data:"] + data if data else ["  data:            none"]
     return "\n".join(lines)
 
 

@@ -20,6 +20,7 @@ examples:
   korvel line result.vtu --from 0,0,0 --to 1,1,1 --field T -o line.png   a plot of T along the diagonal
   korvel line result.vtu --from 0,0,0 --to 1,0,0 -n 200 --csv line.csv   every field, as CSV
   korvel line result.vtu --from 0,0,0 --through 1,0,0 --to 1,1,0         a polyline through a corner
+  korvel line result.vtu --from 0,0,0 --to 1,1,1 --cells --csv T.csv     where it enters and leaves each cell
 """
 
 def _samples(text):
@@ -46,6 +47,9 @@ def add_parser(commands, mesh_help):
     line.add_argument("--through", action="append", type=point, default=[], metavar="X,Y,Z",
                       help="a corner of a polyline between them (repeat for more, in order)")
     line.add_argument("-n", "--samples", type=_samples, default=100, metavar="N", help="points along the line (100)")
+    line.add_argument("--cells", action="store_true",
+                      help="instead of N samples, the points where the line enters and leaves each cell it "
+                           "crosses (two per cell, each with that cell's values): the values exactly, linear between")
     line.add_argument("-o", "--output", metavar="FILE", help="also plot the values against arc length (PNG, SVG, PDF)")
     add_fields_option(line)
     add_table_options(line)
@@ -61,7 +65,8 @@ def run(args):
             raise UserError("-o plots with matplotlib: pip install matplotlib") from None
     mesh, _ = load(args.mesh)
     try:
-        along = line(mesh, [args.start, *args.through, args.end], n=args.samples, fields=fields(args))
+        along = line(mesh, [args.start, *args.through, args.end], n=args.samples, fields=fields(args),
+                     resolution="cells" if args.cells else "samples")
     except ValueError as error:
         raise refused(error) from None
     write_csv(args, along)

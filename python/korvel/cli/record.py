@@ -21,10 +21,12 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from .. import _native
+from ..io.pieces import is_partitioned, pieces
 from ..io.series import read_series
 from ..parallel._record_worker import WRITE_FAILED
 from ..render.headless import NoDisplayError, headless
@@ -340,7 +342,17 @@ def run(args):
     output = check_arguments(args)
     look = look_options(args)
     series = load_series(args, look) if args.time else None
-    if series is None:
+    # A partitioned mesh with workers to draw it is never read here: its pieces are the workers'.
+    parts = None
+    mesh: Any
+    if series is None and is_partitioned(args.mesh) and (args.scheduler is not None or args.jobs is not None):
+        try:
+            parts = pieces(args.mesh)
+        except (OSError, ValueError) as error:
+            raise UserError(error) from None
+    if parts is not None:
+        mesh, name = None, args.mesh
+    elif series is None:
         mesh, name = load(args.mesh)
         keep = check_look(mesh, look, size=args.size)
         if keep is not None:
@@ -358,7 +370,9 @@ def run(args):
         if series is not None:
             raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
-    points, tets = mesh
+    points: Any
+    tets: Any
+    points, tets = mesh if mesh is not None else (None, None)
     with stop_on_signals():
         with contextlib.ExitStack() as recording:
             try:
@@ -374,11 +388,14 @@ def run(args):
                 what = f"{count(total, 'frame')} of the {count(len(series), 'step')} of the time series"
                 if args.orbit:
                     what += ", orbiting,"
-            print(f"Recording {what} {name} ({count(len(tets), 'tetrahedron', 'tetrahedra')}) at "
+            size = count(len(parts), "piece") if parts is not None else count(len(tets), "tetrahedron", "tetrahedra")
+            print(f"Recording {what} {name} ({size}) at "
                   f"{args.size[0]}x{args.size[1]} into {output}/", flush=True)
             look.update(size=list(args.size), axis=list(args.axis))
             job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
                    "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
+            if parts is not None:
+                job["pieces"] = os.path.abspath(args.mesh)
             if series is None:
                 look.update(figure, jobs=args.jobs)
                 job.update(scheduler=args.scheduler, write_on=args.write_on)
@@ -392,9 +409,10 @@ def run(args):
                     job["look"]["jobs"] = args.jobs
                 mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
             fields = {f"{kind}/{key}": value for kind in ("point_data", "cell_data")
-                      for key, value in getattr(mesh, kind).items()}
+                      for key, value in getattr(mesh, kind, {}).items()}
             try:
-                np.savez(work / "mesh.npz", points=points, tets=tets, **fields)
+                if parts is None:
+                    np.savez(work / "mesh.npz", points=points, tets=tets, **fields)
                 (work / "job.json").write_text(json.dumps(job))
             except OSError as error:
                 raise CommandError(f"{output}: cannot write the mesh for the recorder: {reason(error)}") from None

@@ -10,6 +10,7 @@ from pathlib import Path
 
 from .. import _native
 from ..filters.streamlines import DIRECTIONS, MAGNITUDE, SEED_FORMS, streamlines
+from ..io.pieces import is_partitioned, pieces
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
 from ..render.grid import grid
 from ..render.headless import NoDisplayError, headless
@@ -213,8 +214,12 @@ def _run(args, stdout):
         raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
     if many(args):
         return run_many(args)
+    if len(args.mesh) == 1 and not args.grid and is_partitioned(args.mesh[0]) and (
+            args.scheduler is not None or args.jobs is not None):
+        return run_pieces(args, stdout)
     if args.scheduler is not None:
-        raise UserError("--scheduler draws many files into a directory: give the meshes and -o DIR/")
+        raise UserError("--scheduler draws many files into a directory, or the pieces of one partitioned mesh "
+                        "(.pvtu, name.e.N.i): give the meshes and -o DIR/")
     target = Path(args.output)
     if args.save_camera:
         check_writable(args.save_camera)
@@ -296,6 +301,55 @@ def _run(args, stdout):
         except OSError as error:
             raise CommandError(f"could not write {args.save_camera}: {error.strerror or error}") from None
         print(f"Wrote the camera {args.save_camera}")
+    return 0
+
+
+def run_pieces(args, stdout):
+    """One picture of a partitioned mesh, its pieces drawn on the cluster's workers or by --jobs
+    local processes (see korvel.parallel.pieces)."""
+    if args.focus is not None or results_options(args) is not None:
+        raise UserError("a partitioned mesh drawn from its pieces takes the look's options; --focus, --slice, "
+                        "--contour, --glyphs and --warp need it read whole (leave out --scheduler and --jobs)")
+    if args.save_camera:
+        raise UserError("--save-camera goes with a mesh read whole; the picture carries its camera in its PNG text")
+    target = None if stdout is not None else Path(args.output)
+    if target is not None:
+        output_targets([args.output], files_read(args))
+        if not (target.parent if str(target.parent) else Path(".")).is_dir():
+            raise UserError(f"{target}: its directory does not exist")
+        try:
+            image_format(target)
+        except ValueError as error:
+            raise UserError(error) from None
+    check_angles(args)
+    options = picture_options(args)
+    client = connect(args.scheduler) if args.scheduler is not None else None
+    try:
+        try:
+            parts = pieces(args.mesh[0], client=client, jobs=args.jobs)
+        except (OSError, ValueError) as error:
+            raise UserError(error) from None
+        where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
+        print(f"Drawing {len(parts)} pieces of {args.mesh[0]} {where}", flush=True)
+        try:
+            with headless():
+                picture = snapshot(parts, None if target is None else os.fspath(target), **options)
+        except NoDisplayError as error:
+            raise UserError(error) from None
+        except ValueError as error:
+            raise UserError(error) from None
+        except OSError as error:
+            raise CommandError(f"could not write {target}: {error.strerror or error}") from None
+        except RuntimeError as error:
+            raise CommandError(error) from None
+    finally:
+        if client is not None:
+            client.close()
+    if stdout is not None:
+        stdout.write(picture.png())
+        stdout.flush()
+    print(f"Wrote {'the picture to standard output' if target is None else target}: {args.mesh[0]} "
+          f"({len(parts)} pieces) at {args.size[0]}x{args.size[1]}")
     return 0
 
 

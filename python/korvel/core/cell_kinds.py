@@ -51,49 +51,6 @@ def undrawn_volume_cell(cell_type: str) -> bool:
     return cell_type not in CORNERS and any(word in cell_type.lower() for word in _OTHER_VOLUME_CELLS)
 
 
-def _split_quads(quads, place=None, through_a=None):
-    """Two triangles per quadrilateral (a, b, c, d), cut along the diagonal through its
-    smallest vertex id (by `place`: the first point at the same place, when given). Two cells
-    that share a quadrilateral therefore cut it the same way, whichever cell is split first,
-    and even when each has points of its own, so the tetrahedra on both sides share their
-    faces. `through_a`, when given, decides the diagonal instead where it is not negative (1:
-    along a-c, 0: along b-d)."""
-    quads = np.asarray(quads)
-    smallest = np.argmin(quads if place is None else place[quads], axis=1)
-    chosen = through_a
-    through_a = (smallest % 2) == 0  # the smallest id is a or c: cut along a-c
-    if chosen is not None:
-        through_a = np.where(chosen >= 0, chosen == 1, through_a)
-    a, b, c, d = quads.T
-    first = np.where(through_a[:, None], np.stack([a, b, c], 1), np.stack([b, c, d], 1))
-    second = np.where(through_a[:, None], np.stack([a, c, d], 1), np.stack([b, d, a], 1))
-    return first, second
-
-
-def _cones(triangles, apex):
-    return np.concatenate([triangles, apex[:, None]], axis=1)
-
-
-# Cells split a chunk at a time, so that the pieces' temporaries stay small.
-_CHUNK = 1 << 18
-
-
-def _pieces(kind, ids, centre, place=None, base_through_a=None):
-    """The tetrahedra of cells of one kind (corner ids (K, corners), and the ids of their centre
-    points for hexahedra and wedges), grouped by piece: [piece 0 of every cell, piece 1 of
-    every cell, ...]. Pyramids are cut along their base's diagonal into two (the one
-    `base_through_a` gives, where it does); wedges and hexahedra become cones over their faces
-    (8 and 12 tetrahedra) with the apex at their centre. Quadrilaterals are cut as
-    _split_quads cuts them."""
-    if kind == "pyramid":
-        return [_cones(half, ids[:, 4]) for half in _split_quads(ids[:, list(_PYRAMID_BASE)], place, base_through_a)]
-    triangles, quads = ([], _HEXAHEDRON_QUADS) if kind == "hexahedron" else (_WEDGE_TRIANGLES, _WEDGE_QUADS)
-    pieces = [_cones(ids[:, list(face)], centre) for face in triangles]
-    for face in quads:
-        pieces.extend(_cones(half, centre) for half in _split_quads(ids[:, list(face)], place))
-    return pieces
-
-
 def _face_keys(triangles, size):
     """One integer per triangle (corner ids (K, 3) below `size`), whatever the order of its corners."""
     corners = np.sort(triangles, axis=1).astype(np.int64)
@@ -180,46 +137,19 @@ class Tetrahedra(NamedTuple):
     edge_mask: Optional[np.ndarray]
 
 
-def _adjacency(kind):
-    """(corners, corners) bool: which corner pairs of a cell of this kind are its edges."""
-    corners = CORNERS[kind][1]
-    adjacent = np.zeros((corners, corners), dtype=bool)
-    for face in FACES[kind]:
-        for a, b in zip(face, face[1:] + face[:1]):
-            adjacent[a, b] = adjacent[b, a] = True
-    return adjacent
-
-
-def edge_masks(tets, cells, kind):
-    """For tetrahedra cut out of cells of one kind (tets (T, 4), cells (T, corners): the corner ids
-    of each one's cell), which of their six edges are edges of that cell, as bits of one byte
-    each (TET_EDGES's order). A split cell's face diagonals and the spokes to its centre are
-    not; every edge of a tetrahedron read as one is."""
-    tets = np.asarray(tets)
-    cells = np.asarray(cells)
-    if kind == "tetra":
-        return np.full(len(tets), ALL_EDGES, dtype=np.uint8)
-    matches = tets[:, :, None] == cells[:, None, :]  # (T, 4 tet corners, cell corners)
-    found = matches.any(axis=2)
-    local = np.argmax(matches, axis=2)
-    adjacent = _adjacency(kind)
-    masks = np.zeros(len(tets), dtype=np.uint8)
-    for bit, (a, b) in enumerate(TET_EDGES):
-        edge = found[:, a] & found[:, b] & adjacent[local[:, a], local[:, b]]
-        masks |= (edge.astype(np.uint8) << bit)
-    return masks
-
-
 def to_tetrahedra(points, blocks) -> Tetrahedra:
     """Tetrahedra for volume cell blocks [(type, corner ids)], types as meshio names them, ids
     in range.
 
     Tetrahedra are kept, first, in their order; then pyramids, wedges and hexahedra are split
-    (see _pieces), turned to positive volume. Higher-order cells use their corners. Each
+    natively (_native.split_cells: pyramids into two along their base's diagonal, the one the
+    tetrahedra on it take where they do; wedges and hexahedra into cones over their faces, 8
+    and 12 tetrahedra, from an apex point of their own; quadrilaterals along the diagonal
+    through their corner of smallest place), turned to positive volume. Higher-order cells use their corners. Each
     tetrahedron remembers its cell, so that values given per cell can follow it. The result is
     made with no copy of the cells where there is nothing to split and the blocks of
     tetrahedra lie one after the other in one array, as korvel's own readers decode them;
-    otherwise it is filled a block (and a chunk of split cells) at a time.
+    otherwise it is filled a block at a time.
     """
     points = np.asarray(points)
     if points.dtype not in (np.float32, np.float64):
@@ -242,15 +172,18 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     # Quadrilaterals are cut by the places of their corners, so that cells that do not share
     # their points (each with points of its own, as t8code writes them) still cut a shared
     # face the same way; pyramids follow the tetrahedra on their base.
-    place = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
-    if place is None:
-        place = np.arange(len(points), dtype=np.int32)
+    welded = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
     tets = np.empty((total, 4), dtype=np.int32)
-    cell = np.empty(total, dtype=np.int64)
+    cell = np.empty(total, dtype=np.int32)
     edge_mask = np.full(total, ALL_EDGES, dtype=np.uint8)
     centres = [ids for kind, ids in split if kind != "pyramid"]
+    point_count = len(points)
     if centres:
-        points = np.concatenate([points, *(points[ids].mean(axis=1).astype(points.dtype) for ids in centres)])
+        # Room for the apexes, which the split writes (the mean of a cell's corners, or a point
+        # inside a warped cell from which its faces are all seen from inside).
+        grown = np.empty((point_count + sum(len(ids) for ids in centres), 3), dtype=points.dtype)
+        grown[:point_count] = points
+        points = grown
     firsts = np.cumsum([0] + [len(ids) for _, ids in kinds])  # each block's first cell
     at = 0
     for (kind, ids), first in zip(kinds, firsts):
@@ -258,28 +191,35 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
             tets[at:at + len(ids)] = ids
             cell[at:at + len(ids)] = np.arange(first, first + len(ids))
             at += len(ids)
-    next_centre = len(points) - sum(len(ids) for ids in centres)
+    next_centre = point_count
     for (kind, ids), first in zip(kinds, firsts):
         if kind == "tetra" or not len(ids):
             continue
         count = len(ids)
-        centre_ids = choice = None
-        if kind != "pyramid":
-            centre_ids = np.arange(next_centre, next_centre + count)
-            next_centre += count
-        else:
+        rows = slice(at, at + PIECES[kind] * count)
+        choice = None
+        if kind == "pyramid":
+            place = welded if welded is not None else np.arange(point_count, dtype=np.int32)
             choice = _pyramid_diagonals(ids, tetra, place)
-        for start in range(0, count, _CHUNK):
-            stop = min(count, start + _CHUNK)
-            made = _pieces(kind, ids[start:stop], None if centre_ids is None else centre_ids[start:stop], place,
-                           None if choice is None else choice[start:stop])
-            for k, piece in enumerate(made):
-                rows = slice(at + k * count + start, at + k * count + stop)
-                tets[rows] = orient_positive(points, piece)
-                cell[rows] = np.arange(first + start, first + stop)
-                edge_mask[rows] = edge_masks(tets[rows], ids[start:stop], kind)
+        _native.split_cells(kind, points, point_count, ids, next_centre,
+                            place=welded, base_choice=choice, tets=tets[rows], edge_masks=edge_mask[rows])
+        cell[rows].reshape(PIECES[kind], count)[:] = np.arange(first, first + count)
+        if kind != "pyramid":
+            next_centre += count
         at += PIECES[kind] * count
     return Tetrahedra(points, tets, cell, centres, edge_mask)
+
+
+def whole_cells(keep: np.ndarray, cell_of_tet: Optional[np.ndarray]) -> np.ndarray:
+    """`keep` (one entry per tetrahedron) widened to whole cells of the file: every tetrahedron of
+    a cell one of whose tetrahedra is kept, so that a cut or a condition shows a split
+    hexahedron, wedge or pyramid whole, never a part of its split. `cell_of_tet`: the cell each
+    tetrahedron comes from (None: each is a cell of its own, and `keep` is returned)."""
+    if cell_of_tet is None or not len(keep) or len(cell_of_tet) != len(keep):
+        return keep
+    chosen = np.zeros(int(cell_of_tet.max()) + 1, dtype=bool)
+    chosen[cell_of_tet[np.asarray(keep).astype(bool, copy=False)]] = True
+    return chosen[cell_of_tet].astype(np.asarray(keep).dtype, copy=False)
 
 
 def signed_volumes(points, tets):

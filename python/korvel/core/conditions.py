@@ -6,8 +6,10 @@
 
 A condition is text in a small language of its own, read by the tokenizer and recursive-descent
 parser below and never handed to Python's eval: whatever is not in the grammar is refused with
-an error naming it. Cells are the tetrahedra drawn, so a hexahedron split into tetrahedra is
-chosen piece by piece (each piece carries its cell's region and cell values).
+an error naming it. Cells are the tetrahedra drawn; a hexahedron, wedge or pyramid split into
+tetrahedra is chosen whole, with all its pieces, when the condition holds on one of them (each
+piece carries its cell's region, cell values and own quality; its corners are some of the
+cell's and its centre).
 
 | Condition | Chooses the cells |
 |---|---|
@@ -31,6 +33,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from .cell_kinds import whole_cells
 from .quality import MEASURE_NAMES, cell_measure
 from .regions import region_field
 
@@ -169,6 +172,7 @@ class Chooser:
         self.point_data = getattr(mesh, "point_data", {}) or {}
         self.cell_data = getattr(mesh, "cell_data", {}) or {}
         self.own_quality = getattr(mesh, "own_quality", {}) or {}
+        self.cell_of_tet = getattr(mesh, "cell_of_tet", None)
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
@@ -196,8 +200,9 @@ class Chooser:
         return ", ".join(names) or "none"
 
     def mask(self, spec: "WhereSpec") -> np.ndarray:
-        """One uint8 per tetrahedron, 1 where the condition (text, a Condition or a mask) holds."""
-        return condition(spec)._cells(self).astype(np.uint8)
+        """One uint8 per tetrahedron, 1 where the condition (text, a Condition or a mask) holds: for
+        a split hexahedron, wedge or pyramid, on all its tetrahedra where it holds on one."""
+        return whole_cells(condition(spec)._cells(self).astype(np.uint8), self.cell_of_tet)
 
 
 def _stamp(*arrays: np.ndarray) -> Tuple:

@@ -10,6 +10,7 @@ from typing import Optional, Sequence, Union
 import numpy as np
 
 from .. import _native
+from .cell_kinds import whole_cells
 
 _NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 _SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
@@ -70,7 +71,10 @@ def parse_planes(spec, points) -> list:
 
 def cut_mask(mesh, plane: Plane) -> np.ndarray:
     """The cells a cut keeps whole (one bool per cell): those with a corner strictly on the side
-    the plane's normal points away from, in single-precision points, as the renderer keeps them."""
+    the plane's normal points away from, in single-precision points, as the renderer keeps them.
+    A split hexahedron, wedge or pyramid is kept whole (all its tetrahedra) when one of its
+    corners is there."""
     points = np.ascontiguousarray(mesh[0], dtype=np.float32)
     tets = np.asarray(mesh[1])  # narrowed natively, once every index is known to be a point's
-    return _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
+    kept = _native.cells_below_plane(points, tets, tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
+    return whole_cells(kept, getattr(mesh, "cell_of_tet", None))

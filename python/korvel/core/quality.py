@@ -29,7 +29,7 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional
+from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -174,24 +174,12 @@ def hexahedron_quality(points, hexahedra) -> CellQuality:
     """Verdict's hexahedron scaled Jacobian: the smallest over the eight corners and the centre
     of the Jacobian's determinant over the lengths of its three columns (1 for a cube, below 0
     where the cell is inverted; VERDICT_LARGEST where an edge or axis has no length)."""
-    corners = np.asarray(points, dtype=np.float64)[np.asarray(hexahedra)[:, :8]]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        ratios, jacobians = _corner_ratios(corners, _HEX_CORNER_EDGES)
-        # The centre's Jacobian: the differences of opposite faces' sums, along x, y and z.
-        p = [corners[:, k] for k in range(8)]
-        axes = [(p[1] + p[2] + p[5] + p[6]) - (p[0] + p[3] + p[4] + p[7]),
-                (p[2] + p[3] + p[6] + p[7]) - (p[0] + p[1] + p[4] + p[5]),
-                (p[4] + p[5] + p[6] + p[7]) - (p[0] + p[1] + p[2] + p[3])]
-        squares = [np.einsum("ij,ij->i", v, v) for v in axes]
-        centre = _triple(*axes) / np.sqrt(squares[0] * squares[1] * squares[2])
-        edge_squares = np.stack([np.einsum("ij,ij->i", corners[:, j] - corners[:, i], corners[:, j] - corners[:, i])
-                                 for i, *ends in _HEX_CORNER_EDGES for j in ends], axis=1)
-    scaled = np.min(np.concatenate([centre[:, None], ratios], axis=1), axis=1)
-    # Verdict gives up on a cell with an edge or centre axis of no length: its largest value.
-    tiny = np.finfo(float).tiny
-    collapsed = (np.min(edge_squares, axis=1) <= tiny) | (np.min(squares, axis=0) <= tiny)
-    scaled = np.where(collapsed, VERDICT_LARGEST, _clamped(scaled))
-    return CellQuality(scaled, np.min(jacobians, axis=1) < 0)
+    points = np.asarray(points)
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    scaled, inverted = _native.hexahedron_quality(points, np.ascontiguousarray(np.asarray(hexahedra)[:, :8],
+                                                                              dtype=np.int64))
+    return CellQuality(scaled, inverted)
 
 
 def wedge_quality(points, wedges) -> CellQuality:
@@ -213,31 +201,54 @@ def pyramid_quality(points, pyramids) -> CellQuality:
     [0, 1]), so the inversion is told by the tetrahedra's Jacobians."""
     ids = np.asarray(pyramids)[:, :5]
     points = np.asarray(points, dtype=np.float64)
-    pieces = [measures(points, ids[:, list(tet)]) for tet in _PYRAMID_TETRAHEDRA]
-    smallest = np.min([piece.scaled_jacobian for piece in pieces], axis=0)
+    # Only the two measures it takes, not all of them.
+    pieces = [np.ascontiguousarray(ids[:, list(tet)]) for tet in _PYRAMID_TETRAHEDRA]
+    smallest = np.min([measure(points, piece, "scaled_jacobian") for piece in pieces], axis=0)
     scaled = smallest * np.sqrt(2.0)
     scaled = np.where(smallest <= 0, 0.0, np.where(scaled < 1.0, scaled, 2.0 - scaled))
-    return CellQuality(scaled, np.min([piece.volume for piece in pieces], axis=0) < 0)
+    return CellQuality(scaled, np.min([measure(points, piece, "volume") for piece in pieces], axis=0) < 0)
 
 
 # Verdict's measure of each kind of cell other than the tetrahedron, by meshio's name.
 CELL_QUALITY = {"hexahedron": hexahedron_quality, "wedge": wedge_quality, "pyramid": pyramid_quality}
 
 
-def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Dict[str, np.ndarray]:
+class OwnQuality(Mapping[str, np.ndarray]):
+    """own_quality's measures, each found the first time it is asked for: the names are known at
+    once, so a mesh tells which it has, but a picture that is not coloured by quality never pays
+    for them (a hexahedron's scaled Jacobian costs more than its whole split)."""
+
+    def __init__(self, points: np.ndarray, volume_cells: List[Tuple[str, np.ndarray]],
+                 cell_of_tet: Optional[np.ndarray]) -> None:
+        self._points = points
+        self._cells = list(volume_cells)  # the blocks as given now, whatever the caller does with its list
+        self._cell_of_tet = cell_of_tet
+        kinds = [kind for kind, ids in self._cells if kind in CELL_QUALITY and len(ids)]
+        self._names = {f"{kind}_scaled_jacobian": kind for kind in dict.fromkeys(kinds)}
+        self._found: Dict[str, np.ndarray] = {}
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        if name not in self._found:
+            wanted = self._names[name]  # KeyError for a measure the mesh has not
+            per_cell = np.concatenate([CELL_QUALITY[kind](self._points, ids).scaled_jacobian if kind == wanted
+                                       else np.full(len(ids), np.nan) for kind, ids in self._cells])
+            self._found[name] = per_cell if self._cell_of_tet is None else per_cell[self._cell_of_tet]
+        return self._found[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._names)
+
+    def __len__(self) -> int:
+        return len(self._names)
+
+
+def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Mapping[str, np.ndarray]:
     """{name in OWN_LABELS: one value per tetrahedron}: the measure of the file's cell each
-    tetrahedron was split from, NaN for those of other kinds; for the kinds the file has.
-    volume_cells: (kind, corner ids) blocks in the file's order; cell_of_tet: the cell of each
-    tetrahedron through those blocks (None: tetrahedron i is cell i)."""
-    kinds = [kind for kind, ids in volume_cells if kind in CELL_QUALITY and len(ids)]
-    if not kinds:
-        return {}
-    found = {}
-    for wanted in dict.fromkeys(kinds):
-        per_cell = np.concatenate([CELL_QUALITY[kind](points, ids).scaled_jacobian if kind == wanted
-                                   else np.full(len(ids), np.nan) for kind, ids in volume_cells])
-        found[f"{wanted}_scaled_jacobian"] = per_cell if cell_of_tet is None else per_cell[cell_of_tet]
-    return found
+    tetrahedron was split from, NaN for those of other kinds; for the kinds the file has, each
+    found when first read (OwnQuality). volume_cells: (kind, corner ids) blocks in the file's
+    order; cell_of_tet: the cell of each tetrahedron through those blocks (None: tetrahedron i
+    is cell i)."""
+    return OwnQuality(points, volume_cells, cell_of_tet)
 
 
 def shown_directly(mesh, name: str) -> bool:
@@ -259,8 +270,19 @@ def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
             kind = name.rsplit("_scaled_jacobian", 1)[0]
             raise ValueError(f"quality:{name} measures a file's own {kind} cells, and this mesh has none")
         return own[name]
-    values = measure(mesh[0] if points is None else points, mesh[1] if tets is None else tets, name)
-    if name == "scaled_jacobian":
-        for per_tet in own.values():
-            values = np.where(np.isnan(per_tet), values, per_tet)
+    points = mesh[0] if points is None else points
+    tets = mesh[1] if tets is None else tets
+    if name != "scaled_jacobian" or not own:
+        return measure(points, tets, name)
+    # The split cells' own measures, and the tetrahedra's own only for the others: a mesh of
+    # hexahedra has none to measure.
+    found = list(own.values())
+    values = found[0]
+    for per_tet in found[1:]:
+        values = np.where(np.isnan(values), per_tet, values)
+    rest = np.flatnonzero(np.isnan(values))
+    if len(rest):
+        if values is found[0]:
+            values = values.copy()  # the mesh's own measures stay as they are
+        values[rest] = measure(points, np.ascontiguousarray(np.asarray(tets)[rest]), name)
     return values

@@ -147,7 +147,9 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
         if name in mesh.point_data:
             values = np.asarray(mesh.point_data[name])
             flat = values.reshape(len(values), -1)
+            # No triangles (a level outside the field's range, a plane beside the mesh): no values.
             columns = [
+                np.zeros(0, dtype=np.float32) if count == 0 else
                 make(values=np.ascontiguousarray(flat[:, k], dtype=np.float32), per_cell=False)[1]
                 for k in builtins.range(flat.shape[1])
             ]
@@ -188,6 +190,7 @@ def cells_of(source, keep: np.ndarray) -> Mesh:
         cell_data={name: np.asarray(values)[keep] for name, values in mesh.cell_data.items()},
         edge_mask=None if mesh.edge_mask is None else np.ascontiguousarray(mesh.edge_mask[keep]),
         region_names=dict(mesh.region_names),
+        cell_of_tet=None if mesh.cell_of_tet is None else mesh.cell_of_tet[keep],
     )
 
 
@@ -302,6 +305,7 @@ def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
         cell_data=warped.cell_data,
         edge_mask=mesh.edge_mask,
         region_names=dict(mesh.region_names),
+        cell_of_tet=mesh.cell_of_tet,
     )
 
 

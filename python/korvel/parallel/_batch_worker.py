@@ -2,15 +2,16 @@
 
     python -m korvel.parallel._batch_worker PARENT_PID
 
-Tasks arrive pickled on standard input (see korvel.parallel.batch.run_task); after each, the worker
-answers ("ok", None) or ("error", one line saying why) pickled on standard output. It ends
-when its input ends, and with the process that started it, however that one ends.
+Tasks arrive pickled on standard input (see korvel.parallel.batch.run_task); after each, the
+worker answers ("ok", what the task returned: None for a picture) or ("error", one line saying
+why) pickled on standard output. It ends when its input ends, and with the process that started
+it, however that one ends.
 """
 import os
 import pickle
 import signal
 import sys
-from typing import Optional, Tuple
+from typing import Any, Tuple
 
 
 def main(parent):
@@ -32,10 +33,9 @@ def main(parent):
             task = pickle.load(tasks)
         except EOFError:
             return 0
-        reply: Tuple[str, Optional[str]]
+        reply: Tuple[str, Any]
         try:
-            run_task(task)
-            reply = ("ok", None)
+            reply = ("ok", run_task(task))
         except Exception as error:  # every failure of a task is the task's, reported in one line
             reply = ("error", reason(error))
         pickle.dump(reply, replies, protocol=pickle.HIGHEST_PROTOCOL)

@@ -8,7 +8,9 @@ mesh's fields as "point_data/NAME" and "cell_data/NAME"; "frames", the directory
 frames; "look", the keyword arguments of korvel.record (size, axis, edges, clip, color, camera,
 jobs, ...); "region_names", the names of the mesh's regions by id; and "scheduler", the address
 of a Dask scheduler to draw on, or null. The frames are frame-exact: frame i shows the orbit at
-i/30 s. With "series", the path of a time series, the frames are its steps instead (korvel.record_series).
+i/30 s. With "series", the path of a time series, the frames are its steps instead (korvel.record_series);
+with "pieces", the path of a partitioned mesh, its pieces are drawn by the scheduler's workers or by
+look's "jobs" local processes, and the frames here (korvel.parallel.pieces).
 """
 import ctypes
 import json
@@ -42,6 +44,21 @@ def main(job_file):
 
     from korvel import Mesh, record, record_series
 
+    if "pieces" in job:
+        from korvel import pieces
+
+        look = dict(job["look"])
+        client = None
+        if job.get("scheduler"):
+            from korvel.parallel.batch import connect
+
+            client = connect(job["scheduler"])
+        try:
+            record(pieces(job["pieces"], client=client, jobs=look.pop("jobs", None)), job["frames"], **look)
+        except OSError as error:
+            print(f"a frame could not be written: {error}")
+            return WRITE_FAILED
+        return 0
     if "series" in job:
         look = dict(job["look"])
         look.pop("axis", None)

@@ -131,7 +131,8 @@ def series_to_files(path: str, directory: str, numbers: Sequence[int], options: 
 
 def run_task(task: tuple):
     """A local worker's task: ("file", path, output, options), ("frames", mesh, directory,
-    numbers, options) or ("series", path, directory, numbers, options)."""
+    numbers, options), ("series", path, directory, numbers, options) or ("piece", name, arguments):
+    korvel.parallel.pieces's function of that name, whose result goes back."""
     kind, *arguments = task
     if kind == "file":
         return draw_to_file(*arguments)
@@ -139,6 +140,11 @@ def run_task(task: tuple):
         return frames_to_files(*arguments)
     if kind == "series":
         return series_to_files(*arguments)
+    if kind == "piece":
+        from . import pieces  # the pieces' module imports this one
+
+        name, piece_arguments = arguments
+        return getattr(pieces, name)(*piece_arguments)
     raise ValueError(f"unknown task {kind!r}")
 
 

@@ -10,7 +10,7 @@ import selectors
 import signal
 import subprocess
 import sys
-from typing import IO, Callable, List, Optional, Sequence, Tuple
+from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..render.outputs import PARTIAL_MARK, partial_name
 
@@ -29,6 +29,10 @@ def reason(error: BaseException) -> str:
     else:
         text = str(error) or type(error).__name__
     return " ".join(text.split())
+
+
+# How the failure of a task whose worker died begins.
+DEATH = "the worker drawing it"
 
 
 class _Worker:
@@ -58,8 +62,8 @@ class _Worker:
     def death(self) -> str:
         status = self.process.wait()
         if status < 0:
-            return f"the worker drawing it was killed by {signal.Signals(-status).name}"
-        return f"the worker drawing it exited with status {status}"
+            return f"{DEATH} was killed by {signal.Signals(-status).name}"
+        return f"{DEATH} exited with status {status}"
 
     def stop(self) -> None:
         if self.process.poll() is None:
@@ -73,11 +77,12 @@ class _Worker:
 
 
 def run_locally(tasks: Sequence[tuple], jobs: int, done: Callable[[int, Optional[str]], None],
-                partial_beside: Sequence[str] = ()) -> None:
+                partial_beside: Sequence[str] = (), results: Optional[Dict[int, Any]] = None) -> None:
     """Runs the tasks on `jobs` worker processes, one task per worker at a time, and calls
     done(index, None) for each that went through, done(index, reason) for each that failed.
     Workers that die are replaced. On the way out, whatever ends the run, every worker is
-    ended and the partial files they may have left beside the paths named are removed."""
+    ended and the partial files they may have left beside the paths named are removed. What
+    each task that went through returned goes into `results`, by index, when given."""
     pending = list(range(len(tasks)))[::-1]
     selector = selectors.DefaultSelector()
     workers: List[_Worker] = []
@@ -119,6 +124,8 @@ def run_locally(tasks: Sequence[tuple], jobs: int, done: Callable[[int, Optional
                     continue
                 index, worker.task = worker.task, None
                 if index is not None:
+                    if status == "ok" and results is not None:
+                        results[index] = message
                     done(index, None if status == "ok" else message)
                 start_on(worker)
     finally:

@@ -29,6 +29,7 @@ from ..filters.data import SOURCE_CELL, Surface, cells_of, extract
 from ..filters.geometry import Soup, layer_soup, warp_mesh
 from ..filters.streamlines import MAGNITUDE, Streamlines
 from ..io.interop import as_mesh
+from ..io.pieces import Pieces
 from . import export as exporting
 from .annotate import Annotations, annotate
 from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
@@ -54,12 +55,16 @@ CONTEXT_OPACITY: float = float(_native.CONTEXT_OPACITY)
 # The edges of chosen cells on a dark background: the light grey of an uncoloured surface.
 CHOSEN_EDGE_ON_DARK: Tuple[float, ...] = SURFACE_COLOR[:3]
 CONTEXTS = ("ghost", "outline", "none")
+# A mesh given as pieces is drawn by korvel.parallel.pieces, which registers itself here when
+# korvel is imported: this layer never imports the one above it.
+add_pieces: Optional[Callable[..., "Layer"]] = None
 
 
 def load_mesh(source):
     """A korvel.Mesh, korvel.Surface or (points, tets) from anything korvel.io.interop.as_mesh
-    takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem."""
-    return as_mesh(source)
+    takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem;
+    korvel.Pieces as they are."""
+    return source if isinstance(source, Pieces) else as_mesh(source)
 
 
 def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
@@ -179,6 +184,9 @@ class Layer:
     volume: Optional[Dict[str, Any]] = field(default=None, repr=False)
     # Which sides of each triangle of `soup` are edges (bit k: opposite corner k), or None for all.
     edge_flags: Optional[np.ndarray] = field(default=None, repr=False)
+    # The triangles of `soup` are the outside of a body of cells, each wound to face out (a mesh's
+    # surface joined from its pieces): drawn opaque, their back faces are culled.
+    outward: bool = False
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
@@ -233,7 +241,7 @@ class Layer:
                                               per_cell=self.coloring.per_cell, keep=keep, **self.volume)
         if self.soup is not None:
             triangles = _native.LayerSource.triangles(self.soup.positions, self.soup.values, self.soup.cells,
-                                                      edge_flags=self.edge_flags)
+                                                      edge_flags=self.edge_flags, outward=self.outward)
             if not self.planes:
                 return triangles
             # Slices a window's keys move: the mesh and field they cut again.
@@ -387,7 +395,18 @@ class Scene:
         curved= True (or a level, 1 to 64; True is 4): the boundary of the mesh's quadratic cells
         (tetra10, hexahedron20/27, wedge15/18, as read with their middle nodes) drawn curved, each
         face placed by its own shape functions on a grid of `level` pieces a side, its edges
-        curved with it (edges=True). Without it quadratic cells are drawn by their corners."""
+        curved with it (edges=True). Without it quadratic cells are drawn by their corners.
+
+        korvel.Pieces (a mesh given as its pieces' files) are drawn by their workers, each
+        making the layer from its own pieces (see korvel.parallel.pieces)."""
+        if isinstance(mesh, Pieces):
+            assert add_pieces is not None, "korvel.parallel registers the pieces' drawing on import"
+            return add_pieces(self, mesh, clip=clip, where=where, context=context, context_opacity=context_opacity,
+                              shrink=shrink, color=color, cmap=cmap, range=range, edges=edges,
+                              edge_width=edge_width, edge_color=edge_color, surface_color=surface_color,
+                              opacity=opacity, visible=visible, crinkle=crinkle, slice=slice, contour=contour,
+                              glyphs=glyphs, glyph_scale=glyph_scale, glyph_count=glyph_count, warp=warp,
+                              scale=scale, volume=volume, opacity_unit=opacity_unit, curved=curved)
         if isinstance(mesh, Streamlines):
             # Lines are drawn as thin tubes, coloured by the field's magnitude unless told.
             color = MAGNITUDE if color is None else color

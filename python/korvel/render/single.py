@@ -23,6 +23,7 @@ from ..core.coloring import status_panel
 from ..core.conditions import wording
 from ..core.planes import Plane, parse_clip
 from ..io.meshfile import data_files
+from ..io.pieces import Pieces, is_partitioned, pieces
 from .camera import Camera, as_camera
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, check_target, frame_name, image_format
 from .picking import describe_pick
@@ -71,7 +72,17 @@ def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_c
 
 
 def _source_name(mesh) -> Optional[str]:
+    if isinstance(mesh, Pieces):
+        return os.path.basename(mesh.source)
     return os.path.basename(os.fspath(mesh)) if isinstance(mesh, (str, os.PathLike)) else None
+
+
+def _as_pieces(mesh, client, jobs):
+    """The mesh as korvel.Pieces when it is given so, or as a partitioned file with a client or
+    jobs to draw its pieces; else as it was given."""
+    if isinstance(mesh, Pieces) or ((client is not None or jobs is not None) and is_partitioned(mesh)):
+        return pieces(mesh, client=client, jobs=jobs)
+    return mesh
 
 
 def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] = None,
@@ -85,7 +96,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
              title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
              text_color=None, volume=None, opacity=None, opacity_unit: Optional[float] = None,
-             curved=None) -> Picture:
+             curved=None, client=None, jobs: Optional[int] = None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -120,9 +131,16 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     quadratic cells' faces drawn curved by their shape functions (see Scene.add).
 
         >>> korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
+    A partitioned mesh (korvel.pieces(...), or a .pvtu or decomposed Exodus file with client= or
+    jobs=) is drawn from its pieces: each read only by a worker of the dask.distributed Client
+    `client`, or by one of `jobs` local processes, which sends back its part of the surface
+    (see korvel.parallel.pieces).
+
         >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
     """
-    options = {key: value for key, value in locals().items() if key not in ("mesh", "path", "camera")}
+    mesh = _as_pieces(mesh, client, jobs)
+    options = {key: value for key, value in locals().items()
+               if key not in ("mesh", "path", "camera", "client", "jobs")}
     # A picture without a volume or curved cells carries the options it always did.
     for key in ("volume", "opacity", "opacity_unit") if volume is None else ():
         options.pop(key)
@@ -138,6 +156,8 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
         path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
         image_format(path)  # an unknown suffix is refused before anything is drawn
     mesh = load_mesh(mesh)
+    if focus is not None and isinstance(mesh, Pieces):
+        raise ValueError("focus= names a cell by its number, and each piece numbers its own: read the mesh whole")
     if focus is not None:
         from .focus import focus_scene
 
@@ -157,6 +177,8 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
 def _mesh_file(mesh) -> List:
     """The files a mesh given by its path is read from (the file, and those its data come
     from), which no output may replace."""
+    if isinstance(mesh, Pieces):
+        return list(mesh.paths)
     return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
 
 
@@ -254,6 +276,9 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
 
         >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
     """
+    if isinstance(mesh, Pieces) or ((client is not None or jobs is not None) and is_partitioned(mesh)):
+        # The pieces are drawn by the workers; the frames here, from the surfaces they send.
+        mesh, client, jobs = pieces(mesh, client=client, jobs=jobs), None, None
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
 

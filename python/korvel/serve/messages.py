@@ -78,6 +78,9 @@ _FIELDS: Dict[str, Dict[str, Callable[[Dict[str, Any], str], Any]]] = {
     "color": {"name": _text},
     "where": {"text": _text},  # a condition choosing the cells shown (korvel.core.conditions); empty: all
     "pick": {"x": lambda m, n: _number(m, n, 0.0, MAX_SIDE), "y": lambda m, n: _number(m, n, 0.0, MAX_SIDE)},
+    # A pick whose point is also an end of a line (two make one); unmark takes the line away.
+    "mark": {"x": lambda m, n: _number(m, n, 0.0, MAX_SIDE), "y": lambda m, n: _number(m, n, 0.0, MAX_SIDE)},
+    "unmark": {},
     "size": {"width": lambda m, n: _integer(m, n, 1, 1 << 20), "height": lambda m, n: _integer(m, n, 1, 1 << 20)},
     "still": {},
 }

@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -17,6 +17,7 @@ from ..core.conditions import Chooser
 from ..core.quality import LABELS, measures
 from ..core.regions import region_field
 from ..filters.data import Surface
+from ..render.picking import cell_weights
 from ..render.scene import EDGE_WIDTH, Layer, Scene, check_look
 from ..render.scene import load_mesh as _mesh
 
@@ -129,9 +130,12 @@ class ServedMesh:
                 self._chosen[where] = self._chooser.mask(where)
             return self._chosen[where]
 
-    def describe_cell(self, cell: int) -> dict:
+    def describe_cell(self, cell: int, point: Optional[Sequence[float]] = None) -> dict:
         """What a page shows of a picked cell: its id, region, quality measures and the values
-        of every field on it (a per-point field: at its four corners)."""
+        of every field on it (a per-point field: at its four corners). With the `point` where
+        the view ray met the cell, also "point", that point moved into the cell (a depth
+        buffer's rounding leaves it a little off its face), and "at_point", each numeric point
+        field interpolated linearly there."""
         corners = self.tets[cell]
 
         # From the points as the mesh holds them (a file's at its own precision), not the
@@ -147,7 +151,28 @@ class ServedMesh:
         }
         if self.region_field is not None:
             info["region"] = _number(np.ravel(self.cell_data[self.region_field][cell])[0])
+        if point is not None:
+            at = self.inside_cell(cell, point)
+            if at is not None:
+                weights, inside = at
+                info["point"] = [float(v) for v in inside]
+                info["at_point"] = {name: _values(np.tensordot(weights, np.asarray(values)[corners].astype(np.float64),
+                                                               axes=1))
+                                    for name, values in sorted(self.point_data.items())
+                                    if np.asarray(values).dtype.kind in "biuf"}
         return info
+
+    def inside_cell(self, cell: int, point: Sequence[float]) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """(barycentric weights, the point) of `point` moved to the nearest place in `cell` its
+        weights reach (negative ones clipped to zero), or None for a flat cell or a point not
+        finite."""
+        corners = np.asarray(self.mesh[0], dtype=np.float64)[self.tets[cell]]
+        weights = cell_weights(corners, point)
+        if weights is None or not np.all(np.isfinite(weights)):
+            return None
+        weights = np.clip(weights, 0.0, None)
+        weights /= weights.sum()
+        return weights, weights @ corners
 
 
 def _number(value):
@@ -187,7 +212,7 @@ class ServedScene(ServedMesh):
         self.layers: List[Layer] = list(scene.layers)
         self._described: Dict[int, ServedMesh] = {}
 
-    def describe_layer_cell(self, index: int, cell: int) -> dict:
+    def describe_layer_cell(self, index: int, cell: int, point: Optional[Sequence[float]] = None) -> dict:
         """describe_cell for a cell of another layer's mesh (or of the mesh a filter's triangles
         came from); {"cell": None} where the layer has no such cell."""
         mesh = self.layers[index].mesh
@@ -199,7 +224,7 @@ class ServedScene(ServedMesh):
             served = self._described.get(id(mesh))
             if served is None:
                 served = self._described[id(mesh)] = ServedMesh(mesh, name=self.name)
-        return served.describe_cell(cell)
+        return served.describe_cell(cell, point)
 
     @classmethod
     def of(cls, served: ServedMesh) -> "ServedScene":

@@ -219,7 +219,7 @@ class Page:
         except messages.BadMessage as error:
             self.complain(str(error))
             return
-        if message["type"] == "pick":
+        if message["type"] in ("pick", "mark"):
             self._pick(message)
             return
         try:
@@ -241,9 +241,13 @@ class Page:
             try:
                 loop = asyncio.get_running_loop()
                 # The renderer answers: on its thread, between frames.
-                found = await loop.run_in_executor(self.server.renderer, self.session.pick, message["x"], message["y"])
+                found = await loop.run_in_executor(self.server.renderer, self.session.pick, message["x"], message["y"],
+                                                   message["type"] == "mark")
                 found.update(type="picked", x=message["x"], y=message["y"])
                 await self._send_text(found)
+                if "line" in found:  # a line drawn, or the last one gone: a new picture
+                    self.dirty = True
+                    self.wake.set()
             except (ConnectionError, RuntimeError):
                 pass  # the page went away meanwhile
             except Exception:

@@ -9,11 +9,12 @@ import io
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
+from ..analysis.probe import Line, line
 from ..core.coloring import NAN_COLOR
 from ..core.conditions import ConditionError
 from ..core.planes import Plane
@@ -25,6 +26,8 @@ from ..render.scene import (
     EDGE_COLOR,
     HIGHLIGHT_COLOR,
     SURFACE_COLOR,
+    Layer,
+    Scene,
     parse_clip,
 )
 from . import messages
@@ -45,6 +48,11 @@ PNG_LEVEL = 1
 # last motion.
 STILL_AFTER = 0.1
 MOTIONS = ("rotate", "pan", "zoom", "cut", "slice", "level", "size")
+# A line between two marked points: its samples, the tube it is drawn as (its radius a fraction
+# of the mesh's size) and the tube's colour.
+LINE_SAMPLES = 200
+LINE_RADIUS = 1 / 250
+LINE_COLOR = (1.0, 0.35, 0.75)  # magenta, which the usual colour maps leave out
 
 
 @dataclass
@@ -131,8 +139,8 @@ class _Drawer:
     """A renderer of the served scene's layers, and what it was last given, so that a frame
     changes only what changed. The page's controls act on the target layer; one more layer, after
     the scene's, is the faint hull of the target's mesh around the cells a condition chooses; two
-    after it hold the page's slice and level surface of the target's mesh, and one more its volume
-    rendering."""
+    after it hold the page's slice and level surface of the target's mesh, one more its volume
+    rendering, and the last the tube of a line between two marked points."""
 
     def __init__(self, scene: ServedScene):
         self.scene = scene
@@ -143,6 +151,7 @@ class _Drawer:
         self.slice = self.hull + 1
         self.level = self.hull + 2
         self.volume = self.hull + 3
+        self.line = self.hull + 4  # the line between two marked points, drawn as a tube
 
     def renderer_for(self, size: Tuple[int, int], color: str) -> _native.Scene:
         if self.drawn.get("size") != size:
@@ -152,7 +161,7 @@ class _Drawer:
                 layer.index = renderer.add_layer()
                 if layer.index != self.shown:
                     layer.upload(renderer)
-            for _ in range(4):  # the hull, the slice, the level surface, the volume
+            for _ in range(5):  # the hull, the slice, the level surface, the volume, the line
                 renderer.add_layer()
             renderer.set_background(BACKGROUND)
             self.renderer = renderer
@@ -188,10 +197,23 @@ class _Drawer:
         assert plane is not None  # a page's cut is always a short form with its plane
         return plane
 
-    def prepare(self, size, look: Look, view) -> Tuple[_native.Scene, Optional[str]]:
-        """The renderer showing `look` through `view`, and what is wrong with the look's
-        condition, if anything (the cells are then shown as if there were none)."""
+    def _line(self, renderer: _native.Scene, tube: Optional[Layer]) -> None:
+        """The marked line's tube in its layer (hidden when there is none), when it changed."""
+        if "line" in self.drawn and self.drawn["line"] is tube:
+            return
+        if tube is not None:
+            tube.index = self.line
+            tube.upload(renderer, frame_kept=False)
+        elif self.drawn.get("line") is not None:
+            renderer.set_style(self.line, visible=False)
+        self.drawn["line"] = tube
+
+    def prepare(self, size, look: Look, view, tube: Optional[Layer] = None) -> Tuple[_native.Scene, Optional[str]]:
+        """The renderer showing `look` through `view` (and the marked line's `tube`), and what
+        is wrong with the look's condition, if anything (the cells are then shown as if there
+        were none)."""
         renderer = self.renderer_for(size, look.color)
+        self._line(renderer, tube)
         problem = None
         chosen = None
         if look.where:
@@ -325,8 +347,8 @@ class _Drawer:
             style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
         self.renderer.set_style(index, **style)
 
-    def draw(self, size, look: Look, view) -> Tuple[np.ndarray, Optional[str]]:
-        renderer, problem = self.prepare(size, look, view)
+    def draw(self, size, look: Look, view, tube: Optional[Layer] = None) -> Tuple[np.ndarray, Optional[str]]:
+        renderer, problem = self.prepare(size, look, view, tube)
         return renderer.render(), problem
 
 
@@ -356,6 +378,9 @@ class ViewSession:
         self._turntable: Optional[_native.Turntable] = None
         self._full: Optional[_Drawer] = None
         self._preview: Optional[_Drawer] = None
+        # The points marked for a line (two make one), and the line's tube.
+        self._marks: List[Tuple[float, float, float]] = []
+        self._tube: Optional[Layer] = None
 
     # -- on the drawing thread -------------------------------------------------------------
 
@@ -378,13 +403,14 @@ class ViewSession:
             size, look = self._size, self._look()
             assert self._turntable is not None and self._full is not None, "open() comes first"
             view = self._turntable.view
+            tube = self._tube
             seq, since, self._pending_since = self._seq, self._pending_since, None
         drawer = self._full
         if preview and size[0] > MOVING_FULL_WIDTH:
             if self._preview is None:
                 self._preview = _Drawer(self.scene)
             drawer, size = self._preview, (max(size[0] // 2, messages.MIN_SIDE), max(size[1] // 2, messages.MIN_SIDE))
-        image, problem = drawer.draw(size, look, view)
+        image, problem = drawer.draw(size, look, view, tube)
         state = self.state(look)
         if look.volume:
             state["volume_of"] = drawer.volume_field(look.color)  # None: no field to see through
@@ -395,23 +421,76 @@ class ViewSession:
                 state["where_error"] = problem
         return Frame(image, seq, since, view, state, drawer is self._preview)
 
-    def pick(self, x: float, y: float) -> Dict[str, Any]:
-        """The cell seen at pixel (x, y) of the page's frame as the state is now, described;
-        {"cell": None} where there is none (the background, or a see-through hull). Drawn by the
-        renderer, so on the drawing thread only."""
+    def pick(self, x: float, y: float, mark: bool = False) -> Dict[str, Any]:
+        """The cell seen at pixel (x, y) of the page's frame as the state is now, described,
+        with the values at the point seen ("point", "at_point"); {"cell": None} where there is
+        none (the background, or a see-through hull). With mark, the point is also an end of a
+        line: the first of two starts one ("line": {"from"}), the second ends it ("line":
+        {"from", "to", "distance", "values", "shown"}: the target mesh's fields along it, and
+        the one the page colours by, or the first) and draws it; a third starts again. Drawn by
+        the renderer, so on the drawing thread only."""
         with self._lock:
             size, look = self._size, self._look()
             view = self._turntable.view if self._turntable is not None else None
         if view is None or self._full is None or not (0 <= x < size[0] and 0 <= y < size[1]):
             return {"cell": None}
-        renderer, _ = self._full.prepare(size, look, view)
+        # Without the line's tube: a click on it picks the cell behind.
+        renderer, _ = self._full.prepare(size, look, view, None)
         hit = renderer.pick(int(x), int(y))
         overlays = (self._full.slice, self._full.level)
         if hit is None or hit[0] >= len(self.scene.layers) and hit[0] not in overlays or hit[1] < 0:
             return {"cell": None}
-        if hit[0] == self.scene.target or hit[0] in (self._full.slice, self._full.level):
-            return self.scene.describe_cell(hit[1])
-        return self.scene.describe_layer_cell(hit[0], hit[1])
+        point = tuple(float(v) for v in hit[2])
+        if hit[0] == self.scene.target or hit[0] in overlays:
+            found = self.scene.describe_cell(hit[1], point)
+        else:
+            found = self.scene.describe_layer_cell(hit[0], hit[1], point)
+        if mark and found.get("cell") is not None:
+            found["line"] = self._mark(tuple(found.get("point", point)), look.color)
+        return found
+
+    def _mark(self, point: Tuple[float, float, float], color: str) -> Dict[str, Any]:
+        with self._lock:
+            if len(self._marks) >= 2:
+                self._marks = []
+            self._marks.append(point)
+            marks = list(self._marks)
+        if len(marks) == 1:
+            self._set_tube(None)
+            return {"from": list(marks[0])}
+        try:
+            along = line(self.scene.mesh, marks[0], marks[1], n=LINE_SAMPLES)
+        except ValueError as error:  # the same point twice: no length
+            with self._lock:
+                self._marks = marks[:1]
+            return {"from": list(marks[0]), "error": str(error)}
+        self._set_tube(self._tube_of(along))
+        table = along.to_dict()
+        names = list(along.values)
+        shown = next((n for n in names if n == color or n.split("[")[0] == color), names[0] if names else None)
+        return {"from": list(marks[0]), "to": list(marks[1]), "distance": table["distance"],
+                "values": table["values"], "shown": shown}
+
+    def _tube_of(self, along: Line) -> Layer:
+        low, high = self.scene.box
+        radius = LINE_RADIUS * max(float(np.linalg.norm(high - low)), 1e-30)
+        scene = Scene()
+        return scene.add(along.tube(radius=radius), surface_color=LINE_COLOR)
+
+    def _set_tube(self, tube: Optional[Layer]) -> None:
+        with self._lock:
+            if tube is None and self._tube is None:
+                return
+            self._tube = tube
+            self._last_input = time.monotonic()
+            if self._pending_since is None:
+                self._pending_since = self._last_input
+
+    @property
+    def marks(self) -> List[Tuple[float, float, float]]:
+        """The points marked for a line: none, the first, or both ends of the line drawn."""
+        with self._lock:
+            return list(self._marks)
 
     def close(self) -> None:
         self._full = self._preview = None
@@ -466,7 +545,7 @@ class ViewSession:
 
     def apply(self, message: Dict[str, Any], arrived: Optional[float] = None) -> bool:
         """Takes one checked message (see messages.parse) into the state. True when the picture
-        changes. A pick is not taken here (see pick)."""
+        changes. A pick or a mark is not taken here (see pick)."""
         arrived = time.monotonic() if arrived is None else arrived
         kind = message["type"]
         with self._lock:
@@ -547,6 +626,10 @@ class ViewSession:
             self._size = size
         elif kind == "still":
             return False
+        elif kind == "unmark":
+            had = self._tube is not None
+            self._marks, self._tube = [], None
+            return had
         return True
 
     def _key(self, key: str) -> None:

@@ -6,7 +6,7 @@ kernel (a notebook saved with its widgets' state and rendered as a page, or a ke
 under a view), the view shows the last still picture, which the state keeps, and says why it no
 longer turns.
 
-The camera and the cell last picked are traits of the widget, to read, observe or (the camera)
+The camera, the cell last picked and the last line marked are traits of the widget, to read, observe or (the camera)
 set from Python:
 
     w = korvel.widget("part.msh")
@@ -55,6 +55,8 @@ class Widget(anywidget.AnyWidget):
     camera = traitlets.Dict(help="the view's camera, as korvel.Camera.to_dict() gives it; set it to move the view")
     picked = traitlets.Dict(allow_none=True, default_value=None,
                             help="the cell last clicked, described (None before the first click or off the mesh)")
+    line = traitlets.Dict(allow_none=True, default_value=None,
+                          help="the last line between two marked points: its ends, arc lengths and values")
 
     def __init__(self, scene: ServedMesh, size=(640, 480)):
         self._session = ViewSession(scene, size)
@@ -131,12 +133,17 @@ class Widget(anywidget.AnyWidget):
         for item in batch:
             try:
                 message = messages.parse(item)
-                if message["type"] == "pick":
-                    found = self._session.pick(message["x"], message["y"])
+                if message["type"] in ("pick", "mark"):
+                    found = self._session.pick(message["x"], message["y"], mark=message["type"] == "mark")
                     self.picked = None if found.get("cell") is None else found  # type: ignore[assignment]
                     self.send(dict(found, type="picked", x=message["x"], y=message["y"]))
+                    if "to" in found.get("line", {}):
+                        self.line = found["line"]
+                    changed = "line" in found or changed
                 else:
                     changed = self._session.apply(message) or changed
+                    if message["type"] == "unmark":
+                        self.line = None  # type: ignore[assignment]
             except messages.BadMessage as error:
                 log.warning("widget: message ignored: %s", error)
         if changed:

@@ -80,6 +80,9 @@ export function createView(root, link, options = {}) {
   const legend = element("img", { class: "korvel-legend", alt: "" });
   legend.hidden = true;
   const picked = element("div", { class: "korvel-picked", text: "click a cell to see it" });
+  const lineOn = element("input", { type: "checkbox", class: "korvel-line-on" });
+  const lineClear = element("button", { type: "button", class: "korvel-line-clear", text: "clear" });
+  const lineBox = element("div", { class: "korvel-line" });
   const keys = element("div", { class: "korvel-keys", text: "drag: turn · right drag: pan · wheel: zoom · E edges · C cut · X Y Z axis · [ ] move · N side · R reset" });
   const panel = element("div", { class: "korvel-panel" }, [
     label("edges", edges),
@@ -91,6 +94,7 @@ export function createView(root, link, options = {}) {
     element("div", { class: "korvel-group" }, [element("span", { text: "show cells where " }), where, chosen]),
     legend,
     element("div", { class: "korvel-group" }, [picked]),
+    element("div", { class: "korvel-group" }, [label("line: click its two ends", lineOn), lineClear, lineBox]),
     keys,
   ]);
   const view = element("div", { class: "korvel-view" }, [stage, panel]);
@@ -103,7 +107,7 @@ export function createView(root, link, options = {}) {
   let arrived = 0;
   let lastInput = 0;
   let stillTimer = null;
-  const state = { lastHeader: null, frames: 0, picked: null, canvas, view };
+  const state = { lastHeader: null, frames: 0, picked: null, line: null, canvas, view };
 
   function send(message) {
     message.seq = ++seq;
@@ -150,7 +154,7 @@ export function createView(root, link, options = {}) {
     if (!drag) return;
     if (drag.moved <= CLICK_SLOP && drag.button === 0 && !drag.panning) {
       const s = scale();
-      send({ type: "pick", x: drag.startX * s, y: drag.startY * s });
+      send({ type: lineOn.checked ? "mark" : "pick", x: drag.startX * s, y: drag.startY * s });
     }
     drag = null;
   };
@@ -217,6 +221,11 @@ export function createView(root, link, options = {}) {
     });
   }
   color.addEventListener("change", () => send({ type: "color", name: color.value }));
+  lineClear.addEventListener("click", () => {
+    send({ type: "unmark" });
+    state.line = null;
+    lineBox.replaceChildren();
+  });
   volumeOn.addEventListener("change", () => send({ type: "volume", on: volumeOn.checked }));
   // A condition is sent when it is complete: on Enter, or when the box is left.
   where.addEventListener("change", () => send({ type: "where", text: where.value.slice(0, 200) }));
@@ -250,6 +259,11 @@ export function createView(root, link, options = {}) {
     }
   }
 
+  // Numbers as the panel shows them: whole numbers whole, others to `digits` significant digits.
+  const format = (v, digits = 5) =>
+    v === null ? "–" : typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toPrecision(digits)) : Array.isArray(v) ? v.map((x) => format(x, digits)).join(", ") : String(v);
+  const VALUE_DIGITS = 6; // the values at a point, and along a line
+
   function showPicked(message) {
     state.picked = message;
     picked.replaceChildren();
@@ -257,15 +271,87 @@ export function createView(root, link, options = {}) {
       picked.append(element("div", { text: "no cell there" }));
       return;
     }
+    // [name, value, digits, the field a value at the point is of]
     const rows = [["cell", message.cell]];
     if (message.region !== undefined) rows.push(["region", message.region]);
-    for (const [name, value] of Object.entries(message.quality || {})) rows.push([name.replaceAll("_", " "), value]);
+    if (message.point) rows.push(["at", message.point, VALUE_DIGITS]);
+    for (const [name, value] of Object.entries(message.at_point || {})) rows.push([name, value, VALUE_DIGITS, name]);
     for (const [name, value] of Object.entries(message.cell_values || {})) rows.push([name, value]);
+    for (const [name, value] of Object.entries(message.quality || {})) rows.push([name.replaceAll("_", " "), value]);
     for (const [name, value] of Object.entries(message.point_values || {})) rows.push([name + " (corners)", value]);
-    const format = (v) => (typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toPrecision(5)) : Array.isArray(v) ? v.map(format).join(", ") : String(v));
-    const table = element("table", {}, rows.map(([name, value]) => element("tr", {}, [element("th", { text: name }), element("td", { text: format(value) })])));
+    const table = element(
+      "table",
+      {},
+      rows.map(([name, value, digits, field]) => {
+        const row = element("tr", {}, [element("th", { text: name }), element("td", { text: format(value, digits) })]);
+        if (field !== undefined) row.dataset.at = field;
+        return row;
+      }),
+    );
     picked.append(table);
     picked.dataset.cell = String(message.cell);
+    if (message.line) showLine(message.line);
+  }
+
+  // A chart of one column along the line (an SVG path, broken where the line leaves the
+  // mesh), and each column's values at both ends.
+  const SVG = "http://www.w3.org/2000/svg";
+  function svg(tag, attributes = {}) {
+    const node = document.createElementNS(SVG, tag);
+    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+    return node;
+  }
+  function chart(distance, values, name) {
+    const [width, height, pad] = [230, 110, 4];
+    const finite = values.filter((v) => v !== null);
+    const low = Math.min(...finite);
+    const high = Math.max(...finite);
+    const span = high > low ? high - low : 1;
+    const length = distance[distance.length - 1] || 1;
+    let path = "";
+    let pen = false;
+    distance.forEach((d, k) => {
+      const v = values[k];
+      if (v === null) {
+        pen = false;
+        return;
+      }
+      const x = pad + ((width - 2 * pad) * d) / length;
+      const y = height - pad - ((height - 2 * pad) * (v - low)) / span;
+      path += `${pen ? "L" : "M"}${x.toFixed(2)},${y.toFixed(2)}`;
+      pen = true;
+    });
+    const plot = svg("svg", { class: "korvel-line-chart", viewBox: `0 0 ${width} ${height}`, width: String(width), height: String(height) });
+    plot.append(svg("rect", { x: "0", y: "0", width: String(width), height: String(height), fill: "#222" }));
+    plot.append(svg("path", { d: path, fill: "none", stroke: "#ff59bf", "stroke-width": "1.5" }));
+    const caption = element("div", { class: "korvel-line-caption", text: `${name}: ${format(low, 4)} to ${format(high, 4)} over ${format(length, 4)}` });
+    return [plot, caption];
+  }
+
+  function showLine(line) {
+    state.line = line;
+    lineBox.replaceChildren();
+    if (line.error) {
+      lineBox.append(element("div", { class: "korvel-line-note", text: line.error }));
+      return;
+    }
+    if (!line.to) {
+      lineBox.append(element("div", { class: "korvel-line-note", text: "now click the other end" }));
+      return;
+    }
+    if (line.shown) lineBox.append(...chart(line.distance, line.values[line.shown], line.shown));
+    const last = line.distance.length - 1;
+    const rows = [element("tr", {}, [element("th", { text: "" }), element("th", { text: "start" }), element("th", { text: "end" })])];
+    for (const [name, values] of Object.entries(line.values)) {
+      const row = element("tr", {}, [
+        element("th", { text: name }),
+        element("td", { text: format(values[0], VALUE_DIGITS) }),
+        element("td", { text: format(values[last], VALUE_DIGITS) }),
+      ]);
+      row.dataset.field = name;
+      rows.push(row);
+    }
+    lineBox.append(element("table", { class: "korvel-line-ends" }, rows));
   }
 
   // -- what comes back ---------------------------------------------------------------------------
