@@ -164,6 +164,36 @@ std::size_t NumberStream<Number>::take(Number* out, std::size_t count) {
     return done;
 }
 
+namespace {
+
+// Writes the ids among `count` numbers (every number but those at column 0 of rows of `columns`,
+// the first at column `column`), less one, to `out`; whether each lay in [1, top].
+template <typename Number>
+bool writeIds(const Number* from, std::size_t count, std::size_t column, std::size_t columns,
+              std::int64_t top, std::int32_t* out) {
+    bool fits = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (column != 0) {
+            const Number id = from[i];
+            fits &= id >= 1 && id <= top;
+            *out++ = static_cast<std::int32_t>(id - 1);
+        }
+        if (++column == columns) column = 0;
+    }
+    return fits;
+}
+
+// How many of `count` numbers, the first at `column`, stand at column 0.
+std::size_t labelsAmong(std::size_t count, std::size_t column, std::size_t columns) {
+    const std::size_t first = (columns - column) % columns;
+    return count > first ? (count - 1 - first) / columns + 1 : 0;
+}
+
+// Numbers at hand fewer than this are written on the calling thread alone.
+constexpr std::size_t kSplitIds = std::size_t{1} << 16;
+
+}  // namespace
+
 template <typename Number>
 std::size_t NumberStream<Number>::takeIds(std::int32_t* out, std::size_t rows, std::size_t columns,
                                           std::int64_t limit, bool& inRange) {
@@ -176,20 +206,25 @@ std::size_t NumberStream<Number>::takeIds(std::int32_t* out, std::size_t rows, s
     std::size_t row = 0;
     while (row < rows) {
         if (m_next == m_numbers.size() && !refill()) break;
-        // The numbers at hand, up to the end of the rows wanted.
+        // The numbers at hand, up to the end of the rows wanted, in two halves at once when many.
         const std::size_t n = std::min(m_numbers.size() - m_next, (rows - row) * columns - column);
         const Number* from = m_numbers.data() + m_next;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (column != 0) {
-                const Number id = from[i];
-                fits &= id >= 1 && id <= top;
-                *out++ = static_cast<std::int32_t>(id - 1);
-            }
-            if (++column == columns) {
-                column = 0;
-                ++row;
-            }
+        if (n < kSplitIds) {
+            fits &= writeIds(from, n, column, columns, top, out);
+        } else {
+            const std::size_t half = n / 2;
+            const std::size_t secondColumn = (column + half) % columns;
+            std::int32_t* secondOut = out + (half - labelsAmong(half, column, columns));
+            bool firstFits = true;
+            bool secondFits = true;
+            runBoth(
+                [&] { firstFits = writeIds(from, half, column, columns, top, out); },
+                [&] { secondFits = writeIds(from + half, n - half, secondColumn, columns, top, secondOut); });
+            fits &= firstFits && secondFits;
         }
+        out += n - labelsAmong(n, column, columns);
+        row += (column + n) / columns;
+        column = (column + n) % columns;
         m_next += n;
     }
     inRange = fits;

@@ -351,6 +351,33 @@ def test_number_tables_read_from_the_file_a_window_at_a_time_read_as_python_read
         _native.FileNumbers(str(path), 0, len(text), False).take(10)
 
 
+@pytest.mark.parametrize("columns", [5, 11, 2])
+def test_rows_of_ids_read_across_windows_and_halves_come_out_in_order(tmp_path, columns):
+    """Rows of a label and ids, taken in pieces of odd sizes that end inside windows and rows of
+    the text: the ids less one, in order, and an id out of range anywhere seen."""
+    from korvel import _native
+
+    rng = np.random.default_rng(columns)
+    table = rng.integers(1, 1000, (700_000 // columns, columns))
+    table[len(table) * 3 // 4, -1] = 2**31  # the largest id an int32 less one holds
+    text = ("\n".join(" ".join(map(str, row)) for row in table.tolist()) + "\n").encode()
+    path = tmp_path / "rows.txt"
+    path.write_bytes(text)
+    numbers = _native.FileNumbers(str(path), 0, len(text), True)
+    pieces, at = [], 0
+    for size in (1, 3, 70_001 // columns, 10**6):
+        out = np.empty((min(size, len(table) - at), columns - 1), dtype=np.int32)
+        rows, fits = numbers.take_ids(out, 2**31)
+        assert (rows, fits) == (len(out), True)
+        pieces.append(out)
+        at += rows
+    assert numbers.done
+    np.testing.assert_array_equal(np.concatenate(pieces), table[:, 1:] - 1)
+    for rows, fits in ((len(table) // 2, True), (len(table), False)):
+        numbers = _native.FileNumbers(str(path), 0, len(text), True)
+        assert numbers.take_ids(np.empty((rows, columns - 1), dtype=np.int32), 999) == (rows, fits)
+
+
 FUZZ = """
     import random, sys
     import numpy as np
