@@ -5,8 +5,8 @@ readers) of the same file, in one run on the same cores.
 
 Every file holds the same block of 6 x side^3 tetrahedra (998,250 for side 55) with a point
 field and a cell field, written by VTK (VTU raw and base64, PVTU in 4 pieces, VTM of 2 blocks,
-legacy VTK) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads in this
-process, after one read that warms the file cache.
+legacy VTK) or meshio (VTU with inline base64 zlib, Exodus II, XDMF, MSH 4.1 without data). Each
+figure is the median of 3 reads in this process, after one read that warms the file cache.
 """
 from __future__ import annotations
 
@@ -84,6 +84,9 @@ def write_files(scratch: Path, side: int) -> dict:
     files["Exodus II"] = exodus
     meshio.write(scratch / "block.xdmf", mesh)
     files["XDMF (HDF5)"] = scratch / "block.xdmf"
+    # meshio's own VTU: inline base64, zlib blocks (the layout most meshio users write).
+    meshio.write(scratch / "meshio.vtu", mesh, binary=True, compression="zlib")
+    files["VTU (meshio: inline base64, zlib)"] = scratch / "meshio.vtu"
     # A mesh as Gmsh writes one, without data sections.
     meshio.write(scratch / "block.msh", meshio.Mesh(points, [("tetra", tets)]), file_format="gmsh", binary=False)
     files["MSH 4.1 (ASCII)"] = scratch / "block.msh"
