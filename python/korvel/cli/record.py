@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any, Iterator, Sequence
 
 import numpy as np
 
@@ -49,8 +49,15 @@ from .common import (
     look_options,
     progress_bar,
     reading,
+    user_errors,
     window_size,
 )
+
+if TYPE_CHECKING:
+    import argparse
+    from types import FrameType
+
+    from ..io.series import Series
 
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 # Every recording holds the orbit's frames, one for each 1/30 s of it.
@@ -70,7 +77,7 @@ examples:
   korvel record 'run_*.vtu' -o frames --time --color temperature  a time series, one step a frame
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     record = commands.add_parser(
         "record", help="record an orbit as PNG frames (offscreen, headless by default)", epilog=EXAMPLES,
         description=f"Record the camera's orbit around a mesh as {ORBIT_FRAMES} numbered PNG frames, frame-exact: "
@@ -102,7 +109,7 @@ def add_parser(commands, mesh_help):
     record.set_defaults(run=run)
 
 
-def frame_files(directory):
+def frame_files(directory: Path) -> list[Path]:
     """The frames in a directory, in order; none if it is gone."""
     try:
         names = os.listdir(directory)
@@ -112,7 +119,7 @@ def frame_files(directory):
     return [Path(directory) / name for _, name in found]
 
 
-def reason(error):
+def reason(error: Any) -> str:
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error) or type(error).__name__
 
 
@@ -120,11 +127,9 @@ def reason(error):
 # Before anything is made: the arguments and the places the results go.
 
 
-def check_arguments(args):
-    try:
+def check_arguments(args: argparse.Namespace) -> Path:
+    with user_errors():
         _native.check_orbit(args.axis, 1.0)
-    except ValueError as error:
-        raise UserError(error) from None
     for given, flag in ((args.frames is not None, "--frames"), (args.orbit, "--orbit")):
         if given and not args.time:
             raise UserError(f"{flag} goes with --time: an orbit recording has {ORBIT_FRAMES} frames")
@@ -158,11 +163,9 @@ def check_arguments(args):
     for target in (args.gif, args.mp4):
         if target and os.path.isdir(target):
             raise UserError(f"{target}: is a directory")
-    try:
+    with user_errors():
         # Each against every file read (the steps of a series too) and the frames themselves.
         animation_targets(args.gif or None, args.mp4 or None, output, files_read(args))
-    except ValueError as error:
-        raise UserError(error) from None
     for target in (args.gif, args.mp4):
         if not target:
             continue
@@ -172,7 +175,7 @@ def check_arguments(args):
     return output
 
 
-def special_kind(path):
+def special_kind(path: Path) -> str | None:
     """What the path names when that is neither a regular file, nor a directory, nor nothing."""
     try:
         mode = os.lstat(path).st_mode
@@ -187,7 +190,7 @@ def special_kind(path):
     return None
 
 
-def remove_stale_work(output):
+def remove_stale_work(output: Path) -> None:
     """Work directories of recordings whose korvel was killed outright (nothing could clean up)."""
     for name in os.listdir(output):
         if not name.startswith(WORK_PREFIX):
@@ -201,7 +204,7 @@ def remove_stale_work(output):
 
 
 @contextlib.contextmanager
-def work_directory(output):
+def work_directory(output: Path) -> Iterator[Path]:
     """A fresh hidden directory inside output (made if missing) for one recording; removed on
     leaving, and output with it if it was made here and is still empty."""
     made = not output.is_dir()
@@ -227,12 +230,12 @@ def work_directory(output):
 
 
 @contextlib.contextmanager
-def stop_on_signals():
+def stop_on_signals() -> Iterator[None]:
     """SIGTERM, SIGHUP and SIGINT raise Stopped, so the child and the temporary files are
     cleaned up on the way out. Further ones are ignored until then: the clean-up is short and
     must not itself be cut short."""
 
-    def stop(signum, frame):
+    def stop(signum: int, frame: FrameType | None):
         for number in STOP_SIGNALS:
             signal.signal(number, signal.SIG_IGN)
         raise Stopped(signum)
@@ -249,7 +252,7 @@ def stop_on_signals():
 # The recording
 
 
-def record_in_child(job_file, work, total=ORBIT_FRAMES):
+def record_in_child(job_file: Path, work: Path, total: int = ORBIT_FRAMES) -> tuple[int, str, float]:
     """Runs the recording child on the job and returns (status, its output, seconds)."""
     progress = progress_bar(total, "frame")
     start = time.monotonic()
@@ -276,7 +279,7 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
     return child.returncode, messages.strip(), time.monotonic() - start
 
 
-def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
+def check_outcome(output: Path, work: Path, status: int, messages: str, total: int = ORBIT_FRAMES) -> list[Path]:
     """Raises CommandError unless the child recorded a whole orbit (or every step); returns its frames."""
     frames = frame_files(work)
     if not work.is_dir():
@@ -297,7 +300,7 @@ def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
     return frames
 
 
-def replace_frames(output, frames):
+def replace_frames(output: Path, frames: Sequence[Path]) -> int:
     """Moves the new frames into output in place of the earlier ones; returns how many went."""
     stale = frame_files(output)
     try:
@@ -318,7 +321,7 @@ def write_animation(target, write, frames):
         raise CommandError(f"could not write {target}: {reason(error)}") from None
 
 
-def load_series(args, look):
+def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
@@ -338,7 +341,7 @@ def load_series(args, look):
     return series
 
 
-def run(args):
+def run(args) -> int:
     output = check_arguments(args)
     look = look_options(args)
     series = load_series(args, look) if args.time else None

@@ -19,7 +19,7 @@ _GHOST_CELLS = "vtkGhostType"
 _DUPLICATE_CELL = 1
 
 
-def piece_paths(path) -> List[str]:
+def piece_paths(path: str | os.PathLike[str]) -> List[str]:
     """The files of the pieces of a partitioned VTK file, in the order it lists them, each
     relative to the file's own folder unless absolute. ValueError naming the file for one that
     is not a partitioned VTK file, or that lists no pieces; the pieces themselves are not opened."""

@@ -24,7 +24,7 @@ PR_SET_PDEATHSIG = 1
 WRITE_FAILED = 3
 
 
-def end_with(parent):
+def end_with(parent: int) -> None:
     """Ends this process when korvel does, however korvel ends: a recording that nobody waits
     for would go on writing frames for the rest of the orbit."""
     if sys.platform.startswith("linux"):
@@ -33,7 +33,7 @@ def end_with(parent):
         sys.exit(1)
 
 
-def main(job_file):
+def main(job_file: str) -> int:
     # A Ctrl-C at the terminal reaches the whole process group; korvel decides what happens.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with open(job_file) as text:
