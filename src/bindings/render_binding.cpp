@@ -181,7 +181,7 @@ using Worst = std::vector<std::tuple<std::size_t, std::int64_t, std::array<float
 void view(const std::vector<SceneLayer>& layers, int width, int height, const std::string& viewName, bool cut,
           int cutAxis, float cutFraction, bool keepBelow, std::optional<py::function> onPick,
           std::optional<py::function> onCamera, const Worst& worst, std::optional<Image> colorbar,
-          std::optional<py::function> onStatus) {
+          std::optional<py::function> onStatus, std::optional<py::function> onLine) {
     InteractiveOptions options;
     options.view = viewName;
     options.state.cut = cut;
@@ -196,6 +196,12 @@ void view(const std::vector<SceneLayer>& layers, int width, int height, const st
         options.statusImage = [&onStatus](const std::string& text) {
             const py::object image = (*onStatus)(text);
             return image.is_none() ? OverlayImage{} : overlayImage(image.cast<Image>());
+        };
+    }
+    if (onLine) {
+        options.lineEnd = [&onLine](std::size_t layer, std::int64_t cell, const Vec3& point, int end) {
+            const py::object shown = (*onLine)(layer, cell, array3(point), end);
+            return shown.is_none() ? std::nullopt : std::optional<SceneLayer>(shown.cast<SceneLayer>());
         };
     }
     PickListener picked;
@@ -522,6 +528,21 @@ void defineRender(py::module_& m) {
                 return image;
             },
             "Draws the frame: (height, width, 4) uint8, top row first.")
+        .def(
+            "render_depth",
+            [](OffscreenScene& self) {
+                py::array_t<std::uint8_t> image({self.height(), self.width(), 4});
+                py::array_t<float> depth({self.height(), self.width()});
+                std::uint8_t* const pixels = image.mutable_data();
+                float* const depths = depth.mutable_data();
+                {
+                    const py::gil_scoped_release free;
+                    self.render(pixels, depths);
+                }
+                return py::make_tuple(image, depth);
+            },
+            "Draws the frame: ((height, width, 4) uint8, (height, width) float32 depth in [0, 1], 1 where "
+            "nothing was drawn), top row first.")
         .def("write_png", &OffscreenScene::writePng, py::arg("path"), py::kw_only(),
              py::arg("text") = PngText{}, py::call_guard<py::gil_scoped_release>(),
              "Draws the frame and writes it as a PNG file, with text: (keyword, value) pairs of ASCII.")
@@ -546,7 +567,7 @@ void defineRender(py::module_& m) {
                 // threads (the next frame's drawing) run while it is encoded and written.
                 const py::gil_scoped_release free;
                 written = writePng(path, static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                   image.data(), RowOrder::TopDown, text);
+                                   image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
                 error = errno;
             }
             if (!written) raiseFileError(path, error);
@@ -563,7 +584,7 @@ void defineRender(py::module_& m) {
             {
                 const py::gil_scoped_release free;
                 png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                image.data(), RowOrder::TopDown, text);
+                                image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
             }
             if (png.empty()) throw std::runtime_error("the image could not be encoded as a PNG");
             return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
@@ -610,13 +631,16 @@ void defineRender(py::module_& m) {
         py::arg("height") = look::kDefaultHeight, py::arg("view") = "iso", py::arg("cut") = false,
         py::arg("cut_axis") = 0, py::arg("cut_fraction") = 0.5f, py::arg("keep_below") = true,
         py::arg("on_pick") = py::none(), py::arg("on_camera") = py::none(), py::arg("worst") = Worst{},
-        py::arg("colorbar") = py::none(), py::arg("on_status") = py::none(),
+        py::arg("colorbar") = py::none(), py::arg("on_status") = py::none(), py::arg("on_line") = py::none(),
         "Shows the layers (SceneLayer each) in a window until it is closed; on_pick(layer, cell, point, "
         "points) hears each click on a cell; on_camera(view) hears the camera, as Scene.view gives it, "
         "whenever V is pressed; Tab centres each (layer, cell, centre, radius) of worst in turn and hands it "
         "to on_pick. colorbar: (height, width, 4) uint8 shown at the window's right edge; on_status(text) "
         "gives the status line's picture (the same, or None) for the cut's text, at the start and whenever "
-        "it changes. - and = move the planes of each layer of slices and cut them again.");
+        "it changes. - and = move the planes of each layer of slices and cut them again. L turns line mode on "
+        "and off: each click in it goes to on_line(layer, cell, point, end), end 0 for a line's start and 1 "
+        "for its end, which returns the SceneLayer to draw as the line (None: none) until the next line "
+        "starts or line mode ends.");
 }
 
 }  // namespace korvel::bindings

@@ -16,7 +16,7 @@ static_assert(keys::kEscape == GLFW_KEY_ESCAPE && keys::kA == GLFW_KEY_A && keys
                   keys::k0 == GLFW_KEY_0 && keys::kKeypad0 == GLFW_KEY_KP_0 &&
                   keys::kSpace == GLFW_KEY_SPACE && keys::kLeftBracket == GLFW_KEY_LEFT_BRACKET &&
                   keys::kRightBracket == GLFW_KEY_RIGHT_BRACKET && keys::kTab == GLFW_KEY_TAB &&
-                  keys::kMinus == GLFW_KEY_MINUS && keys::kEqual == GLFW_KEY_EQUAL,
+                  keys::kMinus == GLFW_KEY_MINUS && keys::kEqual == GLFW_KEY_EQUAL && keys::kL == GLFW_KEY_L,
               "the platform's key codes are GLFW's");
 static_assert(buttons::kLeft == GLFW_MOUSE_BUTTON_LEFT && buttons::kRight == GLFW_MOUSE_BUTTON_RIGHT &&
                   buttons::kMiddle == GLFW_MOUSE_BUTTON_MIDDLE && modifiers::kShift == GLFW_MOD_SHIFT,

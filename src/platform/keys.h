@@ -15,6 +15,7 @@ constexpr int kC = 67;
 constexpr int kD = 68;
 constexpr int kE = 69;
 constexpr int kF = 70;
+constexpr int kL = 76;
 constexpr int kN = 78;
 constexpr int kO = 79;
 constexpr int kP = 80;

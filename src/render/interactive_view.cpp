@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -170,6 +171,26 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
         options.state.volumes = options.state.volumes || renderer.layer(i).volume() != nullptr;
     ViewController controller(options.state, box);
 
+    // The line that line mode draws, in a layer after the scene's, hidden while there is none.
+    // Its source is held here: the renderer reads a source's arrays for as long as it shows it.
+    const std::size_t lineLayer = renderer.addLayer();
+    std::optional<SceneLayer> lineShown;
+    int lineEnds = 0;  // the ends given since line mode came on
+    const auto hideLine = [&] {
+        LayerStyle hidden = renderer.layer(lineLayer).style();
+        hidden.visible = false;
+        renderer.layer(lineLayer).setStyle(hidden);
+    };
+    hideLine();
+    const auto showLine = [&](std::optional<SceneLayer> shown) {
+        hideLine();
+        if (!shown) return;
+        checkStyle(shown->style);
+        lineShown.emplace(std::move(*shown));
+        showSource(renderer, lineLayer, lineShown->source, false);
+        renderer.layer(lineLayer).setStyle(lineShown->style);
+    };
+
     const auto applyCut = [&] {
         std::vector<std::uint8_t> keep;
         Vec3 origin;
@@ -191,7 +212,7 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
     };
     if (controller.state().cut) applyCut();
     const auto applyEdges = [&] {
-        for (std::size_t i = 0; i < renderer.layerCount(); ++i) {
+        for (std::size_t i = 0; i < layers.size(); ++i) {
             LayerStyle style = renderer.layer(i).style();
             style.edges = controller.state().edges && (layers[i].style.edges || i == 0);
             renderer.layer(i).setStyle(style);
@@ -243,7 +264,8 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
                 (events.keys.empty() || events.clicks.front().keysBefore <= keysTaken)) {
                 const Events::Click click = events.clicks.front();
                 events.clicks.pop_front();
-                if (!picked) continue;
+                const bool forLine = controller.state().lineMode;
+                if (forLine ? !options.lineEnd : !picked) continue;
                 const double clickX = click.x;
                 const double clickY = click.y;
                 // The frame is drawn at the window's first size and stretched onto its framebuffer,
@@ -256,7 +278,12 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
                 const int x = static_cast<int>(clickX * sceneWidth / sceneColumns);
                 const int y = static_cast<int>(clickY * height / std::max(framebufferHeight, 1));
                 if (const auto hit = renderer.pick(x, y)) {
-                    picked(hit->layer, hit->cell, hit->point, controller.state().pickPoints);
+                    if (forLine) {
+                        const int end = lineEnds++ % 2;
+                        showLine(options.lineEnd(hit->layer, hit->cell, hit->point, end));
+                    } else {
+                        picked(hit->layer, hit->cell, hit->point, controller.state().pickPoints);
+                    }
                 } else {
                     report("nothing there");
                 }
@@ -324,6 +351,10 @@ void runInteractiveView(int width, int height, const std::vector<SceneLayer>& la
                         style.visible = layers[i].style.visible && controller.state().volumesShown;
                         renderer.layer(i).setStyle(style);
                     }
+                    break;
+                case ViewChange::LineMode:
+                    lineEnds = 0;
+                    hideLine();
                     break;
                 case ViewChange::PickMode:
                 case ViewChange::None:

@@ -37,6 +37,14 @@ struct InteractiveOptions {
     // asked for with the first frame and whenever the text changes, and shown at the window's
     // bottom left; an image with no pixels shows none. Unset: no status line.
     std::function<OverlayImage(const std::string&)> statusImage;
+    // In line mode (L), each click's hit goes here instead of to the pick listener, with the end
+    // of the line it gives (0 its start, 1 its end; the click after an end starts a new line).
+    // What it returns is drawn in a layer of the window's own, over the scene's, until the next
+    // line starts or L leaves line mode; nothing: no line is shown. Called on the window's
+    // thread, between frames. Unset: L still toggles the mode, and clicks in it pick nothing.
+    using LineEnd = std::function<std::optional<SceneLayer>(std::size_t layer, std::int64_t cell,
+                                                            const Vec3& point, int end)>;
+    LineEnd lineEnd;
 };
 
 // Shows a scene in a visible window of this size until it is closed (Escape or the window's

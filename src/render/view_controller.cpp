@@ -21,6 +21,7 @@ const char* const kInteractiveKeys =
     "  N                     keep the other side of the cut\n"
     "  click                 pick a cell: its id, region, quality and values are printed\n"
     "  P                     pick cells or points (the corner nearest the click)\n"
+    "  L                     line mode: two clicks give a line's ends; it is drawn and its values printed\n"
     "  V                     print the camera (and save it, when asked to)\n"
     "  Tab                   centre the next of the worst cells (opened with --worst N) and print it\n"
     "  - / =                 move the slices (opened with --slice) by a twentieth of the mesh\n"
@@ -53,6 +54,10 @@ ViewChange ViewController::press(int key, std::string& report) {
             return ViewChange::PickMode;
         case keys::kV:
             return ViewChange::PrintCamera;
+        case keys::kL:
+            m_state.lineMode = !m_state.lineMode;
+            report = m_state.lineMode ? "line mode on: click the line's two ends" : "line mode off";
+            return ViewChange::LineMode;
         case keys::kMinus:
         case keys::kEqual:
             if (!m_state.slices) {

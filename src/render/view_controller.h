@@ -24,6 +24,7 @@ struct ViewState {
     int sliceMove = 0;     // the last move asked for: -1 or +1 steps
     bool volumes = false;  // whether there are volume layers for O to show or hide
     bool volumesShown = true;
+    bool lineMode = false;  // clicks give a line's two ends rather than pick cells
 };
 
 // What a key press changed, for the frame loop to act on.
@@ -38,7 +39,8 @@ enum class ViewChange {
     PrintCamera,
     Worst,
     Slice,
-    Volume
+    Volume,
+    LineMode
 };
 
 // The interactive view's keys as plain state changes, tested without a window: E edges, C the
@@ -46,8 +48,8 @@ enum class ViewChange {
 // camera, F switches between the turntable and the fly camera, P between picking cells and
 // points, V hands the camera out, Tab steps to the next of the worst cells (after the last, the
 // first again; the turntable camera comes back for it), - and = move the slices back and on
-// (the frame loop moves them: see slideWithin), O shows or hides the volume layers, Escape
-// closes.
+// (the frame loop moves them: see slideWithin), O shows or hides the volume layers, L turns line
+// mode on and off (clicks then give a line's ends), Escape closes.
 class ViewController {
 public:
     ViewController(ViewState initial, const BoundingBox& box);

@@ -148,4 +148,15 @@ TEST(SlideWithin, APlaneMovesAlongItsNormalAndStaysInTheBox) {
 }
 
 }  // namespace
+TEST(ViewController, LTurnsLineModeOnAndOff) {
+    std::string line;
+    ViewController controller(ViewState{}, kBox);
+    EXPECT_EQ(controller.press(keys::kL, line), ViewChange::LineMode);
+    EXPECT_TRUE(controller.state().lineMode);
+    EXPECT_EQ(line, "line mode on: click the line's two ends");
+    EXPECT_EQ(controller.press(keys::kL, line), ViewChange::LineMode);
+    EXPECT_FALSE(controller.state().lineMode);
+    EXPECT_EQ(line, "line mode off");
+}
+
 }  // namespace korvel

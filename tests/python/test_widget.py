@@ -3,6 +3,7 @@ kernel's own protocol (as JupyterLab sends them), and frames come back; where wi
 show, the output carries the picture."""
 import base64
 import io
+import re
 
 import numpy as np
 import pytest
@@ -191,6 +192,21 @@ def test_a_notebook_saved_with_its_widget_state_keeps_the_picture_for_a_page_wit
     state = json.loads(page.split('<script type="application/vnd.jupyter.widget-state+json">', 1)[1]
                        .split("</script>", 1)[0])
     assert state["state"][model]["buffers"][0]["path"] == ["picture"]
+    # A page that must open offline keeps the picture itself, not the widget that needs a script
+    # from the internet; an output without a picture keeps its widget.
+    notebook.cells.append(nbformat.v4.new_code_cell("", outputs=[nbformat.v4.new_output(
+        "display_data", data={"application/vnd.jupyter.widget-view+json": {"model_id": "other", "version_major": 2},
+                              "text/plain": "a widget"})]))
+    exporter = HTMLExporter()
+    exporter.register_preprocessor("korvel.serve.offline.PictureFallback", enabled=True)
+    offline, _ = exporter.from_notebook_node(notebook)
+    shown = re.search(r'<img [^>]*src="data:image/png;base64,([^"]+)"', offline).group(1)
+    assert decode(base64.b64decode(shown)).shape == (120, 160, 3)
+    assert model not in offline.split('<script type="application/vnd.jupyter.widget-state+json">', 1)[0]
+    from korvel.serve.offline import WIDGET_VIEW, PictureFallback
+
+    kept, _ = PictureFallback().preprocess(nbformat.from_dict(notebook), {})
+    assert WIDGET_VIEW not in kept.cells[0].outputs[0]["data"] and WIDGET_VIEW in kept.cells[1].outputs[0]["data"]
 
 
 def free_port():

@@ -229,7 +229,7 @@ def _interpolate(chosen: Sequence[tuple[str, np.ndarray, bool]], tets: np.ndarra
     return values
 
 
-def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
+def probe(mesh: Any, points: ArrayLike, fields: Fields = None, *, tolerance: float = TOLERANCE,
           within: Optional[float] = None) -> Probe:
     """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
     one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
@@ -477,7 +477,8 @@ def _cell_line(mesh, vertices, fields: Fields) -> Line:
                 distance=np.concatenate(distance_))
 
 
-def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resolution: str = "samples",
+def line(mesh: Any, a: ArrayLike, b: Optional[ArrayLike] = None, n: int = LINE_SAMPLES, fields: Fields = None, *,
+         resolution: str = "samples",
          tolerance: float = TOLERANCE) -> Line:
     """The values of `fields` along the line from a to b (or, with b left out, along the
     polyline through the points of `a`), with their arc length.
@@ -492,7 +493,7 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resol
     finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
     if resolution not in RESOLUTIONS:
         raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
-    vertices = a if b is None else [a, b]
+    vertices = np.asarray(a, dtype=np.float64) if b is None else np.array([a, b], dtype=np.float64)
     if resolution == "cells":
         return _cell_line(mesh, vertices, fields)
     points, distance = polyline_points(vertices, n)

@@ -29,6 +29,7 @@ from .. import _native
 from ..io.pieces import is_partitioned, pieces
 from ..io.series import read_series
 from ..parallel._record_worker import WRITE_FAILED
+from ..parallel.pieces_series import PiecesSeries, is_partitioned_series
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import animation_targets
 from .common import (
@@ -329,7 +330,12 @@ def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
         raise UserError(f"--time shows a field of the series, not {look['color']}")
     with reading(args.mesh):
         series = read_series(args.mesh)
-        first = series.mesh
+        if (args.scheduler is not None or args.jobs is not None) and is_partitioned_series(series):
+            # Each step's pieces are the workers' to read: none is read whole here.
+            series = PiecesSeries(series)
+            first = None
+        else:
+            first = series.mesh
     if not look.get("color"):
         fields = series.fields
         if len(fields) != 1:
@@ -337,7 +343,8 @@ def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
             raise UserError(f"--time needs --color: the field whose steps the frames show{listed}")
         look["color"] = fields[0]  # the series' only field
         print(f"Colouring by {fields[0]!r}, the series' only field", flush=True)
-    check_look(first, look, size=args.size)
+    if first is not None:
+        check_look(first, look, size=args.size)
     return series
 
 
@@ -360,6 +367,8 @@ def run(args) -> int:
         keep = check_look(mesh, look, size=args.size)
         if keep is not None:
             print(chosen(mesh, keep, look["where"]), flush=True)
+    elif isinstance(series, PiecesSeries):
+        parts, mesh, name = series.mesh, None, args.mesh
     else:
         mesh, name = series.mesh, args.mesh
     if series is None:
@@ -370,8 +379,9 @@ def run(args) -> int:
     if figure.get("camera") is not None:
         figure["camera"] = figure["camera"].to_dict()
     if args.scheduler is not None:
-        if series is not None:
-            raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
+        if series is not None and not isinstance(series, PiecesSeries):
+            raise UserError("--scheduler records an orbit, or a time series whose steps are partitioned meshes "
+                            "(.pvtu); this time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
     points: Any
     tets: Any
@@ -397,7 +407,7 @@ def run(args) -> int:
             look.update(size=list(args.size), axis=list(args.axis))
             job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
                    "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
-            if parts is not None:
+            if parts is not None and series is None:
                 job["pieces"] = os.path.abspath(args.mesh)
             if series is None:
                 look.update(figure, jobs=args.jobs)
@@ -410,7 +420,10 @@ def run(args) -> int:
                     job["look"]["orbit"] = list(args.axis)
                 if args.jobs is not None:
                     job["look"]["jobs"] = args.jobs
-                mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
+                if parts is not None:
+                    job["scheduler"] = args.scheduler
+                else:
+                    mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
             fields = {f"{kind}/{key}": value for kind in ("point_data", "cell_data")
                       for key, value in getattr(mesh, kind, {}).items()}
             try:

@@ -7,7 +7,7 @@ from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
 from ..core.quality import LABELS
 from ..render.headless import display_available
-from ..render.single import view
+from ..render.single import check_line_plot, view
 from .common import (
     DEFAULT_SIZE,
     UserError,
@@ -49,6 +49,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], me
                       help="Tab steps through the N worst cells, centring each and printing it")
     view.add_argument("--measure", choices=list(LABELS), metavar="MEASURE",
                       help=f"the measure --worst ranks by ({DEFAULT_WORST_MEASURE}; also {', '.join(LABELS)})")
+    view.add_argument("--line-plot", metavar="FILE",
+                      help="save the plot of each line drawn in line mode (L, two clicks) to this file "
+                           "(PNG, SVG, PDF, ...)")
     add_look_options(view)
     add_results_options(view)
     view.set_defaults(run=run)
@@ -61,6 +64,14 @@ def run(args: argparse.Namespace) -> int:
     look = look_options(args)
     results = results_options(args)
     keep = check_look(mesh, look, size=args.size, what="window")
+    if args.line_plot:
+        from .snapshot import check_writable
+
+        check_writable(args.line_plot)
+        try:
+            check_line_plot(args.line_plot, [args.mesh] if args.mesh else [])
+        except ValueError as error:
+            raise UserError(error) from None
     if not display_available():
         raise UserError("'korvel view' needs a display (DISPLAY is not set); use 'korvel snapshot' or "
                         "'korvel record' on a machine without a screen")
@@ -86,7 +97,7 @@ def run(args: argparse.Namespace) -> int:
 
     try:
         view(shown, size=args.size, view=args.view, save_camera=args.save_camera, worst=args.worst,
-             measure=args.measure or DEFAULT_WORST_MEASURE, **look)
+             measure=args.measure or DEFAULT_WORST_MEASURE, line_plot=args.line_plot, **look)
     except RuntimeError as error:
         raise UserError(f"cannot open a window: {error}") from None
     return 0

@@ -62,8 +62,10 @@ class Series:
 
     def __init__(self, path: str, times, load: Callable[[int], Mesh],
                  load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
-                 files: Optional[Sequence[str]] = None) -> None:
+                 files: Optional[Sequence[str]] = None, step_files: Optional[Sequence[str]] = None) -> None:
         self.path = path
+        # The file each step is read from, where each step is a file of its own (else None).
+        self.step_files = list(step_files) if step_files is not None else None
         # Every file the steps are read from, which nothing written from them may replace.
         self.files = list(files) if files is not None else [path, *data_files(path)]
         self.times = np.asarray(times, dtype=np.float64)
@@ -201,7 +203,8 @@ def _files_series(path: str, files: List[str], times: Sequence[float]) -> Series
     for file in files:
         _existing(file)
     steps = _FileSteps(files)
-    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files])
+    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files],
+                  step_files=files)
 
 
 def _pvd(path: str) -> Series:

@@ -1,18 +1,27 @@
 """What a picked cell or corner is: its id, region, quality and the data at it. The scene finds
-the cell under a pixel (korvel.Scene.pick, a click in the window); this says what it is."""
+the cell under a pixel (korvel.Scene.pick, a click in the window); this says what it is. And
+the line between two picked points, as the window and the page draw and describe it."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Dict, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
+from ..analysis.probe import Line
 from ..core.quality import measures
 from ..core.regions import region_field, region_ids
 
 if TYPE_CHECKING:
     from ..io.meshfile import Mesh
     from .scene import Layer
+
+# A line between two picked points: its samples, the tube it is drawn as (its radius a fraction
+# of the mesh's size) and the tube's colour.
+LINE_SAMPLES = 200
+LINE_RADIUS = 1 / 250
+LINE_COLOR = (1.0, 0.35, 0.75)  # magenta, which the usual colour maps leave out
 
 
 @dataclass
@@ -100,3 +109,30 @@ def describe_pick(mesh: Mesh, layer: int | Layer, cell: int, point: Sequence[flo
             at_point[name] = float(at) if np.ndim(at) == 0 else at
     return Pick(layer, int(cell), tuple(float(v) for v in point), nearest, region,
                 {name: float(getattr(quality, name)[0]) for name in quality._fields}, values, at_point, index)
+
+
+def line_radius(low: npt.ArrayLike, high: npt.ArrayLike) -> float:
+    """The radius of a picked line's tube in a mesh whose box runs from `low` to `high`."""
+    size = float(np.linalg.norm(np.asarray(high, dtype=np.float64) - np.asarray(low, dtype=np.float64)))
+    return LINE_RADIUS * max(size, 1e-30)
+
+
+def describe_line(along: Line) -> str:
+    """Lines for a console: the line's ends and length, then a line per column of values: at
+    its start, half-way, at its end, and its minimum and maximum (of the samples inside the
+    mesh), or that it runs outside the mesh."""
+    start, end = along.points[0], along.points[-1]
+    length = float(along.distance[-1])
+    where = ", ".join(f"{v:.6g}" for v in start), ", ".join(f"{v:.6g}" for v in end)
+    lines = [f"line from ({where[0]}) to ({where[1]}): distance {length:.6g}, {len(along)} samples"]
+    for name, values in along.values.items():
+        inside = np.isfinite(values)
+        if not inside.any():
+            lines.append(f"  {name}: outside the mesh")
+            continue
+        middle = float(np.interp(length / 2, along.distance, values))
+        parts = [f"{label} {value:.6g}" for label, value in
+                 (("start", values[0]), ("middle", middle), ("end", values[-1]),
+                  ("min", values[inside].min()), ("max", values[inside].max()))]
+        lines.append(f"  {name}: " + ", ".join(parts))
+    return "\n".join(lines)

@@ -38,7 +38,8 @@ from .picking import describe_pick
 from .video import write_gif, write_mp4
 
 if TYPE_CHECKING:
-    from ..core.conditions import _Within
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec, _Within
     from ..io.meshfile import Mesh
     from .annotate import ScaleBar
     from .picking import Pick
@@ -64,6 +65,9 @@ CONTEXTS = ("ghost", "outline", "none")
 # A mesh given as pieces is drawn by korvel.parallel.pieces, which registers itself here when
 # korvel is imported: this layer never imports the one above it.
 add_pieces: Optional[Callable[..., "Layer"]] = None
+# Layers of pieces composited by depth (each worker draws its pieces, the nearest pixel kept) are
+# drawn by korvel.parallel.pieces too: the frame as the native scene's render() gives it.
+composite_frame: Optional[Callable[["Scene"], np.ndarray]] = None
 
 
 def load_mesh(source: object) -> Any:  # what as_mesh gives, or korvel.Pieces as they are
@@ -356,14 +360,16 @@ class Scene:
         # export() then keeps.
         self._placed = False
 
-    def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+    def add(self, mesh: Any, *, clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None,
+            context: Optional[str] = None,
+            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
             edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
             surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
-            slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
-            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None,
+            slice: Any = None, contour: Any = None, glyphs: Optional[str] = None,  # noqa: A002
+            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None,
+            warp: Union[str, np.ndarray, None] = None,
+            scale: float = 1.0, volume: Union[str, np.ndarray, None] = None, opacity_unit: Optional[float] = None,
             curved: Union[bool, int, None] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
@@ -514,7 +520,7 @@ class Scene:
         if soup is not None:
             coloring = soup.coloring
         chooser = Chooser(mesh) if where is not None else None
-        keep = chooser.mask(where) if chooser is not None else None
+        keep = chooser.mask(where) if chooser is not None and where is not None else None
         if keep is not None and plane is not None:
             keep &= cut_mask(mesh, plane)
         chosen = where is not None or shrink is not None
@@ -752,7 +758,15 @@ class Scene:
     def render(self, annotations: Annotations | None = None) -> np.ndarray:
         """The frame as the camera now sees it: (height, width, 4) uint8, top row first, with the
         colour bars and any korvel.annotate.Annotations drawn over it."""
-        return self._compose(self._build().render(), annotations)
+        scene = self._build()
+        if self._composited():
+            assert composite_frame is not None, "korvel.parallel registers the depth compositing on import"
+            return self._compose(composite_frame(self), annotations)
+        return self._compose(scene.render(), annotations)
+
+    def _composited(self) -> bool:
+        """Whether the frame is composited from the pieces' own drawings (see korvel.Pieces)."""
+        return any(getattr(layer, "composite", None) is not None for layer in self.layers)
 
     def snapshot(self, path: str | os.PathLike[str] | None = None, *, view: Optional[str] = None,
                  azimuth: Optional[float] = None, elevation: Optional[float] = None,
@@ -822,7 +836,7 @@ class Scene:
         `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
         here (with colour bars or annotations), None when the native side wrote them."""
         scene = self._build()
-        if self._bars or annotations:
+        if self._bars or annotations or self._composited():
             image = self.render(annotations)
             self._wait_for_writer()
             if not in_background:

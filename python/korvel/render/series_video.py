@@ -24,6 +24,9 @@ if TYPE_CHECKING:
 # Series drawn in ranges of frames by several processes (jobs=) belong to korvel.parallel, which
 # registers its splitter here when korvel is imported: this layer never imports the one above it.
 split_series: Optional[Callable[..., List[Path]]] = None
+# A series whose steps are partitioned meshes is drawn from their pieces by korvel.parallel,
+# which registers this too: the series of korvel.Pieces, or None for steps that are not.
+pieces_series: Optional[Callable[..., Optional[Series]]] = None
 
 def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
     """Which step each of `frames` frames shows when the steps are spread over them: frame k
@@ -54,7 +57,8 @@ def record_series(series: Series | str | os.PathLike[str], directory: str | os.P
                   background: Sequence[float] | None = None, gif: str | os.PathLike[str] | None = None,
                   mp4: str | os.PathLike[str] | None = None, progress: bool | Callable[[int, int], None] | None = None,
                   frames: Optional[int] = None,
-                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, **layer: Any) -> Recording:
+                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, client: Any = None,
+                  **layer: Any) -> Recording:
     """Records a time series as `directory`/output-frame-N.png, the field `color` on the layer
     that `layer` describes (Scene.add's options: clip=, slice=, contour=, edges=, ...). One
     frame per step, or with `frames`, that many frames with the steps spread over them by their
@@ -65,6 +69,12 @@ def record_series(series: Series | str | os.PathLike[str], directory: str | os.P
     every frame; the colour bar says each step's time. Steps load as they come, each once.
     With `jobs`, that many worker processes draw ranges of the frames at once (each loads the
     steps of its range), into the same frames as one process draws. Returns a korvel.Recording.
+
+    A series whose steps are partitioned meshes (.pvtu files), with `client` (a
+    dask.distributed Client) or `jobs`, is drawn from its pieces: every step's pieces by the
+    client's workers or by `jobs` local processes, each frame joined and written here as it
+    comes, the colour range found first from all the pieces' ranges (see
+    korvel.parallel.pieces_series).
 
         record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
         record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
@@ -79,6 +89,13 @@ def record_series(series: Series | str | os.PathLike[str], directory: str | os.P
             frames = _native.ORBIT_FRAMES
     if not isinstance(series, Series):
         series = read_series(series)
+    assert pieces_series is not None, "korvel.parallel registers the pieces' series on import"
+    partitioned = pieces_series(series, client, jobs)
+    if partitioned is not None:
+        series, jobs = partitioned, None  # the pieces are the workers'; the frames are drawn here
+    elif client is not None:
+        raise ValueError(f"{series.path}: client= draws a series whose steps are partitioned meshes "
+                         f"(.pvtu); draw this one with jobs=")
     gif, mp4 = animation_targets(gif, mp4, directory, series.files)
     fixed = tuple(float(v) for v in range) if range is not None else series.range(color)
     options = dict(color=color, size=size, view=view, azimuth=azimuth, elevation=elevation, range=fixed, cmap=cmap,

@@ -13,12 +13,13 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .. import _native
-from ..analysis.summary import DEFAULT_WORST_MEASURE, LABELS, worst_cells
+from ..analysis.probe import line
+from ..analysis.summary import DEFAULT_WORST_MEASURE, LABELS, plot_formats, worst_cells
 from ..core.coloring import status_panel
 from ..core.conditions import wording
 from ..core.planes import Plane, parse_clip
@@ -26,7 +27,7 @@ from ..io.meshfile import data_files
 from ..io.pieces import Pieces, is_partitioned, pieces
 from .camera import Camera, as_camera
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, check_target, frame_name, image_format
-from .picking import describe_pick
+from .picking import LINE_COLOR, LINE_SAMPLES, describe_line, describe_pick, line_radius
 from .scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -46,8 +47,11 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     import distributed.client
 
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec
     from ..io.interop import MeshLike
     from ..io.meshfile import Mesh
+    from .annotate import ScaleBar
     from .scene import Layer
 
 Size = Tuple[int, int]
@@ -92,18 +96,22 @@ def _as_pieces(mesh, client, jobs):
     return mesh
 
 
-def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] = None,
-             azimuth: Optional[float] = None, elevation: Optional[float] = None, camera=None,
+def snapshot(mesh: Any, path: Union[str, os.PathLike[str], None] = None, *, size: Size = DEFAULT_SIZE,
+             view: Optional[str] = None,
+             azimuth: Optional[float] = None, elevation: Optional[float] = None,
+             camera: Union[Camera, str, os.PathLike[str], None] = None,
              projection: Optional[str] = None, zoom: Optional[float] = None, edges: Optional[bool] = None,
              edge_width: float = EDGE_WIDTH,
-             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None, where=None,
+             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None,
+             where: Optional[WhereSpec] = None,
              context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None,
-             focus: Optional[int] = None, color=None,
+             focus: Optional[int] = None, color: ColorSpec = None,
              cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
-             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
-             text_color=None, volume=None, opacity=None, opacity_unit: Optional[float] = None,
-             curved=None, client=None, jobs: Optional[int] = None) -> Picture:
+             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False,
+             scale_bar: ScaleBar = None, text_color: Optional[Color] = None,
+             volume: Union[str, np.ndarray, None] = None, opacity: Any = None, opacity_unit: Optional[float] = None,
+             curved: Union[bool, int, None] = None, client: Any = None, jobs: Optional[int] = None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -197,8 +205,9 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     source = _source_name(mesh)
     if source is not None:
         options["mesh"] = source
-    shown = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection, zoom=zoom,
-                 title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
+    shown: Dict[str, Any] = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera,
+                                 projection=projection, zoom=zoom, title=title, label=label, axes=axes,
+                                 scale_bar=scale_bar, options=options)
     check_angles(azimuth, elevation)
     if path is not None:
         path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
@@ -295,18 +304,22 @@ def _write_frames(orbit: Orbit, directory: str | os.PathLike[str], numbers: Sequ
     return frames
 
 
-def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Size = DEFAULT_SIZE,
-           camera=None, projection: Optional[str] = None, zoom: Optional[float] = None,
+def record(mesh: Any, directory: Union[str, os.PathLike[str]], *, axis: Sequence[float] = (0.0, 0.0, 1.0),
+           size: Size = DEFAULT_SIZE, camera: Union[Camera, str, os.PathLike[str], None] = None,
+           projection: Optional[str] = None, zoom: Optional[float] = None,
            edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
-           clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+           clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None, context: Optional[str] = None,
+           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
            cmap: Optional[str] = None,
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
-           label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
-           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
-           write_on: str = "client", volume=None, opacity=None, opacity_unit: Optional[float] = None,
-           curved=None) -> Recording:
+           label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+           text_color: Optional[Color] = None, gif: Union[str, os.PathLike[str], None] = None,
+           mp4: Union[str, os.PathLike[str], None] = None,
+           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None,
+           client: Any = None, write_on: str = "client", volume: Union[str, np.ndarray, None] = None,
+           opacity: Any = None, opacity_unit: Optional[float] = None,
+           curved: Union[bool, int, None] = None) -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
     ORBIT_FRAMES frames and its GIF or MP4 lasts as long as the orbit. The camera circles the
@@ -365,11 +378,12 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
 
-    options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
-                   zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
-                   context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
-                   range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
-                   label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
+    options: Dict[str, Any] = dict(
+        axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
+        zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
+        context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
+        range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
+        label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
     if volume is not None:
         options.update(volume=volume, opacity=opacity, opacity_unit=opacity_unit)
     if curved is not None:
@@ -401,12 +415,14 @@ def _record_frames(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: Path, 
     return _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
 
 
-def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
-         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where=None, context: Optional[str] = None,
-         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
+         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where: Optional[WhereSpec] = None,
+         context: Optional[str] = None,
+         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
          cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
-         save_camera=None, worst: Optional[int] = None, measure: str = DEFAULT_WORST_MEASURE,
-         colorbar: bool = True, slice=None) -> None:  # noqa: A002
+         save_camera: Union[str, os.PathLike[str], None] = None, worst: Optional[int] = None,
+         measure: str = DEFAULT_WORST_MEASURE, colorbar: bool = True,
+         slice: Any = None, line_plot: Union[str, os.PathLike[str], None] = None) -> None:  # noqa: A002
     """Opens a window on `mesh` (or on a korvel.Scene) until it is closed (needs a display).
     Turntable camera: drag to turn, wheel to zoom, right- or shift-drag to pan, R to reset, F for
     the fly camera; the cut: C on and off, X/Y/Z its axis, [ and ] move it, N keeps the other
@@ -419,8 +435,15 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
     inside a faint hull of the mesh; - and = move them (and a Scene's slices) through the mesh.
     Colour by value brings its colour bar, at the right in a strip of its own as in pictures
     (colorbar=False, or a Scene's own, leaves it out); a line at the bottom left says what the cut
-    keeps and how many cells each `where` chose."""
+    keeps and how many cells each `where` chose.
+    L turns line mode on: the next two clicks on the mesh give a line's ends; the line is drawn
+    as a tube and its values printed (at its start, half-way and end, their minimum and maximum),
+    and, with `line_plot` (a PNG, SVG, PDF... path; needs matplotlib), plotted there against
+    distance each time a line is made. A third click starts a new line; L again leaves line mode
+    and takes the line away."""
     width, height = check_size(size)
+    if line_plot is not None:
+        line_plot = check_line_plot(line_plot, _mesh_file(mesh))
     if isinstance(mesh, Scene):
         if not mesh.layers:
             raise ValueError("the scene has no layers: add a mesh first")
@@ -458,10 +481,62 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
             except OSError as error:
                 print(f"could not save the camera to {os.fspath(save_camera)}: {error.strerror or error}", flush=True)
 
+    line_end = _line_maker(mesh, line_plot)
     bar, status = window_overlays(mesh, (width, height))
     _native.view(layers, width=width, height=height, view=view, cut=cut, cut_axis=axis, cut_fraction=fraction,
                  keep_below=below, on_pick=picked, on_camera=camera_key, worst=stops,
-                 colorbar=bar, on_status=status)
+                 colorbar=bar, on_status=status, on_line=line_end)
+
+
+def check_line_plot(path, inputs: Sequence = ()) -> str:
+    """The path a window's line plots go to (see check_target), refused (ValueError) when
+    matplotlib writes no file of its suffix."""
+    path = check_target(path, inputs)
+    suffix = os.path.splitext(path)[1][1:].lower()
+    if suffix and suffix not in plot_formats():
+        raise ValueError(f"{path}: cannot plot into a .{suffix} file; the formats are {', '.join(plot_formats())}")
+    return path
+
+
+def _line_maker(scene: Scene, plot_path) -> Callable[..., Optional["_native.SceneLayer"]]:
+    """What the window's line mode calls with each click: the first end is kept (and said); the
+    second makes the line through the cells of the layer clicked first, prints its values, plots
+    them to `plot_path` when given, and gives the tube to draw."""
+    start: list = []
+    with_cells = [i for i, layer in enumerate(scene.layers) if layer.picked_cells is not None]
+
+    def line_end(layer: int, cell: int, point, end: int) -> Optional["_native.SceneLayer"]:
+        point = tuple(float(v) for v in point)
+        shown = ", ".join(f"{v:.6g}" for v in point)
+        if end == 0:
+            # A click on the last line's tube, or on a layer of no cells, runs through the first cells.
+            index = layer if layer in with_cells else with_cells[0] if with_cells else None
+            start[:] = [point, index]
+            print(f"line from ({shown}): click its other end", flush=True)
+            return None
+        first, index = start
+        if index is None:
+            print("no line: the scene has no cells to run it through", flush=True)
+            return None
+        mesh = scene.layers[index].picked_cells
+        try:
+            along = line(mesh, first, point, n=LINE_SAMPLES)
+        except ValueError as error:  # both ends at one place
+            print(f"no line: {error}", flush=True)
+            return None
+        print(describe_line(along), flush=True)
+        if plot_path is not None:
+            try:
+                along.plot(plot_path)
+                print(f"saved the line's plot to {os.fspath(plot_path)}", flush=True)
+            except (ImportError, OSError, ValueError) as error:
+                print(f"could not save the line's plot to {os.fspath(plot_path)}: {error}", flush=True)
+        points = np.asarray(mesh[0], dtype=np.float64)
+        tube = Scene().add(along.tube(radius=line_radius(points.min(axis=0), points.max(axis=0))),
+                           surface_color=LINE_COLOR)
+        return _native.SceneLayer(tube.source(), _native.LayerStyle(**tube.style))
+
+    return line_end
 
 
 def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> list:

@@ -19,6 +19,7 @@ from ..core.coloring import NAN_COLOR
 from ..core.conditions import ConditionError
 from ..core.planes import Plane
 from ..core.transfer import opacity_curve, unit_length
+from ..render.picking import LINE_COLOR, LINE_SAMPLES, line_radius
 from ..render.scene import (
     BACKGROUND,
     CONTEXT_OPACITY,
@@ -50,11 +51,6 @@ STILL_AFTER = 0.1
 MOTIONS = ("rotate", "pan", "zoom", "cut", "slice", "level", "size")
 # A view as the camera gives it: eye, target, up and the vertical field of view.
 View = Tuple[Tuple[float, float, float], Tuple[float, float, float], Tuple[float, float, float], float]
-# A line between two marked points: its samples, the tube it is drawn as (its radius a fraction
-# of the mesh's size) and the tube's colour.
-LINE_SAMPLES = 200
-LINE_RADIUS = 1 / 250
-LINE_COLOR = (1.0, 0.35, 0.75)  # magenta, which the usual colour maps leave out
 
 
 @dataclass
@@ -476,10 +472,8 @@ class ViewSession:
                 "values": table["values"], "shown": shown}
 
     def _tube_of(self, along: Line) -> Layer:
-        low, high = self.scene.box
-        radius = LINE_RADIUS * max(float(np.linalg.norm(high - low)), 1e-30)
         scene = Scene()
-        return scene.add(along.tube(radius=radius), surface_color=LINE_COLOR)
+        return scene.add(along.tube(radius=line_radius(*self.scene.box)), surface_color=LINE_COLOR)
 
     def _set_tube(self, tube: Optional[Layer]) -> None:
         with self._lock:
