@@ -5,9 +5,10 @@ readers) of the same file, in one run on the same cores.
 
 Every file holds the same block of 6 x side^3 tetrahedra (998,250 for side 55) with a point
 field and a cell field, written by VTK (VTU raw and base64, PVTU in 4 pieces, VTM of 2 blocks,
-legacy VTK, binary and ASCII) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads, each
-in a fresh process that has imported its library (korvel or pyvista) and nothing else, after one
-read that warms the file cache: what a user's script pays. (Read again in a process that has
+legacy VTK, binary and ASCII) or meshio (VTU with inline base64 zlib, Exodus II, XDMF, MSH 4.1
+without data). Each figure is the median of 3 reads, each in a fresh process that has imported
+its library (korvel or pyvista) and nothing else, after one read that warms the file cache: what
+a user's script pays. (Read again in a process that has
 already held large arrays, a reader finds its memory in the allocator's free lists and skips the
 page faults of fresh memory, which flatters most the readers that copy most.)
 """
@@ -93,6 +94,9 @@ def write_files(scratch: Path, side: int) -> dict:
     files["Exodus II"] = exodus
     meshio.write(scratch / "block.xdmf", mesh)
     files["XDMF (HDF5)"] = scratch / "block.xdmf"
+    # meshio's own VTU: inline base64, zlib blocks (the layout most meshio users write).
+    meshio.write(scratch / "meshio.vtu", mesh, binary=True, compression="zlib")
+    files["VTU (meshio: inline base64, zlib)"] = scratch / "meshio.vtu"
     # A mesh as Gmsh writes one, without data sections.
     meshio.write(scratch / "block.msh", meshio.Mesh(points, [("tetra", tets)]), file_format="gmsh", binary=False)
     files["MSH 4.1 (ASCII)"] = scratch / "block.msh"

@@ -83,6 +83,22 @@ public:
 
     bool done() { return m_integers ? m_integers->done() : m_reals->done(); }
 
+    py::tuple takeIds(py::array_t<std::int32_t> out, std::int64_t limit) {
+        if (!m_integers) throw py::value_error("ids are read from integers");
+        if (out.ndim() != 2 || !(out.flags() & py::array::c_style) || !out.writeable())
+            throw py::value_error("expected a writeable C-contiguous int32 array of rows");
+        const auto rows = static_cast<std::size_t>(out.shape(0));
+        const auto columns = static_cast<std::size_t>(out.shape(1)) + 1;
+        std::int32_t* into = out.mutable_data();
+        bool inRange = true;
+        std::size_t got = 0;
+        {
+            py::gil_scoped_release unlocked;
+            got = m_integers->takeIds(into, rows, columns, limit, inRange);
+        }
+        return py::make_tuple(got, inRange);
+    }
+
 private:
     template <typename Number>
     static py::array takeFrom(formats::NumberStream<Number>& stream, py::ssize_t count) {
@@ -184,6 +200,10 @@ void defineFormats(py::module_& m) {
         .def("take", &FileNumbers::take, py::arg("count"),
              "The next numbers, count of them or as many as are left; ValueError at a token that is not a "
              "number.")
+        .def(
+            "take_ids", &FileNumbers::takeIds, py::arg("out").noconvert(), py::arg("limit"),
+            "Fills out (rows of ids, int32) from the next rows of numbers, each a label and then ids counted "
+            "from 1, written less one; returns (whole rows read, whether every id lay in [1, limit]).")
         .def_property_readonly("done", &FileNumbers::done, "Whether every number has been taken.");
 }
 

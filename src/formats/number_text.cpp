@@ -1,10 +1,12 @@
 #include "formats/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "base/concurrency.h"
 
@@ -19,14 +21,54 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' ||
 
 // Appends the numbers of text[begin, end) to `out`; `base` is the offset of `text` in the
 // whole text, for the error message.
+constexpr std::array<bool, 256> makeSpaces() {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\n', '\r', '\t', '\v', '\f'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kSpaces = makeSpaces();
+
+bool spaceAt(const char* text, std::size_t at) { return kSpaces[static_cast<unsigned char>(text[at])]; }
+
+// The integer of the token at text[at] when it is a plain one: an optional sign, then 1 to 18
+// digits (so that it cannot overflow), then a space or the end. Returns where it ends, or 0
+// when the token is anything else (left to from_chars, which reads it or says what is wrong).
+std::size_t plainInteger(const char* text, std::size_t at, std::size_t end, std::int64_t& value) {
+    const std::size_t start = at;
+    bool negative = false;
+    if (text[at] == '-' || text[at] == '+') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    const std::size_t digits = at;
+    std::uint64_t magnitude = 0;
+    while (at < end) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[at]) - '0');
+        if (digit > 9) break;
+        magnitude = magnitude * 10 + digit;
+        ++at;
+    }
+    if (at == digits || at - digits > 18 || (at < end && !spaceAt(text, at))) return 0;
+    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return at > start ? at : 0;
+}
+
 template <typename Number>
 void parseRange(const char* text, std::size_t begin, std::size_t end, std::vector<Number>& out,
                 std::uint64_t base = 0) {
     out.reserve(out.size() + (end - begin) / 4);
     std::size_t at = begin;
     while (true) {
-        while (at < end && isSpace(text[at])) ++at;
+        while (at < end && spaceAt(text, at)) ++at;
         if (at == end) return;
+        if constexpr (std::is_same_v<Number, std::int64_t>) {
+            std::int64_t value = 0;
+            if (const std::size_t after = plainInteger(text, at, end, value); after != 0) {
+                out.push_back(value);
+                at = after;
+                continue;
+            }
+        }
         const char* first = text + at;
         // from_chars takes no sign of '+', which C's readers (and so the files' writers) allow.
         if (*first == '+' && at + 1 < end && first[1] != '-' && first[1] != '+') ++first;
@@ -120,6 +162,73 @@ std::size_t NumberStream<Number>::take(Number* out, std::size_t count) {
         done += n;
     }
     return done;
+}
+
+namespace {
+
+// Writes the ids among `count` numbers (every number but those at column 0 of rows of `columns`,
+// the first at column `column`), less one, to `out`; whether each lay in [1, top].
+template <typename Number>
+bool writeIds(const Number* from, std::size_t count, std::size_t column, std::size_t columns,
+              std::int64_t top, std::int32_t* out) {
+    bool fits = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (column != 0) {
+            const Number id = from[i];
+            fits &= id >= 1 && id <= top;
+            *out++ = static_cast<std::int32_t>(id - 1);
+        }
+        if (++column == columns) column = 0;
+    }
+    return fits;
+}
+
+// How many of `count` numbers, the first at `column`, stand at column 0.
+std::size_t labelsAmong(std::size_t count, std::size_t column, std::size_t columns) {
+    const std::size_t first = (columns - column) % columns;
+    return count > first ? (count - 1 - first) / columns + 1 : 0;
+}
+
+// Numbers at hand fewer than this are written on the calling thread alone.
+constexpr std::size_t kSplitIds = std::size_t{1} << 16;
+
+}  // namespace
+
+template <typename Number>
+std::size_t NumberStream<Number>::takeIds(std::int32_t* out, std::size_t rows, std::size_t columns,
+                                          std::int64_t limit, bool& inRange) {
+    if (!std::is_integral_v<Number>) throw std::invalid_argument("ids are integers");
+    inRange = true;
+    if (columns == 0) return 0;
+    const auto top = std::min<std::int64_t>(limit, std::int64_t{1} << 31);
+    bool fits = true;
+    std::size_t column = 0;
+    std::size_t row = 0;
+    while (row < rows) {
+        if (m_next == m_numbers.size() && !refill()) break;
+        // The numbers at hand, up to the end of the rows wanted, in two halves at once when many.
+        const std::size_t n = std::min(m_numbers.size() - m_next, (rows - row) * columns - column);
+        const Number* from = m_numbers.data() + m_next;
+        if (n < kSplitIds) {
+            fits &= writeIds(from, n, column, columns, top, out);
+        } else {
+            const std::size_t half = n / 2;
+            const std::size_t secondColumn = (column + half) % columns;
+            std::int32_t* secondOut = out + (half - labelsAmong(half, column, columns));
+            bool firstFits = true;
+            bool secondFits = true;
+            runBoth(
+                [&] { firstFits = writeIds(from, half, column, columns, top, out); },
+                [&] { secondFits = writeIds(from + half, n - half, secondColumn, columns, top, secondOut); });
+            fits &= firstFits && secondFits;
+        }
+        out += n - labelsAmong(n, column, columns);
+        row += (column + n) / columns;
+        column = (column + n) % columns;
+        m_next += n;
+    }
+    inRange = fits;
+    return row;
 }
 
 template <typename Number>

@@ -62,6 +62,8 @@ public:
         int count = 0;
         std::size_t done = 0;
         while (done < quartets && available()) {
+            if (count == 0) done += decodeRun(quartets - done, out);
+            if (done == quartets || !available()) break;
             const std::uint8_t c = m_window[m_next];
             const std::int8_t sextet = kSextets[c];
             if (sextet >= 0) {
@@ -101,6 +103,33 @@ public:
     bool atEnd() { return !available(); }
 
 private:
+    // Decodes whole groups of four base64 characters from the window for as long as they come
+    // without spaces or padding, at most `quartets` of them, appending to `out`; returns how
+    // many. Whatever else is left to decode's character-by-character path.
+    std::size_t decodeRun(std::size_t quartets, std::vector<std::uint8_t>& out) {
+        const std::size_t most = std::min(quartets, (m_window.size() - m_next) / 4);
+        if (most == 0) return 0;
+        const std::size_t before = out.size();
+        out.resize(before + most * 3);
+        std::uint8_t* to = out.data() + before;
+        const std::uint8_t* from = m_window.data() + m_next;
+        std::size_t done = 0;
+        for (; done < most; ++done, from += 4, to += 3) {
+            const std::int32_t a = kSextets[from[0]];
+            const std::int32_t b = kSextets[from[1]];
+            const std::int32_t c = kSextets[from[2]];
+            const std::int32_t d = kSextets[from[3]];
+            if ((a | b | c | d) < 0) break;
+            const auto bits = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+            to[0] = static_cast<std::uint8_t>(bits >> 16);
+            to[1] = static_cast<std::uint8_t>(bits >> 8);
+            to[2] = static_cast<std::uint8_t>(bits);
+        }
+        out.resize(before + done * 3);
+        m_next += done * 4;
+        return done;
+    }
+
     std::uint64_t offset() const { return m_at + m_next - m_start; }
     void advance() { ++m_next; }
     bool available() {
@@ -138,8 +167,7 @@ std::size_t checkedSize(std::uint64_t value, const char* what) {
 // Whether the compressed block inflates to exactly `plain` bytes, found without ever holding
 // much more than what it really inflates to.
 bool inflatesTo(libdeflate_decompressor* inflater, const std::uint8_t* data, std::size_t size,
-                std::size_t plain) {
-    std::vector<std::uint8_t> scratch;
+                std::size_t plain, std::vector<std::uint8_t>& scratch) {
     std::size_t room =
         std::min<std::size_t>(plain, std::max<std::size_t>(kTrustedInflation * size, kPlainlyBacked));
     for (;;) {
@@ -449,18 +477,31 @@ void checkClaims(const ByteSource& source, std::uint64_t start, std::uint64_t en
     std::uint64_t compressed = 0;
     for (const std::uint64_t size : table.sizes) compressed += size;
     if (table.total <= kTrustedInflation * compressed + kPlainlyBacked) return;
-    const Inflater inflater = makeInflater();
-    forEachBatch(
-        source, start, end, layout, table, [&](std::size_t first, std::size_t last, const std::uint8_t* at) {
-            for (std::size_t k = first; k < last; ++k) {
-                const auto packed = static_cast<std::size_t>(table.sizes[k]);
-                if (table.plain[k] > kTrustedInflation * table.sizes[k] &&
-                    !inflatesTo(inflater.get(), at, packed, static_cast<std::size_t>(table.plain[k])))
-                    throw std::invalid_argument("compressed block " + std::to_string(k) +
-                                                " does not inflate to its size");
-                at += packed;
-            }
-        });
+    // Each batch's blocks are tried in two halves at once, each half with its own inflater.
+    const Inflater inflaters[2] = {makeInflater(), makeInflater()};
+    std::vector<std::uint8_t> scratch[2];
+    forEachBatch(source, start, end, layout, table,
+                 [&](std::size_t first, std::size_t last, const std::uint8_t* at) {
+                     const auto tryBlocks = [&](int half, std::size_t from, std::size_t until) {
+                         const std::uint8_t* bytes = at;
+                         for (std::size_t k = first; k < from; ++k) bytes += table.sizes[k];
+                         for (std::size_t k = from; k < until; ++k) {
+                             const auto packed = static_cast<std::size_t>(table.sizes[k]);
+                             if (table.plain[k] > kTrustedInflation * table.sizes[k] &&
+                                 !inflatesTo(inflaters[half].get(), bytes, packed,
+                                             static_cast<std::size_t>(table.plain[k]), scratch[half]))
+                                 throw std::invalid_argument("compressed block " + std::to_string(k) +
+                                                             " does not inflate to its size");
+                             bytes += packed;
+                         }
+                     };
+                     if (last - first < 4) {
+                         tryBlocks(0, first, last);
+                         return;
+                     }
+                     const std::size_t middle = first + (last - first) / 2;
+                     runBoth([&] { tryBlocks(0, first, middle); }, [&] { tryBlocks(1, middle, last); });
+                 });
 }
 
 std::uint64_t compressedBytes(const ByteSource& source, std::uint64_t start, std::uint64_t end,

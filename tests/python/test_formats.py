@@ -254,6 +254,26 @@ def test_long_number_tables_read_in_two_halves_read_as_python_reads_them():
             np.testing.assert_array_equal(parsed, [int(w) for w in words] if integer else [float(w) for w in words])
 
 
+@pytest.mark.parametrize("token, value", [
+    ("0", 0), ("-0", 0), ("+7", 7), ("007", 7), ("-123456789012345678", -123456789012345678),
+    ("999999999999999999", 999999999999999999), ("1000000000000000000", 10**18),
+    ("-9223372036854775808", -2**63), ("9223372036854775807", 2**63 - 1), ("+0012", 12),
+    ("-", None), ("+", None), ("+-1", None), ("1-", None), ("12a", None), ("9223372036854775808", None),
+    ("1.5", None), ("--1", None), ("1e3", None)])
+def test_integers_read_exactly_or_are_refused_by_their_token(token, value):
+    """Short integers take a quick path; long ones, signs and anything else the exact one."""
+    from korvel import _native
+
+    for text in (f"{token}", f"3\n{token}\t4 ", f"{token}\r\n"):
+        data = text.encode()
+        if value is None:
+            with pytest.raises(ValueError, match=f"not a number at byte {text.index(token)}: '"):
+                _native.parse_numbers(data, 0, len(data), True)
+        else:
+            got = _native.parse_numbers(data, 0, len(data), True).tolist()
+            assert got == [int(w) for w in text.split()] and value in got, text
+
+
 def vtk_array(raw: bytes, *, block, base64, header="<u8"):
     """The bytes of one VTK binary array: its sizes, then its data, in zlib blocks of `block`
     bytes (or plain for None), each part in base64 of its own as VTK writes them, or raw."""
@@ -294,6 +314,27 @@ def test_arrays_read_from_the_file_a_window_at_a_time_go_straight_into_the_kept_
         _native.read_vtk_array(str(path), 0, len(too_big), base64, block is not None, 8, "i8", "i4")
 
 
+@pytest.mark.parametrize("block", [32768, None])
+def test_base64_broken_by_spaces_anywhere_decodes_as_python_decodes_it(tmp_path, block):
+    """Base64 is decoded four characters at a time while they come unbroken: spaces and line
+    breaks at every offset within a group of four, runs of them, and lines crossing the reader's
+    windows fall back to the character-by-character path and give the same bytes."""
+    from korvel import _native
+
+    rng = np.random.default_rng(4)
+    values = rng.integers(0, 2**40, 1_500_000).astype("<i8")
+    data = vtk_array(values.tobytes(), block=block, base64=True)
+    cuts = np.sort(rng.choice(len(data), 4000, replace=False))
+    spaces = [b" ", b"\n", b"\r\n", b"\t  \n"]
+    pieces = [data[a:b] for a, b in zip([0, *cuts], [*cuts, len(data)])]
+    broken = b"".join(piece + spaces[k % len(spaces)] for k, piece in enumerate(pieces))
+    for text in (data, broken, b"\n  " + data.replace(b"=", b"= \n")):
+        path = tmp_path / "array.bin"
+        path.write_bytes(text)
+        got = _native.read_vtk_array(str(path), 0, len(text), True, block is not None, 8, "i8", "i8")
+        np.testing.assert_array_equal(got, values)
+
+
 def test_number_tables_read_from_the_file_a_window_at_a_time_read_as_python_reads_them(tmp_path):
     from korvel import _native
 
@@ -308,6 +349,33 @@ def test_number_tables_read_from_the_file_a_window_at_a_time_read_as_python_read
     np.testing.assert_array_equal(np.concatenate(taken), [float(w) for w in words])
     with pytest.raises(ValueError, match="not a number at byte"):
         _native.FileNumbers(str(path), 0, len(text), False).take(10)
+
+
+@pytest.mark.parametrize("columns", [5, 11, 2])
+def test_rows_of_ids_read_across_windows_and_halves_come_out_in_order(tmp_path, columns):
+    """Rows of a label and ids, taken in pieces of odd sizes that end inside windows and rows of
+    the text: the ids less one, in order, and an id out of range anywhere seen."""
+    from korvel import _native
+
+    rng = np.random.default_rng(columns)
+    table = rng.integers(1, 1000, (700_000 // columns, columns))
+    table[len(table) * 3 // 4, -1] = 2**31  # the largest id an int32 less one holds
+    text = ("\n".join(" ".join(map(str, row)) for row in table.tolist()) + "\n").encode()
+    path = tmp_path / "rows.txt"
+    path.write_bytes(text)
+    numbers = _native.FileNumbers(str(path), 0, len(text), True)
+    pieces, at = [], 0
+    for size in (1, 3, 70_001 // columns, 10**6):
+        out = np.empty((min(size, len(table) - at), columns - 1), dtype=np.int32)
+        rows, fits = numbers.take_ids(out, 2**31)
+        assert (rows, fits) == (len(out), True)
+        pieces.append(out)
+        at += rows
+    assert numbers.done
+    np.testing.assert_array_equal(np.concatenate(pieces), table[:, 1:] - 1)
+    for rows, fits in ((len(table) // 2, True), (len(table), False)):
+        numbers = _native.FileNumbers(str(path), 0, len(text), True)
+        assert numbers.take_ids(np.empty((rows, columns - 1), dtype=np.int32), 999) == (rows, fits)
 
 
 FUZZ = """
@@ -339,6 +407,19 @@ FUZZ = """
                 _native.parse_numbers(text, 0, len(text), integer)
             except ValueError:
                 pass
+    import os, tempfile
+    path = os.path.join(tempfile.mkdtemp(), "rows.txt")
+    for _ in range(500):
+        text = bytes(random.choice(b" 0123456789-+x\\n") for _ in range(random.randrange(200)))
+        with open(path, "wb") as out:
+            out.write(text)
+        numbers = _native.FileNumbers(path, random.randrange(5), len(text) + random.randrange(5), True)
+        rows = np.zeros((random.randrange(30), random.randrange(5)), dtype=np.int32)
+        try:
+            got, fits = numbers.take_ids(rows, random.choice([0, 1, 7, 2**31, 2**40]))
+            assert 0 <= got <= len(rows)
+        except ValueError:
+            pass
     for call in (lambda: _native.parse_numbers(b"1 2", 0, 9, False),
                  lambda: _native.parse_numbers(b"1 2", 2, 1, False),
                  lambda: _native.decode_binary_array(b"", 0, 0, True, True, 5)):
@@ -368,6 +449,25 @@ def _msh(entities="", nodes="1 4 1 4\n3 1 0 4\n1\n2\n3\n4\n0 0 0\n1 0 0\n0 1 0\n
          elements="1 1 1 1\n3 1 4 1\n1 1 2 3 4"):
     head = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + (f"$Entities\n{entities}\n$EndEntities\n" if entities else "")
     return (head + f"$Nodes\n{nodes}\n$EndNodes\n$Elements\n{elements}\n$EndElements\n").encode()
+
+
+@pytest.mark.parametrize("elements, words", [
+    ("1 1 1 1\n3 1 4 1\n1 1 2 3 5", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 0 2 3 4", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 -3 2 3 4", "refers to a node the file does not have"),
+    ("1 1 1 1\n3 1 4 1\n1 4294967297 2 3 4", "refers to a node the file does not have"),
+    ("1 2 1 2\n3 1 4 2\n1 1 2 3 4\n2 1 2 3" + " " * 40, "ends early"),  # spaces: room it does not fill
+    ("1 1 1 1\n3 1 4 1\n1 1 2 x 4", "not a number at byte"),
+])
+def test_element_rows_with_ids_past_the_nodes_are_refused(tmp_path, elements, words):
+    """Rows of ids read straight into the table are checked as they are read: ids 0, N + 1, negative
+    or past 32 bits, a table that ends early, a token that is not a number."""
+    path = tmp_path / "bad.msh"
+    path.write_bytes(_msh(elements=elements))
+    with pytest.raises(ValueError, match=words):
+        formats.read_gmsh(path)
+    path.write_bytes(_msh(elements="1 2 1 2\n3 1 4 2\n1 1 2 3 4\n2 4 3 2 1"))
+    assert formats.read_gmsh(path).cells[0].data.tolist() == [[0, 1, 2, 3], [3, 2, 1, 0]]
 
 
 def _vtu(points, cells, count=(4, 1), compressor=True):

@@ -135,6 +135,18 @@ class _Numbers:
         self.taken += count
         return values
 
+    def take_ids(self, out: np.ndarray, limit: int) -> bool:
+        """Fills `out` (rows of int32) from as many rows of a label and then ids counted from 1,
+        less one; whether every id lay in [1, limit]."""
+        count = out.shape[0] * (out.shape[1] + 1)
+        if count > self.left():
+            raise ValueError(f"${self.section} ends early")
+        rows, in_range = self.numbers.take_ids(out, limit)
+        if rows != out.shape[0]:
+            raise ValueError(f"${self.section} ends early")
+        self.taken += count
+        return in_range
+
     def count(self, what: str, least_each: int = 1) -> int:
         """A count of items of at least `least_each` numbers each."""
         (value,) = self.take(1)
@@ -166,12 +178,25 @@ def _gmsh_sections(data: _File) -> list[tuple[bytes, int, int]] | None:
         if line_end < 0:
             return None
         name = data.read(start + 1, line_end).strip()
-        close = data.find(b"\n$End" + name, line_end)
+        close = _section_end(data, name, line_end)
         if not name or close < 0:
             return None
         sections.append((name, line_end + 1, close + 1))
         after = data.find(b"\n", close + 1)
         at = len(data) if after < 0 else after + 1
+
+
+def _section_end(data: _File, name: bytes, at: int) -> int:
+    """Where the first "\n$End<name>" from byte `at` on starts, or -1. Found by its "$" (a byte
+    search at memory speed; number tables hold none) rather than by the whole needle."""
+    needle = b"\n$End" + name
+    while True:
+        dollar = data.find(b"$", at)
+        if dollar < 0:
+            return -1
+        if dollar >= 1 and data.startswith(needle, dollar - 1):
+            return dollar - 1
+        at = dollar + 1
 
 
 def _gmsh_entities(data, start, end):
@@ -272,14 +297,20 @@ def _gmsh_elements(data: _File, start: int, end: int, point_tags: np.ndarray, ph
             shared_used += size * corners
         else:
             ids = np.empty((size, corners), dtype=np.int32)
-        for first in range(0, size, _ROWS):
-            rows = min(_ROWS, size - first)
-            table = numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1
-            if index is not None:
-                table = index(table)
-            if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
+        if index is None:
+            # Tags in order: the ids go straight into the array, checked as they are read.
+            if not numbers.take_ids(ids, len(point_tags)):
                 raise ValueError("an element refers to a node the file does not have")
-            ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
+            reordered = _gmsh_to_meshio_order(cell_type, ids)
+            if reordered is not ids:
+                ids[:] = reordered
+        else:
+            for first in range(0, size, _ROWS):
+                rows = min(_ROWS, size - first)
+                table = index(numbers.take(rows * (1 + corners)).reshape(rows, 1 + corners)[:, 1:] - 1)
+                if len(table) and (table.min() < 0 or table.max() >= len(point_tags)):
+                    raise ValueError("an element refers to a node the file does not have")
+                ids[first:first + rows] = _gmsh_to_meshio_order(cell_type, table)
         cells.append((cell_type, ids))
         tags = None if physical is None else physical[dim][tag]
         if tags and physical_ids is not None:
