@@ -43,6 +43,22 @@ py::array checkedTable(const py::array& array, py::ssize_t columns, const char* 
     return py::array::ensure(array, kReadableFlags);
 }
 
+// The arguments of a quality call checked and converted: `call(points, tets, measure, index)`
+// with `index` a value of the tets' index type.
+template <typename Call>
+auto withQualityArguments(const py::array& pointsIn, const py::array& tetsIn, const std::string& name,
+                          Call&& call) {
+    const auto measure = qualityMeasureNamed(name);
+    if (!measure) throw py::value_error("no quality measure " + name);
+    const py::array points = checkedTable(pointsIn, 3, "points");
+    const py::array tets = checkedTable(tetsIn, 4, "tets");
+    if (!points.dtype().is(py::dtype::of<double>()) && !points.dtype().is(py::dtype::of<float>()))
+        throw py::type_error("points must be float32 or float64");
+    if (tets.dtype().is(py::dtype::of<std::int32_t>())) return call(points, tets, *measure, std::int32_t{});
+    if (tets.dtype().is(py::dtype::of<std::int64_t>())) return call(points, tets, *measure, std::int64_t{});
+    throw py::type_error("tets must be int32 or int64");
+}
+
 template <typename Index>
 py::array_t<double> measureWith(const py::array& points, const py::array& tets, QualityMeasure measure) {
     py::array_t<double> out({tets.shape(0)}, {static_cast<py::ssize_t>(sizeof(double))});
@@ -234,17 +250,11 @@ void defineGeometry(py::module_& m) {
     m.def(
         "quality",
         [](const py::array& pointsIn, const py::array& tetsIn, const std::string& name) {
-            const auto measure = qualityMeasureNamed(name);
-            if (!measure) throw py::value_error("no quality measure " + name);
-            const py::array points = checkedTable(pointsIn, 3, "points");
-            const py::array tets = checkedTable(tetsIn, 4, "tets");
-            if (!points.dtype().is(py::dtype::of<double>()) && !points.dtype().is(py::dtype::of<float>()))
-                throw py::type_error("points must be float32 or float64");
-            if (tets.dtype().is(py::dtype::of<std::int32_t>()))
-                return measureWith<std::int32_t>(points, tets, *measure);
-            if (tets.dtype().is(py::dtype::of<std::int64_t>()))
-                return measureWith<std::int64_t>(points, tets, *measure);
-            throw py::type_error("tets must be int32 or int64");
+            return withQualityArguments(
+                pointsIn, tetsIn, name,
+                [](const auto& points, const auto& tets, QualityMeasure measure, auto index) {
+                    return measureWith<decltype(index)>(points, tets, measure);
+                });
         },
         py::arg("points"), py::arg("tets"), py::arg("measure"),
         "One quality measure (a name of QUALITY_MEASURES) of each tetrahedron, float64, computed in double "
@@ -253,17 +263,11 @@ void defineGeometry(py::module_& m) {
     m.def(
         "quality_shown",
         [](const py::array& pointsIn, const py::array& tetsIn, const std::string& name) {
-            const auto measure = qualityMeasureNamed(name);
-            if (!measure) throw py::value_error("no quality measure " + name);
-            const py::array points = checkedTable(pointsIn, 3, "points");
-            const py::array tets = checkedTable(tetsIn, 4, "tets");
-            if (!points.dtype().is(py::dtype::of<double>()) && !points.dtype().is(py::dtype::of<float>()))
-                throw py::type_error("points must be float32 or float64");
-            if (tets.dtype().is(py::dtype::of<std::int32_t>()))
-                return measureShownWith<std::int32_t>(points, tets, *measure);
-            if (tets.dtype().is(py::dtype::of<std::int64_t>()))
-                return measureShownWith<std::int64_t>(points, tets, *measure);
-            throw py::type_error("tets must be int32 or int64");
+            return withQualityArguments(
+                pointsIn, tetsIn, name,
+                [](const auto& points, const auto& tets, QualityMeasure measure, auto index) {
+                    return measureShownWith<decltype(index)>(points, tets, measure);
+                });
         },
         py::arg("points"), py::arg("tets"), py::arg("measure"),
         "The quality measure as a colour takes it: (values as float32, the smallest and largest value a "

@@ -17,6 +17,8 @@ from korvel.core.cell_kinds import TET_EDGES, signed_volumes
 vtk = pytest.importorskip("vtk")
 from vtk.util.numpy_support import numpy_to_vtk, vtk_to_numpy  # noqa: E402
 
+from test_legacy_vtk import write_legacy  # noqa: E402
+
 
 def _cube_faces(c):
     return [[c[0], c[3], c[2], c[1]], [c[4], c[5], c[6], c[7]], [c[0], c[1], c[5], c[4]],
@@ -164,17 +166,6 @@ def layouts(tmp_path, grid, cells):
                                                                                     version, binary)
            for version in (42, 51) for binary in (False, True)},
     }
-
-
-def write_legacy(grid, path, version, binary):
-    writer = vtk.vtkUnstructuredGridWriter()
-    writer.SetFileName(str(path))
-    writer.SetInputData(grid)
-    writer.SetFileVersion(version)
-    if binary:
-        writer.SetFileTypeToBinary()
-    assert writer.Write() == 1
-    return path
 
 
 def test_each_cell_measures_as_vtk_measures_it_in_every_layout(tmp_path):

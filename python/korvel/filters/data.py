@@ -40,6 +40,20 @@ if TYPE_CHECKING:
 SOURCE_CELL = "source_cell"
 
 
+def write_with_meshio(path: Union[str, os.PathLike], mesh: Any) -> None:
+    """Writes a meshio.Mesh in the format meshio gives `path`'s suffix; ValueError (and nothing
+    written) for a suffix it has no writer for."""
+    import meshio
+
+    target = os.fspath(path)
+    try:
+        meshio.write(target, mesh)
+    except meshio.WriteError as error:
+        raise ValueError(f"{target}: {error}") from None
+    except (KeyError, meshio.ReadError):
+        raise ValueError(f"{target}: meshio writes no format for this suffix") from None
+
+
 @dataclass(frozen=True, eq=False)
 class Surface:
     """Triangles a filter made, with their fields.
@@ -129,15 +143,7 @@ class Surface:
         >>> os.path.getsize(path) > 0
         True
         """
-        import meshio
-
-        target = os.fspath(path)
-        try:
-            meshio.write(target, self.to_meshio())
-        except meshio.WriteError as error:
-            raise ValueError(f"{target}: {error}") from None
-        except (KeyError, meshio.ReadError):
-            raise ValueError(f"{target}: meshio writes no format for this suffix") from None
+        write_with_meshio(path, self.to_meshio())
 
 
 def _mesh(source: Any) -> Mesh:

@@ -25,7 +25,7 @@ import numpy as np
 from .. import _native
 from ..core.planes import Plane, finite_box, parse_planes
 from ..io.meshfile import Mesh
-from .data import Surface, _mesh
+from .data import Surface, _mesh, write_with_meshio
 from .tubes import tubes
 
 if TYPE_CHECKING:
@@ -143,19 +143,12 @@ class Streamlines:
         """Writes the lines: .vtp as VTK polylines (one a line, with the point fields; read by
         ParaView and PyVista), any other suffix meshio knows as line segments (.vtu, .vtk, ...).
         Nothing is written when the format is unknown (ValueError)."""
-        import meshio
-
         target = os.fspath(path)
         if target.lower().endswith(".vtp"):
             with open(target, "w") as file:
                 file.write(self._vtp())
             return
-        try:
-            meshio.write(target, self.to_meshio())
-        except meshio.WriteError as error:
-            raise ValueError(f"{target}: {error}") from None
-        except (KeyError, meshio.ReadError):
-            raise ValueError(f"{target}: meshio writes no format for this suffix") from None
+        write_with_meshio(target, self.to_meshio())
 
     def _vtp(self) -> str:
         # xml.sax.saxutils brings urllib.request and the email package: 25 ms that only a
