@@ -1,0 +1,245 @@
+#include "mesh/split_surface.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+
+#include "base/concurrency.h"
+#include "mesh/triangulation.h"
+
+namespace korvel {
+
+namespace {
+
+// A face of a tetrahedron wound away from its fourth corner, in double precision (a flat cell
+// keeps the order it has), as the tetrahedral search winds it.
+std::array<std::int32_t, 3> outwardFace(ArrayView<Position> positions, const Cell& cell, int face) {
+    const auto& corners = kTetFaces[static_cast<std::size_t>(face)];
+    std::array<std::int32_t, 3> ids = {cell[corners[0]], cell[corners[1]], cell[corners[2]]};
+    const int opposite = 6 - corners[0] - corners[1] - corners[2];
+    const auto at = [&](std::int32_t id) { return positions[static_cast<std::size_t>(id)]; };
+    const Position& a = at(ids[0]);
+    const Position& b = at(ids[1]);
+    const Position& c = at(ids[2]);
+    const Position& d = at(cell[opposite]);
+    double u[3], v[3], w[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = double(b[k]) - a[k];
+        v[k] = double(c[k]) - a[k];
+        w[k] = double(d[k]) - a[k];
+    }
+    const double towardsOpposite = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
+                                   (u[0] * v[1] - u[1] * v[0]) * w[2];
+    if (towardsOpposite > 0.0) std::swap(ids[1], ids[2]);
+    return ids;
+}
+
+// A face offered to the search: its corners' places in increasing order, the side of it its
+// tetrahedron lies on as seen with the corners in that order, and 4 * row + face.
+struct Offered {
+    std::uint64_t key;  // (middle << 33) | (largest << 1) | side
+    std::uint32_t rowAndFace;
+};
+
+// What each row offers: every face, only the face opposite corner 3 or 2 (a piece of a wedge or
+// hexahedron standing on that face, its apex there), or nothing (not kept).
+enum Offer : std::uint8_t { kNothing = 0, kAllFaces = 1, kBaseOpposite3 = 2, kBaseOpposite2 = 3 };
+
+}  // namespace
+
+std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView<Cell> tets,
+                                        const std::vector<SplitBlock>& blocks, const std::uint8_t* keep,
+                                        const std::vector<std::int32_t>& welded) {
+    const std::size_t rows = tets.size, pointCount = positions.size;
+    if (rows >= (std::size_t{1} << 30) || pointCount >= (std::size_t{1} << 31)) return std::nullopt;
+    if (!welded.empty() && welded.size() != pointCount) return std::nullopt;
+    const auto place = [&](std::int32_t id) {
+        return welded.empty() ? id : welded[static_cast<std::size_t>(id)];
+    };
+    std::vector<std::uint8_t> offer(rows, kAllFaces);
+    if (keep != nullptr) {
+        for (std::size_t r = 0; r < rows; ++r) offer[r] = keep[r] != 0 ? kAllFaces : kNothing;
+    }
+    std::vector<std::uint8_t> isApex(pointCount, 0);
+    std::atomic<bool> differs{false};
+
+    // Each split wedge and hexahedron: kept whole or not at all, its corners at places of their
+    // own, its apex where the layout says and at a place of its own, its pieces all turned the
+    // same way about it (so that each face about the apex lies between two of them, one on each
+    // side), none flat. Its pieces then offer their bases alone.
+    for (const SplitBlock& block : blocks) {
+        const std::size_t pieces = static_cast<std::size_t>(splitPieces(block.kind));
+        if (block.firstRow > rows || block.count > (rows - block.firstRow) / pieces) return std::nullopt;
+        if (block.kind == SplitKind::Pyramid) continue;  // its tetrahedra are searched as they are
+        if (block.firstApex < 0 || static_cast<std::size_t>(block.firstApex) > pointCount ||
+            block.count > pointCount - static_cast<std::size_t>(block.firstApex))
+            return std::nullopt;
+        const bool wedge = block.kind == SplitKind::Wedge;
+        // Pieces that hold every corner between them: a hexahedron's two opposite faces (four
+        // triangles), a wedge's two triangles.
+        const std::size_t cornerPieces = wedge ? 2 : 4;
+        const std::size_t corners = wedge ? 6 : 8;
+        const auto checkCells = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end && !differs.load(std::memory_order_relaxed); ++i) {
+                const std::int32_t apex = block.firstApex + static_cast<std::int32_t>(i);
+                const std::size_t first = block.firstRow + i;
+                const bool kept = offer[first] != kNothing;
+                int turn = 0;
+                bool fits = true;
+                for (std::size_t k = 0; k < pieces && fits; ++k) {
+                    const std::size_t row = first + k * block.count;
+                    const Cell& tet = tets[row];
+                    if ((offer[row] != kNothing) != kept) fits = false;
+                    const bool swapped = tet[3] != apex;
+                    if (swapped && tet[2] != apex) fits = false;
+                    if (!fits) break;
+                    // The piece's base as listed, turned for a wedge's bottom triangle, which
+                    // the split lists inward.
+                    const double det = cellDeterminant(positions, tet);
+                    const int sign = det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+                    const int own = sign * (swapped ? -1 : 1) * (wedge && k == 0 ? -1 : 1);
+                    if (own == 0 || (turn != 0 && own != turn)) fits = false;
+                    turn = own;
+                    if (kept) offer[row] = swapped ? kBaseOpposite2 : kBaseOpposite3;
+                }
+                if (fits) {
+                    std::int32_t seen[12];
+                    std::size_t distinct = 0;
+                    for (std::size_t k = 0; k < cornerPieces; ++k) {
+                        const Cell& tet = tets[first + k * block.count];
+                        for (const std::int32_t id : tet) {
+                            if (id == apex) continue;
+                            const std::int32_t at = place(id);
+                            if (std::find(seen, seen + distinct, at) == seen + distinct) seen[distinct++] = at;
+                        }
+                    }
+                    fits = distinct == corners;
+                }
+                if (!fits) differs = true;
+            }
+        };
+        if (block.count >= 2 * kSurfaceCellsPerThread) {
+            const std::size_t half = block.count / 2;
+            runBoth([&] { checkCells(0, half); }, [&] { checkCells(half, block.count); });
+        } else {
+            checkCells(0, block.count);
+        }
+        if (differs) return std::nullopt;
+        for (std::size_t i = 0; i < block.count; ++i)
+            isApex[static_cast<std::size_t>(block.firstApex) + i] = 1;
+    }
+    // An apex at the place of another point could meet faces of other cells.
+    if (!welded.empty()) {
+        for (std::size_t p = 0; p < pointCount; ++p) {
+            const auto at = static_cast<std::size_t>(welded[p]);
+            if (at != p && (isApex[at] != 0 || isApex[p] != 0)) return std::nullopt;
+        }
+    }
+
+    // The faces offered, filed under their smallest place (a counting sort), then sorted within
+    // each place on the other two and the side: the order the tetrahedral search gives.
+    const auto offered = [&](std::size_t row, auto&& visit) {
+        const std::uint8_t what = offer[row];
+        if (what == kNothing) return;
+        if (what == kAllFaces) {
+            for (int f = 0; f < 4; ++f) visit(f);
+        } else {
+            visit(what == kBaseOpposite3 ? 0 : 1);  // the face without corner 3, or 2
+        }
+    };
+    std::vector<std::uint32_t> offsets(pointCount + 1, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Cell& tet = tets[r];
+        offered(r, [&](int f) {
+            const auto& c = kTetFaces[static_cast<std::size_t>(f)];
+            const std::int32_t a = place(tet[c[0]]), b = place(tet[c[1]]), d = place(tet[c[2]]);
+            ++offsets[static_cast<std::size_t>(std::min({a, b, d})) + 1];
+        });
+    }
+    for (std::size_t v = 0; v < pointCount; ++v) offsets[v + 1] += offsets[v];
+    std::vector<Offered> filed(offsets[pointCount]);
+    std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+    const auto fileRows = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const Cell& tet = tets[r];
+            if (offer[r] == kNothing) continue;
+            // The side of each face, as the tetrahedral search tells it: the parity of the sort
+            // of the corners' places, turned by the sign of the volume, and by where the corner
+            // left out falls in that order.
+            std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
+            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] || v[2] == v[3]) {
+                differs = true;
+                return;
+            }
+            const double det = cellDeterminant(positions, tet);
+            if (!(det != 0.0)) {
+                differs = true;  // flat: its sides are told otherwise
+                return;
+            }
+            int order[4] = {0, 1, 2, 3};
+            std::sort(order, order + 4, [&](int x, int y) { return v[x] < v[y]; });
+            unsigned parity = det < 0.0 ? 1u : 0u;
+            for (int x = 0; x < 4; ++x)
+                for (int y = x + 1; y < 4; ++y) parity ^= order[x] > order[y] ? 1u : 0u;
+            offered(r, [&](int f) {
+                const int leftOut = 3 - f;
+                int position = 0;
+                while (order[position] != leftOut) ++position;
+                const unsigned side = parity ^ (position % 2 == 0 ? 1u : 0u);
+                std::int32_t s[3], n = 0;
+                for (int k = 0; k < 4; ++k)
+                    if (order[k] != leftOut) s[n++] = v[order[k]];
+                filed[next[static_cast<std::size_t>(s[0])]++] = {
+                    (static_cast<std::uint64_t>(s[1]) << 33) | (static_cast<std::uint64_t>(s[2]) << 1) | side,
+                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f))};
+            });
+        }
+    };
+    fileRows(0, rows);
+    if (differs) return std::nullopt;
+
+    // Each place's faces: once (in view), or twice from two sides (inside); anything else is
+    // left to the tetrahedral search.
+    const auto findRange = [&](std::size_t low, std::size_t high, Surface& surface) {
+        for (std::size_t p = low; p < high && !differs.load(std::memory_order_relaxed); ++p) {
+            Offered* const begin = filed.data() + offsets[p];
+            Offered* const end = filed.data() + offsets[p + 1];
+            std::sort(begin, end, [](const Offered& x, const Offered& y) {
+                return x.key != y.key ? x.key < y.key : x.rowAndFace < y.rowAndFace;
+            });
+            for (Offered* face = begin; face != end;) {
+                Offered* last = face + 1;
+                while (last != end && (last->key >> 1) == (face->key >> 1)) ++last;
+                if (last - face == 1) {
+                    const std::uint32_t row = face->rowAndFace / 4;
+                    surface.faces.push_back(outwardFace(positions, tets[row], static_cast<int>(face->rowAndFace % 4)));
+                    surface.cellOfFace.push_back(row);
+                } else if (!(last - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
+                             face->rowAndFace / 4 != face[1].rowAndFace / 4)) {
+                    differs = true;
+                    return;
+                }
+                face = last;
+            }
+        }
+    };
+    Surface surface;
+    if (rows >= kSurfaceCellsPerThread && pointCount > 1) {
+        // Two halves of the places holding about as many faces each.
+        const std::uint32_t middle = offsets[pointCount] / 2;
+        const auto split = static_cast<std::size_t>(
+            std::upper_bound(offsets.begin(), offsets.end(), middle) - offsets.begin() - 1);
+        Surface second;
+        runBoth([&] { findRange(0, split, surface); }, [&] { findRange(split, pointCount, second); });
+        surface.faces.insert(surface.faces.end(), second.faces.begin(), second.faces.end());
+        surface.cellOfFace.insert(surface.cellOfFace.end(), second.cellOfFace.begin(), second.cellOfFace.end());
+    } else {
+        findRange(0, pointCount, surface);
+    }
+    if (differs) return std::nullopt;
+    surface.backFacesHidden = true;
+    return surface;
+}
+
+}  // namespace korvel
