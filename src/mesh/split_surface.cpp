@@ -72,18 +72,28 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
         const std::size_t pieces = static_cast<std::size_t>(splitPieces(block.kind));
         if (block.firstRow > rows || block.count > (rows - block.firstRow) / pieces) return std::nullopt;
         if (block.kind == SplitKind::Pyramid) continue;  // its tetrahedra are searched as they are
-        if (block.firstApex < 0 || static_cast<std::size_t>(block.firstApex) > pointCount ||
-            block.count > pointCount - static_cast<std::size_t>(block.firstApex))
-            return std::nullopt;
         const bool wedge = block.kind == SplitKind::Wedge;
         // Pieces that hold every corner between them: a hexahedron's two opposite faces (four
         // triangles), a wedge's two triangles.
         const std::size_t cornerPieces = wedge ? 2 : 4;
         const std::size_t corners = wedge ? 6 : 8;
+        std::vector<std::int32_t> apexes(block.count);
         const auto checkCells = [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end && !differs.load(std::memory_order_relaxed); ++i) {
-                const std::int32_t apex = block.firstApex + static_cast<std::int32_t>(i);
                 const std::size_t first = block.firstRow + i;
+                // The one corner of the first piece that a piece on the opposite face has too.
+                const Cell& bottom = tets[first];
+                const Cell& top = tets[first + (wedge ? 1 : 2) * block.count];
+                std::int32_t apex = -1;
+                int shared = 0;
+                for (const std::int32_t id : bottom) {
+                    if (std::find(top.begin(), top.end(), id) != top.end()) apex = id, ++shared;
+                }
+                if (shared != 1) {
+                    differs = true;
+                    break;
+                }
+                apexes[i] = apex;
                 const bool kept = offer[first] != kNothing;
                 int turn = 0;
                 bool fits = true;
@@ -126,8 +136,10 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
             checkCells(0, block.count);
         }
         if (differs) return std::nullopt;
-        for (std::size_t i = 0; i < block.count; ++i)
-            isApex[static_cast<std::size_t>(block.firstApex) + i] = 1;
+        for (const std::int32_t apex : apexes) {
+            if (isApex[static_cast<std::size_t>(apex)] != 0) return std::nullopt;  // two cells' apex
+            isApex[static_cast<std::size_t>(apex)] = 1;
+        }
     }
     // An apex at the place of another point could meet faces of other cells.
     if (!welded.empty()) {

@@ -12,13 +12,13 @@
 namespace korvel {
 
 // Where the tetrahedra of split cells lie among a mesh's tetrahedra (mesh/cell_split.h): piece k
-// of cell i of the block is row firstRow + k * count + i, and for a wedge or hexahedron its apex
-// is point firstApex + i. Rows in no block are tetrahedra of their own.
+// of cell i of the block is row firstRow + k * count + i (a wedge's or hexahedron's apex is the
+// one corner its pieces on two opposite faces share, whatever the points' numbering). Rows in
+// no block are tetrahedra of their own.
 struct SplitBlock {
     SplitKind kind;
     std::size_t firstRow;
     std::size_t count;
-    std::int32_t firstApex;  // unused for pyramids
 };
 
 // The surface extractSurface finds for these tetrahedra under `keep` with these `welded` places

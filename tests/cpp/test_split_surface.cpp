@@ -52,7 +52,7 @@ Block hexahedra(int nx, int ny, int nz, bool withTet) {
                nullptr, nullptr, points.data() + 3 * own, block.tets.data() + first, masks.data());
     for (std::size_t i = 0; i < points.size(); i += 3)
         block.positions.push_back({float(points[i]), float(points[i + 1]), float(points[i + 2])});
-    block.blocks.push_back({SplitKind::Hexahedron, first, count, static_cast<std::int32_t>(own)});
+    block.blocks.push_back({SplitKind::Hexahedron, first, count});
     return block;
 }
 
@@ -93,13 +93,13 @@ TEST(SplitSurface, LeavesToTheTetrahedralSearchWhatItCouldTellOtherwise) {
     // The same cell twice: its faces are met from the same side.
     Block twice = block;
     twice.tets.insert(twice.tets.end(), block.tets.begin(), block.tets.end());
-    twice.blocks.push_back({SplitKind::Hexahedron, block.tets.size(), 2, block.blocks[0].firstApex});
+    twice.blocks.push_back({SplitKind::Hexahedron, block.tets.size(), 2});
     EXPECT_FALSE(
         splitCellSurface(twice.positions, twice.tets, twice.blocks, nullptr, coincidentPoints(twice.positions))
             .has_value());
     // An apex at the place of a corner; a block that overruns the tetrahedra.
     Block moved = block;
-    moved.positions[static_cast<std::size_t>(block.blocks[0].firstApex)] = moved.positions[0];
+    moved.positions[moved.positions.size() - 1] = moved.positions[0];
     EXPECT_FALSE(
         splitCellSurface(moved.positions, moved.tets, moved.blocks, nullptr, coincidentPoints(moved.positions))
             .has_value());
