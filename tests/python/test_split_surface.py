@@ -33,7 +33,7 @@ def mesh(request, tmp_path):
     return korvel.read((_wobbled_block if request.param == "hexahedra" else _mixed)(tmp_path))
 
 
-@pytest.mark.parametrize("add", [{}, dict(clip="x>0.9"), dict(where="id < 400")],
+@pytest.mark.parametrize("add", [{}, dict(clip="x>0.9"), dict(where="id < 100")],
                          ids=["whole", "cut", "condition"])
 def test_the_cells_faces_give_the_tetrahedras_surface_and_picture(mesh, tmp_path, add):
     assert mesh.split_blocks
