@@ -1,9 +1,13 @@
 #include "mesh/split_surface.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "base/concurrency.h"
 #include "mesh/triangulation.h"
@@ -44,7 +48,32 @@ struct Offered {
 
 // What each row offers: every face, only the face opposite corner 3 or 2 (a piece of a wedge or
 // hexahedron standing on that face, its apex there), or nothing (not kept).
-enum Offer : std::uint8_t { kNothing = 0, kAllFaces = 1, kBaseOpposite3 = 2, kBaseOpposite2 = 3 };
+// kNegative is added to a piece's offer where its volume is negative.
+enum Offer : std::uint8_t { kNothing = 0, kAllFaces = 1, kBaseOpposite3 = 2, kBaseOpposite2 = 3, kNegative = 4 };
+
+// Scratch of `count` elements, not cleared, mapped from the system in pages of 2 MiB where it
+// has them (the faces are filed all over it) and handed back to it when done.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(std::size_t count) : m_bytes(std::max<std::size_t>(count, 1) * sizeof(T) + kHugePage) {
+        m_memory = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_memory == MAP_FAILED) throw std::bad_alloc();
+        const auto start = (reinterpret_cast<std::uintptr_t>(m_memory) + kHugePage - 1) & ~(kHugePage - 1);
+        ::madvise(reinterpret_cast<void*>(start), (m_bytes - kHugePage) & ~(kHugePage - 1), MADV_HUGEPAGE);
+        m_data = reinterpret_cast<T*>(start);
+    }
+    ~Scratch() { ::munmap(m_memory, m_bytes); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* get() const { return m_data; }
+
+private:
+    static constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    std::size_t m_bytes;
+    void* m_memory = nullptr;
+    T* m_data = nullptr;
+};
 
 }  // namespace
 
@@ -111,7 +140,9 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                     const int own = sign * (swapped ? -1 : 1) * (wedge && k == 0 ? -1 : 1);
                     if (own == 0 || (turn != 0 && own != turn)) fits = false;
                     turn = own;
-                    if (kept) offer[row] = swapped ? kBaseOpposite2 : kBaseOpposite3;
+                    if (kept)
+                        offer[row] = static_cast<std::uint8_t>((swapped ? kBaseOpposite2 : kBaseOpposite3) |
+                                                               (sign < 0 ? kNegative : 0));
                 }
                 if (fits) {
                     std::int32_t seen[12];
@@ -152,7 +183,7 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
     // The faces offered, filed under their smallest place (a counting sort), then sorted within
     // each place on the other two and the side: the order the tetrahedral search gives.
     const auto offered = [&](std::size_t row, auto&& visit) {
-        const std::uint8_t what = offer[row];
+        const std::uint8_t what = offer[row] & 3;
         if (what == kNothing) return;
         if (what == kAllFaces) {
             for (int f = 0; f < 4; ++f) visit(f);
@@ -160,63 +191,116 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
             visit(what == kBaseOpposite3 ? 0 : 1);  // the face without corner 3, or 2
         }
     };
-    std::vector<std::uint32_t> offsets(pointCount + 1, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const Cell& tet = tets[r];
-        offered(r, [&](int f) {
-            const auto& c = kTetFaces[static_cast<std::size_t>(f)];
-            const std::int32_t a = place(tet[c[0]]), b = place(tet[c[1]]), d = place(tet[c[2]]);
-            ++offsets[static_cast<std::size_t>(std::min({a, b, d})) + 1];
-        });
+    // The rows in the order they are visited: a block's cells one after the other, each cell's
+    // pieces together (their faces fall under nearby places), other rows in their order; each
+    // of two threads takes the first or second half of every stretch.
+    struct Stretch {
+        std::size_t first, count, pieces;  // rows first + k * count + i, i < count, k < pieces
+    };
+    std::vector<Stretch> stretches;
+    {
+        std::vector<Stretch> split;
+        for (const SplitBlock& block : blocks)
+            split.push_back({block.firstRow, block.count, static_cast<std::size_t>(splitPieces(block.kind))});
+        std::sort(split.begin(), split.end(), [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
+        std::size_t at = 0;
+        for (const Stretch& stretch : split) {
+            if (stretch.first < at) return std::nullopt;  // blocks that overlap
+            if (stretch.first > at) stretches.push_back({at, stretch.first - at, 1});
+            stretches.push_back(stretch);
+            at = stretch.first + stretch.count * stretch.pieces;
+        }
+        if (at < rows) stretches.push_back({at, rows - at, 1});
     }
-    for (std::size_t v = 0; v < pointCount; ++v) offsets[v + 1] += offsets[v];
-    std::vector<Offered> filed(offsets[pointCount]);
-    std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
-    const auto fileRows = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const Cell& tet = tets[r];
-            if (offer[r] == kNothing) continue;
-            // The side of each face, as the tetrahedral search tells it: the parity of the sort
-            // of the corners' places, turned by the sign of the volume, and by where the corner
-            // left out falls in that order.
-            std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
-            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] || v[2] == v[3]) {
-                differs = true;
-                return;
-            }
-            const double det = cellDeterminant(positions, tet);
-            if (!(det != 0.0)) {
-                differs = true;  // flat: its sides are told otherwise
-                return;
-            }
-            int order[4] = {0, 1, 2, 3};
-            std::sort(order, order + 4, [&](int x, int y) { return v[x] < v[y]; });
-            unsigned parity = det < 0.0 ? 1u : 0u;
-            for (int x = 0; x < 4; ++x)
-                for (int y = x + 1; y < 4; ++y) parity ^= order[x] > order[y] ? 1u : 0u;
-            offered(r, [&](int f) {
-                const int leftOut = 3 - f;
-                int position = 0;
-                while (order[position] != leftOut) ++position;
-                const unsigned side = parity ^ (position % 2 == 0 ? 1u : 0u);
-                std::int32_t s[3], n = 0;
-                for (int k = 0; k < 4; ++k)
-                    if (order[k] != leftOut) s[n++] = v[order[k]];
-                filed[next[static_cast<std::size_t>(s[0])]++] = {
-                    (static_cast<std::uint64_t>(s[1]) << 33) | (static_cast<std::uint64_t>(s[2]) << 1) | side,
-                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f))};
-            });
+    const bool shared = rows >= kSurfaceCellsPerThread;
+    const auto forRows = [&](int half, auto&& visit) {
+        for (const Stretch& stretch : stretches) {
+            const std::size_t middle = shared ? stretch.count / 2 : stretch.count;
+            const std::size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : stretch.count;
+            for (std::size_t i = begin; i < end; ++i)
+                for (std::size_t k = 0; k < stretch.pieces; ++k) visit(stretch.first + k * stretch.count + i);
         }
     };
-    fileRows(0, rows);
+    std::unique_ptr<std::uint32_t[]> counts[2] = {std::make_unique<std::uint32_t[]>(pointCount + 1),
+                                                  std::make_unique<std::uint32_t[]>(pointCount + 1)};
+    const auto countFaces = [&](int half) {
+        std::uint32_t* const into = counts[half].get();
+        forRows(half, [&](std::size_t r) {
+            const Cell& tet = tets[r];
+            offered(r, [&](int f) {
+                const auto& c = kTetFaces[static_cast<std::size_t>(f)];
+                const std::int32_t a = place(tet[c[0]]), b = place(tet[c[1]]), d = place(tet[c[2]]);
+                ++into[static_cast<std::size_t>(std::min({a, b, d}))];
+            });
+        });
+    };
+    if (shared) {
+        runBoth([&] { countFaces(0); }, [&] { countFaces(1); });
+    } else {
+        countFaces(0);
+    }
+    // Each place's faces start at offsets[p], the first half's, then the second's.
+    std::vector<std::uint32_t> offsets(pointCount + 1, 0);
+    for (std::size_t v = 0; v < pointCount; ++v) {
+        const std::uint32_t first = counts[0][v], second = counts[1][v];
+        offsets[v + 1] = offsets[v] + first + second;
+        counts[0][v] = offsets[v];
+        counts[1][v] = offsets[v] + first;
+    }
+    const Scratch<Offered> scratch(offsets[pointCount]);
+    Offered* const filed = scratch.get();
+    const auto fileRows = [&](int half) {
+        std::uint32_t* const next = counts[half].get();
+        forRows(half, [&](std::size_t r) {
+            const Cell& tet = tets[r];
+            if (offer[r] == kNothing || differs.load(std::memory_order_relaxed)) return;
+            // The side of each face as the tetrahedral search tells it: the parity of the sort
+            // of its corners' places as listed (kTetFaces lists each face and then the corner
+            // left out in an even order of the tetrahedron's), turned by the sign of the volume.
+            const std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
+            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] || v[2] == v[3]) {
+                differs = true;  // corners at one place: the tetrahedral search tells their sides otherwise
+                return;
+            }
+            unsigned negative = 0;
+            if ((offer[r] & 3) == kAllFaces) {
+                const double det = cellDeterminant(positions, tet);
+                if (!(det != 0.0)) {
+                    differs = true;  // flat, or a corner not finite: its side is untold
+                    return;
+                }
+                negative = det < 0.0 ? 1u : 0u;
+            } else {
+                negative = (offer[r] & kNegative) != 0 ? 1u : 0u;
+            }
+            offered(r, [&](int f) {
+                const auto& c = kTetFaces[static_cast<std::size_t>(f)];
+                std::int32_t a = v[c[0]], b = v[c[1]], d = v[c[2]];
+                unsigned side = negative;
+                if (a > b) std::swap(a, b), side ^= 1u;
+                if (b > d) std::swap(b, d), side ^= 1u;
+                if (a > b) std::swap(a, b), side ^= 1u;
+                filed[next[static_cast<std::size_t>(a)]++] = {
+                    (static_cast<std::uint64_t>(b) << 33) | (static_cast<std::uint64_t>(d) << 1) | side,
+                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f))};
+            });
+        });
+    };
+    if (shared) {
+        runBoth([&] { fileRows(0); }, [&] { fileRows(1); });
+    } else {
+        fileRows(0);
+    }
     if (differs) return std::nullopt;
+    counts[0].reset();
+    counts[1].reset();
 
     // Each place's faces: once (in view), or twice from two sides (inside); anything else is
     // left to the tetrahedral search.
     const auto findRange = [&](std::size_t low, std::size_t high, Surface& surface) {
         for (std::size_t p = low; p < high && !differs.load(std::memory_order_relaxed); ++p) {
-            Offered* const begin = filed.data() + offsets[p];
-            Offered* const end = filed.data() + offsets[p + 1];
+            Offered* const begin = filed + offsets[p];
+            Offered* const end = filed + offsets[p + 1];
             std::sort(begin, end, [](const Offered& x, const Offered& y) {
                 return x.key != y.key ? x.key < y.key : x.rowAndFace < y.rowAndFace;
             });
