@@ -41,10 +41,11 @@ std::array<std::int32_t, 3> outwardFace(ArrayView<Position> positions, const Cel
 
 // A face offered to the search: its corners' places in increasing order, the side of it its
 // tetrahedron lies on as seen with the corners in that order, and 4 * row + face.
-struct Offered {
+struct __attribute__((packed)) Offered {
     std::uint64_t key;  // (middle << 33) | (largest << 1) | side
     std::uint32_t rowAndFace;
 };
+static_assert(sizeof(Offered) == 12, "an offered face takes twelve bytes");
 
 // What each row offers: every face, only the face opposite corner 3 or 2 (a piece of a wedge or
 // hexahedron standing on that face, its apex there), or nothing (not kept).
