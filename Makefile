@@ -54,6 +54,7 @@ bench: setup
 	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
 	.venv/bin/python bench/volume_bench.py
 	.venv/bin/python bench/streamlines_bench.py
+	.venv/bin/python bench/questions_bench.py --cells 1e6
 	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e6 --pieces 16
 
 # One mesh of 2 x 10^7 tetrahedra drawn from 16 pieces by 1, 2 and 4 Dask workers, against one
@@ -70,6 +71,7 @@ bench-scale: setup
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py quality --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-quality.json
 	taskset -c 0,1 .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
+	.venv/bin/python bench/questions_bench.py --cells 1e7
 	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
 # The sdist and a manylinux wheel for each CPython from 3.10 to 3.13 (pyenv's), into dist/.

@@ -1,17 +1,22 @@
 """Reading a file of 10^6 tetrahedra in each format korvel reads, beside PyVista's read (VTK's
 readers) of the same file, in one run on the same cores.
 
-    taskset -c 0,1 .venv/bin/python bench/readers_bench.py [--side 55] [--scratch DIR]
+    taskset -c 0,1 .venv/bin/python bench/readers_bench.py [--side 55] [--scratch DIR] [--only legacy]
 
 Every file holds the same block of 6 x side^3 tetrahedra (998,250 for side 55) with a point
 field and a cell field, written by VTK (VTU raw and base64, PVTU in 4 pieces, VTM of 2 blocks,
-legacy VTK) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads in this
-process, after one read that warms the file cache.
+legacy VTK, binary and ASCII) or meshio (Exodus II, XDMF, MSH 4.1 without data). Each figure is the median of 3 reads, each
+in a fresh process that has imported its library (korvel or pyvista) and nothing else, after one
+read that warms the file cache: what a user's script pays. (Read again in a process that has
+already held large arrays, a reader finds its memory in the allocator's free lists and skips the
+page faults of fresh memory, which flatters most the readers that copy most.)
 """
 from __future__ import annotations
 
 import argparse
 import os
+import statistics
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -20,7 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import korvel
-from tables import median_time, report, rows
+from tables import report, rows
 
 
 def block(side: int):
@@ -77,6 +82,10 @@ def write_files(scratch: Path, side: int) -> dict:
     legacy.SetFileTypeToBinary()
     assert legacy.Write() == 1
     files["legacy VTK (binary)"] = scratch / "legacy.vtk"
+    legacy.SetFileName(str(scratch / "legacy-ascii.vtk"))
+    legacy.SetFileTypeToASCII()
+    assert legacy.Write() == 1
+    files["legacy VTK (ASCII)"] = scratch / "legacy-ascii.vtk"
     mesh = meshio.Mesh(points, [("tetra", tets)], point_data={"T": grid.point_data["T"]},
                        cell_data={"id": [np.arange(len(tets), dtype=np.float64)]})
     exodus = scratch / "block.e"
@@ -88,6 +97,26 @@ def write_files(scratch: Path, side: int) -> dict:
     meshio.write(scratch / "block.msh", meshio.Mesh(points, [("tetra", tets)]), file_format="gmsh", binary=False)
     files["MSH 4.1 (ASCII)"] = scratch / "block.msh"
     return files
+
+
+FRESH = {
+    "korvel": "import korvel\n", "pyvista": "import pyvista\n",
+}
+READ = {
+    "korvel": "korvel.read(path)",
+    "pyvista": "data = pyvista.read(path)\nif isinstance(data, pyvista.MultiBlock):\n    data = data.combine()",
+}
+
+
+def fresh_time(library: str, path: Path, repeats: int = 3) -> float:
+    """The median time of one read of `path` by `library`, each in a fresh process."""
+    script = FRESH[library] + "import sys, time\npath = sys.argv[1]\nstart = time.perf_counter()\n" + READ[library] \
+        + "\nprint(time.perf_counter() - start)\n"
+    times = []
+    for _ in range(repeats):
+        done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+        times.append(float(done.stdout.split()[-1]))
+    return statistics.median(times)
 
 
 def pyvista_read(path: Path):
@@ -103,19 +132,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--side", type=int, default=55)
     parser.add_argument("--scratch", type=Path)
+    parser.add_argument("--only", help="only the formats whose name holds this text (say: legacy)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="korvel-readers-") as temporary:
         scratch = args.scratch or Path(temporary)
         scratch.mkdir(parents=True, exist_ok=True)
         files = write_files(scratch, args.side)
         cells = 6 * args.side ** 3
-        print(f"Reading {cells:,} tetrahedra (median of 3 reads, warm file cache)")
+        print(f"Reading {cells:,} tetrahedra (median of 3 reads, each in a fresh process, warm file cache)")
         for name, path in files.items():
-            korvel.read(path)
-            ours = median_time(lambda: korvel.read(path))
+            if args.only and args.only.lower() not in name.lower():
+                continue
+            korvel.read(path)  # the file in the page cache
+            ours = fresh_time("korvel", path)
             try:
                 pyvista_read(path)
-                theirs = median_time(lambda: pyvista_read(path))
+                theirs = fresh_time("pyvista", path)
                 figure = f"korvel {ours:.2f} s, PyVista {theirs:.2f} s (PyVista takes {theirs / ours:.2f}x korvel's time)"
             except Exception as error:  # a format PyVista's readers do not take
                 figure = f"korvel {ours:.2f} s, PyVista cannot read it ({type(error).__name__})"

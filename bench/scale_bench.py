@@ -48,13 +48,14 @@ def environment():
     return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
-def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15) -> None:
+def write_appended_vtu(path: Path, points, tets, block: int = 1 << 15, point_data=()) -> None:
     """A VTU laid out as VTK writes it (appended raw data, zlib blocks of 32 KiB, 64-bit
-    headers), written a block at a time: for meshes too big to go through meshio and VTK here."""
-    write_cells_vtu(path, points, [(10, tets)], block)
+    headers), written a block at a time: for meshes too big to go through meshio and VTK here.
+    point_data: (name, float64 array of one or more components per point) pairs."""
+    write_cells_vtu(path, points, [(10, tets)], block, point_data=point_data)
 
 
-def write_cells_vtu(path: Path, points, blocks, block: int = 1 << 15) -> None:
+def write_cells_vtu(path: Path, points, blocks, block: int = 1 << 15, point_data=()) -> None:
     """write_appended_vtu for cell blocks [(VTK cell type, corner ids (K, corners))]."""
     import zlib
 
@@ -67,6 +68,9 @@ def write_cells_vtu(path: Path, points, blocks, block: int = 1 << 15) -> None:
               ("Int64", "connectivity", None, connectivity),
               ("Int64", "offsets", None, np.cumsum(sizes)),
               ("UInt8", "types", None, types)]
+    fields = [("Float64", name, (values.shape[1] if values.ndim == 2 else None),
+               np.ascontiguousarray(values, dtype=np.float64)) for name, values in point_data]
+    arrays = fields + arrays
     data = path.with_suffix(".data")
     offsets = []
     with open(data, "wb") as out:
@@ -83,10 +87,12 @@ def write_cells_vtu(path: Path, points, blocks, block: int = 1 << 15) -> None:
         f'<DataArray type="{kind}" Name="{name}" '
         + (f'NumberOfComponents="{components}" ' if components else "")
         + f'format="appended" offset="{offset}"/>' + ("</Points><Cells>" if name == "Points" else "")
-        for (kind, name, components, _), offset in zip(arrays, offsets))
+        + ("</PointData><Points>" if index == len(fields) - 1 else "")
+        for index, ((kind, name, components, _), offset) in enumerate(zip(arrays, offsets)))
+    pieces = ("<PointData>" if fields else "<Points>") + pieces
     head = (f'<?xml version="1.0"?>\n<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" '
             f'header_type="UInt64" compressor="vtkZLibDataCompressor">\n<UnstructuredGrid>\n'
-            f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="{len(types)}">\n<Points>{pieces}</Cells>\n'
+            f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="{len(types)}">\n{pieces}</Cells>\n'
             f'</Piece>\n</UnstructuredGrid>\n<AppendedData encoding="raw">\n_').encode()
     with open(path, "wb") as out, open(data, "rb") as appended:
         out.write(head)

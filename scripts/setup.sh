@@ -11,13 +11,14 @@ cd "$(dirname "$0")/.."
 # tests and the benchmark; Debian's VTK is the yardstick of the quality measures and writes VTU
 # files the way ParaView does. Chromium and its driver are the real browser, headless, in which the
 # tests open `korvel serve`'s page. OpenFOAM runs its cavity tutorial and writes it with foamToVTK
-# (multiblocks, a .series index) for the tests of solvers' output.
+# (multiblocks, a .series index) for the tests of solvers' output; dolfinx writes XDMF time series
+# as FEniCS users do.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-dev python3-venv
   libglfw3-dev libglm-dev libstb-dev zlib1g-dev libdeflate-dev libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libegl-dev
   xvfb xauth xdotool tetgen gmsh netgen python3-vtk9 clang-format
-  chromium chromium-driver openfoam openfoam-examples
+  chromium chromium-driver openfoam openfoam-examples python3-dolfinx
 )
 
 missing=()

@@ -16,6 +16,7 @@
     scene.snapshot("part.png", view="iso")
 
     series = korvel.read_series("run.pvd")          # time steps, read one at a time
+    walls = korvel.read_patches("cavity")           # an OpenFOAM case's boundary patches, as surfaces
 
     plane = korvel.slice(mesh, "z=0.5")             # filters return data: a korvel.Surface here,
     plane.save("slice.vtu")                         # or a korvel.Mesh (clip, extract, warp),
@@ -46,6 +47,7 @@ from .core.conditions import Condition, ConditionError, cells, where
 from .core.planes import Plane
 from .core.shapes import block, sample, torus
 from .filters.data import Surface, clip, contour, extract, glyphs, shrink, slice, warp  # noqa: A004
+from .filters.patches import read_patches
 from .filters.streamlines import Streamlines, streamlines
 from .io.meshfile import Mesh, read
 from .io.pieces import Pieces, pieces
@@ -61,8 +63,8 @@ from .render.series_video import record_series
 from .render.single import record, show, snapshot, view
 from .serve import serve, widget  # the functions stand for the package of the same name
 
-__all__ = ["read", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record", "view", "show",
-           "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
+__all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot", "snapshot_many", "record",
+           "view", "show", "Scene", "Layer", "Plane", "Camera", "Picture", "BatchResult", "Recording", "read_series",
            "record_series", "Series", "grid", "where", "cells", "Condition", "ConditionError", "serve", "widget",
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "streamlines", "Streamlines",

@@ -16,6 +16,7 @@ namespace py = pybind11;
 namespace korvel::bindings {
 void defineRender(py::module_& m);
 void defineFormats(py::module_& m);
+void defineLegacyVtk(py::module_& m);
 void defineResults(py::module_& m);
 void defineGeometry(py::module_& m);
 void defineCamera(py::module_& m);
@@ -57,6 +58,7 @@ PYBIND11_MODULE(_native, m) {
           "Whether a hidden window (isVisible=False) made now renders without any display server.");
     korvel::bindings::defineRender(m);
     korvel::bindings::defineFormats(m);
+    korvel::bindings::defineLegacyVtk(m);
     korvel::bindings::defineResults(m);
     korvel::bindings::defineGeometry(m);
     korvel::bindings::defineCamera(m);

@@ -6,7 +6,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
+#include "base/concurrency.h"
 #include "base/facts.h"
 
 namespace korvel {
@@ -31,6 +33,24 @@ float parallelScaleFor(float halfWidth, float halfHeight, float aspect, float ma
     return scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
 }
 
+// Below this many points a pass over them is not worth a helper thread.
+constexpr std::size_t kPointsForTwoThreads = std::size_t{1} << 16;
+
+// `pass` over the points, a range at a time, the two halves at once for many points, and the
+// halves' results joined. The passes here take minima and maxima of finite numbers, which no
+// order changes: the result is the one a single pass gives.
+template <class Result, class Pass, class Join>
+Result overHalves(const std::vector<Vec3>& points, const Pass& pass, const Join& join) {
+    const Vec3* begin = points.data();
+    const Vec3* end = begin + points.size();
+    if (points.size() < kPointsForTwoThreads) return pass(begin, end);
+    const Vec3* middle = begin + points.size() / 2;
+    Result first{};
+    Result second{};
+    runBoth([&] { first = pass(begin, middle); }, [&] { second = pass(middle, end); });
+    return join(first, second);
+}
+
 Vec3 safeUp(const Vec3& direction, const Vec3& up) {
     // An up vector along the view direction leaves no horizon: take another axis.
     if (glm::length(glm::cross(direction, up)) > 1e-4f) return glm::normalize(up);
@@ -50,8 +70,16 @@ float distanceBetween(const Vec3& a, const Vec3& b) {
 }
 
 float enclosingRadius(const std::vector<Vec3>& points, const Vec3& centre) {
-    double radius = 0.0;
-    for (const Vec3& p : points) radius = std::max(radius, glm::length(glm::dvec3(p) - glm::dvec3(centre)));
+    const double radius = overHalves<double>(
+        points,
+        [&](const Vec3* begin, const Vec3* end) {
+            double farthest = 0.0;
+            for (const Vec3* p = begin; p != end; ++p) {
+                farthest = std::max(farthest, glm::length(glm::dvec3(*p) - glm::dvec3(centre)));
+            }
+            return farthest;
+        },
+        [](double a, double b) { return std::max(a, b); });
     return static_cast<float>(radius);
 }
 
@@ -154,27 +182,43 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
         return view;
     }
     // Extents across the view, and the centre of the points' box.
-    Vec3 low(std::numeric_limits<float>::max());
-    Vec3 high(-std::numeric_limits<float>::max());
-    for (const Vec3& p : points) {
-        const Vec3 local(glm::dot(p, right), glm::dot(p, up), glm::dot(p, back));
-        low = glm::min(low, local);
-        high = glm::max(high, local);
-    }
+    using Box = std::pair<Vec3, Vec3>;
+    const Box box = overHalves<Box>(
+        points,
+        [&](const Vec3* begin, const Vec3* end) {
+            Vec3 lowest(std::numeric_limits<float>::max());
+            Vec3 highest(-std::numeric_limits<float>::max());
+            for (const Vec3* p = begin; p != end; ++p) {
+                const Vec3 local(glm::dot(*p, right), glm::dot(*p, up), glm::dot(*p, back));
+                lowest = glm::min(lowest, local);
+                highest = glm::max(highest, local);
+            }
+            return Box(lowest, highest);
+        },
+        [](const Box& a, const Box& b) {
+            return Box(glm::min(a.first, b.first), glm::max(a.second, b.second));
+        });
+    const Vec3 low = box.first;
+    const Vec3 high = box.second;
     Vec3 middle = (low + high) * 0.5f;
     const float tanY = std::tan(view.fovY() * 0.5f) * (1.0f - 2.0f * margin);
     const float tanX = std::tan(view.fovY() * 0.5f) * aspect * (1.0f - 2.0f * margin);
     // The eye stands on the line through `middle` along `back`; each point needs the eye far
     // enough back that it projects inside the frame.
     const auto distanceFor = [&](const Vec3& centre) {
-        float d = 0.0f;
-        for (const Vec3& p : points) {
-            const float x = glm::dot(p, right) - centre.x;
-            const float y = glm::dot(p, up) - centre.y;
-            const float z = glm::dot(p, back) - centre.z;
-            d = std::max(d, z + std::max(std::abs(x) / tanX, std::abs(y) / tanY));
-        }
-        return d;
+        return overHalves<float>(
+            points,
+            [&](const Vec3* begin, const Vec3* end) {
+                float d = 0.0f;
+                for (const Vec3* p = begin; p != end; ++p) {
+                    const float x = glm::dot(*p, right) - centre.x;
+                    const float y = glm::dot(*p, up) - centre.y;
+                    const float z = glm::dot(*p, back) - centre.z;
+                    d = std::max(d, z + std::max(std::abs(x) / tanX, std::abs(y) / tanY));
+                }
+                return d;
+            },
+            [](float a, float b) { return std::max(a, b); });
     };
     float distance = distanceFor(middle);
     if (projection == Projection::Orthographic) {
@@ -190,17 +234,28 @@ View fitView(const std::vector<Vec3>& points, const Vec3& direction, const Vec3&
     // the picture's: move sideways by the projected extent's offset, a few times over.
     constexpr int kCentringRounds = 4;
     for (int round = 0; round < kCentringRounds && distance > 0.0f && std::isfinite(distance); ++round) {
-        float lowX = std::numeric_limits<float>::max(), highX = -lowX, lowY = lowX, highY = -lowX;
-        for (const Vec3& p : points) {
-            const float depth = middle.z + distance - glm::dot(p, back);
-            if (!(depth > 0.0f)) continue;
-            const float sx = (glm::dot(p, right) - middle.x) / depth;
-            const float sy = (glm::dot(p, up) - middle.y) / depth;
-            lowX = std::min(lowX, sx);
-            highX = std::max(highX, sx);
-            lowY = std::min(lowY, sy);
-            highY = std::max(highY, sy);
-        }
+        // (lowest x, highest x, lowest y, highest y) on the screen.
+        using Extent = glm::vec4;
+        const Extent extent = overHalves<Extent>(
+            points,
+            [&](const Vec3* begin, const Vec3* end) {
+                float lowX = std::numeric_limits<float>::max(), highX = -lowX, lowY = lowX, highY = -lowX;
+                for (const Vec3* p = begin; p != end; ++p) {
+                    const float depth = middle.z + distance - glm::dot(*p, back);
+                    if (!(depth > 0.0f)) continue;
+                    const float sx = (glm::dot(*p, right) - middle.x) / depth;
+                    const float sy = (glm::dot(*p, up) - middle.y) / depth;
+                    lowX = std::min(lowX, sx);
+                    highX = std::max(highX, sx);
+                    lowY = std::min(lowY, sy);
+                    highY = std::max(highY, sy);
+                }
+                return Extent(lowX, highX, lowY, highY);
+            },
+            [](const Extent& a, const Extent& b) {
+                return Extent(std::min(a.x, b.x), std::max(a.y, b.y), std::min(a.z, b.z), std::max(a.w, b.w));
+            });
+        const float lowX = extent.x, highX = extent.y, lowY = extent.z, highY = extent.w;
         middle.x += (lowX + highX) * 0.5f * distance;
         middle.y += (lowY + highY) * 0.5f * distance;
         distance = distanceFor(middle);

@@ -172,7 +172,7 @@ void Layer::setCut(const Vec3& origin, const Vec3& normal, bool frameWhatIsKept)
 
 void Layer::setTriangles(TriangleSoup soup) {
     m_buffer.upload(soup);
-    m_cellOfTriangle = soup.cellOfTriangle;
+    m_cellOfTriangle = std::move(soup.cellOfTriangle);
     m_hasMesh = false;
     m_positions = {};
     m_cells = {};
@@ -185,7 +185,7 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_showsKept = false;
     m_welded.clear();
     m_closed = soup.outward;
-    frameTo(soup);
+    frameTo(std::move(soup.positions));
     m_framedWhole = false;
     m_volume.reset();
 }
@@ -196,7 +196,7 @@ void Layer::setVolume(const VolumeCells& cells, VolumeLook look) {
     framing.positions.reserve(cells.boundaryCorners.size());
     for (const Vec3& corner : cells.boundaryCorners) framing.positions.push_back(corner + cells.origin);
     setTriangles(TriangleSoup());
-    frameTo(framing);
+    frameTo(std::move(framing.positions));
     m_volume = std::move(volume);
 }
 
@@ -236,16 +236,12 @@ void Layer::frameTo(const Surface& surface) {
     m_finite = finite;
 }
 
-void Layer::frameTo(const TriangleSoup& soup) {
-    m_framingPoints.clear();
-    m_finite = true;
-    for (const Vec3& p : soup.positions) {
-        if (isFinite(p)) {
-            m_framingPoints.push_back(p);
-        } else {
-            m_finite = false;
-        }
-    }
+void Layer::frameTo(std::vector<Vec3>&& points) {
+    const auto notFinite = [](const Vec3& p) { return !isFinite(p); };
+    m_finite = std::none_of(points.begin(), points.end(), notFinite);
+    // The finite points, in their order, as a copy of them would hold.
+    if (!m_finite) points.erase(std::remove_if(points.begin(), points.end(), notFinite), points.end());
+    m_framingPoints = std::move(points);
 }
 
 void Layer::draw(const Shader& shader) const {

@@ -127,7 +127,8 @@ private:
     void upload(const Surface& surface);
     // The surface of all the mesh's cells, found when first needed and kept with the mesh.
     const Surface& wholeSurface();
-    void frameTo(const TriangleSoup& soup);
+    // Frames these points (a soup's corners), taken over rather than copied.
+    void frameTo(std::vector<Vec3>&& points);
 
     std::shared_ptr<GlContext> m_context;
     ArrayView<Position> m_positions;

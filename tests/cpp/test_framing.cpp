@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -272,4 +273,37 @@ TEST(Framing, AnOrbitFromAPlacedCameraStartsThereAndKeepsItsDistanceAndLens) {
         const double expected = std::fmod(30.0 - 80.0 * t + 3600.0, 360.0);
         EXPECT_NEAR(std::fmod(azimuth - expected + 540.0, 360.0) - 180.0, 0.0, 1e-2);
     }
+}
+
+TEST(Framing, ManyPointsGiveTheViewTheirOutermostPointsGive) {
+    // A box's corners, half of them first and half last, around 200,000 points well inside it:
+    // a view fitted to them all is the view of the corners alone, bit for bit, however the
+    // passes over the points are shared out.
+    const std::vector<Vec3> corners = boxCorners(Vec3(-4, -1, -2), Vec3(4, 1, 2));
+    std::vector<Vec3> points(corners.begin(), corners.begin() + 4);
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 1.8f - 0.9f;
+    };
+    for (int i = 0; i < 200000; ++i) points.emplace_back(4.0f * next(), next(), 2.0f * next());
+    points.insert(points.end(), corners.begin() + 4, corners.end());
+    for (const Projection projection : {Projection::Perspective, Projection::Orthographic}) {
+        for (const char* name : {"+x", "iso", "-z"}) {
+            SCOPED_TRACE(name);
+            Vec3 direction;
+            Vec3 up;
+            namedDirection(name, direction, up);
+            const View all = fitView(points, direction, up, 4.0f / 3.0f, kFrameMargin, projection);
+            const View outermost = fitView(corners, direction, up, 4.0f / 3.0f, kFrameMargin, projection);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(all.eye[k], outermost.eye[k]);
+                EXPECT_EQ(all.target[k], outermost.target[k]);
+                EXPECT_EQ(all.up[k], outermost.up[k]);
+            }
+            EXPECT_EQ(all.parallelScale, outermost.parallelScale);
+        }
+    }
+    EXPECT_EQ(enclosingRadius(points, Vec3(0.5f, 0.0f, 0.0f)),
+              enclosingRadius(corners, Vec3(0.5f, 0.0f, 0.0f)));
 }

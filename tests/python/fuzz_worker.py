@@ -248,6 +248,77 @@ def check_lifetimes(examples):
     property()
 
 
+def check_legacy_vtk(examples):
+    """Legacy VTK files damaged every way (bytes changed, cut, repeated, counts rewritten), ASCII
+    and binary: the native reader returns a grid or refuses with a message, and reading the
+    file as a mesh does the same."""
+    import vtk
+
+    points, tets = korvel.block(1)
+    grid = vtk.vtkUnstructuredGrid()
+    vtk_points = vtk.vtkPoints()
+    for p in np.asarray(points, dtype=float):
+        vtk_points.InsertNextPoint(*p)
+    grid.SetPoints(vtk_points)
+    for cell in np.asarray(tets):
+        grid.InsertNextCell(vtk.VTK_TETRA, 4, [int(v) for v in cell])
+    field = vtk.vtkDoubleArray()
+    field.SetName("T")
+    for k in range(len(points)):
+        field.InsertNextValue(k)
+    grid.GetPointData().SetScalars(field)
+    originals = []
+    for version in (42, 51):
+        for binary in (False, True):
+            path = workdir / f"grid-{version}-{binary}.vtk"
+            writer = vtk.vtkUnstructuredGridWriter()
+            writer.SetFileName(str(path))
+            writer.SetInputData(grid)
+            writer.SetFileVersion(version)
+            if binary:
+                writer.SetFileTypeToBinary()
+            writer.Write()
+            originals.append(path.read_bytes())
+    target = workdir / "damaged.vtk"
+    edits = st.lists(st.tuples(st.sampled_from(["set", "cut", "repeat", "number"]), st.integers(0, 10**6),
+                               st.integers(0, 255), st.sampled_from([b"0", b"-1", b"4294967296", b"99999999999",
+                                                                     b"1e300", b"nan", b"", b"\n"])),
+                     min_size=1, max_size=4)
+
+    @common(examples)
+    @given(original=st.sampled_from(range(len(originals))), edits=edits)
+    def property(original, edits):
+        data = bytearray(originals[original])
+        for kind, at, value, word in edits:
+            at %= max(len(data), 1)
+            if kind == "set" and data:
+                data[at] = value
+            elif kind == "cut":
+                del data[at:]
+            elif kind == "repeat":
+                data[at:at] = data[at:at + value]
+            else:  # a count or a number replaced by another
+                start = at
+                while start < len(data) and not chr(data[start]).isdigit():
+                    start += 1
+                end = start
+                while end < len(data) and chr(data[end]).isdigit():
+                    end += 1
+                data[start:end] = word
+        note(("legacy vtk", original, edits))
+        target.write_bytes(bytes(data))
+        try:
+            korvel._native.read_legacy_vtk(str(target))
+        except (ValueError, NotImplementedError) as error:
+            assert str(error)
+        try:
+            korvel.read(target)
+        except ValueError as error:
+            assert str(error)
+
+    property()
+
+
 if __name__ == "__main__":
     name, examples = sys.argv[1], int(sys.argv[2])
     try:

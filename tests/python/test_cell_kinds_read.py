@@ -109,10 +109,12 @@ POLYHEDRON = """
 """
 
 
-def test_polyhedra_are_left_out_with_a_note_that_says_what_to_do(tmp_path):
+def test_polyhedra_as_each_vtk_writes_them_are_read_with_the_other_cells(tmp_path):
     """VTK writes polyhedra in one layout up to 9.3 (faces, faceoffsets) and another since 9.4
-    (face_connectivity, ...): both are left out, said, and the other cells read."""
+    (face_connectivity, ...): each the VTK at hand writes (Debian's and PyPI's) is read, beside a
+    tetrahedron and alone, by volume."""
     python, environment = meshers.python_with_vtk()
+    versions = []
     for interpreter in dict.fromkeys([python, "/usr/bin/python3"]):
         for alone in ("beside", "alone"):
             path = tmp_path / f"{alone}-{abs(hash(interpreter))}.vtu"
@@ -120,11 +122,11 @@ def test_polyhedra_are_left_out_with_a_note_that_says_what_to_do(tmp_path):
                                   capture_output=True, text=True, timeout=120)
             if done.returncode:
                 continue  # this interpreter has no VTK
-            if alone == "alone":
-                with pytest.raises(ValueError, match=r"no volume cells to show.*1 polyhedron \(VTK face streams\) left "
-                                                     r"out.*Tetrahedralize"):
-                    korvel.read(path)
-                continue
+            versions.append(done.stdout.strip())
             found = read_file(path)
-            assert found.cells_by_type == {"tetra": 1}, done.stdout
-            assert any("1 polyhedron (VTK face streams) left out" in note for note in found.notes)
+            expected = {"polyhedron": 1} if alone == "alone" else {"polyhedron": 1, "tetra": 1}
+            assert found.cells_by_type == expected, done.stdout
+            volumes = korvel.quality.measures(*found.mesh).volume
+            assert volumes.min() > 0
+            assert volumes.sum() == pytest.approx(1.0 if alone == "alone" else 1.0 + 1 / 6), done.stdout
+    assert versions

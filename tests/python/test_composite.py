@@ -249,8 +249,22 @@ OPENFOAM_TRUTH = """
     reader.Update()
     grid = reader.GetOutput()
     data = grid.GetPointData()
+    patches = {}
+    for path in sys.argv[2:]:
+        surface = vtk.vtkXMLPolyDataReader()
+        surface.SetFileName(path)
+        surface.Update()
+        polys = surface.GetOutput()
+        triangles = vtk.vtkTriangleFilter()
+        triangles.SetInputData(polys)
+        area = vtk.vtkMassProperties()
+        area.SetInputConnection(triangles.GetOutputPort())
+        area.Update()
+        patches[path.rsplit("/", 1)[-1][:-4]] = {"polygons": polys.GetNumberOfCells(), "area": area.GetSurfaceArea(),
+                                                 "p": list(polys.GetPointData().GetArray("p").GetRange())}
     print(json.dumps({"cells": grid.GetNumberOfCells(), "points": grid.GetNumberOfPoints(),
-                      "U": list(data.GetArray("U").GetRange(-1)), "p": list(data.GetArray("p").GetRange())}))
+                      "U": list(data.GetArray("U").GetRange(-1)), "p": list(data.GetArray("p").GetRange()),
+                      "patches": patches}))
 """
 
 
@@ -270,8 +284,9 @@ def test_openfoam_cavity_through_foam_to_vtk(tmp_path):
     assert list(series.times) == [item["time"] for item in index["files"]]
     last = series[len(series) - 1]
     python, environment = meshers.python_with_vtk()
-    done = subprocess.run([python, "-c", textwrap.dedent(OPENFOAM_TRUTH), str(case / "VTK" / "cavity_100" / "internal.vtu")],
-                          env=environment, check=True, capture_output=True, text=True, timeout=120)
+    boundary = sorted(str(path) for path in (case / "VTK" / "cavity_100" / "boundary").glob("*.vtp"))
+    done = subprocess.run([python, "-c", textwrap.dedent(OPENFOAM_TRUTH), str(case / "VTK" / "cavity_100" / "internal.vtu"),
+                           *boundary], env=environment, check=True, capture_output=True, text=True, timeout=120)
     truth = json.loads(done.stdout)
     found = read_file(case / "VTK" / "cavity_100.vtm")
     assert found.cells_by_type == {"hexahedron": truth["cells"]}
@@ -279,4 +294,25 @@ def test_openfoam_cavity_through_foam_to_vtk(tmp_path):
     assert (speeds.min(), speeds.max()) == pytest.approx(tuple(truth["U"]))
     assert (last.point_data["p"].min(), last.point_data["p"].max()) == pytest.approx(tuple(truth["p"]))
     assert found.mesh.region_names == {1: "internal"}
-    assert any("movingWall, fixedWalls" in note for note in found.notes)
+    assert any("movingWall, fixedWalls" in note and "read_patches" in note for note in found.notes)
+
+    # The patches as surfaces, from the case (its last step) and from the step's own files alike.
+    patches = korvel.read_patches(case)
+    assert patches.keys() == truth["patches"].keys() == {"movingWall", "fixedWalls"}
+    for name, patch in patches.items():
+        told = truth["patches"][name]
+        assert len(patch) == 2 * told["polygons"]  # quadrilateral faces, two triangles each
+        assert patch.area == pytest.approx(told["area"], rel=1e-6)
+        assert (patch.point_data["p"].min(), patch.point_data["p"].max()) == pytest.approx(tuple(told["p"]))
+    for other in (case / "VTK" / "cavity_100.vtm", case / "VTK" / "cavity_100" / "internal.vtu"):
+        assert korvel.read_patches(other).keys() == patches.keys()
+    assert len(korvel.read_patches(case, step=0)["movingWall"]) == len(patches["movingWall"])
+    # The lid (0.1 long, 0.01 deep, at the top) seen from above: a strip ten times as long as deep.
+    scene = korvel.Scene(size=(300, 300))
+    scene.add(patches["movingWall"])
+    image = scene.snapshot(view="+y").array[:, :, :3].astype(int)
+    drawn = np.abs(image - image[0, 0]).sum(axis=2) > 30
+    rows, columns = np.flatnonzero(drawn.any(axis=1)), np.flatnonzero(drawn.any(axis=0))
+    assert 8 < (columns[-1] - columns[0] + 1) / (rows[-1] - rows[0] + 1) < 12
+    with pytest.raises(ValueError, match="no step 9"):
+        korvel.read_patches(case, step=9)

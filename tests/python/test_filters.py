@@ -7,7 +7,7 @@ import pytest
 
 import korvel
 from korvel.core.conditions import mask
-from korvel.core.planes import cut_mask, parse_clip
+from korvel.core.planes import cut_mask, finite_box, parse_clip
 
 
 def linear(points):
@@ -151,3 +151,14 @@ def test_results_are_made_of_the_cells_a_condition_or_a_cut_keeps(block):
                               picture(block, contour="f=0.5,1.5", range=f))
     with pytest.raises(ValueError, match="keep no cells"):
         korvel.Scene().add(block, where="id > 100000", slice="z=0.5")
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_the_box_of_the_points_leaves_out_points_that_are_not_finite(dtype):
+    # The fractions of slice="x=0.5" and clip="x<0.5" are of this box.
+    points = np.array([[1, -2, 3], [np.nan, 9, 9], [-1, 5, 0.5], [9, np.inf, 9], [0, 0, -7]], dtype=dtype)
+    low, high = finite_box(points)
+    assert low.dtype == dtype and low.tolist() == [-1, -2, -7] and high.tolist() == [1, 5, 3]
+    for none_finite in (points[[1, 3]], np.empty((0, 3), dtype=dtype)):
+        low, high = finite_box(none_finite)
+        assert low.tolist() == [0, 0, 0] and high.tolist() == [1, 1, 1]

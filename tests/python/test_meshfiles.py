@@ -439,3 +439,20 @@ def test_volume_cells_of_any_order_are_drawn_or_named_as_volume_cells(tmp_path, 
     except ValueError as error:
         found = str(error)
     assert found.endswith(outcome)
+
+
+@pytest.mark.parametrize("triangles, note", [
+    ([[0, 1, 2], [0, 1, 3]], None),  # faces on the volume's points, as Gmsh writes its boundary
+    ([[0, 1, 2], [8, 9, 10], [8, 9, 1]], "2 triangle cells lie (2-D) apart from the volume cells"),
+    ([[8, 9, 10]], "1 triangle cell lies (2-D) apart"),
+])
+def test_surface_cells_beside_the_volume_are_noted_only_where_they_would_show(tmp_path, triangles, note):
+    points, tets = korvel.block(1)
+    points = np.concatenate([np.asarray(points, dtype=float), [[5, 5, 5], [6, 5, 5], [5, 6, 5]]])
+    path = tmp_path / "shell.vtu"
+    meshio.write(path, meshio.Mesh(points, [("tetra", np.asarray(tets)), ("triangle", np.array(triangles))]))
+    notes = korvel.io.meshfile.read_file(path).notes
+    if note is None:
+        assert not any("2-D" in n for n in notes)
+    else:
+        assert any(note in n for n in notes), notes

@@ -1,4 +1,6 @@
 """The module's face: what import gives, the signature texts, the version check."""
+import json
+
 import pytest
 
 import _pykorvel
@@ -81,3 +83,21 @@ except ImportError as error:
 def test_import_in_a_fresh_interpreter_prints_nothing():
     result = run_python("import _pykorvel")
     assert result.returncode == 0 and result.stdout == "" and result.stderr == ""
+
+
+def test_a_picture_imports_no_web_server_and_knows_its_version():
+    # What only `korvel serve`, a saved .vtp or a source tree need (aiohttp, asyncio, xml.sax
+    # with urllib and email, importlib.metadata) stays out of the command line and the package
+    # until asked for: together a quarter of a second of every start.
+    done = run_python("""
+        import json, sys
+        import korvel.cli
+        heavy = ["aiohttp", "asyncio", "xml.sax", "urllib.request", "email"]
+        print(json.dumps([[name for name in heavy if name in sys.modules], korvel.__version__]))
+        """)
+    assert done.returncode == 0, done.stderr
+    loaded, version = json.loads(done.stdout)
+    assert loaded == []
+    from importlib.metadata import version as installed
+
+    assert version == installed("korvel")

@@ -23,6 +23,7 @@ WORKER = Path(__file__).with_name("fuzz_worker.py")
         ("array_paths", 300),
         pytest.param("window_and_run", 80, marks=display),  # visible and hidden windows
         ("highlight", 60),
+        ("legacy_vtk", 400),
         pytest.param("lifetimes", 60, marks=display),
     ],
 )

@@ -1,5 +1,7 @@
 """XDMF files of time steps, written at test time by meshio's TimeSeriesWriter (as scikit-fem and
 others write them), read back against the HDF5 arrays they point to."""
+import subprocess
+
 import h5py
 import meshio
 import numpy as np
@@ -57,3 +59,45 @@ def test_a_checkpoint_function_is_left_out_and_said(steps):
     assert "u" in found.mesh.point_data
     assert any("'f'" in note and "checkpoint" in note for note in found.notes)
     assert len(korvel.read_series(steps)) == 3
+
+
+# dolfinx (Debian's python3-dolfinx, in the system's Python) writes the mesh once and a temporal
+# collection for each function: T of degree 1 per point, rho of degree 0 per cell.
+DOLFINX = """
+import sys
+from mpi4py import MPI
+import dolfinx, dolfinx.fem, dolfinx.io, dolfinx.mesh
+space = getattr(dolfinx.fem, "functionspace", None) or dolfinx.fem.FunctionSpace
+mesh = dolfinx.mesh.create_unit_cube(MPI.COMM_WORLD, 3, 3, 3, dolfinx.mesh.CellType.tetrahedron)
+T = dolfinx.fem.Function(space(mesh, ("Lagrange", 1)), name="T")
+rho = dolfinx.fem.Function(space(mesh, ("DG", 0)), name="rho")
+with dolfinx.io.XDMFFile(MPI.COMM_WORLD, sys.argv[1], "w") as out:
+    out.write_mesh(mesh)
+    for t in (0.0, 0.5, 1.0):
+        T.interpolate(lambda x: x[0] + t)
+        rho.interpolate(lambda x: 2 * x[1] + t)
+        out.write_function(T, t)
+        out.write_function(rho, t)
+"""
+
+
+def test_a_dolfinx_output_gives_every_function_at_every_step(tmp_path):
+    from meshers import _environment
+
+    python = "/usr/bin/python3"
+    script = tmp_path / "write.py"
+    script.write_text(DOLFINX)
+    environment = dict(_environment(), XDG_CACHE_HOME=str(tmp_path / "cache"))
+    done = subprocess.run([python, str(script), str(tmp_path / "run.xdmf")], cwd=tmp_path, env=environment,
+                          capture_output=True, text=True)
+    if "No module named 'dolfinx'" in done.stderr or "No module named 'mpi4py'" in done.stderr:
+        pytest.fail("dolfinx is not installed (Debian package 'python3-dolfinx'; scripts/setup.sh installs it)")
+    assert done.returncode == 0, done.stderr
+    found = read_file(tmp_path / "run.xdmf")
+    assert sorted(found.mesh.point_data) == ["T"] and sorted(found.mesh.cell_data) == ["rho"]
+    series = korvel.read_series(tmp_path / "run.xdmf")
+    assert list(series.times) == [0.0, 0.5, 1.0]
+    for time, step in zip(series.times, series):
+        points, tets = step[0], step[1]
+        np.testing.assert_allclose(np.ravel(step.point_data["T"]), points[:, 0] + time, atol=1e-12)
+        np.testing.assert_allclose(np.ravel(step.cell_data["rho"]), 2 * points[tets].mean(axis=1)[:, 1] + time, atol=1e-12)

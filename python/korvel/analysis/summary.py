@@ -10,6 +10,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import CORNERS
+from ..core.polyhedra import POLYHEDRAL_TYPES
 from ..core.quality import CELL_QUALITY, LABELS, CellQuality, Quality, measure, measures
 from ..core.regions import region_field, region_ids
 from ..filters.data import SOURCE_CELL, Surface
@@ -21,7 +22,9 @@ from ..io.meshfile import Mesh, MeshFile, read_file
 # leaves about 1e-7 of noise), however small or large the cell is.
 DEGENERATE_BELOW = 1e-6
 PERCENTILES = (("min", 0.0), ("1%", 0.01), ("median", 0.5), ("max", 1.0))
-_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra"}
+_PLURALS = {"hexahedron": "hexahedra", "tetrahedron": "tetrahedra", "polyhedron": "polyhedra"}
+# The kinds of cell whose split adds a point at each one's centre.
+_CENTRED = ("hexahedron", "wedge", *POLYHEDRAL_TYPES)
 
 
 @dataclass
@@ -76,7 +79,7 @@ def duplicate_cells(cells: List[Tuple[str, np.ndarray]]) -> int:
     """Cells with the same corners as an earlier cell of their kind, in any order. (Gmsh's MSH2
     files repeat a cell for each physical group it belongs to.)"""
     count = 0
-    for kind in {k for k, _ in cells}:
+    for kind in {k for k, _ in cells if k not in POLYHEDRAL_TYPES}:  # polyhedra: by their faces, not compared
         ids = np.concatenate([np.sort(np.asarray(i, dtype=np.int64), axis=1) for k, i in cells if k == kind])
         if len(ids) < 2:
             continue
@@ -129,7 +132,7 @@ def describe(source) -> str:
     points, tets = subject.points, subject.tets
     lines = [subject.name]
 
-    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in _CENTRED)
     notes = []
     if subject.file_points is not None and subject.file_points > len(points) - centres:
         notes.append(f"{subject.file_points - (len(points) - centres):,} more in the file, used by no volume cell")
@@ -164,6 +167,11 @@ def describe(source) -> str:
     higher = [t for t, n in (subject.cells_by_type or {}).items() if n and t in CORNERS and CORNERS[t][0] != t]
     if higher and len(quality.volume):
         lines.append(f"    (of the corners only: the middle nodes of the {', '.join(higher)} cells are not measured)")
+    polyhedral = [t for t, ids in subject.volume_cells if t in POLYHEDRAL_TYPES and len(ids)]
+    if polyhedral and len(quality.volume):
+        kinds = ", ".join(_PLURALS.get(t, t + "s") for t in dict.fromkeys(polyhedral))
+        lines.append(f"    (the {kinds} are measured by the tetrahedra of their split, cones over their faces to "
+                     f"their centres)")
     own = _own_cell_quality(subject)
     lines += _own_quality_lines(own)
     lines += _bad_cell_lines(quality, subject, own)
@@ -207,7 +215,7 @@ def summary(source, times: Optional[Sequence[float]] = None) -> dict:
         source = read_file(source)
     subject = _subject(source)
     points, tets = subject.points, subject.tets
-    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in ("hexahedron", "wedge"))
+    centres = sum(len(ids) for kind, ids in subject.volume_cells if kind in _CENTRED)
     finite = np.all(np.isfinite(points), axis=1)
     fields = []
     for where, data in (("point", subject.point_data), ("cell", subject.cell_data)):

@@ -1,7 +1,6 @@
 """korvel serve: a live view of a mesh in a web page, drawn on this machine."""
 from __future__ import annotations
 
-import asyncio
 import logging
 
 from ..render.headless import NoDisplayError, headless
@@ -66,7 +65,9 @@ def _port(text):
 
 
 def run(args):
-    # aiohttp is loaded for this command alone, not for every command of the line.
+    # aiohttp (and asyncio) are loaded for this command alone, not for every command of the line.
+    import asyncio
+
     from ..serve.server import Server, announce, warn_if_exposed
 
     mesh, name = load(args.mesh)

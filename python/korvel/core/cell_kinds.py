@@ -1,11 +1,12 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
+from . import polyhedra
 
 # Faces of the linear volume cells, corner numbering as in VTK (and meshio).
 _HEXAHEDRON_QUADS = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
@@ -131,7 +132,8 @@ class Tetrahedra(NamedTuple):
     points: np.ndarray
     tets: np.ndarray  # int32 (M, 4)
     cell: Optional[np.ndarray]  # (M,): the cell each tetrahedron comes from, through the blocks in order; None: cell i
-    centres: list  # corner ids (K_b, corners) of the cells that gained the centre points, in their order
+    # corner ids (K_b, corners), or Polyhedra, of the cells that gained the centre points, in their order
+    centres: list
     # uint8 (M,): bit e set when the tetrahedron's edge TET_EDGES[e] is an edge of its cell; None:
     # every edge is (nothing was split)
     edge_mask: Optional[np.ndarray]
@@ -157,10 +159,16 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     points = np.asarray(points)
     if points.dtype not in (np.float32, np.float64):
         points = points.astype(np.float64)
-    kinds = [(CORNERS[cell_type][0], np.asarray(ids)[:, :CORNERS[cell_type][1]]) for cell_type, ids in blocks]
+    kinds: List[Tuple[str, Any]] = []  # (kind, corner ids (K, corners), or Polyhedra)
+    for cell_type, ids in blocks:
+        shape = polyhedra.polyhedral_type(cell_type)
+        kinds.append((shape, polyhedra.as_polyhedra(cell_type, ids)) if shape else
+                     (CORNERS[cell_type][0], np.asarray(ids)[:, :CORNERS[cell_type][1]]))
     tetra = [ids for kind, ids in kinds if kind == "tetra"]
     split = [(kind, ids) for kind, ids in kinds if kind != "tetra" and len(ids)]
-    if not split:
+    polyhedral = [(kind, ids) for kind, ids in split if kind in polyhedra.POLYHEDRAL_TYPES]
+    split = [(kind, ids) for kind, ids in split if kind not in polyhedra.POLYHEDRAL_TYPES]
+    if not split and not polyhedral:
         tets = _contiguous(tetra) if tetra else None
         # The tetrahedra are renumbered in place later: arrays that cannot be written are copied.
         if tets is None or tets.dtype != np.int32 or not tets.flags.writeable:
@@ -171,15 +179,13 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
                 at += len(ids)
         return Tetrahedra(points, tets, None, [], None)
 
-    total = sum(len(ids) for ids in tetra) + sum(PIECES[kind] * len(ids) for kind, ids in split)
+    regular = sum(len(ids) for ids in tetra) + sum(PIECES[kind] * len(ids) for kind, ids in split)
     # Quadrilaterals are cut by the places of their corners, so that cells that do not share
     # their points (each with points of its own, as t8code writes them) still cut a shared
     # face the same way; pyramids follow the tetrahedra on their base.
     welded = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
-    tets = np.empty((total, 4), dtype=np.int32)
-    cell = np.empty(total, dtype=np.int32)
-    edge_mask = np.full(total, ALL_EDGES, dtype=np.uint8)
-    centres = [ids for kind, ids in split if kind != "pyramid"]
+    place = welded if welded is not None else np.arange(len(points), dtype=np.int32)
+    centres: list = [ids for kind, ids in split if kind != "pyramid"]
     point_count = len(points)
     if centres:
         # Room for the apexes, which the split writes (the mean of a cell's corners, or a point
@@ -188,6 +194,18 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
         grown[:point_count] = points
         points = grown
     firsts = np.cumsum([0] + [len(ids) for _, ids in kinds])  # each block's first cell
+    # Polyhedra are split whole (korvel.core.polyhedra), their centres after the others.
+    cut = []
+    for (kind, ids), first in zip(kinds, firsts):
+        if kind in polyhedra.POLYHEDRAL_TYPES and len(ids):
+            made = polyhedra.split(points, ids, TET_EDGES, place)
+            points = np.concatenate([points, made.centres.astype(points.dtype)])
+            centres.append(ids)
+            cut.append((made, first))
+    total = regular + sum(len(made.tets) for made, _ in cut)
+    tets = np.empty((total, 4), dtype=np.int32)
+    cell = np.empty(total, dtype=np.int64)
+    edge_mask = np.full(total, ALL_EDGES, dtype=np.uint8)
     at = 0
     for (kind, ids), first in zip(kinds, firsts):
         if kind == "tetra":
@@ -197,13 +215,12 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     next_centre = point_count
     laid_out = []
     for (kind, ids), first in zip(kinds, firsts):
-        if kind == "tetra" or not len(ids):
+        if kind == "tetra" or kind in polyhedra.POLYHEDRAL_TYPES or not len(ids):
             continue
         count = len(ids)
         rows = slice(at, at + PIECES[kind] * count)
         choice = None
         if kind == "pyramid":
-            place = welded if welded is not None else np.arange(point_count, dtype=np.int32)
             choice = _pyramid_diagonals(ids, tetra, place)
         _native.split_cells(kind, points, point_count, ids, next_centre,
                             place=welded, base_choice=choice, tets=tets[rows], edge_masks=edge_mask[rows])
@@ -212,6 +229,12 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
         if kind != "pyramid":
             next_centre += count
         at += PIECES[kind] * count
+    for made, first in cut:
+        rows = slice(at, at + len(made.tets))
+        tets[rows] = made.tets
+        cell[rows] = first + made.cell
+        edge_mask[rows] = made.edge_mask
+        at += len(made.tets)
     return Tetrahedra(points, tets, cell, centres, edge_mask, tuple(laid_out))
 
 
@@ -225,6 +248,14 @@ def whole_cells(keep: np.ndarray, cell_of_tet: Optional[np.ndarray]) -> np.ndarr
     chosen = np.zeros(int(cell_of_tet.max()) + 1, dtype=bool)
     chosen[cell_of_tet[np.asarray(keep).astype(bool, copy=False)]] = True
     return chosen[cell_of_tet].astype(np.asarray(keep).dtype, copy=False)
+
+
+def centre_values(values: np.ndarray, cells) -> np.ndarray:
+    """Values per point at the centres added by a split of `cells` (one of Tetrahedra.centres):
+    the mean of each cell's corners' values."""
+    if isinstance(cells, polyhedra.Polyhedra):
+        return cells.centre_values(values)
+    return values[cells].mean(axis=1)
 
 
 def signed_volumes(points, tets):

@@ -27,8 +27,12 @@ class Plane:
 
 def finite_box(points):
     """The box of the points' finite coordinates, (low, high); the unit box where none is finite."""
-    finite = points[np.all(np.isfinite(points), axis=1)]
-    return (finite.min(axis=0), finite.max(axis=0)) if len(finite) else (np.zeros(3), np.ones(3))
+    # One row per axis: NumPy reduces a long row many times faster than the columns of (N, 3).
+    axes = np.ascontiguousarray(np.asarray(points).reshape(-1, 3).T)
+    finite = np.isfinite(axes).all(axis=0)
+    if not finite.all():
+        axes = axes[:, finite]
+    return (axes.min(axis=1), axes.max(axis=1)) if axes.shape[1] else (np.zeros(3), np.ones(3))
 
 
 def parse_clip(clip: Union[str, Plane, None], points: np.ndarray) -> Optional[Plane]:

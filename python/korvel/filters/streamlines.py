@@ -19,7 +19,6 @@ import dataclasses
 import os
 import re
 from typing import Dict, List, Optional, Tuple, Union
-from xml.sax.saxutils import quoteattr
 
 import numpy as np
 
@@ -153,6 +152,10 @@ class Streamlines:
             raise ValueError(f"{target}: meshio writes no format for this suffix") from None
 
     def _vtp(self) -> str:
+        # xml.sax.saxutils brings urllib.request and the email package: 25 ms that only a
+        # saved .vtp should pay, not every start of korvel.
+        from xml.sax.saxutils import quoteattr
+
         kept = [(a, b) for a, b in zip(self.offsets[:-1].tolist(), self.offsets[1:].tolist()) if b > a]
         connectivity = " ".join(str(i) for a, b in kept for i in range(a, b))
         offsets = " ".join(str(v) for v in np.cumsum([b - a for a, b in kept]).tolist())

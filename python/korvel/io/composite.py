@@ -27,6 +27,7 @@ import numpy as np
 
 from .. import _native
 from ..core.cell_kinds import CORNERS
+from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from .pieces import piece_paths
 
 # The cell field of a multiblock's block ids (one of the region fields korvel colours by).
@@ -35,7 +36,8 @@ BLOCK_FIELD = "vtm:block"
 _DUPLICATE_CELL = 1
 _GHOSTS = "vtkGhostType"
 # Leaf files that hold no volume cells by their kind: said in a note, never read.
-_SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata)", ".pvtp": "surfaces (VTK polydata)"}
+_SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata; korvel.read_patches reads them)",
+                     ".pvtp": "surfaces (VTK polydata)"}
 _STRUCTURED_SUFFIXES = {".vts": "a structured grid", ".vtr": "a rectilinear grid", ".vti": "an image",
                         ".pvts": "a structured grid", ".pvtr": "a rectilinear grid", ".pvti": "an image"}
 
@@ -66,7 +68,11 @@ def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ())
 
 
 def _has_volume(mesh) -> bool:
-    return any(block.type in CORNERS and len(block.data) for block in mesh.cells)
+    return any(_volume(block.type) and len(block.data) for block in mesh.cells)
+
+
+def _volume(cell_type: str) -> bool:
+    return cell_type in CORNERS or polyhedral_type(cell_type) is not None
 
 
 def _without_ghosts(mesh):
@@ -78,7 +84,8 @@ def _without_ghosts(mesh):
     if ghosts is None:
         return mesh
     keep = [(np.asarray(g).ravel().astype(np.int64) & _DUPLICATE_CELL) == 0 for g in ghosts]
-    cells = [(block.type, np.asarray(block.data)[k]) for block, k in zip(mesh.cells, keep)]
+    cells = [(block.type, block.data.subset(k) if isinstance(block.data, Polyhedra) else np.asarray(block.data)[k])
+             for block, k in zip(mesh.cells, keep)]
     cell_data = {name: [np.asarray(v)[k] for v, k in zip(blocks, keep)]
                  for name, blocks in mesh.cell_data.items() if name != _GHOSTS}
     return meshio.Mesh(mesh.points, cells, point_data=mesh.point_data, cell_data=cell_data)
@@ -159,6 +166,10 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
     cells = []
     for part, first in zip(parts, firsts):
         for block in part.mesh.cells:
+            if polyhedral_type(block.type):
+                cells_of = as_polyhedra(block.type, block.data).shifted(first)
+                cells.append(("polyhedron", cells_of if new_index is None else cells_of.renumbered(new_index)))
+                continue
             ids = np.asarray(block.data).astype(np.int64) + first
             cells.append((block.type, ids if new_index is None else new_index[ids]))
     point_fields = _field_table(parts, lambda p: {n: [v] for n, v in p.mesh.point_data.items()},
@@ -229,6 +240,16 @@ def _leaves(path: str) -> List[Tuple[List[str], Optional[str]]]:
     return found
 
 
+def surface_blocks(path: str) -> List[Tuple[str, str]]:
+    """(name, file) of each block of a multiblock file that is a surface file (.vtp), named as
+    read_vtm names its blocks, in the file's order."""
+    leaves = _leaves(path)
+    names = _leaf_names([names for names, _ in leaves])
+    base = Path(path).parent
+    return [(name, os.fspath(base / file)) for name, (_, file) in zip(names, leaves)
+            if file and Path(file).suffix.lower() == ".vtp"]
+
+
 def _leaf_names(leaves: List[List[str]]) -> List[str]:
     """Each leaf's own name, or as much of its path from the top as tells it from the others."""
     names = []
@@ -286,7 +307,7 @@ def _only_volume(mesh):
     """The mesh with its volume cell blocks alone (a block's faces are not a region's)."""
     import meshio
 
-    keep = [block.type in CORNERS for block in mesh.cells]
+    keep = [_volume(block.type) for block in mesh.cells]
     if all(keep):
         return mesh
     cells = [(b.type, b.data) for b, k in zip(mesh.cells, keep) if k]

@@ -23,6 +23,7 @@ from typing import Any, Dict, List, Tuple
 import numpy as np
 
 from .. import _native
+from ..core import polyhedra
 
 # Gmsh sections whose content meshio keeps as data: such files are left to meshio.
 _GMSH_DATA_SECTIONS = {b"NodeData", b"ElementData", b"ElementNodeData", b"PartitionedEntities",
@@ -388,16 +389,26 @@ def volume_cells_known_to_meshio() -> None:
     from meshio import _mesh
     from meshio._common import num_nodes_per_cell
 
-    for name in num_nodes_per_cell:
-        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")):
+    for name in [*num_nodes_per_cell, *_PRISM_CORNERS]:
+        if name.startswith(("tetra", "hexahedron", "wedge", "pyramid")) or name in _PRISM_CORNERS:
             _mesh.topological_dimension.setdefault(name, 3)
+
+
+# VTK's pentagonal and hexagonal prisms, whose corners meshio does not count.
+_PRISM_CORNERS = {"penta_prism": 10, "hexa_prism": 12}
+
+
+def _corner_count(cell_type):
+    from meshio._common import num_nodes_per_cell
+
+    return _PRISM_CORNERS.get(cell_type) or num_nodes_per_cell.get(cell_type)
 
 
 def _vtk_cell_type(vtk_type):
     from meshio._vtk_common import vtk_to_meshio_type
 
     if int(vtk_type) == _POLYHEDRON:
-        return None  # left out, said in a note
+        return "polyhedron"
     return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
 
 
@@ -406,10 +417,6 @@ _POLYHEDRON = 42
 
 def _left_out(vtk_type: int, count: int) -> str:
     """The note on the cells of a VTK type korvel does not read."""
-    if vtk_type == _POLYHEDRON:
-        return (f"{count:,} polyhedr{'a' if count != 1 else 'on'} (VTK face streams) left out: korvel does not "
-                f"draw polyhedra yet; split them into tetrahedra first (VTK's vtkDataSetTriangleFilter, "
-                f"ParaView's Tetrahedralize) to see them")
     cells = f"{count:,} cell{'s' if count != 1 else ''}"
     return f"{cells} of VTK cell type {vtk_type} left out (a kind korvel does not read)"
 
@@ -428,7 +435,7 @@ class _Vtu:
     """Where a VTK XML unstructured grid keeps its arrays, read from its XML (not its data), or
     `usable` False for a file left to meshio."""
 
-    def __init__(self, path):
+    def __init__(self, path, grid: str = "UnstructuredGrid"):
         self.path = path = os.fspath(path)
         self.usable = False
         with _File(path) as data:
@@ -437,7 +444,7 @@ class _Vtu:
             root = elements[0]["attributes"] if elements and elements[0]["name"] == "VTKFile" else {}
             self.root = root
             self.compressor = root.get("compressor")
-            if (root.get("type") != "UnstructuredGrid" or root.get("byte_order", "LittleEndian") != "LittleEndian"
+            if (root.get("type") != grid or root.get("byte_order", "LittleEndian") != "LittleEndian"
                     or self.compressor not in (None, "vtkZLibDataCompressor")
                     or root.get("header_type", "UInt32") not in ("UInt32", "UInt64")
                     or sum(e["name"] == "Piece" for e in elements) != 1):
@@ -464,7 +471,9 @@ class _Vtu:
         self.cells: Dict[str, Any] = {}
         self.point_data: Dict[str, Any] = {}
         self.cell_data: Dict[str, Any] = {}
-        sections = {"Cells": self.cells, "PointData": self.point_data, "CellData": self.cell_data}
+        self.polygons: Dict[str, Any] = {}  # a PolyData file's Polys
+        sections = {"Cells": self.cells, "Polys": self.polygons, "PointData": self.point_data,
+                    "CellData": self.cell_data}
         for element in elements:
             if element["name"] != "DataArray" or element["within"] in (None, "FieldData"):
                 continue
@@ -573,7 +582,6 @@ class _Vtu:
     def blocks(self):
         """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
         the cell types alone; None for a file mesh() leaves to meshio."""
-        from meshio._common import num_nodes_per_cell
 
         if not self.usable:
             return None
@@ -586,7 +594,7 @@ class _Vtu:
             cell_type = _vtk_cell_type(types[start])
             if cell_type is None:
                 continue
-            if num_nodes_per_cell.get(cell_type) is None:
+            if _corner_count(cell_type) is None and cell_type != "polyhedron":
                 return None
             blocks.append((int(start), int(end)))
         return blocks
@@ -595,7 +603,6 @@ class _Vtu:
         """(meshio.Mesh as meshio reads the file, the (start, end) ranges of its cell blocks), or
         None for what is left to meshio."""
         import meshio
-        from meshio._common import num_nodes_per_cell
         from meshio._vtk_common import vtk_to_meshio_order
 
         if not self.usable:
@@ -619,7 +626,10 @@ class _Vtu:
                 plans.append(None)  # meshio leaves out cells it does not know, with a warning
                 left_out[int(types[start])] = left_out.get(int(types[start]), 0) + int(end - start)
                 continue
-            corners = num_nodes_per_cell.get(cell_type)
+            if cell_type == "polyhedron":
+                plans.append((cell_type, start, end, None, None, None))
+                continue
+            corners = _corner_count(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
             order = _VOXEL_ORDER if types[start] == _VOXEL else vtk_to_meshio_order(types[start], dtype=np.int64)
@@ -640,6 +650,9 @@ class _Vtu:
             if plan is None:
                 continue
             cell_type, start, end, order, first, irregular = plan
+            if cell_type == "polyhedron":
+                cells.append((cell_type, self._polyhedra(start, end, count)))
+                continue
             corners = len(order)
             if irregular is None:
                 if first + corners * (end - start) > len(connectivity):
@@ -663,6 +676,61 @@ class _Vtu:
         if left_out:
             mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
         return mesh, blocks
+
+    def _polyhedra(self, start, end, count):
+        """The polyhedra of cells [start, end) of the file, from its face arrays: VTK 9.4's table of
+        faces (face_connectivity, face_offsets, polyhedron_to_faces, polyhedron_offsets), or the
+        face streams of earlier versions (faces, faceoffsets)."""
+        found = self.cells
+        try:
+            if "polyhedron_offsets" in found:
+                ends = self.array(found["polyhedron_offsets"], np.int64).ravel()
+                if len(ends) != count:
+                    raise ValueError("polyhedron offsets of another length than the cells")
+                starts = np.concatenate([[0], ends[:-1]])
+                cell_faces = self.array(found["polyhedron_to_faces"], np.int64).ravel()
+                if starts[start] < 0 or ends[end - 1] > len(cell_faces) or np.any(ends[start:end] < starts[start:end]):
+                    raise ValueError("polyhedron offsets that do not fit their faces")
+                face_ends = self.array(found["face_offsets"], np.int64).ravel()
+                return polyhedra.from_faces(self.array(found["face_connectivity"], np.int64).ravel(),
+                                            np.concatenate([[0], face_ends]), cell_faces[starts[start]:ends[end - 1]],
+                                            np.concatenate([starts[start:end], ends[end - 1:end]]) - starts[start])
+            ends = self.array(found["faceoffsets"], np.int64).ravel()
+            if len(ends) != count:
+                raise ValueError("face offsets of another length than the cells")
+            # A polyhedron's stream starts where the one before it ends (non-polyhedra have -1).
+            before = np.maximum.accumulate(np.concatenate([[0], np.where(ends >= 0, ends, 0)]))[:-1]
+            return polyhedra.from_face_stream(self.array(found["faces"], np.int64).ravel(), before[start:end])
+        except KeyError as missing:
+            raise DamagedFile(f"polyhedra without their faces (no {missing.args[0]} array)") from None
+        except ValueError as error:
+            raise DamagedFile(str(error)) from None
+
+
+def read_vtp_polygons(path):
+    """The polygons of a VTK XML PolyData file (.vtp, as foamToVTK writes OpenFOAM's boundary
+    patches): (points (N, 3), offsets (one more than the polygons, from 0), connectivity, point
+    data, cell data of the polygons). ValueError for a file that is not one or does not hold
+    together."""
+    vtp = _Vtu(path, grid="PolyData")
+    if getattr(vtp, "points", None) is None:
+        raise ValueError(f"{path}: not a VTK PolyData file korvel reads (one piece of points, little-endian)")
+    points = vtp.array(vtp.points).reshape(int(vtp.piece.get("NumberOfPoints", 0)), -1)
+    if all(name in vtp.polygons for name in ("connectivity", "offsets")):
+        offsets = np.concatenate([[0], vtp.array(vtp.polygons["offsets"], np.int64).ravel()])
+        connectivity = vtp.array(vtp.polygons["connectivity"], np.int64).ravel()
+    else:
+        offsets, connectivity = np.zeros(1, np.int64), np.zeros(0, np.int64)
+    if np.any(np.diff(offsets) < 0) or offsets[-1] != len(connectivity):
+        raise DamagedFile(f"{path}: polygon offsets that do not span their connectivity")
+    if len(connectivity) and (connectivity.min() < 0 or connectivity.max() >= len(points)):
+        raise DamagedFile(f"{path}: a polygon refers to a point that does not exist")
+    # Cell data run over vertices, lines, polygons and strips, in that order.
+    first = sum(int(vtp.piece.get(f"Number{Of}", 0)) for Of in ("OfVerts", "OfLines"))
+    count = len(offsets) - 1
+    point_data = {name: vtp.array(element) for name, element in vtp.point_data.items()}
+    cell_data = {name: vtp.array(element)[first:first + count] for name, element in vtp.cell_data.items()}
+    return points, offsets, connectivity, point_data, cell_data
 
 
 def read_vtu(path):

@@ -12,16 +12,26 @@ import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Dict, Iterator, List, Mapping, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
-from ..core.cell_kinds import ALL_EDGES, CORNERS, QUADRATIC_TYPES, _contiguous, to_tetrahedra, undrawn_volume_cell
+from ..core.cell_kinds import (
+    ALL_EDGES,
+    CORNERS,
+    QUADRATIC_TYPES,
+    _contiguous,
+    centre_values,
+    to_tetrahedra,
+    undrawn_volume_cell,
+)
+from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from ..core.quality import own_quality
 from . import exodus, mfem, xdmf
 from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
+from .legacy_vtk import read_legacy_vtk
 
 
 @dataclass(frozen=True, eq=False)
@@ -100,7 +110,9 @@ class MeshFile:
     mesh: Mesh
     file_points: int  # points in the file, used by a volume cell or not
     cells_by_type: Dict[str, int]  # every cell block of the file, surfaces and lines too
-    volume_cells: List[Tuple[str, np.ndarray]]  # (tetra, hexahedron, wedge or pyramid; corner ids into the points)
+    # (tetra, hexahedron, wedge or pyramid, and corner ids into the points; or polyhedron,
+    # penta_prism or hexa_prism, and their korvel.core.polyhedra.Polyhedra)
+    volume_cells: List[Tuple[str, Any]]
     # What the reader left out or filled in (blocks without volume cells, fields NaN where a
     # part lacks them), each a sentence that `korvel info` prints.
     notes: List[str] = field(default_factory=list)
@@ -118,6 +130,9 @@ class MeshFile:
     def tets(self) -> np.ndarray:
         return self.mesh.tets
 
+
+# Our own readers, by meshio's name of their format.
+_OWN_READERS = {**READERS, "vtk": read_legacy_vtk}
 
 # meshio's readers run with the process's output and warnings caught, which is process-wide:
 # the parts of a composite file, read on threads, take turns at it.
@@ -177,7 +192,7 @@ def _read_as(path, file_format):
     """meshio's reader of one format applied to the file: (mesh, None), or (None, reason)."""
     if file_format == "tetgen" and _tetgen_nodes_per_cell(path) == 10:
         return _read_tetgen(path), None
-    fast = READERS.get(file_format) if enabled() else None
+    fast = _OWN_READERS.get(file_format) if enabled() else None
     if fast is not None:
         try:
             mesh = fast(path)
@@ -479,7 +494,7 @@ def _point_data(mesh, centres, used):
         if values is None:
             continue
         if centres:
-            values = np.concatenate([values, *(values[ids].mean(axis=1) for ids in centres)])
+            values = np.concatenate([values, *(centre_values(values, ids) for ids in centres)])
         data[name] = np.ascontiguousarray(values if used is None else values[used])
     return data
 
@@ -530,12 +545,20 @@ def from_meshio(path, mesh):
     that file's points and cell blocks (a time step's, say) to the points and tetrahedra shown:
     `convert(point_data, cell_data) -> (point_data, cell_data)`, as `read` maps the file's own."""
     cells_by_type: Dict[str, int] = {}
-    volume_indices, volume_cells = [], []
+    volume_indices: List[int] = []
+    volume_cells: List[Tuple[str, Any]] = []  # (type, corner ids (K, nodes), or Polyhedra)
     for index, block in enumerate(mesh.cells):
         cells_by_type[block.type] = cells_by_type.get(block.type, 0) + len(block.data)
         if block.type in CORNERS:
             volume_indices.append(index)
             volume_cells.append((block.type, np.asarray(block.data)))
+        elif polyhedral_type(block.type):
+            try:
+                cells = as_polyhedra(block.type, block.data)
+            except ValueError as error:
+                raise ValueError(f"{path}: damaged polyhedra: {error}") from None
+            volume_indices.append(index)
+            volume_cells.append((polyhedral_type(block.type) or block.type, cells))
     if not any(len(ids) for _, ids in volume_cells):
         found = ", ".join(f"{n} {t}" for t, n in cells_by_type.items()) or "no cells at all"
         undrawn = [t for t, n in cells_by_type.items() if n and undrawn_volume_cell(t)]
@@ -550,11 +573,14 @@ def from_meshio(path, mesh):
     if points.ndim != 2 or points.shape[1] != 3:
         raise ValueError(f"{path}: volume cells need 3-D points, not points of shape {points.shape}")
     for cell_type, ids in volume_cells:
-        if len(ids) and (ids.min() < 0 or ids.max() >= len(points)):
+        low, high = ((ids.min_point(), ids.max_point()) if isinstance(ids, Polyhedra) else
+                     (ids.min(), ids.max()) if len(ids) else (0, -1))
+        if len(ids) and (low < 0 or high >= len(points)):
             raise ValueError(f"{path}: a {cell_type} cell refers to a point that does not exist")
     split = to_tetrahedra(points, volume_cells)
     tets = split.tets
-    corners = [(CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
+    corners: List[Tuple[str, Any]] = [
+        (t, ids) if isinstance(ids, Polyhedra) else (CORNERS[t][0], ids[:, :CORNERS[t][1]]) for t, ids in volume_cells]
     own = own_quality(points, corners, split.cell)
     # The blocks of tetrahedra are the first rows of the tetrahedra: kept as views of them.
     at = 0
@@ -570,20 +596,22 @@ def from_meshio(path, mesh):
     # are kept after the corners (and the centres), undrawn, so that they count in the box and
     # in every range of the data.
     in_use = _native.used_points(tets, len(split.points))
+    apart = _cells_apart(mesh, in_use)
     used: Optional[np.ndarray] = None  # None: every point is used; else the points kept, in order
     exact_points = split.points
     if not in_use.all():
         used = np.flatnonzero(in_use)
         higher = np.zeros(len(split.points), dtype=bool)
         for cell_type, ids in volume_cells:
-            if ids.shape[1] > CORNERS[cell_type][1]:
+            if not isinstance(ids, Polyhedra) and ids.shape[1] > CORNERS[cell_type][1]:
                 higher[ids[:, CORNERS[cell_type][1]:].ravel()] = True
         higher &= ~in_use
         if higher.any():
             used = np.concatenate([used, np.flatnonzero(higher)])
         new_index = (np.cumsum(in_use, dtype=np.int64) - 1).astype(np.int32)
         _native.renumber_points(tets, new_index)
-        corners = [(kind, ids if kind == "tetra" else new_index[ids]) for kind, ids in corners]
+        corners = [(kind, ids if kind == "tetra" else ids.renumbered(new_index) if isinstance(ids, Polyhedra)
+                    else new_index[ids]) for kind, ids in corners]
         exact_points = split.points[used]
 
     file_cells = mesh.cells  # not the mesh itself: its data are the first step's
@@ -614,8 +642,31 @@ def from_meshio(path, mesh):
         cells_by_type=cells_by_type,
         # In the numbering of the points kept (every corner of a volume cell is kept).
         volume_cells=corners,
-        notes=list(getattr(mesh, "korvel_notes", None) or []),
+        notes=list(getattr(mesh, "korvel_notes", None) or []) + apart,
     ), convert
+
+
+# meshio's 2-D cell types: surfaces a file may hold beside its volume cells.
+_SURFACE_TYPES = ("triangle", "quad", "polygon")
+
+
+def _cells_apart(mesh, in_use: np.ndarray) -> List[str]:
+    """Notes on the 2-D cells that korvel leaves out and that would have shown: those with a
+    corner that no volume cell uses (a shell or a surface beside the volume). Faces on the
+    volume's points (Gmsh's boundary triangles, the faces of regions) are where the volume
+    is drawn anyway, and are not noted."""
+    apart: Dict[str, int] = {}
+    for block in mesh.cells:
+        if not block.type.startswith(_SURFACE_TYPES) or not len(block.data):
+            continue
+        ids = np.asarray(block.data)
+        if ids.dtype.kind not in "iu" or ids.ndim != 2 or ids.min() < 0 or ids.max() >= len(in_use):
+            continue
+        count = int((~in_use[ids]).any(axis=1).sum())
+        if count:
+            apart[block.type] = apart.get(block.type, 0) + count
+    return [f"{count:,} {kind} cell{'s lie' if count != 1 else ' lies'} (2-D) apart from the volume cells, not "
+            f"drawn: korvel draws volume cells" for kind, count in apart.items()]
 
 
 def _quadratic(points, volume_cells):

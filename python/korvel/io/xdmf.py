@@ -1,22 +1,55 @@
 """XDMF files, one grid or a temporal collection of them (meshio's TimeSeriesWriter, FEniCS's
 and dolfinx's XDMFFile): a file of time steps reads as its first step here, and as every step
-through korvel.read_series."""
+through korvel.read_series. dolfinx writes a temporal collection for each function, beside the
+mesh's grid: the steps are the times of all of them, each with every function written at it."""
 from __future__ import annotations
 
 import xml.etree.ElementTree as ET
-from typing import Any, List, Tuple
+from typing import Any, Dict, List, Optional, Tuple
+
+
+def _temporal(root) -> List[Any]:
+    return [grid for grid in root.iter("Grid")
+            if grid.get("GridType") == "Collection" and grid.get("CollectionType") == "Temporal"]
+
+
+def _time(grid) -> Optional[float]:
+    for item in grid:
+        if item.tag == "Time":
+            try:
+                return float(item.attrib["Value"])
+            except (KeyError, ValueError):
+                return None
+    return None
+
+
+def _steps_of(collections: List[Any]) -> List[Any]:
+    """The grids of the steps of temporal `collections`, in time order: one grid per time, the
+    first collection's that has it, holding the attributes of every collection at that time. A
+    file of one collection keeps its own grids and order."""
+    if len(collections) <= 1:
+        return [grid for collection in collections for grid in collection if grid.tag == "Grid"]
+    at: Dict[Optional[float], Any] = {}
+    for collection in collections:
+        for grid in collection:
+            if grid.tag != "Grid":
+                continue
+            time = _time(grid)
+            if time not in at:
+                at[time] = grid
+            elif at[time] is not grid:
+                for item in [item for item in grid if item.tag == "Attribute"]:
+                    at[time].append(item)
+    return [at[time] for time in sorted(at, key=lambda t: (t is None, t or 0.0))]
 
 
 def steps(path: str) -> int:
-    """How many time steps the file's temporal collection holds (0 without one)."""
+    """How many time steps the file's temporal collections hold (0 without one)."""
     try:
         root = ET.parse(path).getroot()
     except (ET.ParseError, OSError):
         return 0
-    for grid in root.iter("Grid"):
-        if grid.get("GridType") == "Collection" and grid.get("CollectionType") == "Temporal":
-            return sum(1 for child in grid if child.tag == "Grid")
-    return 0
+    return len(_steps_of(_temporal(root)))
 
 
 def series_reader(path: str) -> Tuple[Any, List[str]]:
@@ -26,6 +59,12 @@ def series_reader(path: str) -> Tuple[Any, List[str]]:
     import meshio
 
     reader = meshio.xdmf.TimeSeriesReader(path)
+    # meshio takes the last temporal collection alone; each function of dolfinx has its own.
+    collections = [grid for grid in reader.domain
+                   if grid.get("GridType") == "Collection" and grid.get("CollectionType") == "Temporal"]
+    if len(collections) > 1:
+        reader.collection = _steps_of(collections)
+        reader.num_steps = len(reader.collection)
     skipped = set()
     for grid in reader.collection:
         for item in list(grid):

@@ -1,0 +1,100 @@
+"""Our own reader of legacy VTK files (.vtk) holding an unstructured grid, ASCII or binary, in
+the count-prefixed layout of versions up to 4.2 and the OFFSETS/CONNECTIVITY layout of 5.1: its
+points, cells (polyhedra's face streams too), cell types and the SCALARS, VECTORS, NORMALS,
+TENSORS, TEXTURE_COORDINATES, COLOR_SCALARS and FIELD arrays of its POINT_DATA and CELL_DATA.
+The file is read natively (korvel._native.read_legacy_vtk); the mesh made of its arrays is the
+meshio.Mesh meshio's reader gives (the same cell blocks, data names, shapes and types), with
+cell ids as 32-bit integers. A file of another dataset, or with a section this reader does not
+read, is left to meshio; a damaged one is refused with what is wrong in it."""
+from __future__ import annotations
+
+import os
+from typing import Any, Dict, List, Optional, Tuple
+
+import numpy as np
+
+from .. import _native
+from ..core import polyhedra
+from .formats import (
+    _POLYHEDRON,
+    _VOXEL,
+    _VOXEL_ORDER,
+    DamagedFile,
+    _corner_count,
+    _left_out,
+    _vtk_cell_type,
+    volume_cells_known_to_meshio,
+)
+
+
+def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
+    """The cell blocks of runs of one type ([(meshio type, ids)], polyhedra as Polyhedra), the
+    (start, end) range of each, and the counts of cells left out by VTK type."""
+    from meshio._vtk_common import vtk_to_meshio_order
+
+    ids = connectivity
+    if ids.dtype != np.int32 and len(ids) and 0 <= ids.min() and ids.max() < 2**31:
+        ids = ids.astype(np.int32)
+    sizes = np.diff(offsets)
+    cells: List[Tuple[str, Any]] = []
+    ranges: List[Tuple[int, int]] = []
+    left_out: Dict[int, int] = {}
+    breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
+    for start, end in zip([0, *breaks], [*breaks, len(types)]):
+        vtk_type = int(types[start])
+        cell_type = _vtk_cell_type(vtk_type)
+        corners = None if cell_type is None else _corner_count(cell_type)
+        if cell_type == "polyhedron" and vtk_type == _POLYHEDRON:
+            try:
+                block: Any = polyhedra.from_face_stream(connectivity, offsets[start:end])
+            except ValueError as error:
+                raise DamagedFile(f"CELLS: {error}") from None
+        elif corners is None or np.any(sizes[start:end] != corners):
+            left_out[vtk_type] = left_out.get(vtk_type, 0) + int(end - start)
+            continue
+        else:
+            first = int(offsets[start])
+            block = ids[first:first + corners * (end - start)].reshape(-1, corners)
+            order = _VOXEL_ORDER if vtk_type == _VOXEL else vtk_to_meshio_order(vtk_type, dtype=np.int64)
+            if order is not None:
+                block = block[:, order]
+        cells.append((cell_type, block))
+        ranges.append((int(start), int(end)))
+    return cells, ranges, left_out
+
+
+def read_legacy_vtk(path) -> Optional[Any]:
+    """A legacy VTK unstructured grid as meshio reads it (a meshio.Mesh), None for a file left to
+    meshio; DamagedFile for one whose contents do not hold together."""
+    import meshio
+
+    try:
+        grid = _native.read_legacy_vtk(os.fspath(path))
+    except NotImplementedError:
+        return None
+    except ValueError as error:
+        raise DamagedFile(str(error)) from None
+    points = grid["points"].reshape(-1, 3)
+    cells, ranges, left_out = _cells(grid["offsets"], grid["connectivity"], grid["types"])
+    cell_count = len(grid["types"])
+    point_data: Dict[str, np.ndarray] = {}
+    cell_data: Dict[str, List[np.ndarray]] = {}
+    for array in grid["arrays"]:
+        values = array["values"]
+        components = array["components"]
+        # As meshio shapes them: SCALARS (n, components) always, a FIELD's arrays of one component (n,).
+        values = values.reshape(-1, components) if components > 1 or array["keyword"] == "SCALARS" else values
+        rows = cell_count if array["per_cell"] else len(points)
+        if len(values) != rows:
+            raise DamagedFile(f"{array['name']}: {len(values):,} values for {rows:,} "
+                              f"{'cells' if array['per_cell'] else 'points'}")
+        if array["per_cell"]:
+            cell_data[array["name"]] = [values[start:end] for start, end in ranges]
+        else:
+            point_data[array["name"]] = values
+    volume_cells_known_to_meshio()
+    mesh = meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data)
+    if left_out:
+        mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
+    return mesh
+
