@@ -229,10 +229,9 @@ void defineRender(py::module_& m) {
         .def_static(
             "cells",
             [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,
-               std::optional<Bytes> keep, std::optional<Bytes> edgeMask,
-               const SplitBlocksArgument& blocks) {
-                MeshCells cells = meshCells(std::move(points), tets, std::move(values), perCell, std::move(keep),
-                                            std::move(edgeMask));
+               std::optional<Bytes> keep, std::optional<Bytes> edgeMask, const SplitBlocksArgument& blocks) {
+                MeshCells cells = meshCells(std::move(points), tets, std::move(values), perCell,
+                                            std::move(keep), std::move(edgeMask));
                 cells.splitBlocks = splitBlocks(blocks);
                 return LayerSource(std::move(cells));
             },

@@ -50,7 +50,13 @@ static_assert(sizeof(Offered) == 12, "an offered face takes twelve bytes");
 // What each row offers: every face, only the face opposite corner 3 or 2 (a piece of a wedge or
 // hexahedron standing on that face, its apex there), or nothing (not kept).
 // kNegative is added to a piece's offer where its volume is negative.
-enum Offer : std::uint8_t { kNothing = 0, kAllFaces = 1, kBaseOpposite3 = 2, kBaseOpposite2 = 3, kNegative = 4 };
+enum Offer : std::uint8_t {
+    kNothing = 0,
+    kAllFaces = 1,
+    kBaseOpposite3 = 2,
+    kBaseOpposite2 = 3,
+    kNegative = 4
+};
 
 // Scratch of `count` elements, not cleared, mapped from the system in pages of 2 MiB where it
 // has them (the faces are filed all over it) and handed back to it when done.
@@ -153,7 +159,8 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                         for (const std::int32_t id : tet) {
                             if (id == apex) continue;
                             const std::int32_t at = place(id);
-                            if (std::find(seen, seen + distinct, at) == seen + distinct) seen[distinct++] = at;
+                            if (std::find(seen, seen + distinct, at) == seen + distinct)
+                                seen[distinct++] = at;
                         }
                     }
                     fits = distinct == corners;
@@ -203,7 +210,8 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
         std::vector<Stretch> split;
         for (const SplitBlock& block : blocks)
             split.push_back({block.firstRow, block.count, static_cast<std::size_t>(splitPieces(block.kind))});
-        std::sort(split.begin(), split.end(), [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
+        std::sort(split.begin(), split.end(),
+                  [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
         std::size_t at = 0;
         for (const Stretch& stretch : split) {
             if (stretch.first < at) return std::nullopt;  // blocks that overlap
@@ -259,7 +267,8 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
             // of its corners' places as listed (kTetFaces lists each face and then the corner
             // left out in an even order of the tetrahedron's), turned by the sign of the volume.
             const std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
-            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] || v[2] == v[3]) {
+            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] ||
+                v[2] == v[3]) {
                 differs = true;  // corners at one place: the tetrahedral search tells their sides otherwise
                 return;
             }
@@ -310,7 +319,8 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 while (last != end && (last->key >> 1) == (face->key >> 1)) ++last;
                 if (last - face == 1) {
                     const std::uint32_t row = face->rowAndFace / 4;
-                    surface.faces.push_back(outwardFace(positions, tets[row], static_cast<int>(face->rowAndFace % 4)));
+                    surface.faces.push_back(
+                        outwardFace(positions, tets[row], static_cast<int>(face->rowAndFace % 4)));
                     surface.cellOfFace.push_back(row);
                 } else if (!(last - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
                              face->rowAndFace / 4 != face[1].rowAndFace / 4)) {
@@ -325,12 +335,13 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
     if (rows >= kSurfaceCellsPerThread && pointCount > 1) {
         // Two halves of the places holding about as many faces each.
         const std::uint32_t middle = offsets[pointCount] / 2;
-        const auto split = static_cast<std::size_t>(
-            std::upper_bound(offsets.begin(), offsets.end(), middle) - offsets.begin() - 1);
+        const auto split = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), middle) -
+                                                    offsets.begin() - 1);
         Surface second;
         runBoth([&] { findRange(0, split, surface); }, [&] { findRange(split, pointCount, second); });
         surface.faces.insert(surface.faces.end(), second.faces.begin(), second.faces.end());
-        surface.cellOfFace.insert(surface.cellOfFace.end(), second.cellOfFace.begin(), second.cellOfFace.end());
+        surface.cellOfFace.insert(surface.cellOfFace.end(), second.cellOfFace.begin(),
+                                  second.cellOfFace.end());
     } else {
         findRange(0, pointCount, surface);
     }

@@ -473,8 +473,8 @@ void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> position
     if (search != nullptr) {
         if (!search->searches(positions, cells, keep))
             throw std::invalid_argument("the surface search is of other arrays or another mask");
-        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
-                       search->take(), splitBlocks);
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, search->take(),
+                       splitBlocks);
         return;
     }
     if (m_warm || cells.size < kSurfaceCellsPerThread) {

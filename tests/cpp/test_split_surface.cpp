@@ -33,9 +33,9 @@ Block hexahedra(int nx, int ny, int nz, bool withTet) {
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i)
-                corners.insert(corners.end(), {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
-                                               id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1),
-                                               id(i, j + 1, k + 1)});
+                corners.insert(corners.end(), {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k),
+                                               id(i, j + 1, k), id(i, j, k + 1), id(i + 1, j, k + 1),
+                                               id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)});
     Block block;
     const std::size_t pointCount = points.size() / 3;
     if (withTet) {
@@ -48,8 +48,9 @@ Block hexahedra(int nx, int ny, int nz, bool withTet) {
     const std::size_t first = block.tets.size();
     block.tets.resize(first + 12 * count);
     std::vector<std::uint8_t> masks(12 * count);
-    splitCells(SplitKind::Hexahedron, points.data(), own, corners.data(), count, static_cast<std::int32_t>(own),
-               nullptr, nullptr, points.data() + 3 * own, block.tets.data() + first, masks.data());
+    splitCells(SplitKind::Hexahedron, points.data(), own, corners.data(), count,
+               static_cast<std::int32_t>(own), nullptr, nullptr, points.data() + 3 * own,
+               block.tets.data() + first, masks.data());
     for (std::size_t i = 0; i < points.size(); i += 3)
         block.positions.push_back({float(points[i]), float(points[i + 1]), float(points[i + 2])});
     block.blocks.push_back({SplitKind::Hexahedron, first, count});
@@ -89,20 +90,21 @@ TEST(SplitSurface, LeavesToTheTetrahedralSearchWhatItCouldTellOtherwise) {
     // Part of a cell kept.
     std::vector<std::uint8_t> keep(block.tets.size(), 1);
     keep[0] = 0;
-    EXPECT_FALSE(splitCellSurface(block.positions, block.tets, block.blocks, keep.data(), welded).has_value());
+    EXPECT_FALSE(
+        splitCellSurface(block.positions, block.tets, block.blocks, keep.data(), welded).has_value());
     // The same cell twice: its faces are met from the same side.
     Block twice = block;
     twice.tets.insert(twice.tets.end(), block.tets.begin(), block.tets.end());
     twice.blocks.push_back({SplitKind::Hexahedron, block.tets.size(), 2});
-    EXPECT_FALSE(
-        splitCellSurface(twice.positions, twice.tets, twice.blocks, nullptr, coincidentPoints(twice.positions))
-            .has_value());
+    EXPECT_FALSE(splitCellSurface(twice.positions, twice.tets, twice.blocks, nullptr,
+                                  coincidentPoints(twice.positions))
+                     .has_value());
     // An apex at the place of a corner; a block that overruns the tetrahedra.
     Block moved = block;
     moved.positions[moved.positions.size() - 1] = moved.positions[0];
-    EXPECT_FALSE(
-        splitCellSurface(moved.positions, moved.tets, moved.blocks, nullptr, coincidentPoints(moved.positions))
-            .has_value());
+    EXPECT_FALSE(splitCellSurface(moved.positions, moved.tets, moved.blocks, nullptr,
+                                  coincidentPoints(moved.positions))
+                     .has_value());
     Block over = block;
     over.blocks[0].count = 3;
     EXPECT_FALSE(splitCellSurface(over.positions, over.tets, over.blocks, nullptr, welded).has_value());
