@@ -86,7 +86,7 @@ private:
 
 std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView<Cell> tets,
                                         const std::vector<SplitBlock>& blocks, const std::uint8_t* keep,
-                                        const std::vector<std::int32_t>& welded) {
+                                        const std::vector<std::int32_t>& welded, std::size_t faceChunk) {
     const std::size_t rows = tets.size, pointCount = positions.size;
     if (rows >= (std::size_t{1} << 30) || pointCount >= (std::size_t{1} << 31)) return std::nullopt;
     if (!welded.empty() && welded.size() != pointCount) return std::nullopt;
@@ -230,16 +230,34 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 for (std::size_t k = 0; k < stretch.pieces; ++k) visit(stretch.first + k * stretch.count + i);
         }
     };
+    // Each face is filed under its smallest place, a block of 2^shift places at a time that
+    // holds about faceChunk faces: the pass that counts them lists, for each block, the faces it
+    // holds (4 * row + face), and each block is then filed, sorted and searched on its own.
+    faceChunk = std::max<std::size_t>(faceChunk, 1);
+    std::size_t offeredCount = 0;
+    for (const Stretch& stretch : stretches) offeredCount += stretch.count * stretch.pieces;  // at most
+    unsigned shift = 0;
+    if (pointCount > 0) {
+        const double perPlace = double(offeredCount) / double(pointCount);
+        while (shift < 31 && double(std::size_t{2} << shift) * perPlace <= double(faceChunk)) ++shift;
+    }
+    const std::size_t runs = (pointCount >> shift) + 1;
+    std::vector<std::vector<std::uint32_t>> lists[2] = {std::vector<std::vector<std::uint32_t>>(runs),
+                                                        std::vector<std::vector<std::uint32_t>>(runs)};
     std::unique_ptr<std::uint32_t[]> counts[2] = {std::make_unique<std::uint32_t[]>(pointCount + 1),
                                                   std::make_unique<std::uint32_t[]>(pointCount + 1)};
     const auto countFaces = [&](int half) {
         std::uint32_t* const into = counts[half].get();
+        std::vector<std::vector<std::uint32_t>>& own = lists[half];
         forRows(half, [&](std::size_t r) {
             const Cell& tet = tets[r];
             offered(r, [&](int f) {
                 const auto& c = kTetFaces[static_cast<std::size_t>(f)];
                 const std::int32_t a = place(tet[c[0]]), b = place(tet[c[1]]), d = place(tet[c[2]]);
-                ++into[static_cast<std::size_t>(std::min({a, b, d}))];
+                const auto smallest = static_cast<std::size_t>(std::min({a, b, d}));
+                ++into[smallest];
+                own[smallest >> shift].push_back(
+                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f)));
             });
         });
     };
@@ -248,69 +266,63 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
     } else {
         countFaces(0);
     }
-    // Each place's faces start at offsets[p], the first half's, then the second's.
     std::vector<std::uint32_t> offsets(pointCount + 1, 0);
-    for (std::size_t v = 0; v < pointCount; ++v) {
-        const std::uint32_t first = counts[0][v], second = counts[1][v];
-        offsets[v + 1] = offsets[v] + first + second;
-        counts[0][v] = offsets[v];
-        counts[1][v] = offsets[v] + first;
-    }
-    const Scratch<Offered> scratch(offsets[pointCount]);
-    Offered* const filed = scratch.get();
-    const auto fileRows = [&](int half) {
-        std::uint32_t* const next = counts[half].get();
-        forRows(half, [&](std::size_t r) {
-            const Cell& tet = tets[r];
-            if (offer[r] == kNothing || differs.load(std::memory_order_relaxed)) return;
-            // The side of each face as the tetrahedral search tells it: the parity of the sort
-            // of its corners' places as listed (kTetFaces lists each face and then the corner
-            // left out in an even order of the tetrahedron's), turned by the sign of the volume.
-            const std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
-            if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] ||
-                v[2] == v[3]) {
-                differs = true;  // corners at one place: the tetrahedral search tells their sides otherwise
-                return;
-            }
-            unsigned negative = 0;
-            if ((offer[r] & 3) == kAllFaces) {
-                const double det = cellDeterminant(positions, tet);
-                if (!(det != 0.0)) {
-                    differs = true;  // flat, or a corner not finite: its side is untold
+    for (std::size_t v = 0; v < pointCount; ++v) offsets[v + 1] = offsets[v] + counts[0][v] + counts[1][v];
+    counts[0].reset();
+    counts[1].reset();
+    const auto runStart = [&](std::size_t run) { return std::min(run << shift, pointCount); };
+    std::size_t largestRun = 1;
+    for (std::size_t run = 0; run < runs; ++run)
+        largestRun = std::max<std::size_t>(largestRun, offsets[runStart(run + 1)] - offsets[runStart(run)]);
+
+    // A block's faces filed with their side as the tetrahedral search tells it: the parity of
+    // the sort of a face's corners' places as listed (kTetFaces lists each face and then the
+    // corner left out in an even order of the tetrahedron's), turned by the sign of the volume;
+    // then each place's faces sorted, and what is seen once kept. A face seen twice from two
+    // sides is inside; anything else is left to the tetrahedral search.
+    std::vector<Surface> pieces(runs);
+    const auto findRun = [&](std::size_t run, Offered* filed, std::vector<std::uint32_t>& next) {
+        const std::size_t low = runStart(run), high = runStart(run + 1);
+        const std::uint32_t base = offsets[low];
+        next.assign(offsets.begin() + static_cast<std::ptrdiff_t>(low),
+                    offsets.begin() + static_cast<std::ptrdiff_t>(high));
+        for (const auto* from : {&lists[0][run], &lists[1][run]}) {
+            for (const std::uint32_t rowAndFace : *from) {
+                const std::size_t r = rowAndFace / 4;
+                const Cell& tet = tets[r];
+                const std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
+                if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] ||
+                    v[2] == v[3]) {
+                    differs =
+                        true;  // corners at one place: the tetrahedral search tells their sides otherwise
                     return;
                 }
-                negative = det < 0.0 ? 1u : 0u;
-            } else {
-                negative = (offer[r] & kNegative) != 0 ? 1u : 0u;
-            }
-            offered(r, [&](int f) {
-                const auto& c = kTetFaces[static_cast<std::size_t>(f)];
+                unsigned negative = 0;
+                if ((offer[r] & 3) == kAllFaces) {
+                    const double det = cellDeterminant(positions, tet);
+                    if (!(det != 0.0)) {
+                        differs = true;  // flat, or a corner not finite: its side is untold
+                        return;
+                    }
+                    negative = det < 0.0 ? 1u : 0u;
+                } else {
+                    negative = (offer[r] & kNegative) != 0 ? 1u : 0u;
+                }
+                const auto& c = kTetFaces[rowAndFace % 4];
                 std::int32_t a = v[c[0]], b = v[c[1]], d = v[c[2]];
                 unsigned side = negative;
                 if (a > b) std::swap(a, b), side ^= 1u;
                 if (b > d) std::swap(b, d), side ^= 1u;
                 if (a > b) std::swap(a, b), side ^= 1u;
-                filed[next[static_cast<std::size_t>(a)]++] = {
+                filed[next[static_cast<std::size_t>(a) - low]++ - base] = {
                     (static_cast<std::uint64_t>(b) << 33) | (static_cast<std::uint64_t>(d) << 1) | side,
-                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f))};
-            });
-        });
-    };
-    if (shared) {
-        runBoth([&] { fileRows(0); }, [&] { fileRows(1); });
-    } else {
-        fileRows(0);
-    }
-    if (differs) return std::nullopt;
-    counts[0].reset();
-    counts[1].reset();
-
-    // Each place's faces: once (in view), or twice from two sides (inside); anything else is
-    // left to the tetrahedral search.
-    const auto findRange = [&](std::size_t low, std::size_t high, Surface& surface) {
-        for (std::size_t p = low; p < high && !differs.load(std::memory_order_relaxed); ++p) {
-            Offered* const begin = filed + offsets[p];
-            Offered* const end = filed + offsets[p + 1];
+                    rowAndFace};
+            }
+        }
+        Surface& surface = pieces[run];
+        for (std::size_t p = low; p < high; ++p) {
+            Offered* const begin = filed + (offsets[p] - base);
+            Offered* const end = filed + (offsets[p + 1] - base);
             std::sort(begin, end, [](const Offered& x, const Offered& y) {
                 return x.key != y.key ? x.key < y.key : x.rowAndFace < y.rowAndFace;
             });
@@ -330,22 +342,37 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 face = last;
             }
         }
+        std::vector<std::uint32_t>().swap(lists[0][run]);
+        std::vector<std::uint32_t>().swap(lists[1][run]);
     };
-    Surface surface;
-    if (rows >= kSurfaceCellsPerThread && pointCount > 1) {
-        // Two halves of the places holding about as many faces each.
-        const std::uint32_t middle = offsets[pointCount] / 2;
-        const auto split = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), middle) -
-                                                    offsets.begin() - 1);
-        Surface second;
-        runBoth([&] { findRange(0, split, surface); }, [&] { findRange(split, pointCount, second); });
-        surface.faces.insert(surface.faces.end(), second.faces.begin(), second.faces.end());
-        surface.cellOfFace.insert(surface.cellOfFace.end(), second.cellOfFace.begin(),
-                                  second.cellOfFace.end());
+    // Two threads take the blocks in turn, each with a chunk of its own.
+    std::atomic<std::size_t> nextRun{0};
+    const auto work = [&] {
+        std::unique_ptr<Scratch<Offered>> chunk;
+        std::vector<std::uint32_t> next;
+        for (std::size_t run = nextRun++; run < runs && !differs.load(std::memory_order_relaxed);
+             run = nextRun++) {
+            if (offsets[runStart(run + 1)] == offsets[runStart(run)]) continue;
+            if (!chunk) chunk = std::make_unique<Scratch<Offered>>(largestRun);
+            findRun(run, chunk->get(), next);
+        }
+    };
+    if (shared && runs > 1) {
+        runBoth(work, work);
     } else {
-        findRange(0, pointCount, surface);
+        work();
     }
     if (differs) return std::nullopt;
+    std::size_t faces = 0;
+    for (const Surface& piece : pieces) faces += piece.faces.size();
+    Surface surface;
+    surface.faces.reserve(faces);
+    surface.cellOfFace.reserve(faces);
+    for (Surface& piece : pieces) {
+        surface.faces.insert(surface.faces.end(), piece.faces.begin(), piece.faces.end());
+        surface.cellOfFace.insert(surface.cellOfFace.end(), piece.cellOfFace.begin(), piece.cellOfFace.end());
+        piece = Surface();
+    }
     surface.backFacesHidden = true;
     return surface;
 }

@@ -29,8 +29,11 @@ struct SplitBlock {
 // repeat or whose pieces fold or are flat, an apex at the place of another point, a face
 // met other than once from each side by two tetrahedra (a fold, three cells on a face), a
 // block that does not fit the tetrahedra. The caller then searches the tetrahedra.
+// The faces are filed in blocks of places that hold about `faceChunk` faces each (see
+// kSurfaceFaceChunk); the answer is the same whatever the chunk.
 std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView<Cell> tets,
                                         const std::vector<SplitBlock>& blocks, const std::uint8_t* keep,
-                                        const std::vector<std::int32_t>& welded);
+                                        const std::vector<std::int32_t>& welded,
+                                        std::size_t faceChunk = kSurfaceFaceChunk);
 
 }  // namespace korvel

@@ -66,13 +66,15 @@ void expectSame(const Surface& expected, const std::optional<Surface>& found) {
 
 }  // namespace
 
-TEST(SplitSurface, FindsTheTetrahedralSearchsFacesInItsOrderWholeCutAndOnTwoThreads) {
+TEST(SplitSurface, FindsTheTetrahedralSearchsFacesInItsOrderWholeCutInBlocksAndOnTwoThreads) {
     for (const auto& [nx, withTet] : {std::pair{3, false}, {3, true}, {40, true}}) {
         SCOPED_TRACE(nx);
         const Block block = hexahedra(nx, nx, 3, withTet);
         const std::vector<std::int32_t> welded = coincidentPoints(block.positions);
-        expectSame(extractSurface(block.positions, block.tets, nullptr, welded),
-                   splitCellSurface(block.positions, block.tets, block.blocks, nullptr, welded));
+        const Surface whole = extractSurface(block.positions, block.tets, nullptr, welded);
+        expectSame(whole, splitCellSurface(block.positions, block.tets, block.blocks, nullptr, welded));
+        // Filed a few hundred faces at a time, in many blocks of places.
+        expectSame(whole, splitCellSurface(block.positions, block.tets, block.blocks, nullptr, welded, 300));
         // Whole cells kept: every other cell along x.
         std::vector<std::uint8_t> keep(block.tets.size(), 1);
         const std::size_t count = block.blocks[0].count, first = block.blocks[0].firstRow;
