@@ -82,6 +82,34 @@ private:
     T* m_data = nullptr;
 };
 
+// A list that grows a page at a time: no copy, and no room left over but in its last page.
+class PagedList {
+public:
+    void add(std::uint32_t value) {
+        if (m_fill == kPage) {
+            m_pages.push_back(std::make_unique<std::uint32_t[]>(kPage));
+            m_fill = 0;
+        }
+        m_pages.back()[m_fill++] = value;
+    }
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (std::size_t p = 0; p < m_pages.size(); ++p) {
+            const std::size_t count = p + 1 == m_pages.size() ? m_fill : kPage;
+            for (std::size_t k = 0; k < count; ++k) visit(m_pages[p][k]);
+        }
+    }
+    void clear() {
+        m_pages.clear();
+        m_fill = kPage;
+    }
+
+private:
+    static constexpr std::size_t kPage = std::size_t{1} << 14;
+    std::vector<std::unique_ptr<std::uint32_t[]>> m_pages;
+    std::size_t m_fill = kPage;
+};
+
 }  // namespace
 
 std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView<Cell> tets,
@@ -242,13 +270,12 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
         while (shift < 31 && double(std::size_t{2} << shift) * perPlace <= double(faceChunk)) ++shift;
     }
     const std::size_t runs = (pointCount >> shift) + 1;
-    std::vector<std::vector<std::uint32_t>> lists[2] = {std::vector<std::vector<std::uint32_t>>(runs),
-                                                        std::vector<std::vector<std::uint32_t>>(runs)};
+    std::vector<PagedList> lists[2] = {std::vector<PagedList>(runs), std::vector<PagedList>(runs)};
     std::unique_ptr<std::uint32_t[]> counts[2] = {std::make_unique<std::uint32_t[]>(pointCount + 1),
                                                   std::make_unique<std::uint32_t[]>(pointCount + 1)};
     const auto countFaces = [&](int half) {
         std::uint32_t* const into = counts[half].get();
-        std::vector<std::vector<std::uint32_t>>& own = lists[half];
+        std::vector<PagedList>& own = lists[half];
         forRows(half, [&](std::size_t r) {
             const Cell& tet = tets[r];
             offered(r, [&](int f) {
@@ -256,8 +283,7 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 const std::int32_t a = place(tet[c[0]]), b = place(tet[c[1]]), d = place(tet[c[2]]);
                 const auto smallest = static_cast<std::size_t>(std::min({a, b, d}));
                 ++into[smallest];
-                own[smallest >> shift].push_back(
-                    static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f)));
+                own[smallest >> shift].add(static_cast<std::uint32_t>(4 * r + static_cast<std::size_t>(f)));
             });
         });
     };
@@ -286,22 +312,23 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
         const std::uint32_t base = offsets[low];
         next.assign(offsets.begin() + static_cast<std::ptrdiff_t>(low),
                     offsets.begin() + static_cast<std::ptrdiff_t>(high));
-        for (const auto* from : {&lists[0][run], &lists[1][run]}) {
-            for (const std::uint32_t rowAndFace : *from) {
+        bool failed = false;
+        for (const PagedList* from : {&lists[0][run], &lists[1][run]}) {
+            from->forEach([&](std::uint32_t rowAndFace) {
+                if (failed) return;
                 const std::size_t r = rowAndFace / 4;
                 const Cell& tet = tets[r];
                 const std::int32_t v[4] = {place(tet[0]), place(tet[1]), place(tet[2]), place(tet[3])};
                 if (v[0] == v[1] || v[0] == v[2] || v[0] == v[3] || v[1] == v[2] || v[1] == v[3] ||
                     v[2] == v[3]) {
-                    differs =
-                        true;  // corners at one place: the tetrahedral search tells their sides otherwise
+                    failed = true;  // corners at one place: their sides are told otherwise
                     return;
                 }
                 unsigned negative = 0;
                 if ((offer[r] & 3) == kAllFaces) {
                     const double det = cellDeterminant(positions, tet);
                     if (!(det != 0.0)) {
-                        differs = true;  // flat, or a corner not finite: its side is untold
+                        failed = true;  // flat, or a corner not finite: its side is untold
                         return;
                     }
                     negative = det < 0.0 ? 1u : 0u;
@@ -317,7 +344,11 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 filed[next[static_cast<std::size_t>(a) - low]++ - base] = {
                     (static_cast<std::uint64_t>(b) << 33) | (static_cast<std::uint64_t>(d) << 1) | side,
                     rowAndFace};
-            }
+            });
+        }
+        if (failed) {
+            differs = true;
+            return;
         }
         Surface& surface = pieces[run];
         for (std::size_t p = low; p < high; ++p) {
@@ -342,8 +373,8 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 face = last;
             }
         }
-        std::vector<std::uint32_t>().swap(lists[0][run]);
-        std::vector<std::uint32_t>().swap(lists[1][run]);
+        lists[0][run].clear();
+        lists[1][run].clear();
     };
     // Two threads take the blocks in turn, each with a chunk of its own.
     std::atomic<std::size_t> nextRun{0};

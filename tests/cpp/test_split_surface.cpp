@@ -107,6 +107,12 @@ TEST(SplitSurface, LeavesToTheTetrahedralSearchWhatItCouldTellOtherwise) {
     EXPECT_FALSE(splitCellSurface(moved.positions, moved.tets, moved.blocks, nullptr,
                                   coincidentPoints(moved.positions))
                      .has_value());
+    // A tetrahedron of its own that names a corner twice.
+    Block flat = hexahedra(2, 1, 1, true);
+    flat.tets[0][3] = flat.tets[0][2];
+    EXPECT_FALSE(
+        splitCellSurface(flat.positions, flat.tets, flat.blocks, nullptr, coincidentPoints(flat.positions), 4)
+            .has_value());
     Block over = block;
     over.blocks[0].count = 3;
     EXPECT_FALSE(splitCellSurface(over.positions, over.tets, over.blocks, nullptr, welded).has_value());
