@@ -31,7 +31,16 @@ bool isFinite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) &
 // are such, the same faces as the tetrahedra's own search finds, or else from the tetrahedra.
 Surface searchCells(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
                     const std::vector<std::int32_t>& welded, ArrayView<SplitBlock> splitBlocks) {
-    if (!splitBlocks.empty()) {
+    // Worth it where the split wedges and hexahedra offer much fewer faces than their pieces
+    // have (a hexahedron 12 of 48): pyramids and tetrahedra offer all theirs, and are searched
+    // faster by the tetrahedral search.
+    std::size_t pieces = 0;
+    for (const SplitBlock& block : splitBlocks) {
+        if (block.kind != SplitKind::Pyramid)
+            pieces += block.count * static_cast<std::size_t>(splitPieces(block.kind));
+    }
+    const std::size_t offered = 4 * (cells.size - std::min(pieces, cells.size)) + pieces;
+    if (!splitBlocks.empty() && 3 * offered <= cells.size * 4) {
         std::optional<Surface> found = splitCellSurface(
             positions, cells, std::vector<SplitBlock>(splitBlocks.begin(), splitBlocks.end()), keep, welded);
         if (found) return std::move(*found);
