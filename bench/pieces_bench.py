@@ -89,7 +89,7 @@ def whole_in_one_process(source: Path, out: Path) -> dict:
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def on_cluster(source: Path, workers: int, out: Path, orbit_size, orbit: bool) -> dict:
+def on_cluster(source: Path, workers: int, out: Path, orbit_size, orbit: bool, record_orbit: bool = True) -> dict:
     from dask.distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
@@ -120,10 +120,33 @@ def on_cluster(source: Path, workers: int, out: Path, orbit_size, orbit: bool) -
         drawing.single_faces(np.concatenate([p.parts[0].keys for p in parts.results]))
         figures["join"] = time.perf_counter() - start
         if orbit:
+            figures.update(composited_by_depth(source, client, out, workers))
+        if orbit and record_orbit:
             start = time.perf_counter()
             korvel.record(pieces, out / f"orbit-{workers}", size=orbit_size, color="T")
             figures["orbit"] = time.perf_counter() - start
         return figures
+
+
+def composited_by_depth(source: Path, client, out: Path, workers: int) -> dict:
+    """The same picture composited by depth: the workers send only what frames their parts, then
+    each draws its pieces into colour and depth, and this process keeps each pixel's nearest."""
+    pieces = korvel.pieces(source, client=client, composite="depth")
+    start = time.perf_counter()
+    scene = korvel.Scene(size=SIZE)
+    layer = scene.add(pieces, color="T")
+    framed = time.perf_counter() - start
+    start = time.perf_counter()
+    picture = scene.snapshot(out / f"depth-{workers}.png", view="iso")
+    frame = time.perf_counter() - start
+    from PIL import Image
+
+    gathered = np.asarray(Image.open(out / f"pieces-{workers}.png").convert("RGBA"))
+    lit = np.any(gathered[..., :3] != gathered[0, 0, :3], axis=2)
+    differ = np.any(picture.array != gathered, axis=2)
+    return dict(depth_framing=framed, depth_framing_bytes=layer.gathered.bytes_moved,  # type: ignore[attr-defined]
+                depth_frame=frame, depth_bytes=drawing.last_composite.bytes_moved,
+                depth_composite=drawing.last_composite.seconds, depth_differ=float(differ.sum() / lit.sum()))
 
 
 def main() -> None:
@@ -133,6 +156,7 @@ def main() -> None:
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
     parser.add_argument("--orbit-size", default="640x480")
     parser.add_argument("--no-whole", action="store_true", help="leave out the one process reading the whole")
+    parser.add_argument("--no-orbit", action="store_true", help="leave out the orbit")
     parser.add_argument("--keep", help="a folder to make the pieces in once and keep (default: a temporary one)")
     args = parser.parse_args()
     orbit_size = tuple(int(v) for v in args.orbit_size.split("x"))
@@ -147,7 +171,8 @@ def main() -> None:
            f"({sum(f.stat().st_size for f in folder.glob(source.stem + '_*.vtu')) / MB:,.0f} MB)")
     results = {}
     for workers in args.workers:
-        figures = on_cluster(source, workers, out, orbit_size, orbit=workers == max(args.workers))
+        figures = on_cluster(source, workers, out, orbit_size, orbit=workers == max(args.workers),
+                             record_orbit=not args.no_orbit)
         results[workers] = figures
         report(f"{workers} worker(s): time to the picture (gather {figures['gather']:.1f} s + draw "
                f"{figures['draw']:.2f} s)", f"{figures['picture']:.1f} s")
@@ -160,6 +185,15 @@ def main() -> None:
     report("bytes the workers sent (faces, values, seam keys)", f"{last['bytes'] / MB:,.0f} MB "
            f"({last['triangles']:,} triangles drawn, {last['seams']:,} seam faces left out)")
     report("joining them here (matching the seams)", f"{last['join']:.2f} s")
+    if "depth_frame" in last:
+        report("composited by depth instead: what frames the parts (hull corners), then a picture",
+               f"{last['depth_framing']:.1f} s + {last['depth_frame']:.1f} s")
+        report("composited by depth: bytes the workers sent for a frame (colour + depth of each piece), and "
+               "for the framing once", f"{last['depth_bytes'] / MB:,.1f} MB + {last['depth_framing_bytes'] / MB:,.2f} MB")
+        report("composited by depth: keeping the nearest pixel here, a frame",
+               f"{last['depth_composite'] * 1000:.0f} ms (against joining the surfaces {last['join'] * 1000:.0f} ms)")
+        report("composited by depth: pixels unlike the gathered picture (seam and silhouette lines)",
+               f"{100 * last['depth_differ']:.2f}% of those drawn")
     if "orbit" in last:
         per_frame = (last["orbit"] - last["gather"]) / korvel._native.ORBIT_FRAMES
         report(f"whole 534-frame orbit at {orbit_size[0]}x{orbit_size[1]}, {max(args.workers)} workers",

@@ -25,6 +25,7 @@ from korvel import _native
 from tables import report, rows
 
 SIDES = {26: "100k", 55: "1M"}  # block side -> about how many tetrahedra (6 n^3)
+ORBIT_ROUNDS = 3
 
 
 def orbit_seconds(points, tets, size, directory: Path, **options) -> float:
@@ -53,12 +54,18 @@ def recordings(scratch: Path):
     for side, label in SIDES.items():
         points, tets = korvel.block(side)
         for size in ((800, 600), (1920, 1080)):
-            plain = orbit_seconds(points, tets, size, scratch)
-            edged = orbit_seconds(points, tets, size, scratch, edges=True)
+            # Plain and edges in turns, medians of the rounds: on a shared machine the load
+            # drifts over a minute, and both should see the same drift.
+            plains, edgeds = [], []
+            for _ in range(ORBIT_ROUNDS):
+                plains.append(orbit_seconds(points, tets, size, scratch))
+                edgeds.append(orbit_seconds(points, tets, size, scratch, edges=True))
+            plain, edged = statistics.median(plains), statistics.median(edgeds)
             both = orbit_seconds(points, tets, size, scratch, edges=True, clip="x<0.5")
             name = f"orbit {size[0]}x{size[1]}, {label} tetrahedra"
             report(f"{name}: plain / edges / edges and cut", f"{plain:.1f} s / {edged:.1f} s ({edged / plain - 1:+.0%}) / "
-                   f"{both:.1f} s ({both / plain:.2f}x)", "edges < +15 %; cut (1M) <= 2x")
+                   f"{both:.1f} s ({both / plain:.2f}x); plain and edges medians of {ORBIT_ROUNDS} in turns",
+                   "edges <= +15 %; cut (1M) <= 2x")
             if side == 55 and size == (800, 600):
                 coloured = orbit_seconds(points, tets, size, scratch, edges=True, color="quality:scaled_jacobian")
                 report(f"{name}: per-cell colour with edges against edges alone",

@@ -54,6 +54,7 @@ from .io.pieces import Pieces, pieces
 from .io.series import Series, read_series
 from .parallel.batch import BatchResult, snapshot_many
 from .parallel.pieces import add_pieces as _registers_pieces  # noqa: F401 - Scene.add draws pieces through it
+from .parallel.pieces_series import PiecesSeries
 from .render.camera import Camera
 from .render.grid import grid
 from .render.headless import NoDisplayError, headless
@@ -69,7 +70,8 @@ __all__ = ["read", "read_patches", "Mesh", "sample", "block", "torus", "snapshot
            "Window", "TetMeshBuffer", "headless", "NoDisplayError", "quality", "Surface", "clip", "extract",
            "slice", "contour", "shrink", "glyphs", "warp", "streamlines", "Streamlines",
            "probe", "line", "history", "integrate", "stats",
-           "difference", "Probe", "Line", "History", "Integrals", "Difference", "pieces", "Pieces", "__version__"]
+           "difference", "Probe", "Line", "History", "Integrals", "Difference", "pieces", "Pieces",
+           "PiecesSeries", "__version__"]
 
 # The modules that moved into packages stay importable under their old names (korvel.scene, ...).
 _install_moved()

@@ -7,7 +7,7 @@ import importlib
 import sys
 import types
 import warnings
-from typing import Any, Dict, Tuple
+from typing import Any, Dict, List, Tuple
 
 # The old module -> where its names live now (the first that has a name gives it).
 MOVED: Dict[str, Tuple[str, ...]] = {
@@ -40,7 +40,7 @@ MOVED: Dict[str, Tuple[str, ...]] = {
 class MovedModule(types.ModuleType):
     """Stands for a module under its old name: each name is looked up where it lives now."""
 
-    def __init__(self, name: str, homes: Tuple[str, ...]):
+    def __init__(self, name: str, homes: Tuple[str, ...]) -> None:
         super().__init__(name, f"Moved to {' and '.join(homes)}.")
         self._homes = homes
         self._warned = False
@@ -61,7 +61,7 @@ class MovedModule(types.ModuleType):
                 return getattr(module, attribute)
         raise AttributeError(f"module {self.__name__!r} has no attribute {attribute!r}")
 
-    def __dir__(self):
+    def __dir__(self) -> List[str]:
         names = set()
         for home in self._homes:
             names.update(dir(importlib.import_module(home)))

@@ -527,6 +527,21 @@ void defineRender(py::module_& m) {
                 return image;
             },
             "Draws the frame: (height, width, 4) uint8, top row first.")
+        .def(
+            "render_depth",
+            [](OffscreenScene& self) {
+                py::array_t<std::uint8_t> image({self.height(), self.width(), 4});
+                py::array_t<float> depth({self.height(), self.width()});
+                std::uint8_t* const pixels = image.mutable_data();
+                float* const depths = depth.mutable_data();
+                {
+                    const py::gil_scoped_release free;
+                    self.render(pixels, depths);
+                }
+                return py::make_tuple(image, depth);
+            },
+            "Draws the frame: ((height, width, 4) uint8, (height, width) float32 depth in [0, 1], 1 where "
+            "nothing was drawn), top row first.")
         .def("write_png", &OffscreenScene::writePng, py::arg("path"), py::kw_only(),
              py::arg("text") = PngText{}, py::call_guard<py::gil_scoped_release>(),
              "Draws the frame and writes it as a PNG file, with text: (keyword, value) pairs of ASCII.")
@@ -551,7 +566,7 @@ void defineRender(py::module_& m) {
                 // threads (the next frame's drawing) run while it is encoded and written.
                 const py::gil_scoped_release free;
                 written = writePng(path, static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                   image.data(), RowOrder::TopDown, text);
+                                   image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
                 error = errno;
             }
             if (!written) raiseFileError(path, error);
@@ -568,7 +583,7 @@ void defineRender(py::module_& m) {
             {
                 const py::gil_scoped_release free;
                 png = encodePng(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
-                                image.data(), RowOrder::TopDown, text);
+                                image.data(), RowOrder::TopDown, text, PngEncoding::Unfiltered);
             }
             if (png.empty()) throw std::runtime_error("the image could not be encoded as a PNG");
             return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());

@@ -185,6 +185,35 @@ GLuint RenderTarget::depthBuffer() const {
     return m_samples > 0 ? m_sampledDepth.name() : m_resolvedDepth.name();
 }
 
+void RenderTarget::readDepth(float* depth) {
+    if (m_depthCopyFramebuffer.name() == 0) {
+        m_depthCopy = GlRenderbuffer(m_context);
+        m_depthCopyColor = GlRenderbuffer(m_context);
+        m_depthCopyFramebuffer = GlFramebuffer(m_context);
+        allocateStorage(m_depthCopy, 0, GL_DEPTH_COMPONENT24, m_width, m_height, true);
+        allocateStorage(m_depthCopyColor, 0, GL_R8, m_width, m_height, true);
+        attach(m_depthCopyFramebuffer, m_depthCopyColor, m_depthCopy);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    }
+    // Outside the frame's region the frame holds the background alone: depth 1 there, whatever
+    // the buffers drawn into kept from earlier frames.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_depthCopyFramebuffer.name());
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    const PixelRegion& r = m_region;
+    if (r.width > 0 && r.height > 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFramebuffer());
+        glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, r.x, r.y, r.x + r.width, r.y + r.height,
+                          GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_depthCopyFramebuffer.name());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, m_width, m_height, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void RenderTarget::unmapPixels(int slot) {
     if (!m_mapped[slot]) return;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pixelBuffers[slot].name());

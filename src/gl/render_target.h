@@ -42,6 +42,10 @@ public:
     // nothing copies it again. Null, with nothing mapped, when the driver cannot.
     const std::uint8_t* readPixelsMapped(int slot);
     void unmapPixels(int slot);
+    // The depth of the last frame drawn, in [0, 1] (1: nothing drawn there), bottom row first,
+    // width * height floats. Where the frame is multisampled, each pixel's depth is one of its
+    // samples' (the driver's choice), as a depth buffer is copied into a single-sample one.
+    void readDepth(float* depth);
 
     // What further passes of a frame draw against: the framebuffer the scene is drawn into,
     // its depth buffer, and its samples per pixel (0: not multisampled).
@@ -68,6 +72,10 @@ private:
     GlRenderbuffer m_resolvedDepth;
     GlFramebuffer m_resolvedFramebuffer;
     GlBuffer m_pixelBuffers[2];
+    // Single-sample depth the frame's depth is copied into to be read, made when first needed.
+    GlRenderbuffer m_depthCopy;
+    GlRenderbuffer m_depthCopyColor;
+    GlFramebuffer m_depthCopyFramebuffer;
     bool m_mapped[2] = {false, false};
 };
 

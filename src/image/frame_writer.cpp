@@ -34,7 +34,8 @@ void FrameWriter::write(std::string path, int width, int height, const std::uint
             m_worker = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // No thread to be had: the frame is written in the caller's time instead.
-            const bool written = writePng(path, width, height, rgbaBottomUp, RowOrder::BottomUp, text);
+            const bool written =
+                writePng(path, width, height, rgbaBottomUp, RowOrder::BottomUp, text, m_encoding);
             const int error = errno;
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_failed = !written;
@@ -68,7 +69,7 @@ void FrameWriter::work() {
         bool written = false;
         int error = 0;
         try {
-            written = writePng(path, width, height, pixels, RowOrder::BottomUp, text);
+            written = writePng(path, width, height, pixels, RowOrder::BottomUp, text, m_encoding);
             error = errno;
         } catch (...) {
             // Out of memory for the encoder's buffers: the frame fails like any other write.

@@ -16,7 +16,7 @@ namespace korvel {
 // frame and is stopped and joined by the destructor, after the frame in hand is written.
 class FrameWriter {
 public:
-    FrameWriter() = default;
+    explicit FrameWriter(PngEncoding encoding = PngEncoding::UpFilter) : m_encoding(encoding) {}
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -32,6 +32,7 @@ public:
 private:
     void work();
 
+    const PngEncoding m_encoding;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_worker;

@@ -2,7 +2,8 @@
 // file. stb files the rows under the "up" filter, which leaves the background and the flat
 // faces as runs of zeros, and libdeflate compresses them at a middle level: a frame is
 // encoded on a worker while the next one is drawn, so it can afford a stronger level than the
-// fastest, and libdeflate reaches it in about the time zlib takes for its fastest.
+// fastest, and libdeflate reaches it in about the time zlib takes for its fastest. Unfiltered
+// files are put together here, chunk by chunk, around one libdeflate stream.
 #include "image/png_writer.h"
 
 #include <fcntl.h>
@@ -24,22 +25,31 @@
 namespace {
 
 // libdeflate's levels run from 0 to 12; 10 and up search exhaustively, several times slower.
-constexpr int kCompressionLevel = 6;
+constexpr int kUpFilterLevel = 6;
+// The fastest level that still finds matches: the unfiltered rows' repeated colours are long
+// matches that it takes as well as the slower levels do.
+constexpr int kUnfilteredLevel = 1;
 
 struct FreeCompressor {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-// One compressor per thread, kept: setting one up costs more than a small frame's compression.
-libdeflate_compressor* threadCompressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-        libdeflate_alloc_compressor(kCompressionLevel));
-    return compressor.get();
+using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
+// One compressor of each level per thread, kept: setting one up costs more than a small
+// frame's compression.
+libdeflate_compressor* threadCompressor(int level) {
+    if (level == kUnfilteredLevel) {
+        thread_local Compressor fastest(libdeflate_alloc_compressor(kUnfilteredLevel));
+        return fastest.get();
+    }
+    thread_local Compressor middle(libdeflate_alloc_compressor(kUpFilterLevel));
+    return middle.get();
 }
 
 // stb's hook for its zlib stream; the result is released with STBIW_FREE (free).
 unsigned char* compressWithLibdeflate(unsigned char* data, int length, int* outLength, int /*quality*/) {
-    libdeflate_compressor* const compressor = threadCompressor();
+    libdeflate_compressor* const compressor = threadCompressor(kUpFilterLevel);
     if (compressor == nullptr) return nullptr;
     const std::size_t room = libdeflate_zlib_compress_bound(compressor, static_cast<std::size_t>(length));
     auto* out = static_cast<unsigned char*>(std::malloc(room));
@@ -161,6 +171,72 @@ std::vector<std::uint8_t> withText(const unsigned char* png, std::size_t length,
     return out;
 }
 
+// An IDAT chunk's length is a 31-bit number; a stream longer than this goes in several.
+constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
+
+void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data,
+                 std::size_t length) {
+    appendBigEndian(out, static_cast<std::uint32_t>(length));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (length > 0) out.insert(out.end(), data, data + length);
+    appendBigEndian(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+// The PNG file of the image with every row unfiltered (filter type 0): each row is copied
+// behind its filter byte, top row first, and the whole is one zlib stream.
+std::vector<std::uint8_t> encodeUnfilteredOrThrow(int width, int height, const std::uint8_t* rgba,
+                                                  RowOrder order, const PngText& text) {
+    if (width <= 0 || height <= 0) return {};
+    libdeflate_compressor* const compressor = threadCompressor(kUnfilteredLevel);
+    if (compressor == nullptr) return {};
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    const auto rows = static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> filed((row + 1) * rows);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::size_t from = order == RowOrder::TopDown ? y : rows - 1 - y;
+        std::uint8_t* const line = filed.data() + y * (row + 1);
+        line[0] = 0;
+        std::memcpy(line + 1, rgba + from * row, row);
+    }
+    std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor, filed.size()));
+    const std::size_t compressed =
+        libdeflate_zlib_compress(compressor, filed.data(), filed.size(), stream.data(), stream.size());
+    if (compressed == 0) return {};
+    filed = {};
+
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> out(kSignature, kSignature + 8);
+    out.reserve(compressed + 1024);
+    std::vector<std::uint8_t> header;
+    appendBigEndian(header, static_cast<std::uint32_t>(width));
+    appendBigEndian(header, static_cast<std::uint32_t>(height));
+    // 8 bits a sample, colour and alpha (6), deflate, adaptive filtering, not interlaced.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    appendChunk(out, "IHDR", header.data(), header.size());
+    for (const auto& [keyword, value] : text) {
+        std::vector<std::uint8_t> body(keyword.begin(), keyword.end());
+        body.push_back(0);
+        body.insert(body.end(), value.begin(), value.end());
+        appendChunk(out, "tEXt", body.data(), body.size());
+    }
+    for (std::size_t at = 0; at < compressed; at += kLongestChunk) {
+        appendChunk(out, "IDAT", stream.data() + at, std::min(kLongestChunk, compressed - at));
+    }
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+// Empty when there is no memory for the buffers, as stb's encoder fails.
+std::vector<std::uint8_t> encodeUnfiltered(int width, int height, const std::uint8_t* rgba, RowOrder order,
+                                           const PngText& text) {
+    try {
+        return encodeUnfilteredOrThrow(width, height, rgba, order, text);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 void checkPngText(const PngText& text) {
@@ -187,7 +263,8 @@ void checkPngText(const PngText& text) {
 }
 
 std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgba, RowOrder order,
-                                    const PngText& text) {
+                                    const PngText& text, PngEncoding encoding) {
+    if (encoding == PngEncoding::Unfiltered) return encodeUnfiltered(width, height, rgba, order, text);
     int length = 0;
     const StbBytes png = encode(width, height, rgba, order, length);
     if (!png) return {};
@@ -196,31 +273,41 @@ std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* r
 }
 
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, RowOrder order,
-              const PngText& text) {
+              const PngText& text, PngEncoding encoding) {
     // A path with a NUL in it would name a shorter path than the caller's.
     if (path.empty() || path.find('\0') != std::string::npos) {
         errno = path.empty() ? ENOENT : EINVAL;
         return false;
     }
     if (!replaceable(path)) return false;
-    int length = 0;
-    const StbBytes png = encode(width, height, rgba, order, length);
-    if (!png) {
+    std::vector<std::uint8_t> annotated;
+    StbBytes png;
+    const unsigned char* bytes = nullptr;
+    std::size_t length = 0;
+    if (encoding == PngEncoding::Unfiltered) {
+        annotated = encodeUnfiltered(width, height, rgba, order, text);
+        bytes = annotated.data();
+        length = annotated.size();
+    } else {
+        int stbLength = 0;
+        png = encode(width, height, rgba, order, stbLength);
+        bytes = png.get();
+        length = static_cast<std::size_t>(stbLength);
+        if (png && !text.empty()) {
+            annotated = withText(png.get(), length, text);
+            bytes = annotated.data();
+            length = annotated.size();
+        }
+    }
+    if (bytes == nullptr || length == 0) {
         errno = ENOMEM;
         return false;
-    }
-    std::vector<std::uint8_t> annotated;
-    const unsigned char* bytes = png.get();
-    if (!text.empty()) {
-        annotated = withText(png.get(), static_cast<std::size_t>(length), text);
-        bytes = annotated.data();
-        length = static_cast<int>(annotated.size());
     }
 
     std::string partial;
     const int fd = createTemporaryBeside(path, partial);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes, static_cast<std::size_t>(length));
+    bool ok = writeAll(fd, bytes, length);
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

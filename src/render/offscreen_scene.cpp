@@ -185,6 +185,13 @@ void OffscreenScene::render(std::uint8_t* rgba) {
     m_scene->readPixels(rgba);
 }
 
+void OffscreenScene::render(std::uint8_t* rgba, float* depth) {
+    const auto guard = busy();
+    m_scene->render();
+    m_scene->readPixels(rgba);
+    m_scene->readDepth(depth);
+}
+
 void OffscreenScene::failed(const std::string& path, int error) {
     throw FrameFileError(path, error != 0 ? error : EIO);
 }

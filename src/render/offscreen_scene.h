@@ -100,6 +100,10 @@ public:
 
     // Draws the frame and reads it into rgba: width * height * 4 bytes, top row first.
     void render(std::uint8_t* rgba);
+    // The same, and the frame's depth into `depth`: width * height floats in [0, 1], top row
+    // first, 1 where nothing was drawn. Frames drawn apart with one camera and framing are
+    // joined by keeping each pixel's nearest.
+    void render(std::uint8_t* rgba, float* depth);
     // Draws the frame and writes it as a PNG; FrameFileError when it could not be written.
     void writePng(const std::string& path, const PngText& text = {});
     // Draws the frame and hands it to a worker that writes it while the next is drawn; a frame

@@ -761,6 +761,17 @@ void SceneRenderer::unmapSlot(int slot) {
     m_slotMapped[slot] = false;
 }
 
+void SceneRenderer::readDepth(float* depth) {
+    waitForWriter();
+    const CurrentContext current(*m_context);
+    m_target.readDepth(depth);
+    const std::size_t row = static_cast<std::size_t>(m_width);
+    for (int y = 0; y < m_height / 2; ++y) {
+        float* const top = depth + static_cast<std::size_t>(y) * row;
+        std::swap_ranges(top, top + row, depth + static_cast<std::size_t>(m_height - 1 - y) * row);
+    }
+}
+
 void SceneRenderer::readPixels(std::uint8_t* rgba) {
     // The one read-back path: a mapped pixel buffer, copied out top row first. The worker
     // finishes first, so no buffer it reads is mapped again under it.
@@ -801,7 +812,7 @@ void SceneRenderer::setStrip(const OverlayImage& image) {
 }
 
 bool SceneRenderer::writePngInBackground(const std::string& path, PngText text) {
-    if (!m_writer) m_writer = std::make_unique<FrameWriter>();
+    if (!m_writer) m_writer = std::make_unique<FrameWriter>(PngEncoding::Unfiltered);
     // Two mapped buffers in turn: this frame is read into one while the worker may still be
     // encoding the last frame from the other.
     const int slot = m_nextSlot;
@@ -844,9 +855,11 @@ bool SceneRenderer::writePng(const std::string& path, const PngText& text) {
             const CurrentContext current(*m_context);
             m_target.readPixels(bottomUp.data());
         }
-        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text);
+        return korvel::writePng(path, m_width, m_height, bottomUp.data(), RowOrder::BottomUp, text,
+                                PngEncoding::Unfiltered);
     }
-    const bool written = korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text);
+    const bool written =
+        korvel::writePng(path, m_width, m_height, pixels, RowOrder::BottomUp, text, PngEncoding::Unfiltered);
     const CurrentContext current(*m_context);
     unmapSlot(slot);
     return written;

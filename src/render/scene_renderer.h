@@ -245,6 +245,9 @@ public:
     std::optional<Pick> pick(int x, int y);
     // Reads the last frame into `rgba`: width * height * 4 bytes, top row first.
     void readPixels(std::uint8_t* rgba);
+    // Reads the last frame's depth into `depth`: width * height floats in [0, 1], top row first,
+    // 1 where nothing was drawn (see RenderTarget::readDepth).
+    void readDepth(float* depth);
     // Copies the last frame onto the window's framebuffer of the given size, stretched over all
     // of it but the strip, which is drawn at its right edge.
     void present(int framebufferWidth, int framebufferHeight);

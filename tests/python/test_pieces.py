@@ -314,3 +314,41 @@ def test_the_commands_draw_pieces_on_local_processes_and_on_the_scheduler(partit
 def test_what_pieces_cannot_show_is_refused(partitioned, look, message):
     with pytest.raises(ValueError, match=message):
         korvel.Scene(size=SIZE).add(korvel.pieces(partitioned["split"], jobs=1), **look)
+
+
+# Composited by depth, each worker draws its own pieces with the shared camera and framing, and of
+# each pixel the nearest is kept. The camera is the one process's to the bit; the pixels differ only
+# on lines one pixel wide where pieces meet or end on screen: the 4 samples of such a pixel are
+# averaged by each piece's drawing apart, over its own background, where one process averages them
+# over both pieces. Lines, not areas: at twice the size, the share of the picture that differs halves.
+OPAQUE_LOOKS = {name: look for name, look in LOOKS.items() if "opacity" not in look and "where" not in look}
+OPAQUE_LOOKS["where, no hull"] = dict(where="T > 2.5", context="none", color="T")
+
+
+@pytest.mark.parametrize("look", list(OPAQUE_LOOKS), ids=list(OPAQUE_LOOKS))
+def test_the_pieces_composited_by_depth_differ_from_one_process_on_seam_lines_alone(partitioned, cluster, look):
+    source = partitioned["split"]
+    shares = []
+    for size in (SIZE, (2 * SIZE[0], 2 * SIZE[1])):
+        truth_scene = korvel.Scene(size=size)
+        truth_scene.add(korvel.read(source), **OPAQUE_LOOKS[look])
+        truth = truth_scene.snapshot(view="iso")
+        scene = korvel.Scene(size=size)
+        scene.add(korvel.pieces(source, client=cluster, composite="depth"), **OPAQUE_LOOKS[look])
+        ours = scene.snapshot(view="iso")
+        assert ours.camera == truth.camera
+        lit = np.any(truth.array[..., :3] != truth.array[0, 0, :3], axis=2)
+        differ = np.any(ours.array != truth.array, axis=2)
+        shares.append(differ.sum() / lit.sum())
+        # What was sent: from each piece, a colour (4 bytes) and a depth (4) for each pixel of its drawing.
+        assert drawing.last_composite.bytes_moved == 4 * 8 * scene._mesh_width * size[1]
+    assert shares[0] < 0.12 and shares[1] < 0.65 * shares[0], shares
+
+
+def test_depth_compositing_refuses_what_is_see_through(partitioned):
+    parts = korvel.pieces(partitioned["split"], jobs=1, composite="depth")
+    for look in (dict(opacity=0.5), dict(where="T > 2.5")):  # a condition's hull is see-through
+        with pytest.raises(ValueError, match="composite='depth' draws opaque layers only"):
+            korvel.Scene(size=SIZE).add(parts, **look)
+    with pytest.raises(ValueError, match="composite is 'gather' or 'depth'"):
+        korvel.pieces(partitioned["split"], composite="sorted")

@@ -2,6 +2,7 @@
 colour by data, and the interactive window driven by real key events."""
 import errno
 import hashlib
+import io
 import json
 import stat
 import subprocess
@@ -11,6 +12,7 @@ import time
 import meshio
 import numpy as np
 import pytest
+from PIL import Image
 
 import korvel
 import meshers
@@ -132,6 +134,31 @@ def test_a_recording_holds_every_frame_of_the_orbit_at_its_own_time(tmp_path):
     for number in (0, 300):
         renderer.orbit((0.0, 0.0, 1.0), number / 30)
         assert np.array_equal(renderer.render(), load_png(recording.frames[number]))
+
+
+@pytest.mark.parametrize("options", [{"edges": True}, {"edges": True, "color": "z", "transparent": True}],
+                         ids=["edges, written natively", "coloured, translucent, composed with its bar"])
+def test_recorded_frames_decode_to_the_pixels_drawn(tmp_path, options):
+    # A full-HD frame of a fine mesh's edges, the busiest picture a recording compresses, through
+    # the writer on the worker, the one for frames composed with a colour bar, and the bytes a
+    # range of frames drawn elsewhere is sent back as: each decodes to the frame as drawn.
+    from korvel.render.single import orbit_for, record_frames
+
+    points, tets = korvel.block(16)
+    mesh = korvel.Mesh(points, tets, point_data={"z": points[:, 2].astype(np.float64)}) if "color" in options \
+        else (points, tets)
+    numbers = [0, 150, 151]
+    written = record_frames(mesh, tmp_path, numbers, size=(1920, 1080), **options)
+    orbit = orbit_for(mesh, dict(options, size=(1920, 1080)))
+    for number, path in zip(numbers, written):
+        orbit.place(number)
+        drawn = orbit.scene.render(orbit.annotations)
+        assert drawn.shape == (1080, 1920, 4) and len(np.unique(drawn.reshape(-1, 4), axis=0)) > 20
+        assert (drawn[..., 3] < 255).any() == bool(options.get("transparent"))
+        assert np.array_equal(load_png(path), drawn), number
+        with Image.open(io.BytesIO(orbit.png(number))) as sent:
+            assert np.array_equal(np.asarray(sent), drawn), number
+    orbit.finish()
 
 
 def test_a_recording_of_another_size_holds_as_many_frames(tmp_path):

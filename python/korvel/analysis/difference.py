@@ -34,17 +34,50 @@ class Difference:
     same_mesh: bool
 
 
-def _same(a, b) -> bool:
+def _same(a: Mesh, b: Mesh) -> bool:
     pa, ta, pb, tb = (np.asarray(v) for v in (a[0], a[1], b[0], b[1]))
     return pa.shape == pb.shape and ta.shape == tb.shape and np.array_equal(ta, tb) and np.array_equal(
         pa.astype(np.float64), pb.astype(np.float64))
 
 
-def difference(a, b, field: str, b_field: Optional[str] = None, *, tolerance: float = TOLERANCE) -> Difference:
+def difference(a: Mesh, b: Mesh, field: str, b_field: Optional[str] = None, *,
+               tolerance: float = TOLERANCE) -> Difference:
     """a's field minus b's (`b_field`, the same name by default). On the same mesh (the same
     points and cells, checked) the values are subtracted; otherwise b is probed at a's points
     (a point field) or at the centres of a's cells (a cell field), and a value of a outside b
-    gets NaN. Vector fields are subtracted component by component; the norms take the length."""
+    gets NaN. Vector fields are subtracted component by component; the norms take the length.
+
+    Parameters
+    ----------
+    a, b : korvel.Mesh, path or (points, tets)
+        The meshes to compare.
+    field : str
+        a's field.
+    b_field : str, optional
+        b's field, `field` by default.
+    tolerance : float, optional
+        As probe takes it, where b is probed.
+
+    Returns
+    -------
+    korvel.Difference
+        `.mesh` (a with a "<field> difference" field), `.l2`, `.max`, `.missing`, `.same_mesh`.
+
+    Raises
+    ------
+    ValueError
+        For a field either mesh lacks.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> a = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> b = korvel.Mesh(points, tets, point_data={"x": 2 * points[:, 0].astype(float)})
+    >>> found = korvel.difference(a, b, "x")
+    >>> found.same_mesh, float(found.max)
+    (True, 1.0)
+    """
     a, b = load(a), load(b)
     (name, av, per_cell), = chosen_fields(a, field)
     (_, bv, b_per_cell), = chosen_fields(b, b_field or field)

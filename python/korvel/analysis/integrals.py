@@ -16,7 +16,7 @@ import csv
 import io
 import math
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -27,6 +27,11 @@ from ..filters.data import SOURCE_CELL, Surface
 from .probe import Fields, chosen_fields, columns, load
 from .surfaces import surface_groups, triangle_areas
 
+if TYPE_CHECKING:
+    import os
+
+    from ..io.meshfile import Mesh
+
 BINS = 10
 
 
@@ -34,7 +39,7 @@ BINS = 10
 _CHUNK = 1 << 18
 
 
-def cell_volumes(mesh) -> np.ndarray:
+def cell_volumes(mesh: Mesh) -> np.ndarray:
     """Each tetrahedron's volume (float64, never negative: a cell wound either way counts)."""
     points = np.asarray(mesh[0], dtype=np.float64)
     tets = np.asarray(mesh[1])
@@ -47,7 +52,7 @@ def cell_volumes(mesh) -> np.ndarray:
     return volumes
 
 
-def group_index(mesh, by) -> Tuple[List[str], Optional[np.ndarray]]:
+def group_index(mesh: Mesh, by: np.ndarray | str | None) -> Tuple[List[str], Optional[np.ndarray]]:
     """(labels, the group of each tetrahedron as int32, -1 for none; None: every cell in the one
     group): one group of every cell for by=None; one per region id for "region" (cells of no
     region, NaN, last as "none"); the cells a condition chooses otherwise (text of the
@@ -72,7 +77,7 @@ def group_index(mesh, by) -> Tuple[List[str], Optional[np.ndarray]]:
     return [str(by) if isinstance(by, str) else "chosen"], np.where(mask, 0, -1).astype(np.int32)
 
 
-def groups(mesh, by) -> List[Tuple[str, np.ndarray]]:
+def groups(mesh: Mesh, by: str | None) -> List[Tuple[str, np.ndarray]]:
     """[(label, bool mask per tetrahedron)] of group_index's groups."""
     labels, index = group_index(mesh, by)
     if index is None:
@@ -138,7 +143,7 @@ class Integrals:
                           **{key: {n: _json_number(v) for n, v in getattr(r, key).items()}
                              for key in ("integral", "mean", "min", "max")}} for r in self.rows]}
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         head, body = self._table()
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
@@ -161,7 +166,7 @@ class Integrals:
                          for line in cells)
 
 
-def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
+def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = None) -> Integrals:
     """Volume, integral, volume-weighted mean, minimum and maximum of each field (a name, names,
     or None for every field but the region ids; a field of k components as k columns "v[0]",
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
@@ -172,7 +177,37 @@ def integrate(mesh, fields: Fields = None, by=None) -> Integrals:
     Over a korvel.Surface: the area of its triangles (in the rows' `volume`, headed "area"),
     each field's integral over them (exact for its linear interpolant on each triangle), the
     area-weighted mean, minimum and maximum; by=None, "region" (the region ids its triangles
-    carry from their cells) or a mask per triangle."""
+    carry from their cells) or a mask per triangle.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to integrate over.
+    fields : str or sequence of str, optional
+        The fields (every field but the region ids by default).
+    by : str, korvel.Condition or array of bool, optional
+        None for the whole mesh, "region" for each region, or a condition (a mask per cell)
+        for the cells it chooses.
+
+    Returns
+    -------
+    korvel.Integrals
+        A row per group; `text()`, `to_csv()` and `to_dict()`.
+
+    Raises
+    ------
+    ValueError
+        For a field the mesh does not have, or a condition that cannot be applied.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> print(korvel.integrate(mesh, fields="x").text())
+    group  cells  volume  x integral  x mean  x min  x max
+    all       48       1         0.5     0.5      0      1
+    """
     if isinstance(mesh, Surface):
         return _integrate_surface(mesh, fields, by)
     mesh = load(mesh)
@@ -269,11 +304,42 @@ class Stats:
                 "histogram": [_json_number(v) for v in self.histogram.tolist()]}
 
 
-def stats(mesh, field: str, by=None, *, bins: int = BINS) -> List[Stats]:
+def stats(mesh: Mesh, field: str, by: str | None = None, *, bins: int = BINS) -> List[Stats]:
     """The distribution of one scalar field (a point or cell field; a vector field's length)
     per group as integrate groups cells. Mean and standard deviation are exact integrals of
     the linear interpolant (a point field) or of the cell values; the histogram weighs each
-    cell's mean value by its volume, over bins spanning the field's range in the whole mesh."""
+    cell's mean value by its volume, over bins spanning the field's range in the whole mesh.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh with the field.
+    field : str
+        A point or cell field.
+    by : str or korvel.Condition, optional
+        Groups as integrate takes them.
+    bins : int, optional
+        Histogram bins.
+
+    Returns
+    -------
+    list of Stats
+        One per group: cells, volume, min, max, mean, std, histogram edges and weights.
+
+    Raises
+    ------
+    ValueError
+        For a field the mesh does not have.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> (whole,) = korvel.stats(mesh, "x")
+    >>> round(whole.mean, 6), round(whole.std ** 2, 6)
+    (0.5, 0.083333)
+    """
     mesh = load(mesh)
     if int(bins) < 1:
         raise ValueError(f"a histogram needs at least one bin, not {bins}")

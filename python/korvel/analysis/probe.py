@@ -25,7 +25,7 @@ import os
 import weakref
 import zlib
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -35,6 +35,15 @@ from ..filters.tubes import tube
 from ..io.meshfile import read
 from ..io.series import read_series
 from .surfaces import default_within, locate_on_surface
+
+if TYPE_CHECKING:
+    import matplotlib.axes
+    import matplotlib.figure
+    from numpy.typing import ArrayLike
+
+    from .._native import PointLocator
+    from ..io.meshfile import Mesh
+    from ..io.series import Series
 
 Fields = Union[None, str, Sequence[str]]
 # A point a barycentric weight this far outside a cell still counts as in it: rounding, not geometry.
@@ -62,7 +71,7 @@ def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
 _LOCATORS: "weakref.WeakKeyDictionary[Any, Tuple[Tuple, Any]]" = weakref.WeakKeyDictionary()
 
 
-def _kept(mesh, stamp: Optional[Tuple] = None):
+def _kept(mesh: Mesh, stamp: Optional[Tuple] = None) -> PointLocator | None:
     try:
         kept = _LOCATORS.get(mesh)
     except TypeError:  # a tuple: nothing to keep it with
@@ -74,7 +83,7 @@ def _kept(mesh, stamp: Optional[Tuple] = None):
     return kept[1] if kept[0] == stamp else None
 
 
-def locator(mesh) -> "_native.PointLocator":
+def locator(mesh: Mesh) -> "_native.PointLocator":
     """The point locator of a mesh, built once: kept with a korvel.Mesh for as long as it lives
     and its points and cells are unchanged (checked by a checksum of their bytes)."""
     points, tets = np.asarray(mesh[0]), np.asarray(mesh[1])
@@ -94,7 +103,7 @@ def locator(mesh) -> "_native.PointLocator":
 FEW_POINTS = 64
 
 
-def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
+def locate(mesh: Mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
     """(cells (K,), -1 outside; weights (K, 4)) of the points in the mesh's tetrahedra."""
     if not 0.0 <= float(tolerance) <= 1e-6:
         raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
@@ -105,17 +114,17 @@ def locate(mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.
     return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
 
 
-def _field_names(mesh) -> str:
+def _field_names(mesh: Mesh | Surface) -> str:
     point_data, cell_data = _data(mesh)
     names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
     return ", ".join(names) or "none"
 
 
-def _data(mesh) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+def _data(mesh: Mesh | Surface) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
     return dict(getattr(mesh, "point_data", {}) or {}), dict(getattr(mesh, "cell_data", {}) or {})
 
 
-def chosen_fields(mesh, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
+def chosen_fields(mesh: Mesh | Surface, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
     """[(name, values (rows, components) float64, per_cell)] for the fields asked for (all the
     mesh's numeric fields for None); ValueError naming a field the mesh lacks."""
     point_data, cell_data = _data(mesh)
@@ -179,7 +188,7 @@ class Probe:
         return names, [self.points[:, 0], self.points[:, 1], self.points[:, 2], self.cells,
                        self.inside.astype(np.int8), *self.values.values()]
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         """The table as CSV (a row per point; empty fields where a value is NaN): written to
         `path`, or returned as text without one."""
         names, data = self._table()
@@ -204,7 +213,8 @@ class Probe:
         return json.dumps(self.to_dict())
 
 
-def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarray) -> Dict[str, np.ndarray]:
+def _interpolate(chosen: Sequence[tuple[str, np.ndarray, bool]], tets: np.ndarray, cells: np.ndarray,
+                 weights: np.ndarray) -> Dict[str, np.ndarray]:
     inside = cells >= 0
     safe = np.where(inside, cells, 0)
     corners = tets[safe]  # (K, 4)
@@ -219,7 +229,7 @@ def _interpolate(chosen, tets: np.ndarray, cells: np.ndarray, weights: np.ndarra
     return values
 
 
-def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
+def probe(mesh: Any, points: ArrayLike, fields: Fields = None, *, tolerance: float = TOLERANCE,
           within: Optional[float] = None) -> Probe:
     """The values of `fields` (a name, names, or None for every field) at `points` ((K, 3), or
     one (x, y, z)) of `mesh` (a korvel.Mesh, (points, tets) or a file path).
@@ -234,7 +244,39 @@ def probe(mesh, points, fields: Fields = None, *, tolerance: float = TOLERANCE,
     On a korvel.Surface (a slice, an isosurface, a tube): the points within `within` (a
     distance; 1e-6 of the diagonal of the surface's bounds by default) of a triangle take the
     values of the nearest triangle's linear interpolant there, a triangle field its value;
-    `cells` are triangle ids and `weights` (K, 3)."""
+    `cells` are triangle ids and `weights` (K, 3).
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to look into.
+    points : array_like
+        (K, 3) points, or one (x, y, z).
+    fields : str or sequence of str, optional
+        The fields to report (every field by default).
+    tolerance : float, optional
+        How far below zero a barycentric weight may be for a point to count as inside.
+
+    Returns
+    -------
+    korvel.Probe
+        `values` (a (K,) or (K, k) array per field), `cells` (-1 outside), `inside`,
+        `weights`; `to_csv()` and `to_dict()`.
+
+    Raises
+    ------
+    ValueError
+        For points not of shape (K, 3), or a field the mesh does not have.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> found = korvel.probe(mesh, [[0.25, 0.5, 0.5]], fields="x")
+    >>> found.values["x"], found.inside
+    (array([0.25]), array([ True]))
+    """
     if isinstance(mesh, Surface):
         return _probe_surface(mesh, points, fields, within)
     if within is not None:
@@ -259,7 +301,7 @@ def _probe_surface(surface: Surface, points, fields: Fields, within: Optional[fl
     return Probe(queries, values, cells, cells >= 0, weights)
 
 
-def polyline_points(vertices, n: int) -> Tuple[np.ndarray, np.ndarray]:
+def polyline_points(vertices: ArrayLike, n: int) -> Tuple[np.ndarray, np.ndarray]:
     """n points spread evenly by arc length along the polyline through `vertices` (its ends and
     every vertex among them when the spacing meets it), and their arc length from the start."""
     vertices = _points(vertices, "a line's points")
@@ -297,7 +339,8 @@ class Line(Probe):
     def to_dict(self) -> Dict[str, Any]:
         return {"distance": self.distance.tolist(), **super().to_dict()}
 
-    def plot(self, path=None, fields: Fields = None, *, ax=None, title: Optional[str] = None):
+    def plot(self, path: str | os.PathLike[str] | None = None, fields: Fields = None, *,
+             ax: matplotlib.axes.Axes | None = None, title: Optional[str] = None) -> matplotlib.figure.Figure:
         """The values against arc length (matplotlib): written to `path` when given (PNG, SVG,
         PDF, ...); returns the matplotlib figure. Columns of `fields` (all without)."""
         names = _plotted(self.values, fields)
@@ -320,7 +363,8 @@ def _plotted(values: Dict[str, np.ndarray], fields: Fields) -> List[str]:
     return names
 
 
-def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path, ax, title):
+def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path: str | os.PathLike[str] | None, ax: Any,
+          title: str | None) -> Any:
     try:
         import matplotlib
         if ax is None and path is not None:
@@ -361,7 +405,46 @@ def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarra
     where the segment meets that face's plane. The cells are those the mesh's locator files in
     the grid cubes the segment passes (built once, as for probe). Cells the segment only
     touches (an edge, a corner) are left out; where it runs within a face, both cells of the
-    face are listed."""
+    face are listed.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to look into.
+    a : array_like
+        The start (x, y, z), or the (K, 3) vertices of a polyline when `b` is left out.
+    b : array_like, optional
+        The end (x, y, z).
+    n : int, optional
+        How many points (resolution="samples").
+    fields : str or sequence of str, optional
+        The fields to report (every field by default).
+    resolution : {"samples", "cells"}, optional
+        Points spread evenly, or two where the line crosses each cell.
+    tolerance : float, optional
+        As probe takes it.
+
+    Returns
+    -------
+    korvel.Line
+        A Probe with `distance` (the arc length of each point), `plot()` and `tube()`.
+
+    Raises
+    ------
+    ValueError
+        For fewer than 2 points, or ends that are the same point.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> along = korvel.line(mesh, (0, 0.5, 0.5), (1, 0.5, 0.5), n=5, fields="x")
+    >>> along.distance
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    >>> along.values["x"]
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    """
     a = tuple(float(v) for v in np.asarray(a, dtype=np.float64).reshape(3))
     b = tuple(float(v) for v in np.asarray(b, dtype=np.float64).reshape(3))
     return locator(mesh).crossings(a, b)
@@ -394,7 +477,8 @@ def _cell_line(mesh, vertices, fields: Fields) -> Line:
                 distance=np.concatenate(distance_))
 
 
-def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resolution: str = "samples",
+def line(mesh: Any, a: ArrayLike, b: Optional[ArrayLike] = None, n: int = LINE_SAMPLES, fields: Fields = None, *,
+         resolution: str = "samples",
          tolerance: float = TOLERANCE) -> Line:
     """The values of `fields` along the line from a to b (or, with b left out, along the
     polyline through the points of `a`), with their arc length.
@@ -409,7 +493,7 @@ def line(mesh, a, b=None, n: int = LINE_SAMPLES, fields: Fields = None, *, resol
     finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
     if resolution not in RESOLUTIONS:
         raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
-    vertices = a if b is None else [a, b]
+    vertices = np.asarray(a, dtype=np.float64) if b is None else np.array([a, b], dtype=np.float64)
     if resolution == "cells":
         return _cell_line(mesh, vertices, fields)
     points, distance = polyline_points(vertices, n)
@@ -437,7 +521,7 @@ class History:
             out["distance"] = self.distance.tolist()
         return out
 
-    def to_csv(self, path=None) -> Optional[str]:
+    def to_csv(self, path: str | os.PathLike[str] | None = None) -> Optional[str]:
         """A row per step and point: time, point index, x, y, z, inside, the columns."""
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
@@ -453,7 +537,8 @@ class History:
             file.write(out.getvalue())
         return None
 
-    def plot(self, path=None, fields: Fields = None, *, point: int = 0, ax=None, title: Optional[str] = None):
+    def plot(self, path: str | os.PathLike[str] | None = None, fields: Fields = None, *, point: int = 0,
+             ax: matplotlib.axes.Axes | None = None, title: Optional[str] = None) -> matplotlib.figure.Figure:
         """The values at one of the points (`point`, the first by default) against time."""
         names = _plotted(self.values, fields)
         if not 0 <= point < len(self.points):
@@ -461,8 +546,8 @@ class History:
         return _plot(self.times, {n: self.values[n][:, point] for n in names}, "time", path, ax, title)
 
 
-def history(series, points=None, fields: Fields = None, *, line: Optional[Tuple[Any, Any]] = None,
-            n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
+def history(series: Series | str | os.PathLike[str], points: ArrayLike | None = None, fields: Fields = None, *,
+            line: Optional[Tuple[Any, Any]] = None, n: int = LINE_SAMPLES, tolerance: float = TOLERANCE) -> History:
     """The values of `fields` at `points` (or along `line=(a, b)` at n points) at every step of
     a korvel series (or the path of one), read a step at a time. Where a step keeps the points and cells of the step
     before, the points are not located again."""

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -16,6 +16,9 @@ from ..core.regions import region_field, region_ids
 from ..filters.data import SOURCE_CELL, Surface
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh, MeshFile, read_file
+
+if TYPE_CHECKING:
+    from pathlib import Path
 
 # A tetrahedron whose volume is below this fraction of the regular tetrahedron's on its own
 # longest edge is flat for all purposes (float64 arithmetic on float32-precise coordinates
@@ -40,7 +43,7 @@ class _Subject:
     notes: List[str] = field(default_factory=list)
 
 
-def _subject(source) -> _Subject:
+def _subject(source: Any) -> _Subject:
     if isinstance(source, (str, os.PathLike)):
         source = read_file(source)
     if isinstance(source, MeshFile):
@@ -114,7 +117,7 @@ def _data_lines(kind: str, data: Dict[str, np.ndarray]) -> List[str]:
     return lines
 
 
-def describe(source) -> str:
+def describe(source: Mesh | tuple[np.ndarray, np.ndarray] | MeshFile | Path) -> str:
     """Everything `korvel info` prints about a mesh, as text: a mesh file's path, a korvel.Mesh,
     or a (points, tets) pair.
 
@@ -205,7 +208,7 @@ def _finite_range(values: np.ndarray) -> Optional[List[float]]:
     return [float(finite.min()), float(finite.max())] if len(finite) else None
 
 
-def summary(source, times: Optional[Sequence[float]] = None) -> dict:
+def summary(source: MeshFile, times: Optional[Sequence[float]] = None) -> dict:
     """What describe() says, as one dictionary of plain values (for `korvel info --json`): the
     points (drawn, more in the file, added centres), the cells by type, the tetrahedra drawn,
     the bounding box, each field (where, components, the finite range, NaN count), the regions
@@ -335,7 +338,7 @@ def _histogram_range(values: np.ndarray) -> Optional[Tuple[float, float]]:
     return low - 1e-6 * scale, high + 1e-6 * scale
 
 
-def plot_quality(source, path) -> None:
+def plot_quality(source: MeshFile | tuple[np.ndarray, np.ndarray], path: str | os.PathLike[str]) -> None:
     """Writes histograms of the quality measures of a mesh (a path, a korvel.Mesh or a
     (points, tets) pair) to the image file `path` (PNG, SVG, PDF: by its suffix).
 
@@ -377,7 +380,8 @@ _COLUMNS = {"normalized_radius_ratio": "radius ratio", "min_dihedral_angle": "mi
             "relative_volume": "rel. volume"}
 
 
-def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEASURE) -> np.ndarray:
+def worst_cells(points: np.ndarray, tets: np.ndarray, count: int,
+                measure_name: str = DEFAULT_WORST_MEASURE) -> np.ndarray:
     """The ids of the `count` worst tetrahedra by a quality measure, worst first: lowest first,
     highest first for the aspect ratio. Cells whose measure is not a number (points that are
     not finite) are the worst of all; ties go to the lower id."""
@@ -390,7 +394,7 @@ def worst_cells(points, tets, count: int, measure_name: str = DEFAULT_WORST_MEAS
     return order[:count]
 
 
-def worst_table(source, count: int = 10, measure_name: str = DEFAULT_WORST_MEASURE) -> str:
+def worst_table(source: Mesh | MeshFile, count: int = 10, measure_name: str = DEFAULT_WORST_MEASURE) -> str:
     """The `korvel info --worst` table: for each of the worst cells by `measure_name`, its id,
     region (when the mesh has regions), every quality measure and its centre."""
     if measure_name not in LABELS:

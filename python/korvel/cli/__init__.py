@@ -7,6 +7,7 @@ import logging
 import os
 import signal
 import sys
+from typing import Optional, Sequence
 
 from .. import __version__, _native
 from . import common, completion, export, info, integrate, line, probe, record, serve, snapshot, view
@@ -37,7 +38,7 @@ MESH_HELP = ("a volume mesh file any format meshio reads (.msh, .vtk, .vtu, .mes
              "the built-in sample if left out")
 
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     parser = Parser(
         prog="korvel",
         description="See the elements, the inside and the data of tetrahedral volume meshes: pictures, "
@@ -62,7 +63,7 @@ def build_parser():
     return parser
 
 
-def _chatter(args):
+def _chatter(args: argparse.Namespace) -> contextlib.nullcontext | contextlib.redirect_stdout:
     """Applies -q and -v: how much the command says while it runs."""
     common.verbosity = args.verbosity
     if args.verbosity > 0:
@@ -76,7 +77,7 @@ def _chatter(args):
     return contextlib.nullcontext()
 
 
-def view_values_joined(argv):
+def view_values_joined(argv: Sequence[str]) -> list[str]:
     """The arguments with `--view -y` written as `--view=-y`: argparse takes a value that starts
     with a dash for an option of its own, and the views of the negative axes all do."""
     joined = []
@@ -95,7 +96,7 @@ def view_values_joined(argv):
     return joined
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int | None:
     parser = build_parser()
     try:
         args = parser.parse_args(view_values_joined(sys.argv[1:] if argv is None else list(argv)))

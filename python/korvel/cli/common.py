@@ -11,15 +11,24 @@ import signal
 import stat
 import sys
 import time
+from typing import TYPE_CHECKING, Any, Iterator, NoReturn, Sequence
 
 from .. import _native
 from ..core.conditions import ConditionError, mask
 from ..core.transfer import RAMPS
 from ..io.meshfile import data_files, read
 from ..parallel.batch import connect as connect_to
+from ..render.headless import NoDisplayError
 from ..render.outputs import check_outputs
 from ..render.scene import CONTEXT_OPACITY, CONTEXTS
 from ..render.single import check_look as check
+
+if TYPE_CHECKING:
+    import distributed
+    import numpy as np
+    import tqdm.std
+
+    from ..io.meshfile import Mesh
 
 log = logging.getLogger("korvel.cli")
 
@@ -31,7 +40,7 @@ class CommandError(Exception):
 
     status = 1
 
-    def __init__(self, message):
+    def __init__(self, message: object) -> None:
         super().__init__(" ".join(str(message).split()))
 
 
@@ -44,12 +53,12 @@ class UserError(CommandError):
 class Stopped(BaseException):
     """The command was told to stop by a signal; like KeyboardInterrupt, nothing may swallow it."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
     @property
-    def name(self):
+    def name(self) -> str:
         return signal.Signals(self.signum).name
 
 
@@ -57,18 +66,18 @@ class HelpFormatter(argparse.HelpFormatter):
     """argparse's own, wrapping descriptions and help to the terminal, except for an epilog of
     examples, whose lines stay as written."""
 
-    def _fill_text(self, text, width, indent):
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
         if text.startswith("examples:"):
             return "".join(indent + line for line in text.splitlines(keepends=True))
         return super()._fill_text(text, width, indent)
 
 
 class Parser(argparse.ArgumentParser):
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         kwargs.setdefault("formatter_class", HelpFormatter)
         super().__init__(*args, **kwargs)
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         # Still one line: the mistake, then where the command's options and examples are.
         raise UserError(f"{message} (see '{self.prog} --help')")
 
@@ -82,7 +91,7 @@ class Parser(argparse.ArgumentParser):
         return known
 
 
-def shown(value) -> str:
+def shown(value: object) -> str:
     """A default as the help prints it: a float rounded to what it was written as (0.15, not
     the single-precision 0.15000000596046448)."""
     return f"{value:.6g}" if isinstance(value, float) else str(value)
@@ -94,7 +103,7 @@ verbosity = 0
 output = sys.stdout
 
 
-def progress_bar(total, unit):
+def progress_bar(total: int, unit: str) -> tqdm.std.tqdm:
     """The command's progress bar on standard error (tqdm, on a terminal only), none with --quiet."""
     from tqdm import tqdm
 
@@ -102,12 +111,12 @@ def progress_bar(total, unit):
                 dynamic_ncols=True)
 
 
-def count(number, noun, plural=None):
+def count(number: int, noun: str, plural: str | None = None) -> str:
     """'1 frame', '1,234 frames'."""
     return f"{number:,} {noun if number == 1 else plural or noun + 's'}"
 
 
-def window_size(text):
+def window_size(text: str) -> tuple[int, int]:
     """WxH as (width, height), within the sides the viewer can make."""
     match = re.fullmatch(r"\s*(\d+)\s*[xX]\s*(\d+)\s*", text)
     if not match:
@@ -130,7 +139,7 @@ _KINDS = [(stat.S_ISFIFO, "a named pipe"), (stat.S_ISCHR, "a character device"),
           (stat.S_ISSOCK, "a socket")]
 
 
-def refuse_special_file(path):
+def refuse_special_file(path: str) -> None:
     """Reading a named pipe or a device would wait for a writer or never end."""
     try:
         mode = os.stat(path).st_mode
@@ -156,7 +165,34 @@ def reading(path):
         raise UserError(error) from None
 
 
-def load(path):
+@contextlib.contextmanager
+def user_errors(prefix: str = "") -> Iterator[None]:
+    """Turns a ValueError, a value the library refused, into a UserError with the same words
+    (after `prefix`, if given): what the user asked for cannot be done."""
+    try:
+        yield
+    except ValueError as error:
+        raise UserError(f"{prefix}{error}" if prefix else error) from None
+
+
+@contextlib.contextmanager
+def drawing(target: object) -> Iterator[None]:
+    """The one mapping of what drawing into `target` raises: no display, or a value refused, is
+    the user's mistake (status 2); a file that cannot be written, or a driver that cannot make
+    the frame, ends the command (status 1)."""
+    try:
+        yield
+    except NoDisplayError as error:
+        raise UserError(error) from None
+    except ValueError as error:
+        raise UserError(error) from None
+    except OSError as error:
+        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
+    except RuntimeError as error:  # the driver cannot make a frame of this size, say
+        raise CommandError(error) from None
+
+
+def load(path: str | None) -> tuple[Mesh, str]:
     """(mesh, name): the mesh of a file, with its fields, or the built-in sample when path is None."""
     if path is None:
         from ..core.shapes import sample
@@ -172,7 +208,7 @@ def load(path):
     return mesh, path
 
 
-def mesh_files(paths):
+def mesh_files(paths: str | Sequence[str] | None) -> list[str]:
     """The files meshes are read from: each path (one, or a list; a pattern's matches), and
     those their data come from (TetGen's other file of the pair, an XDMF file's HDF5 files, a
     collection's steps)."""
@@ -193,13 +229,12 @@ def output_targets(targets, inputs=()):
     """check_outputs for the files one command writes (None for one not asked for), each
     against every file read and every other output: the paths to write; UserError naming a
     target that may not be written."""
-    try:
+    with user_errors():
         return check_outputs(targets, inputs)
-    except ValueError as error:
-        raise UserError(error) from None
 
 
-def add_look_options(parser, *, colorbar=True, transparent=False, volume=False):
+def add_look_options(parser: argparse.ArgumentParser, *, colorbar: bool = True, transparent: bool = False,
+                     volume: bool = False) -> None:
     """The options that say how a mesh looks, shared by view, record and snapshot."""
     look = parser.add_argument_group("how the mesh looks")
     if volume:
@@ -262,7 +297,7 @@ def opacity_argument(text: str):
                                          "VALUE:OPACITY,...") from None
 
 
-def look_options(args):
+def look_options(args: argparse.Namespace):
     """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
                    range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
@@ -303,12 +338,12 @@ def check_look(mesh, options, size=None, what="picture"):
     return keep
 
 
-def chosen(mesh, keep, where):
+def chosen(mesh: Mesh, keep: np.ndarray, where: object) -> str:
     """The line that says how many cells a condition chose."""
     return f"{int(keep.sum()):,} of {count(len(mesh[1]), 'cell')} chosen by {where!r}"
 
 
-def add_figure_options(parser, *, camera_file=True):
+def add_figure_options(parser: argparse.ArgumentParser, *, camera_file: bool = True) -> None:
     """The options of a figure: the camera and its lens, and what is written over the picture."""
     figure = parser.add_argument_group("camera and annotations")
     if camera_file:
@@ -332,7 +367,7 @@ def add_figure_options(parser, *, camera_file=True):
                              "white on a dark background")
 
 
-def add_parallel_options(parser, what):
+def add_parallel_options(parser: argparse.ArgumentParser, what: str) -> None:
     parallel = parser.add_argument_group("many at once")
     parallel.add_argument("--jobs", type=positive_int, metavar="N",
                           help=f"draw {what} in N local processes at once (default: one per core)")
@@ -345,7 +380,7 @@ def add_parallel_options(parser, what):
                                "worker must then see (workers)")
 
 
-def positive_int(text):
+def positive_int(text: str) -> int:
     try:
         number = int(text)
     except ValueError:
@@ -355,7 +390,7 @@ def positive_int(text):
     return number
 
 
-def figure_options(args):
+def figure_options(args: argparse.Namespace) -> dict[str, Any]:
     """The keyword arguments of korvel.snapshot and record that add_figure_options gathered,
     the camera loaded (a mistake in its file is the user's)."""
     options = dict(projection=args.projection, zoom=args.zoom, title=args.title, label=args.label, axes=args.axes,
@@ -377,12 +412,12 @@ def figure_options(args):
     return options
 
 
-def files_read(args):
+def files_read(args: argparse.Namespace) -> list[str]:
     """Every file a command reads: the meshes (and the files their data come from), the camera."""
     return mesh_files(args.mesh) + ([args.camera] if getattr(args, "camera", None) else [])
 
 
-def connect(scheduler):
+def connect(scheduler: str) -> distributed.Client:
     """A Dask client of this scheduler; a user error when Dask is missing or nothing answers."""
     try:
         return connect_to(scheduler)

@@ -3,6 +3,11 @@ choices in that shell, generated from the parser itself (by shtab), so that it n
 behind the options."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    import argparse
+
 SHELLS = ("bash", "zsh", "fish", "tcsh")
 
 EXAMPLES = """\
@@ -13,7 +18,7 @@ examples:
 """
 
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     completion = commands.add_parser("completion", help="print the shell completion script for bash, zsh, fish or tcsh",
                                      description="Print a script that completes korvel's commands, options and "
                                                  "their choices in SHELL; load it from the shell's start-up file.",
@@ -22,7 +27,7 @@ def add_parser(commands, mesh_help):
     completion.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     import shtab
 
     script = shtab.complete(args.root, shell=args.shell)

@@ -4,18 +4,19 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from .. import _native
 from ..render.export import FORMATS, MAX_HTML_BYTES
-from ..render.headless import NoDisplayError, headless
+from ..render.headless import headless
 from ..render.scene import Scene
 from .common import (
     DEFAULT_SIZE,
-    CommandError,
     UserError,
     add_look_options,
     check_look,
     chosen,
+    drawing,
     load,
     look_options,
     mesh_files,
@@ -23,6 +24,9 @@ from .common import (
     window_size,
 )
 from .snapshot import add_results_options, check_angles, results_options, results_scene
+
+if TYPE_CHECKING:
+    import argparse
 
 EXAMPLES = """\
 examples:
@@ -32,7 +36,7 @@ examples:
 """
 
 
-def _megabytes(text):
+def _megabytes(text: str) -> float:
     import argparse
 
     try:
@@ -44,7 +48,7 @@ def _megabytes(text):
     return value
 
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     import argparse
 
     export = commands.add_parser(
@@ -69,7 +73,7 @@ def add_parser(commands, mesh_help):
     export.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     target = Path(args.output)
     if target.is_dir():
         raise UserError(f"{target}: is a directory")
@@ -87,7 +91,7 @@ def run(args):
         print(chosen(mesh, keep, look["where"]), flush=True)
         look["where"] = keep
     max_bytes = int(args.max_mb * 2 ** 20) if args.max_mb else MAX_HTML_BYTES
-    try:
+    with drawing(target):
         with headless():
             if results is not None:
                 if keep is not None:
@@ -99,13 +103,5 @@ def run(args):
                 scene.add(mesh, **look)
             scene.export(os.fspath(target), view=args.view, azimuth=args.azimuth, elevation=args.elevation,
                          max_bytes=max_bytes)
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
-    except RuntimeError as error:
-        raise CommandError(error) from None
     print(f"Wrote {target}: {name}, {target.stat().st_size / 2 ** 20:,.1f} MB")
     return 0

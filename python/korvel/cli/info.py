@@ -4,6 +4,7 @@ from __future__ import annotations
 import argparse
 import json
 from pathlib import Path
+from typing import List, Optional
 
 from ..analysis.summary import DEFAULT_WORST_MEASURE, describe, plot_formats, plot_quality, summary, worst_table
 from ..core.quality import LABELS
@@ -11,10 +12,10 @@ from ..io import exodus
 from ..io.meshfile import read_file
 from ..io.series import read_series
 from ..render.outputs import check_path, same_file
-from .common import CommandError, UserError, mesh_files, reading
+from .common import CommandError, UserError, mesh_files, reading, user_errors
 
 
-def _positive(text):
+def _positive(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -32,7 +33,7 @@ examples:
   korvel info part.mesh --plot quality.png      histograms of every quality measure
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     info = commands.add_parser("info", help="describe a mesh file and the quality of its cells", epilog=EXAMPLES)
     info.add_argument("mesh", metavar="MESH", help="a volume mesh file")
     info.add_argument("--plot", metavar="FILE", help="also write histograms of the quality measures (PNG)")
@@ -46,7 +47,7 @@ def add_parser(commands, mesh_help):
     info.set_defaults(run=run)
 
 
-def _times(path):
+def _times(path: str) -> Optional[List[float]]:
     """The times of the file's steps, for the files that hold several (Exodus, XDMF)."""
     if not (exodus.is_exodus(path) or Path(path).suffix.lower() in (".xdmf", ".xmf")):
         return None
@@ -56,14 +57,12 @@ def _times(path):
         return None
 
 
-def check_plot(path, mesh):
+def check_plot(path: str, mesh: str) -> None:
     """Refuses a --plot target that cannot be written, before the mesh is read. The histograms
     are written through whatever the path names (a named pipe, /dev/stdout), as any plotting
     program writes: they are not replaced atomically, so only the mesh file itself is kept safe."""
-    try:
+    with user_errors():
         check_path(path)
-    except ValueError as error:
-        raise UserError(error) from None
     target = Path(path)
     if target.is_dir():
         raise UserError(f"{path}: is a directory")
@@ -76,7 +75,7 @@ def check_plot(path, mesh):
         raise UserError(f"{path}: cannot plot into a .{suffix} file; the formats are {', '.join(plot_formats())}")
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.measure and not args.worst:
         raise UserError("--measure orders the table of --worst N; add --worst")
     if args.plot:

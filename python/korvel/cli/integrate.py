@@ -2,9 +2,14 @@
 over chosen cells."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 from ..analysis.integrals import integrate
 from .common import load
 from .tables import add_fields_option, add_table_options, check_outputs, fields, print_json, refused, write_csv
+
+if TYPE_CHECKING:
+    import argparse
 
 EXAMPLES = """\
 examples:
@@ -13,7 +18,7 @@ examples:
   korvel integrate result.vtu --by "T > 300" --field T  over the cells a condition chooses
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     integrate = commands.add_parser(
         "integrate", epilog=EXAMPLES, help="volume, integral, mean, min and max of the fields, per region",
         description="Integrate each field over the mesh (exactly, for the linear interpolant of a point field): "
@@ -27,7 +32,7 @@ def add_parser(commands, mesh_help):
     integrate.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     check_outputs(args)
     mesh, _ = load(args.mesh)
     try:

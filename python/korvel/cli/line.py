@@ -1,6 +1,8 @@
 """korvel line: a mesh file's fields along a line, as a table, CSV and a plot."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 from ..analysis.probe import line
 from .common import CommandError, UserError, load
 from .tables import (
@@ -15,6 +17,9 @@ from .tables import (
     write_csv,
 )
 
+if TYPE_CHECKING:
+    import argparse
+
 EXAMPLES = """\
 examples:
   korvel line result.vtu --from 0,0,0 --to 1,1,1 --field T -o line.png   a plot of T along the diagonal
@@ -23,7 +28,7 @@ examples:
   korvel line result.vtu --from 0,0,0 --to 1,1,1 --cells --csv T.csv     where it enters and leaves each cell
 """
 
-def _samples(text):
+def _samples(text: str) -> int:
     import argparse
 
     try:
@@ -35,7 +40,7 @@ def _samples(text):
     return value
 
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     line = commands.add_parser(
         "line", help="the fields along a line: a table, CSV, a plot", epilog=EXAMPLES,
         description="Sample the fields at N points spread evenly from --from to --to (through each --through "
@@ -56,7 +61,7 @@ def add_parser(commands, mesh_help):
     line.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     check_outputs(args, args.output)
     if args.output:
         try:

@@ -1,6 +1,8 @@
 """korvel probe: the values of a mesh file's fields at points."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 
 from ..analysis.probe import probe
@@ -17,6 +19,9 @@ from .tables import (
     write_csv,
 )
 
+if TYPE_CHECKING:
+    import argparse
+
 EXAMPLES = """\
 examples:
   korvel probe result.vtu --at 0.5,0.5,0.5                 every field at one point
@@ -24,7 +29,7 @@ examples:
   korvel probe result.vtu --at=-1,0,0 --json              a point with a minus sign: write --at=
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     probe = commands.add_parser(
         "probe", help="the values of the fields at points", epilog=EXAMPLES,
         description="Print the value of each field at each point: interpolated linearly in the tetrahedron that "
@@ -37,7 +42,7 @@ def add_parser(commands, mesh_help):
     probe.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     check_outputs(args)
     mesh, _ = load(args.mesh)
     try:

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any, Iterator, Sequence
 
 import numpy as np
 
@@ -29,6 +29,7 @@ from .. import _native
 from ..io.pieces import is_partitioned, pieces
 from ..io.series import read_series
 from ..parallel._record_worker import WRITE_FAILED
+from ..parallel.pieces_series import PiecesSeries, is_partitioned_series
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import animation_targets
 from .common import (
@@ -49,8 +50,15 @@ from .common import (
     look_options,
     progress_bar,
     reading,
+    user_errors,
     window_size,
 )
+
+if TYPE_CHECKING:
+    import argparse
+    from types import FrameType
+
+    from ..io.series import Series
 
 FRAME = re.compile("^" + re.escape(_native.FRAME_PREFIX) + r"(\d+)" + re.escape(_native.FRAME_SUFFIX) + "$")
 # Every recording holds the orbit's frames, one for each 1/30 s of it.
@@ -70,7 +78,7 @@ examples:
   korvel record 'run_*.vtu' -o frames --time --color temperature  a time series, one step a frame
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     record = commands.add_parser(
         "record", help="record an orbit as PNG frames (offscreen, headless by default)", epilog=EXAMPLES,
         description=f"Record the camera's orbit around a mesh as {ORBIT_FRAMES} numbered PNG frames, frame-exact: "
@@ -102,7 +110,7 @@ def add_parser(commands, mesh_help):
     record.set_defaults(run=run)
 
 
-def frame_files(directory):
+def frame_files(directory: Path) -> list[Path]:
     """The frames in a directory, in order; none if it is gone."""
     try:
         names = os.listdir(directory)
@@ -112,7 +120,7 @@ def frame_files(directory):
     return [Path(directory) / name for _, name in found]
 
 
-def reason(error):
+def reason(error: Any) -> str:
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error) or type(error).__name__
 
 
@@ -120,11 +128,9 @@ def reason(error):
 # Before anything is made: the arguments and the places the results go.
 
 
-def check_arguments(args):
-    try:
+def check_arguments(args: argparse.Namespace) -> Path:
+    with user_errors():
         _native.check_orbit(args.axis, 1.0)
-    except ValueError as error:
-        raise UserError(error) from None
     for given, flag in ((args.frames is not None, "--frames"), (args.orbit, "--orbit")):
         if given and not args.time:
             raise UserError(f"{flag} goes with --time: an orbit recording has {ORBIT_FRAMES} frames")
@@ -158,11 +164,9 @@ def check_arguments(args):
     for target in (args.gif, args.mp4):
         if target and os.path.isdir(target):
             raise UserError(f"{target}: is a directory")
-    try:
+    with user_errors():
         # Each against every file read (the steps of a series too) and the frames themselves.
         animation_targets(args.gif or None, args.mp4 or None, output, files_read(args))
-    except ValueError as error:
-        raise UserError(error) from None
     for target in (args.gif, args.mp4):
         if not target:
             continue
@@ -172,7 +176,7 @@ def check_arguments(args):
     return output
 
 
-def special_kind(path):
+def special_kind(path: Path) -> str | None:
     """What the path names when that is neither a regular file, nor a directory, nor nothing."""
     try:
         mode = os.lstat(path).st_mode
@@ -187,7 +191,7 @@ def special_kind(path):
     return None
 
 
-def remove_stale_work(output):
+def remove_stale_work(output: Path) -> None:
     """Work directories of recordings whose korvel was killed outright (nothing could clean up)."""
     for name in os.listdir(output):
         if not name.startswith(WORK_PREFIX):
@@ -201,7 +205,7 @@ def remove_stale_work(output):
 
 
 @contextlib.contextmanager
-def work_directory(output):
+def work_directory(output: Path) -> Iterator[Path]:
     """A fresh hidden directory inside output (made if missing) for one recording; removed on
     leaving, and output with it if it was made here and is still empty."""
     made = not output.is_dir()
@@ -227,12 +231,12 @@ def work_directory(output):
 
 
 @contextlib.contextmanager
-def stop_on_signals():
+def stop_on_signals() -> Iterator[None]:
     """SIGTERM, SIGHUP and SIGINT raise Stopped, so the child and the temporary files are
     cleaned up on the way out. Further ones are ignored until then: the clean-up is short and
     must not itself be cut short."""
 
-    def stop(signum, frame):
+    def stop(signum: int, frame: FrameType | None):
         for number in STOP_SIGNALS:
             signal.signal(number, signal.SIG_IGN)
         raise Stopped(signum)
@@ -249,7 +253,7 @@ def stop_on_signals():
 # The recording
 
 
-def record_in_child(job_file, work, total=ORBIT_FRAMES):
+def record_in_child(job_file: Path, work: Path, total: int = ORBIT_FRAMES) -> tuple[int, str, float]:
     """Runs the recording child on the job and returns (status, its output, seconds)."""
     progress = progress_bar(total, "frame")
     start = time.monotonic()
@@ -276,7 +280,7 @@ def record_in_child(job_file, work, total=ORBIT_FRAMES):
     return child.returncode, messages.strip(), time.monotonic() - start
 
 
-def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
+def check_outcome(output: Path, work: Path, status: int, messages: str, total: int = ORBIT_FRAMES) -> list[Path]:
     """Raises CommandError unless the child recorded a whole orbit (or every step); returns its frames."""
     frames = frame_files(work)
     if not work.is_dir():
@@ -297,7 +301,7 @@ def check_outcome(output, work, status, messages, total=ORBIT_FRAMES):
     return frames
 
 
-def replace_frames(output, frames):
+def replace_frames(output: Path, frames: Sequence[Path]) -> int:
     """Moves the new frames into output in place of the earlier ones; returns how many went."""
     stale = frame_files(output)
     try:
@@ -318,7 +322,7 @@ def write_animation(target, write, frames):
         raise CommandError(f"could not write {target}: {reason(error)}") from None
 
 
-def load_series(args, look):
+def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
     """The time series MESH names, checked against the look; UserError for what cannot be drawn."""
     if args.mesh is None:
         raise UserError("--time needs a time series to record (a .pvd, .xdmf, 'out_*.vtu' or .msh)")
@@ -326,7 +330,12 @@ def load_series(args, look):
         raise UserError(f"--time shows a field of the series, not {look['color']}")
     with reading(args.mesh):
         series = read_series(args.mesh)
-        first = series.mesh
+        if (args.scheduler is not None or args.jobs is not None) and is_partitioned_series(series):
+            # Each step's pieces are the workers' to read: none is read whole here.
+            series = PiecesSeries(series)
+            first = None
+        else:
+            first = series.mesh
     if not look.get("color"):
         fields = series.fields
         if len(fields) != 1:
@@ -334,11 +343,12 @@ def load_series(args, look):
             raise UserError(f"--time needs --color: the field whose steps the frames show{listed}")
         look["color"] = fields[0]  # the series' only field
         print(f"Colouring by {fields[0]!r}, the series' only field", flush=True)
-    check_look(first, look, size=args.size)
+    if first is not None:
+        check_look(first, look, size=args.size)
     return series
 
 
-def run(args):
+def run(args) -> int:
     output = check_arguments(args)
     look = look_options(args)
     series = load_series(args, look) if args.time else None
@@ -357,6 +367,8 @@ def run(args):
         keep = check_look(mesh, look, size=args.size)
         if keep is not None:
             print(chosen(mesh, keep, look["where"]), flush=True)
+    elif isinstance(series, PiecesSeries):
+        parts, mesh, name = series.mesh, None, args.mesh
     else:
         mesh, name = series.mesh, args.mesh
     if series is None:
@@ -367,8 +379,9 @@ def run(args):
     if figure.get("camera") is not None:
         figure["camera"] = figure["camera"].to_dict()
     if args.scheduler is not None:
-        if series is not None:
-            raise UserError("--scheduler records an orbit; a time series (--time) is recorded here")
+        if series is not None and not isinstance(series, PiecesSeries):
+            raise UserError("--scheduler records an orbit, or a time series whose steps are partitioned meshes "
+                            "(.pvtu); this time series (--time) is recorded here")
         connect(args.scheduler).close()  # a scheduler that does not answer is the user's mistake, said here
     points: Any
     tets: Any
@@ -394,7 +407,7 @@ def run(args):
             look.update(size=list(args.size), axis=list(args.axis))
             job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
                    "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
-            if parts is not None:
+            if parts is not None and series is None:
                 job["pieces"] = os.path.abspath(args.mesh)
             if series is None:
                 look.update(figure, jobs=args.jobs)
@@ -407,7 +420,10 @@ def run(args):
                     job["look"]["orbit"] = list(args.axis)
                 if args.jobs is not None:
                     job["look"]["jobs"] = args.jobs
-                mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
+                if parts is not None:
+                    job["scheduler"] = args.scheduler
+                else:
+                    mesh = type(mesh)(points=points, tets=tets)  # the steps' fields are the series' to read
             fields = {f"{kind}/{key}": value for kind in ("point_data", "cell_data")
                       for key, value in getattr(mesh, kind, {}).items()}
             try:

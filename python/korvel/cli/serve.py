@@ -2,11 +2,15 @@
 from __future__ import annotations
 
 import logging
+from typing import TYPE_CHECKING
 
 from ..render.headless import NoDisplayError, headless
 from ..render.scene import DEFAULT_SIZE
 from ..serve import Look, ServedMesh
-from .common import CommandError, UserError, add_look_options, check_look, load, look_options, window_size
+from .common import CommandError, UserError, add_look_options, check_look, load, look_options, user_errors, window_size
+
+if TYPE_CHECKING:
+    import argparse
 
 DESCRIPTION = """\
 Serve a live view of a mesh to web pages: the mesh is drawn here, offscreen (no display needed),
@@ -27,7 +31,7 @@ examples:
   korvel serve part.msh --host 0.0.0.0 --port 8800   for other machines too (with its token in the address)
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     serve = commands.add_parser("serve", help="a live view of a mesh in a web page (over SSH too)",
                                 description=DESCRIPTION, formatter_class=_raw(), epilog=EXAMPLES)
     serve.add_argument("mesh", nargs="?", metavar="MESH", help=mesh_help)
@@ -46,13 +50,13 @@ def add_parser(commands, mesh_help):
     serve.set_defaults(run=run)
 
 
-def _raw():
+def _raw() -> type[argparse.HelpFormatter]:
     import argparse
 
     return argparse.RawDescriptionHelpFormatter
 
 
-def _port(text):
+def _port(text: str) -> int:
     import argparse
 
     try:
@@ -64,7 +68,7 @@ def _port(text):
     return port
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # aiohttp (and asyncio) are loaded for this command alone, not for every command of the line.
     import asyncio
 
@@ -74,19 +78,15 @@ def run(args):
     look = look_options(args)
     check_look(mesh, look)
 
-    try:
+    with user_errors():
         scene = ServedMesh(mesh, Look(view=args.view, edges=look["edges"], edge_width=look["edge_width"],
                                       clip=look["clip"], color=look["color"], cmap=look["cmap"],
                                       range=look["range"]), name=name)
-    except ValueError as error:
-        raise UserError(error) from None
     logging.basicConfig(level=logging.INFO, format="korvel serve: %(message)s")
     logging.getLogger("aiohttp").setLevel(logging.ERROR)
     warn_if_exposed(args.host)
-    try:
+    with user_errors("--allow-origin: "):
         server = Server(scene, host=args.host, port=args.port, size=args.size, allow_origins=args.allow_origin)
-    except ValueError as error:
-        raise UserError(f"--allow-origin: {error}") from None
     try:
         with headless():
             asyncio.run(server.run_until_stopped(announce))

@@ -7,13 +7,14 @@ import os
 import sys
 import time
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 from .. import _native
 from ..filters.streamlines import DIRECTIONS, MAGNITUDE, SEED_FORMS, streamlines
 from ..io.pieces import is_partitioned, pieces
 from ..parallel.batch import check_options, expand, output_names, snapshot_many
 from ..render.grid import grid
-from ..render.headless import NoDisplayError, headless
+from ..render.headless import headless
 from ..render.outputs import IMAGE_FORMATS, check_directory, image_format, write_atomically
 from ..render.scene import Scene
 from ..render.single import check_angles as check
@@ -30,15 +31,20 @@ from .common import (
     chosen,
     connect,
     count,
+    drawing,
     figure_options,
     files_read,
     load,
     look_options,
     output_targets,
     progress_bar,
+    user_errors,
     window_size,
 )
 from .record import stop_on_signals
+
+if TYPE_CHECKING:
+    import argparse
 
 VIEWS = tuple(_native.VIEW_NAMES)
 
@@ -52,7 +58,7 @@ examples:
   korvel snapshot a.msh b.msh -o both.png --grid 2x1          two meshes side by side
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     snapshot = commands.add_parser(
         "snapshot", help="draw one picture of a mesh as a PNG file, or one of each of many files", epilog=EXAMPLES,
         description="Draw one picture of a mesh, fitted into the frame, and write it as a PNG file that carries "
@@ -85,7 +91,7 @@ def add_parser(commands, mesh_help):
     snapshot.set_defaults(run=run)
 
 
-def add_results_options(parser):
+def add_results_options(parser: argparse.ArgumentParser) -> None:
     results = parser.add_argument_group("a simulation's results (the mesh shows as a faint hull around them)")
     results.add_argument("--slice", metavar="PLANE",
                          help="planes through the cells with --color interpolated on them: x=0.5 at half the box "
@@ -110,7 +116,7 @@ def add_results_options(parser):
                          help="the streamlines' radius, mesh units (1/300 of the box diagonal)")
 
 
-def results_options(args):
+def results_options(args: argparse.Namespace) -> dict[str, Any] | None:
     """Scene.add's options for a simulation's results, or None when none was asked for."""
     options = dict(slice=args.slice, contour=args.contour, glyphs=args.glyphs, glyph_scale=args.glyph_scale)
     options = {k: v for k, v in options.items() if v is not None}
@@ -154,7 +160,7 @@ def results_scene(mesh, look, results, size, text_color=None):
     return scene
 
 
-def run_grid(args, target):
+def run_grid(args: argparse.Namespace, target: Path) -> int:
     """Several meshes side by side: one camera, one colour range, a title each."""
     meshes = [load(path)[0] for path in args.mesh]
     look = look_options(args)
@@ -163,22 +169,16 @@ def run_grid(args, target):
         raise UserError("--streamlines draws one mesh: give one file")
     options = dict(look, **results)
     colorbar_shown = options.pop("colorbar", True)
-    try:
+    with drawing(target):
         with headless():
             grid(meshes, os.fspath(target), shape=args.grid, size=args.size, view=args.view, azimuth=args.azimuth,
                  elevation=args.elevation, titles=[os.path.basename(p) for p in args.mesh],
                  colorbar_shown=colorbar_shown, **options)
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
     print(f"Wrote {target}: {len(meshes)} views at {args.size[0]}x{args.size[1]}")
     return 0
 
 
-def picture_options(args):
+def picture_options(args: argparse.Namespace) -> dict[str, Any]:
     options = dict(size=args.size, view=args.view, azimuth=args.azimuth, elevation=args.elevation)
     options.update(look_options(args))
     options.update(figure_options(args))
@@ -187,7 +187,7 @@ def picture_options(args):
     return options
 
 
-def many(args):
+def many(args: argparse.Namespace) -> bool:
     """Whether the command draws many files into a directory (rather than one picture, or one
     grid of views into a PNG file)."""
     output = args.output
@@ -198,7 +198,7 @@ def many(args):
     return len(args.mesh) == 1 and (os.path.isdir(output) or output.endswith(os.sep))
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.output != "-":
         return _run(args, None)
     # The picture goes to standard output (as it was before --quiet), and everything the command
@@ -208,7 +208,7 @@ def run(args):
         return _run(args, stdout)
 
 
-def _run(args, stdout):
+def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     to_stdout = stdout is not None
     if to_stdout and (len(args.mesh) > 1 or args.grid):
         raise UserError("-o - writes one picture to standard output: give one mesh, or a file or directory as -o")
@@ -232,19 +232,15 @@ def _run(args, stdout):
         _, camera_target = output_targets([args.output, args.save_camera], files_read(args))
         if not (target.parent if str(target.parent) else Path(".")).is_dir():
             raise UserError(f"{target}: its directory does not exist")
-        try:
+        with user_errors():
             image_format(target)
-        except ValueError as error:
-            raise UserError(error) from None
     check_angles(args)
     if len(args.mesh) > 1 or args.grid:
         return run_grid(args, target)
     options = picture_options(args)
 
-    try:
+    with user_errors():
         paths = expand(args.mesh) if args.mesh else [None]
-    except ValueError as error:
-        raise UserError(error) from None
     if len(paths) > 1:  # a wildcard that matched several files
         args.mesh = paths
         return run_many(args)
@@ -259,10 +255,8 @@ def _run(args, stdout):
                             "--glyphs or --warp")
         # The cells --where chooses, once; the hull around them is the results scene's own.
         chosen_look = look if keep is None else dict(look, where=keep, context=look.get("context") or "none")
-        try:
+        with user_errors():
             scene = results_scene(mesh, chosen_look, results, args.size, text_color=options.get("text_color"))
-        except ValueError as error:
-            raise UserError(error) from None
     if args.focus is not None:
         if any(look[option] is not None for option in ("where", "shrink", "clip")):
             raise UserError("--focus shows one cell and its neighbours; leave out --where, --shrink and --clip")
@@ -273,7 +267,7 @@ def _run(args, stdout):
         print(chosen(mesh, keep, look["where"]), flush=True)
         options["where"] = keep  # chosen once
 
-    try:
+    with drawing(target):
         with headless():
             path = None if to_stdout else os.fspath(target)
             if scene is None:
@@ -285,14 +279,6 @@ def _run(args, stdout):
             if stdout is not None:
                 stdout.write(picture.png())
                 stdout.flush()
-    except NoDisplayError as error:
-        raise UserError(error) from None
-    except ValueError as error:
-        raise UserError(error) from None
-    except OSError as error:
-        raise CommandError(f"could not write {target}: {error.strerror or error}") from None
-    except RuntimeError as error:  # the driver cannot make a frame of this size, say
-        raise CommandError(error) from None
     print(f"Wrote {'the picture to standard output' if to_stdout else target}: {name} at "
           f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
@@ -317,10 +303,8 @@ def run_pieces(args, stdout):
         output_targets([args.output], files_read(args))
         if not (target.parent if str(target.parent) else Path(".")).is_dir():
             raise UserError(f"{target}: its directory does not exist")
-        try:
+        with user_errors():
             image_format(target)
-        except ValueError as error:
-            raise UserError(error) from None
     check_angles(args)
     options = picture_options(args)
     client = connect(args.scheduler) if args.scheduler is not None else None
@@ -331,17 +315,9 @@ def run_pieces(args, stdout):
             raise UserError(error) from None
         where = f"on the cluster at {args.scheduler}" if client is not None else "locally"
         print(f"Drawing {len(parts)} pieces of {args.mesh[0]} {where}", flush=True)
-        try:
+        with drawing(target):
             with headless():
                 picture = snapshot(parts, None if target is None else os.fspath(target), **options)
-        except NoDisplayError as error:
-            raise UserError(error) from None
-        except ValueError as error:
-            raise UserError(error) from None
-        except OSError as error:
-            raise CommandError(f"could not write {target}: {error.strerror or error}") from None
-        except RuntimeError as error:
-            raise CommandError(error) from None
     finally:
         if client is not None:
             client.close()
@@ -353,7 +329,7 @@ def run_pieces(args, stdout):
     return 0
 
 
-def check_writable(path):
+def check_writable(path: str | os.PathLike[str]) -> None:
     if os.path.isdir(path):
         raise UserError(f"{path}: is a directory")
     parent = os.path.dirname(path) or "."
@@ -361,7 +337,7 @@ def check_writable(path):
         raise UserError(f"{path}: its directory does not exist")
 
 
-def run_many(args):
+def run_many(args: argparse.Namespace) -> int:
     if args.save_camera:
         raise UserError("--save-camera takes one mesh; each picture of many carries its camera in its PNG text "
                         "(korvel.Camera.load reads it back)")
@@ -369,12 +345,10 @@ def run_many(args):
     if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
     options = picture_options(args)
-    try:
+    with user_errors():
         paths = expand(args.mesh)
         output_names(paths, output)
         check_options(dict(options))
-    except ValueError as error:
-        raise UserError(error) from None
     client = connect(args.scheduler) if args.scheduler is not None else None
     try:
         check_directory(output)
@@ -408,8 +382,6 @@ def run_many(args):
     return 0
 
 
-def check_angles(args):
-    try:
+def check_angles(args: argparse.Namespace) -> None:
+    with user_errors():
         check(args.azimuth, args.elevation)
-    except ValueError as error:
-        raise UserError(error) from None

@@ -6,7 +6,7 @@ import argparse
 import json
 import math
 import sys
-from typing import List, Optional, Sequence
+from typing import Any, List, Optional, Sequence
 
 from .common import CommandError, UserError, mesh_files, output_targets
 
@@ -22,29 +22,29 @@ def point(text: str) -> List[float]:
     return values
 
 
-def add_fields_option(parser) -> None:
+def add_fields_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--field", action="append", metavar="NAME",
                         help="a field to report (repeat it, or separate names by commas); every field without")
 
 
-def fields(args) -> Optional[List[str]]:
+def fields(args: argparse.Namespace) -> Optional[List[str]]:
     if not args.field:
         return None
     return [name.strip() for given in args.field for name in given.split(",") if name.strip()]
 
 
-def add_table_options(parser) -> None:
+def add_table_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--json", action="store_true", help="print the table as JSON instead of text")
     parser.add_argument("--csv", metavar="FILE", help="also write the table as CSV ('-': print it instead of text)")
 
 
-def check_outputs(args, *paths: Optional[str]) -> None:
+def check_outputs(args: argparse.Namespace, *paths: Optional[str]) -> None:
     """Refuses output files that cannot be written, that are the mesh or one of its data files, or
     that are each other, before any reading."""
     output_targets([args.csv if args.csv != "-" else None, *paths], mesh_files(args.mesh))
 
 
-def write_csv(args, table) -> None:
+def write_csv(args: argparse.Namespace, table: Any) -> None:
     """The table's CSV to --csv's file, or to standard output for '-'."""
     if args.csv is None:
         return
@@ -58,13 +58,13 @@ def write_csv(args, table) -> None:
     print(f"Wrote {args.csv}", file=sys.stderr)
 
 
-def print_json(data) -> None:
+def print_json(data: object) -> None:
     print(json.dumps(data, allow_nan=False))
 
 
 def aligned(head: Sequence[str], rows: Sequence[Sequence[object]]) -> str:
     """Columns padded to line up, numbers to 6 significant digits, NaN as '-'."""
-    def shown(value):
+    def shown(value: object) -> str:
         if isinstance(value, float):
             return "-" if not math.isfinite(value) else f"{value:.6g}"
         return str(value)

@@ -18,6 +18,7 @@ from .common import (
     load,
     look_options,
     positive_int,
+    user_errors,
     window_size,
 )
 from .snapshot import add_results_options, results_options, results_scene
@@ -33,7 +34,7 @@ examples:
   korvel view part.msh --worst 10               the ten worst cells, one key press apart
 """
 
-def add_parser(commands, mesh_help):
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
     view = commands.add_parser("view", help="open a window on a mesh",
                                description="Open a window on a mesh.\n\n" + KEYS,
                                formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES)
@@ -53,7 +54,7 @@ def add_parser(commands, mesh_help):
     view.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.measure and not args.worst:
         raise UserError("--measure orders the cells of --worst N; add --worst")
     mesh, name = load(args.mesh)
@@ -77,10 +78,8 @@ def run(args):
     if results is not None:
         if keep is not None:
             look = dict(look, where=keep, context=look.get("context") or "none")  # the hull is the scene's own
-        try:
+        with user_errors():
             shown = results_scene(mesh, look, results, args.size)
-        except ValueError as error:
-            raise UserError(error) from None
         look = {}
     print(f"Showing {name}: {count(len(points), 'point')}, {count(len(tets), 'tetrahedron', 'tetrahedra')}")
     print(KEYS, flush=True)

@@ -1,12 +1,15 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
 from . import polyhedra
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 # Faces of the linear volume cells, corner numbering as in VTK (and meshio).
 _HEXAHEDRON_QUADS = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
@@ -58,7 +61,7 @@ def _face_keys(triangles, size):
     return (corners[:, 0] * size + corners[:, 1]) * size + corners[:, 2]
 
 
-def _pyramid_diagonals(pyramids, tetra, place):
+def _pyramid_diagonals(pyramids: np.ndarray, tetra: Sequence[np.ndarray], place: np.ndarray) -> NDArray[np.int8]:
     """For each pyramid (corner ids (K, 5)), True where tetrahedra of the mesh cut its base along
     a-c (their faces lie on it that way), False where along b-d, None-like (-1) where none do:
     the pyramid is then cut to fit them, so that the faces still meet."""
@@ -81,7 +84,7 @@ def _pyramid_diagonals(pyramids, tetra, place):
         return choice
     a, b, c, d = base.T
 
-    def found(*corners):
+    def found(*corners: np.ndarray) -> NDArray[np.bool_]:
         return np.isin(_face_keys(np.stack(corners, 1), size), known)
 
     along_ac = found(a, b, c) | found(a, c, d)
@@ -94,14 +97,14 @@ def _pyramid_diagonals(pyramids, tetra, place):
 PIECES = {"pyramid": 2, "wedge": 8, "hexahedron": 12}
 
 
-def orient_positive(points, tets):
+def orient_positive(points: np.ndarray, tets: np.ndarray) -> np.ndarray:
     """Swaps two corners of every tetrahedron of negative volume, in place."""
     negative = signed_volumes(points, tets) < 0
     tets[negative] = tets[negative][:, [0, 1, 3, 2]]
     return tets
 
 
-def _contiguous(arrays):
+def _contiguous(arrays: Sequence[np.ndarray]) -> np.ndarray | None:
     """One array of the rows of `arrays`, with no copy, when they lie one after the other in the
     same buffer (as the blocks a reader decodes into one array do); otherwise None."""
     arrays = [a for a in arrays if len(a)]

@@ -7,12 +7,16 @@ import importlib.util
 import json
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .. import _native
 from .regions import REGION_FIELDS, region_field
+
+if TYPE_CHECKING:
+    import PIL.ImageFont
+    from numpy.typing import NDArray
 
 DEFAULT_CMAP = "viridis"
 REGION_CMAP = "tab20"
@@ -63,7 +67,8 @@ def _per(values: np.ndarray, points: int, cells: int, what: str) -> bool:
 POINT_PREFIX, CELL_PREFIX = "point:", "cell:"
 
 
-def _field(color: str, point_data, cell_data):
+def _field(color: str, point_data: Mapping[str, np.ndarray],
+           cell_data: Mapping[str, np.ndarray]) -> tuple[NDArray[np.float64], bool, str, str | None]:
     """(values, per cell, label, note) of the field a name asks for. "point:NAME" and
     "cell:NAME" choose where a point field and a cell field share a name; a bare name takes
     the point field then, and the note says so."""
@@ -309,7 +314,7 @@ def _tick_labels(ticks: np.ndarray) -> list:
     return [f"{v:.{decimals}f}" for v in ticks]
 
 
-def _font(pixels: int):
+def _font(pixels: int) -> PIL.ImageFont.FreeTypeFont | PIL.ImageFont.ImageFont:
     """DejaVu Sans at this size (the font matplotlib ships, found without importing matplotlib),
     or Pillow's own font where it cannot be had."""
     from PIL import ImageFont
@@ -322,7 +327,8 @@ def _font(pixels: int):
     return ImageFont.load_default()
 
 
-def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUND), text_color=None) -> np.ndarray:
+def colorbar(coloring: Coloring, height: int, background: Sequence[float] = tuple(_native.BACKGROUND),
+             text_color: str | Sequence[float] | None = None) -> np.ndarray:
     """A vertical colour bar with the field's name and tick values, as (height, width, 4)
     uint8 pixels. Its width and its fonts grow with its height (see font_pixels); the text's
     colour is as text_color_for gives it. Drawn with Pillow, which a picture loads anyway,
@@ -391,8 +397,8 @@ def colorbar(coloring: Coloring, height: int, background=tuple(_native.BACKGROUN
 STATUS_OPACITY = 0.75
 
 
-def status_panel(lines: Sequence[str], height: int, background=tuple(_native.BACKGROUND),
-                 text_color=None, *, width: Optional[int] = None) -> np.ndarray:
+def status_panel(lines: Sequence[str], height: int, background: Sequence[float] = tuple(_native.BACKGROUND),
+                 text_color: str | Sequence[float] | None = None, *, width: Optional[int] = None) -> np.ndarray:
     """Lines of text on a panel of the background colour, as a window's corner shows them:
     (h, w, 4) uint8 pixels, with fonts as font_pixels gives them for a window `height` high.
     A line too long for `width` pixels is cut short with an ellipsis."""

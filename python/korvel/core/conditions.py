@@ -29,13 +29,26 @@ import functools
 import re
 import zlib
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
 
 import numpy as np
 
 from .cell_kinds import whole_cells
 from .quality import MEASURE_NAMES, cell_measure
 from .regions import region_field
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
+
+
+class MeshArrays(Protocol):
+    """What a condition is asked of: a korvel.Mesh or a (points, tets) pair of arrays, with the
+    fields a Mesh carries looked up where there are any."""
+
+    def __getitem__(self, index: int, /) -> np.ndarray: ...
+
+    def __iter__(self) -> Iterator[np.ndarray]: ...
+
 
 _COMPARISONS: Dict[str, Callable[[np.ndarray, float], np.ndarray]] = {
     "<": np.less, "<=": np.less_equal, ">": np.greater, ">=": np.greater_equal, "==": np.equal,
@@ -164,7 +177,7 @@ class Chooser:
         chooser.mask("quality:scaled_jacobian < 0.2"); chooser.mask("quality:scaled_jacobian < 0.3")
     """
 
-    def __init__(self, mesh):
+    def __init__(self, mesh: MeshArrays) -> None:
         self.points = np.asarray(mesh[0])
         self.tets = np.asarray(mesh[1])
         if self.points.ndim != 2 or self.points.shape[1] != 3 or self.tets.ndim != 2 or self.tets.shape[1] != 4:
@@ -176,7 +189,7 @@ class Chooser:
         self._measures: Dict[str, np.ndarray] = {}
         self._stamp = _stamp(self.points, self.tets)
 
-    def holds(self, mesh) -> bool:
+    def holds(self, mesh: MeshArrays) -> bool:
         """Whether `mesh` still has the points and cells this chooser was made from: arrays
         changed in place since (points moved, say) have measures of their own to be found."""
         return _stamp(np.asarray(mesh[0]), np.asarray(mesh[1])) == self._stamp
@@ -214,7 +227,7 @@ def _stamp(*arrays: np.ndarray) -> Tuple:
                  for a in arrays)
 
 
-def _magnitude(values) -> np.ndarray:
+def _magnitude(values: np.ndarray) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind not in "biuf":
         raise ConditionError(f"a field of {values.dtype} values cannot be compared with numbers")
@@ -264,7 +277,7 @@ class Condition:
     """A parsed condition on the cells of a mesh. Conditions combine with `&`, `|` and `~`
     (with each other or with condition text); `mask(mesh)` applies one."""
 
-    def mask(self, mesh) -> np.ndarray:
+    def mask(self, mesh: MeshArrays) -> np.ndarray:
         """One uint8 per tetrahedron of `mesh` (a korvel.Mesh or (points, tets)): 1 where the
         condition holds. ConditionError (a ValueError) names an unknown field or region, or an
         id outside the mesh."""
@@ -276,16 +289,16 @@ class Condition:
     def _points(self, mesh: Chooser) -> np.ndarray:
         raise ConditionError(f"any(...) and all(...) hold conditions on point fields, not {self}")
 
-    def __and__(self, other) -> "Condition":
+    def __and__(self, other: Condition | str) -> "Condition":
         return _Both(self, condition(other))
 
-    def __rand__(self, other) -> "Condition":
+    def __rand__(self, other: str) -> "Condition":
         return _Both(condition(other), self)
 
-    def __or__(self, other) -> "Condition":
+    def __or__(self, other: str) -> "Condition":
         return _Either(self, condition(other))
 
-    def __ror__(self, other) -> "Condition":
+    def __ror__(self, other: Condition | str) -> "Condition":
         return _Either(condition(other), self)
 
     def __invert__(self) -> "Condition":
@@ -347,7 +360,7 @@ class _Within(Condition):
         return self._test(_point_values(self, mesh))
 
 
-def _point_values(node, mesh: Chooser) -> np.ndarray:
+def _point_values(node: Any, mesh: Chooser) -> np.ndarray:
     values, per_point = node.quantity.values(mesh)
     if not per_point:
         what = "a cell field" if node.quantity.kind == "field" else "per cell"
@@ -356,7 +369,7 @@ def _point_values(node, mesh: Chooser) -> np.ndarray:
     return values
 
 
-def _check_members(node, members, values, mesh: Chooser) -> None:
+def _check_members(node: Any, members: Sequence[float], values: np.ndarray, mesh: Chooser) -> None:
     """Ids and regions asked for by name must exist: a cell id names one cell of the mesh, and
     a region that is not in the file is more likely a slip than a wish for nothing."""
     kind = node.quantity.kind
@@ -399,7 +412,7 @@ class _Chain(Condition):
 
     symbol = ""
 
-    def __init__(self, *parts: Condition):
+    def __init__(self, *parts: Condition) -> None:
         flat: List[Condition] = []
         for part in parts:
             flat.extend(part.parts if type(part) is type(self) else (part,))
@@ -414,10 +427,10 @@ class _Chain(Condition):
     def __str__(self) -> str:
         return f" {self.symbol} ".join(_grouped(part, type(self)) for part in self.parts)
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         raise NotImplementedError
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return self._join(part._cells(mesh) for part in self.parts)
 
     def _points(self, mesh):
@@ -427,14 +440,14 @@ class _Chain(Condition):
 class _Both(_Chain):
     symbol = "&"
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_and, masks)
 
 
 class _Either(_Chain):
     symbol = "|"
 
-    def _join(self, masks):
+    def _join(self, masks: Any) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_or, masks)
 
 
@@ -446,7 +459,7 @@ class _Not(Condition):
         inner = str(self.inner)
         return f"~{inner}" if isinstance(self.inner, (_Corners, _Not)) else f"~({inner})"
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return ~self.inner._cells(mesh)
 
     def _points(self, mesh):
@@ -463,7 +476,7 @@ class _Given(Condition):
     def __str__(self) -> str:
         return self.text or f"the given mask of {len(self.chosen):,} cells"
 
-    def _cells(self, mesh):
+    def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         if len(self.chosen) != len(mesh.tets):
             raise ConditionError(f"a mask of {len(self.chosen):,} entries for a mesh of {len(mesh.tets):,} cells "
                                  f"(cell ids go through korvel.cells([...]))")
@@ -480,7 +493,7 @@ DEEPEST = 100
 
 
 class _Parser:
-    def __init__(self, text: str):
+    def __init__(self, text: str) -> None:
         self.text = text
         self.tokens = _tokens(text)
         self.position = 0
@@ -643,16 +656,61 @@ def _holds(node: Condition, kind: type) -> bool:
 
 
 def where(text: str) -> Condition:
-    """The condition that `text` says (see the module's table); ConditionError, a ValueError
-    naming the offending text, when it is not one. Fields are looked up when the condition is
-    applied to a mesh."""
+    """The condition that `text` says (see the module's table).
+
+    Fields are looked up when the condition is applied to a mesh.
+
+    Parameters
+    ----------
+    text : str
+        Such as ``"x < 0.5"``, ``"region in (2, 3)"`` or
+        ``"quality:scaled_jacobian < 0.2 & T > 300"``.
+
+    Returns
+    -------
+    Condition
+        Combine conditions with ``&``, ``|`` and ``~``.
+
+    Raises
+    ------
+    ConditionError
+        A ValueError naming the offending text, when it is not a condition.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> korvel.where("x < 0.5") & korvel.where("region == 2")
+    korvel.where('x < 0.5 & region == 2')
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> len(korvel.extract(mesh, korvel.where("x <= 0.5")).tets)
+    24
+    """
     if not isinstance(text, str):
         raise TypeError(f"a condition is text such as 'quality:scaled_jacobian < 0.2', not {type(text).__name__}")
     return _Parser(text).condition()
 
 
 def cells(ids: Sequence[int]) -> Condition:
-    """The cells of these indices (tetrahedra, in the mesh's order): `korvel.cells([12, 40])`."""
+    """The condition that chooses the cells of these indices.
+
+    Parameters
+    ----------
+    ids : sequence of int
+        Tetrahedra, in the mesh's order.
+
+    Returns
+    -------
+    Condition
+
+    Examples
+    --------
+    >>> import korvel
+    >>> korvel.cells([0, 3])
+    korvel.where('id in (0, 3)')
+    >>> korvel.extract(korvel.Mesh(*korvel.block(2)), korvel.cells([0, 3])).tets.shape
+    (2, 4)
+    """
     indices = np.asarray(ids)
     if indices.ndim != 1 or (len(indices) and indices.dtype.kind not in "iu"):
         raise TypeError("korvel.cells takes a list of whole numbers, the indices of cells")
@@ -678,7 +736,7 @@ def condition(spec: WhereSpec) -> Condition:
     return _Given(array != 0)
 
 
-def chosen_by(keep, text: str) -> Condition:
+def chosen_by(keep: np.ndarray, text: str) -> Condition:
     """The mask `keep` (one entry per cell), already worked out from the condition `text`: it
     chooses the same cells without working them out again, and says `text` when written."""
     return _Given(np.asarray(keep) != 0, str(text))
@@ -693,12 +751,12 @@ def wording(spec: WhereSpec) -> Optional[str]:
     return str(spec) if isinstance(spec, Condition) else None
 
 
-def mask(mesh, spec: WhereSpec) -> np.ndarray:
+def mask(mesh: MeshArrays, spec: WhereSpec) -> np.ndarray:
     """The uint8 mask (one per tetrahedron, 1 chosen) that `spec` gives on `mesh`."""
     return condition(spec).mask(mesh)
 
 
-def neighbours(mesh, cell: int) -> np.ndarray:
+def neighbours(mesh: MeshArrays, cell: int) -> np.ndarray:
     """The cells that share at least one corner with `cell` (itself left out), as a bool mask
     with one entry per tetrahedron: what `korvel snapshot --focus` shows around a cell."""
     tets = np.asarray(mesh[1])

@@ -5,12 +5,15 @@ from __future__ import annotations
 
 import re
 from dataclasses import dataclass
-from typing import Optional, Sequence, Union
+from typing import TYPE_CHECKING, Optional, Sequence, Union
 
 import numpy as np
 
 from .. import _native
 from .cell_kinds import whole_cells
+
+if TYPE_CHECKING:
+    from .conditions import MeshArrays
 
 _NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 _SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
@@ -19,13 +22,28 @@ _SHORT_PLANE = re.compile(rf"^\s*([xyzXYZ])\s*=\s*({_NUMBER})\s*$")
 @dataclass(frozen=True)
 class Plane:
     """A cut: the cells with a corner on the side `normal` points away from are kept (whole:
-    the cells the plane meets show as they are). `origin` and `normal` are in mesh units."""
+    the cells the plane meets show as they are). `origin` and `normal` are in mesh units.
+
+    Parameters
+    ----------
+    origin : sequence of 3 float
+        A point of the plane.
+    normal : sequence of 3 float
+        The cells on the side it points away from are kept.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> plane = korvel.Plane((0.5, 0, 0), (1, 0, 0))
+    >>> len(korvel.clip(korvel.Mesh(*korvel.block(2)), plane).tets)
+    24
+    """
 
     origin: Sequence[float]
     normal: Sequence[float]
 
 
-def finite_box(points):
+def finite_box(points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """The box of the points' finite coordinates, (low, high); the unit box where none is finite."""
     # One row per axis: NumPy reduces a long row many times faster than the columns of (N, 3).
     axes = np.ascontiguousarray(np.asarray(points).reshape(-1, 3).T)
@@ -48,7 +66,7 @@ def parse_clip(clip: Union[str, Plane, None], points: np.ndarray) -> Optional[Pl
     return Plane(tuple(origin), tuple(normal))
 
 
-def parse_planes(spec, points) -> list:
+def parse_planes(spec: int | Plane | Sequence[Plane] | str, points: np.ndarray) -> list:
     """korvel.Plane objects from a Plane, a short form "x=0.5" (the number a fraction of the
     box along x: 0 its low side, 1 its high side; the normal along +x), several of them
     separated by commas ("x=0.5,y=0.5,z=0.5"), or a list of any of these."""
@@ -73,7 +91,7 @@ def parse_planes(spec, points) -> list:
     return planes
 
 
-def cut_mask(mesh, plane: Plane) -> np.ndarray:
+def cut_mask(mesh: MeshArrays, plane: Plane) -> np.ndarray:
     """The cells a cut keeps whole (one bool per cell): those with a corner strictly on the side
     the plane's normal points away from, in single-precision points, as the renderer keeps them.
     A split hexahedron, wedge or pyramid is kept whole (all its tetrahedra) when one of its

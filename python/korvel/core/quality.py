@@ -29,11 +29,14 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
 
@@ -77,7 +80,8 @@ def label(name: str) -> str:
     return (LABELS.get(name) or OWN_LABELS[name])[0]
 
 
-def measure(points, tets, name: str) -> np.ndarray:
+def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
+            name: str) -> np.ndarray:
     """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
     indices into them. Computed natively on both cores, in double precision from the points as
     given (korvel.read keeps a file's points at the file's own precision)."""
@@ -118,7 +122,7 @@ def shown_measure(points, tets, name: str):
     return values, (low, high), outside
 
 
-def measures(points, tets) -> Quality:
+def measures(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray) -> Quality:
     """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
     return Quality(*(measure(points, tets, name) for name in Quality._fields))
 
@@ -147,12 +151,12 @@ class CellQuality(NamedTuple):
     inverted: np.ndarray  # bool: a corner's Jacobian is negative (Verdict's jacobian below 0)
 
 
-def _triple(a, b, c):
+def _triple(a: np.ndarray, b: np.ndarray, c: np.ndarray) -> NDArray[np.float64]:
     """a . (b x c) of rows of vectors."""
     return np.einsum("ij,ij->i", a, np.cross(b, c))
 
 
-def _corner_ratios(corners, edges):
+def _corner_ratios(corners: np.ndarray, edges: np.ndarray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """Each corner's Jacobian first . (second x third) of the three edges from it, as given by
     rows (corner, first end, second end, third end), and the same over the product of the
     edges' lengths: two arrays of shape (m, corners)."""
@@ -166,11 +170,11 @@ def _corner_ratios(corners, edges):
     return np.stack(ratios, axis=1), np.stack(jacobians, axis=1)
 
 
-def _clamped(values):
+def _clamped(values: np.ndarray) -> NDArray[np.float64]:
     return np.where(values > 0, np.fmin(values, VERDICT_LARGEST), np.fmax(values, -VERDICT_LARGEST))
 
 
-def hexahedron_quality(points, hexahedra) -> CellQuality:
+def hexahedron_quality(points: np.ndarray, hexahedra: np.ndarray) -> CellQuality:
     """Verdict's hexahedron scaled Jacobian: the smallest over the eight corners and the centre
     of the Jacobian's determinant over the lengths of its three columns (1 for a cube, below 0
     where the cell is inverted; VERDICT_LARGEST where an edge or axis has no length)."""
@@ -182,7 +186,7 @@ def hexahedron_quality(points, hexahedra) -> CellQuality:
     return CellQuality(scaled, inverted)
 
 
-def wedge_quality(points, wedges) -> CellQuality:
+def wedge_quality(points: np.ndarray, wedges: np.ndarray) -> CellQuality:
     """Verdict's wedge scaled Jacobian: the smallest over the six corners of the Jacobian over
     its edges' lengths, scaled by 2/sqrt(3) so that the right wedge on an equilateral triangle
     with square sides scores 1."""
@@ -194,7 +198,7 @@ def wedge_quality(points, wedges) -> CellQuality:
     return CellQuality(_clamped(scaled), np.fmin.reduce(jacobians, axis=1) < 0)
 
 
-def pyramid_quality(points, pyramids) -> CellQuality:
+def pyramid_quality(points: np.ndarray, pyramids: np.ndarray) -> CellQuality:
     """Verdict's pyramid scaled Jacobian: the smallest scaled Jacobian of the four tetrahedra
     on its corners, times sqrt(2) so that the pyramid of equal edges scores 1, folded back
     below 1 beyond it; 0 when one of them is flat or inverted (Verdict keeps the measure in
@@ -258,7 +262,7 @@ def shown_directly(mesh, name: str) -> bool:
     return name in Quality._fields and not (name == "scaled_jacobian" and getattr(mesh, "own_quality", None))
 
 
-def cell_measure(mesh, name: str, points=None, tets=None) -> np.ndarray:
+def cell_measure(mesh: Any, name: str, points: np.ndarray | None = None, tets: np.ndarray | None = None) -> np.ndarray:
     """The measure `name` (of MEASURE_NAMES) of each tetrahedron of `mesh` as colours and
     conditions take it: the scaled Jacobian of a tetrahedron split from a hexahedron, a wedge
     or a pyramid is its cell's (a good hexahedron's tetrahedra score far below 1); the measures

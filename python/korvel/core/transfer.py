@@ -65,7 +65,7 @@ def opacity_curve(opacity: Opacity, value_range: Tuple[float, float]) -> np.ndar
     return curve.astype(np.float32)
 
 
-def unit_length(points: np.ndarray, opacity_unit) -> float:
+def unit_length(points: np.ndarray, opacity_unit: float | None) -> float:
     """The length in mesh units over which matter stops its opacity of the light: opacity_unit,
     or UNIT_FRACTION of the diagonal of the points' box."""
     if opacity_unit is not None:

@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import os
 from dataclasses import dataclass, field
-from typing import Callable, Dict, Iterable, List, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -29,6 +29,12 @@ from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..io.interop import as_mesh
 from ..io.meshfile import Mesh
 from .geometry import GLYPH_COUNT, glyph_layer, parse_contour, warp_mesh
+
+if TYPE_CHECKING:
+    import meshio
+    from numpy.typing import NDArray
+
+    from ..io.interop import MeshLike
 
 # The name the source cell of each triangle goes by in a Surface's cell data.
 SOURCE_CELL = "source_cell"
@@ -44,6 +50,14 @@ class Surface:
     `source_cell`, the cell of the mesh it came from (-1 where there is none); source: that
     mesh, when the triangles came from its cells (a pick on the surface describes its cell).
     Unpacks as `points, triangles = surface`.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> surface = korvel.shrink(korvel.Mesh(*korvel.block(1)), 0.5)
+    >>> points, triangles = surface
+    >>> points.shape, triangles.shape
+    ((72, 3), (24, 3))
     """
 
     points: np.ndarray
@@ -55,10 +69,10 @@ class Surface:
     def __len__(self) -> int:
         return len(self.triangles)
 
-    def __getitem__(self, index):
+    def __getitem__(self, index: int) -> np.ndarray:
         return (self.points, self.triangles)[index]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
         yield self.triangles
 
@@ -82,7 +96,7 @@ class Surface:
             raise ValueError("an empty surface has no bounds")
         return np.array([self.points.min(axis=0), self.points.max(axis=0)], dtype=np.float64)
 
-    def to_meshio(self):
+    def to_meshio(self) -> meshio.Mesh:
         """The surface as a meshio.Mesh of triangles, with its point and cell data."""
         import meshio
 
@@ -95,7 +109,26 @@ class Surface:
 
     def save(self, path: Union[str, os.PathLike]) -> None:
         """Writes the surface in the format of the suffix meshio knows (.vtu, .vtk, .ply, .stl,
-        .obj, .xdmf, ...). Nothing is written when the format is unknown (ValueError)."""
+        .obj, .xdmf, ...). Nothing is written when the format is unknown (ValueError).
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file; its suffix names the format.
+
+        Raises
+        ------
+        ValueError
+            For a suffix meshio does not write.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> path = os.path.join(tempfile.mkdtemp(), "cut.ply")
+        >>> korvel.slice(korvel.Mesh(*korvel.block(2)), "z=0.5").save(path)
+        >>> os.path.getsize(path) > 0
+        True
+        """
         import meshio
 
         target = os.fspath(path)
@@ -107,7 +140,7 @@ class Surface:
             raise ValueError(f"{target}: meshio writes no format for this suffix") from None
 
 
-def _mesh(source) -> Mesh:
+def _mesh(source: Any) -> Mesh:
     """The volume mesh of anything korvel.io.interop.as_mesh takes (a path, a Mesh, a pair of
     arrays, a mesh of meshio, PyVista or scikit-fem), as a korvel.Mesh."""
     if isinstance(source, Surface):
@@ -164,15 +197,15 @@ def _surface(mesh: Mesh, make: Callable[..., tuple], fields: Optional[Sequence[s
     return Surface(np.ascontiguousarray(positions, dtype=np.float32), triangles, point_data, cell_data, mesh)
 
 
-def _arrays(mesh: Mesh):
+def _arrays(mesh: Mesh) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     return np.ascontiguousarray(mesh.points, dtype=np.float32), np.ascontiguousarray(mesh.tets, dtype=np.int32)
 
 
-def _plane_tuple(plane: Plane):
+def _plane_tuple(plane: Plane) -> Tuple[Tuple[float, ...], Tuple[float, ...]]:
     return tuple(float(v) for v in plane.origin), tuple(float(v) for v in plane.normal)
 
 
-def cells_of(source, keep: np.ndarray) -> Mesh:
+def cells_of(source: MeshLike, keep: np.ndarray) -> Mesh:
     """The korvel.Mesh of the cells `keep` marks (a bool per cell), with only the points they use
     (renumbered in their order) and their fields."""
     mesh = _mesh(source)
@@ -195,12 +228,43 @@ def cells_of(source, keep: np.ndarray) -> Mesh:
 
 
 def clip(
-    mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
+    mesh: Mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
 ) -> Union[Mesh, Surface]:
-    """What a cut keeps. With crinkle=True (the default) a korvel.Mesh of the cells with a corner
-    on the side the normal points away from, whole; with crinkle=False a korvel.Surface cut
-    smoothly through the cells: the cut face and the mesh's outside trimmed along the plane.
-    `clip` is a korvel.Plane or the short form "x<0.3" (a fraction of the bounding box)."""
+    """What a cut keeps.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh
+        The mesh to cut (a path or a (points, tets) pair is read as a mesh).
+    clip : str or korvel.Plane
+        A Plane in mesh units, or the short form ``"x<0.3"`` whose number is a fraction of the
+        bounding box.
+    crinkle : bool, optional
+        True (the default): the cells with a corner on the side the normal points away from,
+        whole. False: the cells cut smoothly along the plane.
+    fields : sequence of str, optional
+        The fields to carry (every field by default).
+
+    Returns
+    -------
+    korvel.Mesh or korvel.Surface
+        A Mesh of the whole cells kept (crinkle=True), or a Surface of the cut face and the
+        mesh's outside trimmed along the plane (crinkle=False).
+
+    Raises
+    ------
+    ValueError
+        For a cut that cannot be read.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> mesh = korvel.Mesh(*korvel.block(2))
+    >>> len(korvel.clip(mesh, "x<0.5").tets)
+    24
+    >>> korvel.clip(mesh, "x<0.5", crinkle=False)  # doctest: +ELLIPSIS
+    korvel.Surface(... triangles; fields: source_cell)
+    """
     mesh = _mesh(mesh)
     plane = parse_clip(clip, np.asarray(mesh.points))
     if plane is None:
@@ -212,21 +276,79 @@ def clip(
     return _surface(mesh, lambda **v: _native.clip_mesh(points, tets, origin, normal, **v), fields)
 
 
-def extract(mesh, where: WhereSpec) -> Mesh:
-    """The korvel.Mesh of the cells a condition chooses ("quality:scaled_jacobian < 0.2",
-    "region in (2, 3)", korvel.cells([...]), a mask per cell), with their fields."""
+def extract(mesh: MeshLike, where: WhereSpec) -> Mesh:
+    """The korvel.Mesh of the cells a condition chooses, with their fields.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to choose from.
+    where : str, korvel.Condition or array of bool
+        ``"quality:scaled_jacobian < 0.2"``, ``"region in (2, 3)"``, ``korvel.cells([...])``,
+        or a mask of one value per cell.
+
+    Returns
+    -------
+    korvel.Mesh
+        The chosen cells with only the points they use (renumbered in their order).
+
+    Raises
+    ------
+    ValueError
+        For a condition that cannot be read or applied (a field the mesh lacks, say).
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> len(korvel.extract(mesh, "x <= 0.5").tets)
+    24
+    >>> len(korvel.extract(mesh, "quality:scaled_jacobian < 0.2").tets)
+    0
+    """
     mesh = _mesh(mesh)
     return cells_of(mesh, mask(mesh, where))
 
 
 def slice(  # noqa: A001 - the name users know
-    mesh,
+    mesh: Surface | Mesh,
     slice: Union[str, Plane, Sequence[Plane]],  # noqa: A002
     fields: Optional[Sequence[str]] = None,
 ) -> Surface:
-    """The planes of `slice` ("x=0.5", a fraction of the box; several joined by commas; or
-    korvel.Plane in mesh units) cut through every cell they meet, as one korvel.Surface with the
-    fields on it."""
+    """The planes of `slice` cut through every cell they meet, as one korvel.Surface.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh or korvel.Surface
+        The mesh to slice.
+    slice : str, korvel.Plane or sequence of korvel.Plane
+        ``"x=0.5"`` (a fraction of the box; several joined by commas), or Planes in mesh units.
+    fields : sequence of str, optional
+        The fields to carry onto the surface (every field by default).
+
+    Returns
+    -------
+    korvel.Surface
+        The cut faces, with the fields interpolated onto them and `source_cell`.
+
+    Raises
+    ------
+    ValueError
+        For planes that cannot be read, or that miss the mesh.
+
+    Examples
+    --------
+    >>> import korvel, numpy as np
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> plane = korvel.slice(mesh, "z=0.5")
+    >>> plane
+    korvel.Surface(8 triangles; fields: source_cell, x)
+    >>> import os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "slice.vtu")
+    >>> plane.save(path)
+    """
     mesh = _mesh(mesh)
     points, tets = _arrays(mesh)
     pieces = []
@@ -242,10 +364,37 @@ def slice(  # noqa: A001 - the name users know
     return join(pieces)
 
 
-def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface:
-    """Level surfaces of a point field (marching tetrahedra): "temperature=300,400", or the name
-    alone for five levels inside its range, or (name, levels). The surface carries the field
-    itself and the other fields, interpolated."""
+def contour(mesh: Mesh, contour: str, *, fields: Optional[Sequence[str]] = None) -> Surface:
+    """Level surfaces of a point field (marching tetrahedra).
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh
+        The mesh with the field.
+    contour : str or (str, sequence of float)
+        ``"temperature=300,400"``, or the name alone for five levels inside its range, or
+        (name, levels).
+    fields : sequence of str, optional
+        Other fields to carry, interpolated (every field by default).
+
+    Returns
+    -------
+    korvel.Surface
+        The level surfaces, carrying the field itself and the other fields.
+
+    Raises
+    ------
+    ValueError
+        For a field the mesh does not have per point.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> korvel.contour(mesh, "x=0.25")
+    korvel.Surface(32 triangles; fields: source_cell, x)
+    """
     mesh = _mesh(mesh)
     name, levels = parse_contour(contour)
     if name not in mesh.point_data:
@@ -269,10 +418,37 @@ def contour(mesh, contour, *, fields: Optional[Sequence[str]] = None) -> Surface
 
 
 def shrink(
-    mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
+    mesh: Mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
 ) -> Surface:
-    """Every cell (or those `where` chooses) shrunk towards its own centre by `factor`
-    (0 < factor <= 1), as a korvel.Surface of their faces with the fields on them."""
+    """Every cell (or those `where` chooses) shrunk towards its own centre.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh
+        The mesh whose cells to shrink.
+    factor : float, optional
+        0 < factor <= 1; 1 keeps the cells' size.
+    where : str, korvel.Condition or array of bool, optional
+        The cells to keep (every cell by default).
+    fields : sequence of str, optional
+        The fields to carry (every field by default).
+
+    Returns
+    -------
+    korvel.Surface
+        The faces of the shrunk cells, with the fields on them.
+
+    Raises
+    ------
+    ValueError
+        For a factor outside (0, 1] or a condition that cannot be applied.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> korvel.shrink(korvel.Mesh(*korvel.block(2)), 0.5)
+    korvel.Surface(192 triangles; fields: source_cell)
+    """
     mesh = _mesh(mesh)
     _native.check_shrink_factor(float(factor))
     keep = None if where is None else mask(mesh, where).astype(np.uint8)
@@ -280,7 +456,7 @@ def shrink(
     return _surface(mesh, lambda **v: _native.shrink_cells(points, tets, keep, float(factor), **v), fields)
 
 
-def glyphs(mesh, field: str, *, scale: Optional[float] = None, count: int = GLYPH_COUNT) -> Surface:
+def glyphs(mesh: MeshLike, field: str, *, scale: Optional[float] = None, count: int = GLYPH_COUNT) -> Surface:
     """Arrows of a 3-component field (see korvel.Scene.add's glyphs=) as a korvel.Surface whose
     point data `|field|` is each arrow's length."""
     mesh = _mesh(mesh)
@@ -293,9 +469,36 @@ def glyphs(mesh, field: str, *, scale: Optional[float] = None, count: int = GLYP
     )
 
 
-def warp(mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
-    """A korvel.Mesh whose points are moved by `scale` times a point field of 3 components (a
-    name, or an (N, 3) array), with the same cells and fields."""
+def warp(mesh: Mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
+    """A korvel.Mesh whose points are moved by `scale` times a point field of 3 components.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh
+        The mesh to move.
+    field : str or numpy.ndarray
+        The name of a point field of 3 components, or an (N, 3) array.
+    scale : float, optional
+        How many times the field each point moves by.
+
+    Returns
+    -------
+    korvel.Mesh
+        The moved points, with the same cells and fields.
+
+    Raises
+    ------
+    ValueError
+        For a field that is not one of 3 components per point.
+
+    Examples
+    --------
+    >>> import korvel, numpy as np
+    >>> points, tets = korvel.block(2)
+    >>> up = np.tile([0.0, 0.0, 1.0], (len(points), 1))
+    >>> float(korvel.warp(korvel.Mesh(points, tets), up, scale=2).points[:, 2].min())
+    2.0
+    """
     mesh = _mesh(mesh)
     warped = warp_mesh(mesh, field, scale=scale)
     return Mesh(

@@ -17,7 +17,7 @@ clip="x<0.5" cuts; a korvel.Plane gives a plane in mesh units.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -25,6 +25,11 @@ from .. import _native
 from ..core.coloring import Coloring, resolve
 from ..core.planes import parse_clip, parse_planes
 from ..io.meshfile import Mesh
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
+
+    from ..core.planes import Plane
 
 # Arrows drawn at most, spread over the mesh: a few thousand stay readable in a picture.
 GLYPH_COUNT = 2000
@@ -47,23 +52,23 @@ class Soup:
         return len(self.positions) // 3
 
 
-def _arrays(mesh):
+def _arrays(mesh: Mesh) -> tuple[NDArray[np.float32], NDArray[np.int32]]:
     points = np.ascontiguousarray(mesh[0], dtype=np.float32)
     tets = np.ascontiguousarray(mesh[1], dtype=np.int32)
     return points, tets
 
 
-def _fields(mesh):
+def _fields(mesh: Mesh) -> tuple[dict[str, np.ndarray], dict[str, np.ndarray]]:
     return getattr(mesh, "point_data", {}) or {}, getattr(mesh, "cell_data", {}) or {}
 
 
-def _field_list(mesh) -> str:
+def _field_list(mesh: Mesh) -> str:
     point_data, cell_data = _fields(mesh)
     names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
     return ", ".join(names) or "none"
 
 
-def _field(mesh, name: str, what: str):
+def _field(mesh: Mesh, name: str, what: str) -> tuple[np.ndarray, bool]:
     """(values, per_cell) of a named field; ValueError naming it when the mesh lacks it."""
     point_data, cell_data = _fields(mesh)
     if name in point_data:
@@ -73,23 +78,25 @@ def _field(mesh, name: str, what: str):
     raise ValueError(f"no field {name!r} for {what} in this mesh (fields: {_field_list(mesh)})")
 
 
-def _components(values) -> int:
+def _components(values: np.ndarray) -> int:
     return 1 if values.ndim == 1 else int(np.prod(values.shape[1:]))
 
 
-def _coloring(mesh, color, cmap, value_range) -> Coloring:
+def _coloring(mesh: Mesh, color: np.ndarray | str, cmap: str | None,
+              value_range: tuple[float, float] | None) -> Coloring:
     """The colouring of a field that is known to be there (resolve gives None only for no colour)."""
     coloring = resolve(mesh, color, cmap=cmap, range=value_range)
     assert coloring is not None
     return coloring
 
 
-def _soup(arrays, coloring) -> Soup:
+def _soup(arrays: tuple[np.ndarray, np.ndarray | None, np.ndarray | None], coloring: Coloring | None) -> Soup:
     positions, values, cells = arrays
     return Soup(positions, values, cells, coloring if values is not None or coloring is None else None)
 
 
-def _plane_soup(function, mesh, plane, color, cmap, value_range) -> Soup:
+def _plane_soup(function: Callable[..., Any], mesh: Mesh, plane: Plane, color: str | None, cmap,
+                value_range: tuple[float, float] | None) -> Soup:
     points, tets = _arrays(mesh)
     coloring = resolve(mesh, color, cmap=cmap, range=value_range)
     values = dict(values=coloring.values, per_cell=coloring.per_cell) if coloring else {}
@@ -98,7 +105,8 @@ def _plane_soup(function, mesh, plane, color, cmap, value_range) -> Soup:
     return _soup(arrays, coloring)
 
 
-def slice_layer(mesh, slice, *, color=None, cmap=None, range=None) -> List[Soup]:  # noqa: A002
+def slice_layer(mesh: Mesh, slice: Plane | str, *, color: str | None = None, cmap: str | None = None,  # noqa: A002
+                range: tuple[float, float] | None = None) -> List[Soup]:  # noqa: A002
     """One Soup per plane of `slice` (see parse_planes): the plane cut through every cell it
     meets, coloured by `color` as snapshot's colour is (a field per point is interpolated
     linearly on the cut, a field per cell is constant over each cell's piece)."""
@@ -145,7 +153,8 @@ def parse_contour(spec) -> Tuple[str, Optional[List[float]]]:
     return name, levels
 
 
-def contour_layer(mesh, contour, *, color=None, cmap=None, range=None) -> Soup:  # noqa: A002
+def contour_layer(mesh: Mesh, contour: str | tuple[str, Sequence[float]], *, color: str | None = None,
+                  cmap: str | None = None, range: tuple[float, float] | None = None) -> Soup:  # noqa: A002
     """Level surfaces of a point field (marching tetrahedra): `contour` is "name=level,level"
     (or "name" alone for DEFAULT_LEVELS levels spread evenly inside its range, or (name,
     levels)). Coloured by their level on the field's own range, unless `color` names another
@@ -174,7 +183,7 @@ def contour_layer(mesh, contour, *, color=None, cmap=None, range=None) -> Soup: 
     return _soup(arrays, coloring)
 
 
-def _vectors(mesh, name: str, what: str):
+def _vectors(mesh: Mesh, name: str, what: str) -> tuple[NDArray[np.float32], bool]:
     values, per_cell = _field(mesh, name, what)
     if _components(values) != 3:
         kind = "a scalar" if _components(values) == 1 else f"{_components(values)} components"
@@ -201,7 +210,7 @@ def glyph_layer(mesh, glyphs, *, scale: Optional[float] = None, count: int = GLY
     return _soup(arrays, coloring)
 
 
-def warp_mesh(mesh, warp, *, scale: float = 1.0):
+def warp_mesh(mesh: Mesh, warp: str | np.ndarray, *, scale: float = 1.0) -> Mesh:
     """A new korvel.Mesh whose points are moved by scale times the point field `warp` (a name,
     or an (N, 3) array), with the same cells and data."""
     if not np.isfinite(scale):

@@ -18,7 +18,7 @@ from __future__ import annotations
 import dataclasses
 import os
 import re
-from typing import Dict, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -27,6 +27,12 @@ from ..core.planes import Plane, finite_box, parse_planes
 from ..io.meshfile import Mesh
 from .data import Surface, _mesh
 from .tubes import tubes
+
+if TYPE_CHECKING:
+    import meshio
+    from numpy.typing import ArrayLike
+
+    from ..io.interop import MeshLike
 
 # The names of the fields every result carries per point, beside the mesh's own.
 MAGNITUDE = "magnitude"
@@ -124,7 +130,7 @@ class Streamlines:
         values = {name: v for name, v in self.point_data.items() if np.ndim(v) == 1}
         return tubes(self.points, self.offsets, values, radius=radius, sides=sides)
 
-    def to_meshio(self):
+    def to_meshio(self) -> meshio.Mesh:
         """The lines as a meshio.Mesh of line segments with the point fields."""
         import meshio
 
@@ -218,14 +224,14 @@ def _frame(normal: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     return u, np.cross(normal, u)
 
 
-def line_seeds(a, b, n: int) -> np.ndarray:
+def line_seeds(a: ArrayLike, b: ArrayLike, n: int) -> np.ndarray:
     """n seeds spread evenly from a to b (both included; the middle for n = 1)."""
     a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
     t = np.linspace(0.0, 1.0, int(n)) if n > 1 else np.array([0.5])
     return a + t[:, None] * (b - a)
 
 
-def disc_seeds(center, normal, radius: float, n: int) -> np.ndarray:
+def disc_seeds(center: ArrayLike, normal: ArrayLike, radius: float, n: int) -> np.ndarray:
     """n seeds spread evenly over a disc (a sunflower spiral: each seed at the centre of an
     equal share of the area)."""
     center, normal = np.asarray(center, dtype=np.float64), np.asarray(normal, dtype=np.float64)
@@ -238,7 +244,7 @@ def disc_seeds(center, normal, radius: float, n: int) -> np.ndarray:
     return center + (r * np.cos(angle))[:, None] * u + (r * np.sin(angle))[:, None] * v
 
 
-def cloud_seeds(center, radius: float, n: int) -> np.ndarray:
+def cloud_seeds(center: ArrayLike, radius: float, n: int) -> np.ndarray:
     """n seeds at random in a ball (the same ones every time)."""
     rng = np.random.default_rng(CLOUD_SEED)
     direction = rng.normal(size=(int(n), 3))
@@ -324,7 +330,7 @@ def _vectors(mesh: Mesh, field_name: Union[str, np.ndarray]) -> Tuple[str, np.nd
     return name, np.ascontiguousarray(values, dtype=np.float64)
 
 
-def streamlines(mesh, field: Union[str, np.ndarray], seeds: SeedSpec, *, direction: str = "forward",
+def streamlines(mesh: MeshLike, field: Union[str, np.ndarray], seeds: SeedSpec, *, direction: str = "forward",
                 max_length: Optional[float] = None, max_steps: int = 2000, tolerance: float = 1e-6,
                 max_step: Optional[float] = None, min_speed: float = 1e-12) -> Streamlines:
     """The streamlines of the point field `field` (a name, or an (N, 3) array) of `mesh` from

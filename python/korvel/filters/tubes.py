@@ -3,21 +3,24 @@ streamlines at once."""
 from __future__ import annotations
 
 import math
-from typing import Dict, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Dict, Optional, Sequence, Union
 
 import numpy as np
 
 from .data import SOURCE_CELL, Surface
 
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike
 
-def _points(points) -> np.ndarray:
+
+def _points(points: ArrayLike) -> np.ndarray:
     array = np.asarray(points, dtype=np.float64)
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"a tube runs through (x, y, z) points, an array of shape (K, 3), not {np.shape(points)}")
     return array
 
 
-def tubes(points, offsets: Union[Sequence[int], np.ndarray], values: Dict[str, np.ndarray], *, radius: float,
+def tubes(points: ArrayLike, offsets: Union[Sequence[int], np.ndarray], values: Dict[str, np.ndarray], *, radius: float,
           sides: int = 8) -> Surface:
     """Closed tubes around the polylines points[offsets[i]:offsets[i + 1]] (lines of fewer than
     two points, or of no length, are left out), as one korvel.Surface with the values given per
@@ -98,7 +101,8 @@ def tubes(points, offsets: Union[Sequence[int], np.ndarray], values: Dict[str, n
                    {SOURCE_CELL: np.full(len(triangles), -1, dtype=np.int64)})
 
 
-def tube(points, values: Dict[str, np.ndarray], *, radius: Optional[float] = None, sides: int = 8) -> Surface:
+def tube(points: ArrayLike, values: Dict[str, np.ndarray], *, radius: Optional[float] = None,
+         sides: int = 8) -> Surface:
     """A closed tube around the polyline through `points`, as a korvel.Surface (triangles a
     scene draws like a slice), with the values given per polyline point on its rings: `sides`
     sides, `radius` 1/200 of the line's length by default, capped at both ends."""

@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -29,6 +29,9 @@ from .. import _native
 from ..core.cell_kinds import CORNERS
 from ..core.polyhedra import Polyhedra, as_polyhedra, polyhedral_type
 from .pieces import piece_paths
+
+if TYPE_CHECKING:
+    import meshio
 
 # The cell field of a multiblock's block ids (one of the region fields korvel colours by).
 BLOCK_FIELD = "vtm:block"
@@ -53,7 +56,7 @@ def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ())
     if not files:
         return []
 
-    def read_part(file):
+    def read_part(file: str) -> meshio.Mesh:
         reader = composite_reader(file)
         if reader is None:
             return read_one(file)
@@ -75,7 +78,7 @@ def _volume(cell_type: str) -> bool:
     return cell_type in CORNERS or polyhedral_type(cell_type) is not None
 
 
-def _without_ghosts(mesh):
+def _without_ghosts(mesh: meshio.Mesh) -> meshio.Mesh:
     """The mesh with the cells VTK marks as ghosts (copies of a neighbouring piece's) left out."""
     import meshio
 
@@ -97,7 +100,7 @@ class _Part:
     mesh: Any  # meshio.Mesh
 
 
-def _filled(values, rows: int, shape, dtype) -> np.ndarray:
+def _filled(values: np.ndarray | None, rows: int, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
     if values is not None:
         return np.asarray(values).astype(dtype, copy=False)
     return np.full((rows, *shape), np.nan, dtype=dtype)
@@ -134,7 +137,7 @@ def _field_table(parts: List[_Part], data_of, rows_of, what: str, notes: List[st
     return names
 
 
-def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
+def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]) -> meshio.Mesh:
     """One meshio.Mesh of the parts' points and cells, the points of each part after the last's.
     `weld`: a point that repeats one of an earlier part exactly becomes that point. `regions`:
     each part's cells get its number (1, 2, ...) in BLOCK_FIELD, its name in field_data."""
@@ -197,7 +200,7 @@ def join(parts: List[_Part], *, weld: bool, regions: bool, notes: List[str]):
     return mesh
 
 
-def read_pvtu(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
+def read_pvtu(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()) -> meshio.Mesh:
     """A partitioned unstructured grid: its pieces, read at once, as one mesh."""
     within = (*within, os.path.realpath(path))
     files = piece_paths(path)
@@ -226,7 +229,7 @@ def _leaves(path: str) -> List[Tuple[List[str], Optional[str]]]:
         raise ValueError(f"{path}: not a VTK multiblock file (no VTKFile with a vtkMultiBlockDataSet)")
     found: List[Tuple[List[str], Optional[str]]] = []
 
-    def walk(element, names):
+    def walk(element, names) -> None:
         for number, child in enumerate(element):
             name = child.get("name") or f"block {child.get('index', number)}"
             if child.tag in ("Block", "Piece"):
@@ -262,7 +265,7 @@ def _leaf_names(leaves: List[List[str]]) -> List[str]:
     return names
 
 
-def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
+def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()) -> meshio.Mesh:
     """A multiblock file: its volume blocks as one mesh, each block a region."""
     within = (*within, os.path.realpath(path))
     leaves = _leaves(path)
@@ -303,7 +306,7 @@ def read_vtm(path: str, read_one: ReadOne, within: Tuple[str, ...] = ()):
     return join(parts, weld=False, regions=True, notes=notes)
 
 
-def _only_volume(mesh):
+def _only_volume(mesh: meshio.Mesh) -> meshio.Mesh:
     """The mesh with its volume cell blocks alone (a block's faces are not a region's)."""
     import meshio
 

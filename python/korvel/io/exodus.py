@@ -14,12 +14,18 @@ import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .composite import _Part, join
 from .formats import volume_cells_known_to_meshio
+
+if TYPE_CHECKING:
+    import types
+
+    import meshio
+    import netCDF4
 
 SUFFIXES = (".e", ".ex2", ".exo", ".g", ".gen", ".exii")
 _DECOMPOSED = re.compile(r"^(?P<base>.+\.(?:e|ex2|exo|g|gen|exii))\.(?P<count>\d+)\.(?P<rank>\d+)$", re.I)
@@ -44,7 +50,7 @@ def is_exodus(path: str) -> bool:
     return Path(name).suffix.lower() in SUFFIXES or _DECOMPOSED.match(name) is not None
 
 
-def _netcdf4():
+def _netcdf4() -> types.ModuleType:
     try:
         import netCDF4
     except ImportError:
@@ -53,7 +59,7 @@ def _netcdf4():
     return netCDF4
 
 
-def _text(variable) -> List[str]:
+def _text(variable: netCDF4.Variable) -> List[str]:
     """The names of a char (count, length) variable, as text."""
     raw = np.asarray(variable[:])
     if raw.dtype.kind == "S" or raw.dtype.kind == "U":
@@ -66,7 +72,7 @@ def _text(variable) -> List[str]:
     return ["".join(chr(c) for c in row if c).strip() for row in raw.reshape(raw.shape[0], -1)]
 
 
-def _names(data, name: str, count: int) -> List[str]:
+def _names(data: netCDF4.Dataset, name: str, count: int) -> List[str]:
     return _text(data.variables[name]) if name in data.variables and count else []
 
 
@@ -93,7 +99,7 @@ class _Layout:
     notes: List[str] = field(default_factory=list)
 
 
-def _layout(data, path: str) -> _Layout:
+def _layout(data: netCDF4.Dataset, path: str) -> _Layout:
     dims = data.dimensions
     count = len(dims["num_el_blk"]) if "num_el_blk" in dims else 0
     idents = np.asarray(data.variables["eb_prop1"][:]).astype(np.int64) if "eb_prop1" in data.variables \
@@ -147,7 +153,7 @@ def _layout(data, path: str) -> _Layout:
     return _Layout(path, blocks, times, nodal, elemental, truth, notes)
 
 
-def _open(path: str):
+def _open(path: str) -> netCDF4.Dataset:
     netCDF4 = _netcdf4()
     try:
         data = netCDF4.Dataset(path, "r")
@@ -171,7 +177,8 @@ def _points(data, path: str) -> np.ndarray:
     return np.ascontiguousarray(np.stack(columns[:3], axis=1))
 
 
-def _step_values(data, layout: _Layout, step: int, names: Optional[Sequence[str]] = None):
+def _step_values(data: netCDF4.Dataset, layout: _Layout, step: int,
+                 names: Optional[Sequence[str]] = None) -> tuple[dict[str, np.ndarray], dict[str, list[Any]]]:
     """The point data and cell data (a list per volume block) of one step."""
     variables = data.variables
     nodes = len(data.dimensions["num_nodes"])
@@ -219,7 +226,7 @@ def _merge_vectors(point_data, cell_data):
     return point_data, cell_data
 
 
-def _mesh(path: str, data, layout: _Layout, step: int):
+def _mesh(path: str, data: netCDF4.Dataset, layout: _Layout, step: int) -> meshio.Mesh:
     import meshio
 
     volume_cells_known_to_meshio()
@@ -263,7 +270,7 @@ def pieces_of(path: str) -> List[str]:
     return files
 
 
-def read(path: str, step: int = 0):
+def read(path: str, step: int = 0) -> meshio.Mesh:
     """The meshio.Mesh of an Exodus file (its first time step's data), notes in korvel_notes."""
     files = pieces_of(path)
     if len(files) == 1:
@@ -272,7 +279,7 @@ def read(path: str, step: int = 0):
     return _joined(path, files, step)
 
 
-def _joined(path: str, files: List[str], step: int):
+def _joined(path: str, files: List[str], step: int) -> meshio.Mesh:
     """The pieces of a decomposed file as one mesh: nodes told apart by their global numbers
     (node_num_map), each kept once."""
     parts: List[_Part] = []

@@ -18,12 +18,17 @@ import html
 import os
 import re
 import shlex
-from typing import Any, Dict, List, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
 from ..core import polyhedra
+
+if TYPE_CHECKING:
+
+    import meshio
+    from numpy.typing import NDArray
 
 # Gmsh sections whose content meshio keeps as data: such files are left to meshio.
 _GMSH_DATA_SECTIONS = {b"NodeData", b"ElementData", b"ElementNodeData", b"PartitionedEntities",
@@ -44,25 +49,25 @@ class _File:
 
     _CHUNK = 1 << 24
 
-    def __init__(self, path):
+    def __init__(self, path: str | os.PathLike[str]) -> None:
         self.path = os.fspath(path)
         self._file = open(self.path, "rb")
         self.size = os.fstat(self._file.fileno()).st_size
 
-    def __enter__(self):
+    def __enter__(self) -> _File:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: type | None) -> None:
         self._file.close()
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self.size
 
-    def read(self, start, end) -> bytes:
+    def read(self, start: int, end: int) -> bytes:
         end = min(end, self.size)
         return os.pread(self._file.fileno(), end - start, start) if end > start else b""
 
-    def find(self, needle: bytes, start: int = 0, end=None) -> int:
+    def find(self, needle: bytes, start: int = 0, end: int | None = None) -> int:
         # Windows grow from small: a walk over many tags close together reads each byte about
         # once, not the rest of the file at every tag.
         end = self.size if end is None else min(end, self.size)
@@ -109,18 +114,18 @@ class _Numbers:
     count is checked against what the rest of the section can hold before it is used, so that
     no claim leads past the section, backwards, or to an allocation the section cannot fill."""
 
-    def __init__(self, data, start, end, integer, section):
+    def __init__(self, data: _File, start: int, end: int, integer: bool, section: str) -> None:
         self.numbers = _native.FileNumbers(data.path, start, end, integer)
         # A number is at least a character and the space after it (the last needs none).
         self.room = (end - start + 1) // 2
         self.section = section
         self.taken = 0
 
-    def left(self):
+    def left(self) -> int:
         """The most numbers the rest of the section can hold."""
         return self.room - self.taken
 
-    def take(self, count):
+    def take(self, count: int) -> np.ndarray:
         """Exactly `count` numbers."""
         if count > self.left():
             raise ValueError(f"${self.section} ends early")
@@ -130,7 +135,7 @@ class _Numbers:
         self.taken += count
         return values
 
-    def count(self, what, least_each=1):
+    def count(self, what: str, least_each: int = 1) -> int:
         """A count of items of at least `least_each` numbers each."""
         (value,) = self.take(1)
         value = int(value)
@@ -139,12 +144,12 @@ class _Numbers:
                               f"numbers after that")
         return value
 
-    def finished(self):
+    def finished(self) -> None:
         if not self.numbers.done:
             raise ValueError(f"${self.section} holds more than it announces")
 
 
-def _gmsh_sections(data: _File):
+def _gmsh_sections(data: _File) -> list[tuple[bytes, int, int]] | None:
     """(name, start, end) of each $Name ... $EndName section, the body between the two lines;
     None when anything but blank space lies between sections."""
     sections: List[Any] = []
@@ -186,7 +191,7 @@ def _gmsh_entities(data, start, end):
     return physical
 
 
-def _gmsh_nodes(data, start, end):
+def _gmsh_nodes(data: _File, start: int, end: int) -> tuple[NDArray[np.float64], NDArray[np.int64], NDArray[np.int64]]:
     """The points (float64), their tags less one, and meshio's gmsh:dim_tags, filled from the
     section's numbers as they are read."""
     numbers = _Numbers(data, start, end, False, "Nodes")
@@ -215,7 +220,7 @@ def _gmsh_nodes(data, start, end):
     return points, tags - 1, dim_tags
 
 
-def _node_index(point_tags):
+def _node_index(point_tags: np.ndarray) -> Callable[..., Any]:
     """A function from node tags less one to node numbers (-1 for tags no node has). A table
     when the tags are dense; sorted tags and a search when a few are huge (tags may be as
     sparse as the file likes), so memory follows the number of nodes, not the largest tag."""
@@ -227,14 +232,14 @@ def _node_index(point_tags):
     order = np.argsort(point_tags, kind="stable")
     ordered = point_tags[order]
 
-    def lookup(tags):
+    def lookup(tags: np.ndarray) -> NDArray[np.int64]:
         at = np.minimum(np.searchsorted(ordered, tags), len(ordered) - 1)
         return np.where(ordered[at] == tags, order[at], -1)
 
     return lookup
 
 
-def _gmsh_elements(data, start, end, point_tags, physical):
+def _gmsh_elements(data: _File, start: int, end: int, point_tags: np.ndarray, physical):
     from meshio._common import num_nodes_per_cell
     from meshio.gmsh.common import _gmsh_to_meshio_order, _gmsh_to_meshio_type
 
@@ -287,7 +292,7 @@ def _gmsh_elements(data, start, end, point_tags, physical):
     return cells, cell_data
 
 
-def read_gmsh(path):
+def read_gmsh(path: str | os.PathLike[str]) -> meshio.Mesh | None:
     """A Gmsh MSH 4.1 ASCII file as meshio reads it, or None for any other kind of .msh file."""
     import meshio
 
@@ -421,7 +426,7 @@ def _left_out(vtk_type: int, count: int) -> str:
     return f"{cells} of VTK cell type {vtk_type} left out (a kind korvel does not read)"
 
 
-def _offsets_regular(offsets, start, end, first, corners):
+def _offsets_regular(offsets: np.ndarray, start: int, end: int, first: int, corners: int) -> bool:
     """Whether offsets[start:end] are first + corners, first + 2 corners, ..., a chunk at a time."""
     for at in range(start, end, _ROWS):
         stop = min(end, at + _ROWS)
@@ -554,7 +559,8 @@ class _Vtu:
     def _arrays(self):
         return [self.points, *self.cells.values(), *self.point_data.values(), *self.cell_data.values()]
 
-    def data(self, blocks, names=None):
+    def data(self, blocks: Sequence[tuple[int, int]],
+             names: tuple[str] | None = None) -> tuple[dict[str, np.ndarray] | None, dict[str, list[Any]]]:
         """The point data and the cell data (split into the cell blocks `blocks`, (start, end)
         ranges of the cells, as the mesh read from a file with these cells has them), as
         read_vtu gives them; only the fields in `names`, when given."""
@@ -733,7 +739,7 @@ def read_vtp_polygons(path):
     return points, offsets, connectivity, point_data, cell_data
 
 
-def read_vtu(path):
+def read_vtu(path: str | os.PathLike[str]) -> meshio.Mesh:
     """A VTK XML unstructured grid as meshio reads it, or None for what is left to meshio."""
     read = _Vtu(path).mesh()
     return None if read is None else read[0]

@@ -16,22 +16,28 @@ given is one of its own.
 from __future__ import annotations
 
 import os
-from typing import Tuple, Union
+from typing import TYPE_CHECKING, Any, Tuple, Union
 
 import numpy as np
 
 from .meshfile import Mesh, from_meshio, read
+
+if TYPE_CHECKING:
+    import meshio
+    import pyvista
+    import skfem
+
 
 MeshLike = Union[Mesh, Tuple[np.ndarray, np.ndarray], str, os.PathLike]
 
 _KINDS = "a file path, a korvel.Mesh, a (points, tets) pair, a meshio.Mesh, a PyVista dataset or a scikit-fem mesh"
 
 
-def _library(source) -> str:
+def _library(source: object) -> str:
     return type(source).__module__.split(".")[0]
 
 
-def _from_pyvista(source):
+def _from_pyvista(source: pyvista.DataSet) -> tuple[meshio.Mesh, str]:
     import pyvista
 
     grid = source
@@ -44,13 +50,13 @@ def _from_pyvista(source):
     return pyvista.to_meshio(grid), f"the {type(source).__name__}"
 
 
-def _from_skfem(source):
+def _from_skfem(source: skfem.Mesh) -> tuple[meshio.Mesh, str]:
     from skfem.io.meshio import to_meshio
 
     return to_meshio(source), f"the scikit-fem {type(source).__name__}"
 
 
-def as_mesh(source):
+def as_mesh(source: Any) -> Any:  # a Mesh or (points, tets); korvel's other kinds (a Surface) as given
     """What korvel draws of `source`: a korvel.Mesh, or the (points, tets) pair as given.
 
     `source` is a path of a mesh file, a korvel.Mesh, a (points, tets) pair of arrays, a

@@ -12,7 +12,7 @@ import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -33,6 +33,13 @@ from .composite import composite_reader
 from .formats import READERS, DamagedFile, enabled
 from .legacy_vtk import read_legacy_vtk
 
+if TYPE_CHECKING:
+    import types
+
+    import meshio
+    import pyvista
+    from numpy.typing import NDArray
+
 
 @dataclass(frozen=True, eq=False)
 class Mesh:
@@ -40,6 +47,28 @@ class Mesh:
 
     Unpacks as `points, tets = mesh` (and `mesh[0]`, `mesh[1]`), so that it can stand where a
     (points, tets) pair is expected.
+
+    Parameters
+    ----------
+    points : numpy.ndarray
+        (N, 3) point coordinates.
+    tets : numpy.ndarray
+        (M, 4) int32 corner indices.
+    point_data, cell_data : dict of str to numpy.ndarray, optional
+        Fields per point ((N,) or (N, k)) and per tetrahedron ((M,) or (M, k)).
+    edge_mask : numpy.ndarray, optional
+        (M,) uint8: which edges of each tetrahedron are edges of the file's own cell.
+    region_names : dict of int to str, optional
+        Names of the regions by their id.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(1)
+    >>> mesh = korvel.Mesh(points, tets, cell_data={"id": tets[:, 0].astype(float)})
+    >>> points, tets = mesh
+    >>> mesh[1].shape, sorted(mesh.cell_data)
+    ((6, 4), ['id'])
     """
 
     points: np.ndarray  # (N, 3), C-contiguous: from a file, its values at its own precision; as given otherwise
@@ -73,13 +102,24 @@ class Mesh:
     def __len__(self) -> int:
         return 2
 
-    def __getitem__(self, index):
+    def __getitem__(self, index: int) -> np.ndarray:
         return (self.points, self.tets)[index]
 
-    def to_meshio(self):
+    def to_meshio(self) -> meshio.Mesh:
         """The mesh as a meshio.Mesh of tetrahedra, with its point and cell data, and the names of
         its regions as Gmsh's physical groups (field_data), so that meshio writes it in any format
-        it knows and korvel reads it back alike."""
+        it knows and korvel reads it back alike.
+
+        Returns
+        -------
+        meshio.Mesh
+
+        Examples
+        --------
+        >>> import korvel
+        >>> korvel.Mesh(*korvel.block(1)).to_meshio().cells[0].type
+        'tetra'
+        """
         import meshio
 
         return meshio.Mesh(np.asarray(self.points), [("tetra", np.asarray(self.tets))],
@@ -87,9 +127,19 @@ class Mesh:
                            cell_data={name: [values] for name, values in self.cell_data.items()},
                            field_data={name: np.array([tag, 3]) for tag, name in self.region_names.items()})
 
-    def to_pyvista(self):
+    def to_pyvista(self) -> pyvista.UnstructuredGrid:
         """The mesh as a pyvista.UnstructuredGrid of tetrahedra with its point and cell data.
-        ImportError, saying what to install, without PyVista."""
+        ImportError, saying what to install, without PyVista.
+
+        Returns
+        -------
+        pyvista.UnstructuredGrid
+
+        Raises
+        ------
+        ImportError
+            Without PyVista.
+        """
         try:
             import pyvista
         except ImportError:
@@ -142,7 +192,7 @@ _MESHIO_TURN = threading.Lock()
 _INSTALL_HINTS = {"netCDF4": "pip install 'korvel[exodus]' (or: pip install netCDF4)"}
 
 
-def _candidate_formats(path):
+def _candidate_formats(path: str) -> list[str]:
     """The formats meshio tries for a file name, longest suffix first (".vol.gz" before ".gz")."""
     import meshio
 
@@ -156,7 +206,7 @@ def _candidate_formats(path):
     return list(dict.fromkeys(formats))
 
 
-def _avs_ucd(path) -> bool:
+def _avs_ucd(path: str) -> bool:
     """Whether a .inp file is AVS UCD's (its first line that is not a comment holds the five
     counts of its nodes, cells and data) rather than Abaqus's (keyword lines starting with *)."""
     try:
@@ -183,7 +233,7 @@ def _reader(file_format):
     return getattr(module, "read", None)
 
 
-def _one_line(text):
+def _one_line(text: object) -> str:
     # meshio's messages may run over several lines; a refusal is one line, whatever the path.
     return " ".join(str(text).split())
 
@@ -242,12 +292,12 @@ def _read_as(path, file_format):
         return None, _one_line(error) or ("" if isinstance(error, meshio.ReadError) else type(error).__name__)
 
 
-def _checked_read(path):
+def _checked_read(path: str) -> meshio.Mesh:
     read_file_checks(path)
     return _meshio_read(path)
 
 
-def _exodus_read(path):
+def _exodus_read(path: str) -> meshio.Mesh:
     try:
         return exodus.read(path)
     except (ValueError, OSError, MemoryError):
@@ -262,7 +312,7 @@ def _exodus_read(path):
 _ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 
-def _say_warnings(mesh, file_format, said) -> None:
+def _say_warnings(mesh: meshio.Mesh, file_format: str, said: Sequence[str]) -> None:
     """What meshio's reader warned of while reading, as the mesh's notes in korvel's words."""
     lines = [_one_line(_ANSI.sub("", text)) for text in said]
     lines = list(dict.fromkeys(line for line in lines if line))
@@ -271,7 +321,7 @@ def _say_warnings(mesh, file_format, said) -> None:
         mesh.korvel_notes = notes + [f"meshio's {file_format} reader warned: {line}" for line in lines]
 
 
-def _meshio_read(path):
+def _meshio_read(path: str) -> meshio.Mesh:
     composite = composite_reader(path)
     if composite is not None:
         # The parts of a composite file are files of their own, each read as one.
@@ -299,7 +349,7 @@ def _meshio_read(path):
     raise ValueError(f"{path}: unreadable mesh: {reason}")
 
 
-def _unescaped(mesh):
+def _unescaped(mesh: meshio.Mesh) -> meshio.Mesh:
     """Legacy VTK files write a space in a data name as %20 (and other bytes as %XX), which
     meshio leaves in: the names as they were written."""
     from urllib.parse import unquote
@@ -310,7 +360,7 @@ def _unescaped(mesh):
     return mesh
 
 
-def _legacy_vtk_without_last_newline(path):
+def _legacy_vtk_without_last_newline(path: str) -> meshio.Mesh:
     """Gmsh ends a binary legacy VTK file right after its last data block, and meshio insists on
     the newline that other writers put there. The file is read again with that newline added,
     from an anonymous in-memory file (meshio reads binary blocks from a real file descriptor),
@@ -340,7 +390,7 @@ def _tetgen_files(path):
     return path.with_suffix(".node"), path.with_suffix(".ele")
 
 
-def _tetgen_numbers(path):
+def _tetgen_numbers(path: Path) -> NDArray[np.float64]:
     """The numbers of a TetGen file, comments ('#' to the end of a line) left out."""
     text = Path(path).read_text()
     if "#" in text:
@@ -348,7 +398,7 @@ def _tetgen_numbers(path):
     return np.array(text.split(), dtype=np.float64)
 
 
-def _tetgen_nodes_per_cell(path):
+def _tetgen_nodes_per_cell(path: str):
     ele = _tetgen_files(path)[1]
     try:
         with open(ele) as file:
@@ -361,7 +411,7 @@ def _tetgen_nodes_per_cell(path):
     return None
 
 
-def _read_tetgen(path):
+def _read_tetgen(path: str) -> meshio.Mesh:
     """TetGen's .node and .ele files, for what meshio's reader refuses: quadratic tetrahedra of
     10 nodes (`tetgen -o2`). The data are named as meshio names them."""
     import meshio
@@ -370,7 +420,7 @@ def _read_tetgen(path):
     for companion in (node_path, ele_path):
         refuse_special_file(companion)
 
-    def table(path, header):
+    def table(path: Path, header: int) -> tuple[NDArray[np.float64], list[int]]:
         numbers = _tetgen_numbers(path)
         sizes = [int(v) for v in numbers[:header]]
         if len(sizes) < header:
@@ -397,7 +447,7 @@ def _read_tetgen(path):
                        point_data=point_data, cell_data=cell_data)
 
 
-def _rows(numbers, count, columns, short):
+def _rows(numbers: np.ndarray, count: int, columns: int, short: str) -> NDArray[np.float64]:
     import meshio
 
     if count < 0 or len(numbers) < count * columns:
@@ -405,7 +455,7 @@ def _rows(numbers, count, columns, short):
     return numbers[:count * columns].reshape(count, columns)
 
 
-def refuse_special_file(path, what: str = "a mesh file") -> None:
+def refuse_special_file(path: str | os.PathLike[str], what: str = "a mesh file") -> None:
     """Only regular files are read, whatever korvel opens (a mesh, its data files, a series'
     steps, a camera): a named pipe or a device (say a link to /dev/zero) would block a reader,
     or feed it for ever. FileNotFoundError for nothing there, IsADirectoryError for a
@@ -421,7 +471,7 @@ def refuse_special_file(path, what: str = "a mesh file") -> None:
 
 
 
-def data_files(path) -> List[str]:
+def data_files(path: str) -> List[str]:
     """The other files a mesh file's data are read from: TetGen's pair, the HDF5 files an XDMF
     file's data items name, the files of a ParaView collection's steps (and theirs). Those it
     names that are missing are listed too: reading them says what is wrong."""
@@ -464,7 +514,8 @@ def _numeric(array, rows):
     return array.reshape(rows, -1) if array.ndim > 2 else array
 
 
-def _cell_data(mesh, volume_indices, volume_cells, cell):
+def _cell_data(mesh: types.SimpleNamespace, volume_indices: Sequence[int],
+               volume_cells: Sequence[tuple[str, np.ndarray]], cell: np.ndarray | None) -> dict[str, np.ndarray]:
     """Per-cell values of the volume blocks, one row per tetrahedron (each piece of a split cell
     gets its cell's value). Fields that do not fit their blocks are left out. Where each
     tetrahedron is a cell of the file, blocks of values that lie one after the other in one
@@ -484,7 +535,8 @@ def _cell_data(mesh, volume_indices, volume_cells, cell):
     return data
 
 
-def _point_data(mesh, centres, used):
+def _point_data(mesh: types.SimpleNamespace, centres: Sequence[np.ndarray],
+                used: np.ndarray | None) -> dict[str, np.ndarray]:
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
     the centres added by splits, which get the mean of their cell's corners' values, in the order
     of the indices `used` into those (None: every point remains)."""
@@ -499,7 +551,7 @@ def _point_data(mesh, centres, used):
     return data
 
 
-def _region_names(mesh) -> Dict[int, str]:
+def _region_names(mesh: meshio.Mesh) -> Dict[int, str]:
     """The names Gmsh gives its physical groups of volumes ($PhysicalNames: name, then tag and
     dimension), by tag."""
     names = {}
@@ -510,7 +562,7 @@ def _region_names(mesh) -> Dict[int, str]:
     return names
 
 
-def read_file(path) -> MeshFile:
+def read_file(path: str | os.PathLike[str]) -> MeshFile:
     """Reads a mesh file and everything `korvel info` reports about it.
 
     The arrays the reader decoded are the ones kept where they can be (the tetrahedra of a
@@ -520,7 +572,7 @@ def read_file(path) -> MeshFile:
     return read_converting(path)[0]
 
 
-def read_file_checks(path) -> None:
+def read_file_checks(path: str) -> None:
     """What read_file refuses before reading: a missing file, a directory, a special file (and
     such a file among those its data come from: a TetGen mesh's pair, an XDMF file's HDF5)."""
     path = os.fspath(path)
@@ -532,7 +584,7 @@ def read_file_checks(path) -> None:
             refuse_special_file(companion, f"a data file of {path}")
 
 
-def read_converting(path):
+def read_converting(path: str | os.PathLike[str]) -> tuple[MeshFile, Callable[..., Any]]:
     """read_file's MeshFile, and from_meshio's function that maps other data given for the
     file's points and cell blocks (another time step's) as the file's own are mapped."""
     path = os.fspath(path)
@@ -616,7 +668,8 @@ def from_meshio(path, mesh):
 
     file_cells = mesh.cells  # not the mesh itself: its data are the first step's
 
-    def convert(point_data, cell_data):
+    def convert(point_data: Mapping[str, np.ndarray],
+                cell_data: Mapping[str, Sequence[np.ndarray]]) -> tuple[dict[str, np.ndarray], dict[str, np.ndarray]]:
         data = SimpleNamespace(points=points, cells=file_cells, point_data=point_data, cell_data=cell_data)
         return (_point_data(data, split.centres, used),
                 _cell_data(data, volume_indices, volume_cells, split.cell))
@@ -675,7 +728,7 @@ def _quadratic(points, volume_cells):
     return (np.ascontiguousarray(points, dtype=np.float32), blocks) if blocks else None
 
 
-def read(path) -> Mesh:
+def read(path: str | os.PathLike[str]) -> Mesh:
     """Reads a volume mesh file: a Mesh that unpacks as `points, tets = korvel.read(path)`, ready
     for bufferCells: a C-contiguous array of shape (N, 3), the file's values exactly at the
     file's own precision (float64 where it stores float64, as most formats do; float32 where
@@ -697,5 +750,33 @@ def read(path) -> Mesh:
     Raises FileNotFoundError (an OSError) for a missing file, IsADirectoryError for a directory,
     and ValueError, naming the file, for anything that is not a regular file, an unknown
     format, a damaged file, or a file without volume cells.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The mesh file.
+
+    Returns
+    -------
+    korvel.Mesh
+        Unpacks as ``points, tets``; `point_data`, `cell_data` and `region_names` hold the
+        file's fields and names.
+
+    Raises
+    ------
+    FileNotFoundError
+        For a missing file.
+    ValueError
+        Naming the file, for one that cannot be read as a volume mesh.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> points, tets = korvel.block(2)
+    >>> path = os.path.join(tempfile.mkdtemp(), "block.vtu")
+    >>> korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)}).to_meshio().write(path)
+    >>> mesh = korvel.read(path)
+    >>> mesh.points.shape, mesh.tets.shape, sorted(mesh.point_data)
+    ((27, 3), (48, 4), ['x'])
     """
     return read_file(path).mesh

@@ -4,9 +4,12 @@ from Medit's `.mesh` by its first line. Elements keep their attribute (the cell 
 vertices are the first degrees of freedom of its nodes."""
 from __future__ import annotations
 
-from typing import Dict, List, Tuple
+from typing import TYPE_CHECKING, Dict, List, Tuple
 
 import numpy as np
+
+if TYPE_CHECKING:
+    import meshio
 
 HEADER = b"MFEM mesh v1.0"
 # MFEM's geometry numbers of its volume elements and their vertex counts.
@@ -43,7 +46,7 @@ def _next_number_line(lines: List[str], at: int) -> Tuple[str, int]:
     return lines[at], at + 1
 
 
-def read(path: str):
+def read(path: str) -> meshio.Mesh:
     """The meshio.Mesh of an MFEM mesh file."""
     import meshio
 

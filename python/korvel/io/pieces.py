@@ -19,7 +19,7 @@ _GHOST_CELLS = "vtkGhostType"
 _DUPLICATE_CELL = 1
 
 
-def piece_paths(path) -> List[str]:
+def piece_paths(path: str | os.PathLike[str]) -> List[str]:
     """The files of the pieces of a partitioned VTK file, in the order it lists them, each
     relative to the file's own folder unless absolute. ValueError naming the file for one that
     is not a partitioned VTK file, or that lists no pieces; the pieces themselves are not opened."""
@@ -51,6 +51,10 @@ def piece_paths(path) -> List[str]:
 GLOBAL_POINT_IDS = ("GlobalPointIds", "vtkGlobalPointIds", "GlobalNodeId", "global_point_ids")
 # The field the splitter writes its global point numbers into.
 SPLIT_IDS = "GlobalPointIds"
+# How the pieces' drawings become one picture: "gather", the workers send their parts of the
+# surfaces and this process draws them; "depth", each worker draws its own parts with the shared
+# camera into colour and depth, and this process keeps each pixel's nearest (sort-last).
+COMPOSITES = ("gather", "depth")
 
 
 @dataclass(frozen=True)
@@ -59,23 +63,28 @@ class Pieces:
     of mesh files), to be drawn by worker processes that each read only their pieces: by the
     workers of the dask.distributed Client `client`, or by `jobs` local processes (default: one
     per core, at most one per piece). korvel.snapshot, korvel.record and korvel.Scene.add take it
-    where they take a mesh."""
+    where they take a mesh. composite: "gather" (the surfaces are sent here and drawn) or "depth"
+    (each worker draws its pieces and this process keeps each pixel's nearest; opaque layers only)."""
 
     paths: Tuple[str, ...]
     source: str
     client: Any = field(default=None, repr=False, compare=False)
     jobs: Optional[int] = None
+    composite: str = "gather"
 
     def __len__(self) -> int:
         return len(self.paths)
 
-    def on(self, client: Any = None, jobs: Optional[int] = None) -> "Pieces":
-        """The same pieces drawn on this client or by this many local processes (each left as it
-        was when not given)."""
+    def on(self, client: Any = None, jobs: Optional[int] = None, composite: Optional[str] = None) -> "Pieces":
+        """The same pieces drawn on this client or by this many local processes, composited so
+        (each left as it was when not given)."""
         if jobs is not None and int(jobs) < 1:
             raise ValueError(f"jobs is a positive number of processes, not {jobs}")
+        if composite is not None and composite not in COMPOSITES:
+            raise ValueError(f"composite is {' or '.join(map(repr, COMPOSITES))}, not {composite!r}")
         return replace(self, client=self.client if client is None else client,
-                       jobs=self.jobs if jobs is None else int(jobs))
+                       jobs=self.jobs if jobs is None else int(jobs),
+                       composite=self.composite if composite is None else composite)
 
 
 def is_partitioned(source: Any) -> bool:
@@ -89,12 +98,14 @@ def is_partitioned(source: Any) -> bool:
     return name.lower().endswith(".pvtu") or _DECOMPOSED_EXODUS.match(os.path.basename(name)) is not None
 
 
-def pieces(source: Any, *, client: Any = None, jobs: Optional[int] = None) -> Pieces:
+def pieces(source: Any, *, client: Any = None, jobs: Optional[int] = None,
+           composite: Optional[str] = None) -> Pieces:
     """The pieces of a partitioned mesh: a .pvtu file's, a decomposed Exodus file's (any of its
     name.e.N.i files), or a list of mesh files (each a piece). ValueError naming the file for
-    one that is missing or lists no pieces; the pieces are not read here."""
+    one that is missing or lists no pieces; the pieces are not read here. composite: "gather"
+    (the default) or "depth" (see korvel.Pieces)."""
     if isinstance(source, Pieces):
-        return source.on(client, jobs)
+        return source.on(client, jobs, composite)
     if isinstance(source, (str, os.PathLike)):
         name = os.fspath(source)
         if name.lower().endswith(".pvtu"):
@@ -116,4 +127,4 @@ def pieces(source: Any, *, client: Any = None, jobs: Optional[int] = None) -> Pi
     for path in paths:
         if not os.path.isfile(path):
             raise ValueError(f"{name}: its piece {os.path.basename(path)} is missing ({path})")
-    return Pieces(tuple(os.path.abspath(p) for p in paths), name).on(client, jobs)
+    return Pieces(tuple(os.path.abspath(p) for p in paths), name).on(client, jobs, composite)

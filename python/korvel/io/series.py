@@ -29,7 +29,7 @@ import re
 import xml.etree.ElementTree as ET
 from collections import OrderedDict
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -48,6 +48,7 @@ from .meshfile import (
 )
 
 if TYPE_CHECKING:
+    import meshio.xdmf.time_series
     pass
 
 # Steps kept in memory at once: the one being drawn and the one before it (or, in a recording,
@@ -61,8 +62,10 @@ class Series:
 
     def __init__(self, path: str, times, load: Callable[[int], Mesh],
                  load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
-                 files: Optional[Sequence[str]] = None):
+                 files: Optional[Sequence[str]] = None, step_files: Optional[Sequence[str]] = None) -> None:
         self.path = path
+        # The file each step is read from, where each step is a file of its own (else None).
+        self.step_files = list(step_files) if step_files is not None else None
         # Every file the steps are read from, which nothing written from them may replace.
         self.files = list(files) if files is not None else [path, *data_files(path)]
         self.times = np.asarray(times, dtype=np.float64)
@@ -106,7 +109,7 @@ class Series:
             self._held.popitem(last=False)
         return step
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Mesh]:
         for index in range(len(self)):
             yield self[index]
 
@@ -147,7 +150,7 @@ class Series:
         return (low, high) if low <= high else (0.0, 1.0)
 
 
-def _existing(path) -> str:
+def _existing(path: str) -> str:
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "no such file", path)
@@ -161,7 +164,7 @@ class _FileSteps:
     file's arrays, and only its data are read: the points, the cells and what is made of them
     (the tetrahedra, the points a cell uses) are not read or made again for every step."""
 
-    def __init__(self, files: List[str]):
+    def __init__(self, files: List[str]) -> None:
         self.files = files
         # (geometry key, cell blocks, the data's conversion, the mesh) of the last VTU read whole.
         self._kept: Optional[Tuple[bytes, list, Callable, Mesh]] = None
@@ -196,11 +199,12 @@ class _FileSteps:
         return mesh_file.mesh
 
 
-def _files_series(path: str, files: List[str], times) -> Series:
+def _files_series(path: str, files: List[str], times: Sequence[float]) -> Series:
     for file in files:
         _existing(file)
     steps = _FileSteps(files)
-    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files])
+    return Series(path, times, steps, steps, files=files if glob.has_magic(path) else [path, *files],
+                  step_files=files)
 
 
 def _pvd(path: str) -> Series:
@@ -302,7 +306,7 @@ def _numbered(pattern: str) -> Series:
 
     wildcards = Path(pattern).parts
 
-    def number(file):
+    def number(file: str) -> int:
         # The number in the file's name or else in the nearest folder the pattern leaves open
         # (foamToVTK's case_100/internal.vtu).
         parts = Path(file).parts
@@ -344,7 +348,7 @@ def _xdmf(path: str) -> Optional[Series]:
     return Series(path, times, load)
 
 
-def _xdmf_time(reader, k) -> float:
+def _xdmf_time(reader: meshio.xdmf.time_series.TimeSeriesReader, k: int) -> float:
     for item in reader.collection[k]:
         if item.tag == "Time":
             return float(item.attrib["Value"])
@@ -354,12 +358,13 @@ def _xdmf_time(reader, k) -> float:
 # A Gmsh data section's header: string tags (the name first), real tags (the time first),
 # integer tags (the time step index, the components, the count).
 class _GmshSection:
-    def __init__(self, kind, name, time, step, components, count, start, end):
+    def __init__(self, kind: str, name: str, time: float, step: int, components: int, count: int, start: int,
+                 end: int) -> None:
         self.kind, self.name, self.time, self.step = kind, name, time, step
         self.components, self.count, self.start, self.end = components, count, start, end
 
 
-def _gmsh_sections(data, path: str) -> List[_GmshSection]:
+def _gmsh_sections(data: mmap.mmap, path: str) -> List[_GmshSection]:
     sections = []
     for kind in (b"NodeData", b"ElementData"):
         at = 0
@@ -456,7 +461,7 @@ def _gmsh(path: str) -> Series:
     return Series(path, times, load)
 
 
-def read_series(path) -> Series:
+def read_series(path: str | os.PathLike[str]) -> Series:
     """The time series in `path`: a ParaView .pvd collection, an XDMF file with time steps, a
     pattern of numbered files ("out_*.vtu"), a Gmsh file with several $NodeData or $ElementData
     steps, or any single mesh file (a series of one step). Steps are read when used.

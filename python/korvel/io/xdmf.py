@@ -5,15 +5,18 @@ mesh's grid: the steps are the times of all of them, each with every function wr
 from __future__ import annotations
 
 import xml.etree.ElementTree as ET
-from typing import Any, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
+
+if TYPE_CHECKING:
+    import meshio
 
 
-def _temporal(root) -> List[Any]:
+def _temporal(root: ET.Element) -> List[Any]:
     return [grid for grid in root.iter("Grid")
             if grid.get("GridType") == "Collection" and grid.get("CollectionType") == "Temporal"]
 
 
-def _time(grid) -> Optional[float]:
+def _time(grid: ET.Element) -> Optional[float]:
     for item in grid:
         if item.tag == "Time":
             try:
@@ -81,7 +84,7 @@ def skipped_note(skipped: List[str]) -> List[str]:
             f"and a dof map), which is not read: write them with XDMFFile.write_function to see them"]
 
 
-def read(path: str):
+def read(path: str) -> meshio.Mesh:
     """The meshio.Mesh of the file (its first step's data, for a file of steps)."""
     import meshio
 

@@ -14,7 +14,7 @@ import sys
 from typing import Any, Tuple
 
 
-def main(parent):
+def main(parent: str) -> int:
     from korvel.parallel._record_worker import end_with
 
     # A Ctrl-C at the terminal reaches the whole process group; the parent decides what happens.

@@ -8,7 +8,8 @@ mesh's fields as "point_data/NAME" and "cell_data/NAME"; "frames", the directory
 frames; "look", the keyword arguments of korvel.record (size, axis, edges, clip, color, camera,
 jobs, ...); "region_names", the names of the mesh's regions by id; and "scheduler", the address
 of a Dask scheduler to draw on, or null. The frames are frame-exact: frame i shows the orbit at
-i/30 s. With "series", the path of a time series, the frames are its steps instead (korvel.record_series);
+i/30 s. With "series", the path of a time series, the frames are its steps instead (korvel.record_series;
+its steps' pieces drawn on "scheduler" or by look's "jobs" when they are partitioned meshes);
 with "pieces", the path of a partitioned mesh, its pieces are drawn by the scheduler's workers or by
 look's "jobs" local processes, and the frames here (korvel.parallel.pieces).
 """
@@ -24,7 +25,7 @@ PR_SET_PDEATHSIG = 1
 WRITE_FAILED = 3
 
 
-def end_with(parent):
+def end_with(parent: int) -> None:
     """Ends this process when korvel does, however korvel ends: a recording that nobody waits
     for would go on writing frames for the rest of the orbit."""
     if sys.platform.startswith("linux"):
@@ -33,7 +34,7 @@ def end_with(parent):
         sys.exit(1)
 
 
-def main(job_file):
+def main(job_file: str) -> int:
     # A Ctrl-C at the terminal reaches the whole process group; korvel decides what happens.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with open(job_file) as text:
@@ -62,8 +63,13 @@ def main(job_file):
     if "series" in job:
         look = dict(job["look"])
         look.pop("axis", None)
+        client = None
+        if job.get("scheduler"):
+            from korvel.parallel.batch import connect
+
+            client = connect(job["scheduler"])
         try:
-            record_series(job["series"], job["frames"], **look)
+            record_series(job["series"], job["frames"], client=client, **look)
         except OSError as error:
             print(f"a frame could not be written: {error}")
             return WRITE_FAILED

@@ -26,7 +26,7 @@ import sys
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence
 
 from .. import _native
 from ..core.coloring import colormap_table
@@ -39,6 +39,15 @@ from ..render.outputs import frame_name, write_atomically
 from ..render.series_video import series_frames
 from ..render.single import check_orbit_options, orbit_for, record_frames, snapshot
 from .workers import default_jobs, frame_ranges, range_tally, reason, remove_partials, run_locally
+
+if TYPE_CHECKING:
+    import asyncio
+
+    import distributed.client
+    import numpy as np
+
+    from ..io.meshfile import Mesh
+    from ..render.outputs import Picture, Progress
 
 WRITE_ON = ("client", "workers")
 PICTURE_SUFFIX = ".png"
@@ -65,7 +74,7 @@ class BatchResult:
         return not self.failed
 
 
-def expand(patterns: Sequence[str]) -> List[str]:
+def expand(patterns: Sequence[str | os.PathLike[str]]) -> List[str]:
     """The files the arguments name: each as given, or, when it names no file and holds a
     wildcard (* ? [), the files it matches, sorted. A pattern that matches nothing is refused."""
     paths = []
@@ -81,7 +90,7 @@ def expand(patterns: Sequence[str]) -> List[str]:
     return paths
 
 
-def output_names(paths: Sequence[str], outdir) -> List[Path]:
+def output_names(paths: Sequence[str], outdir: str | os.PathLike[str]) -> List[Path]:
     """The picture of each file: its name with the last suffix replaced (a.msh -> outdir/a.png).
     Refused when two files would give the same picture."""
     outputs = [Path(outdir) / (Path(path).stem + PICTURE_SUFFIX) for path in paths]
@@ -98,7 +107,7 @@ def output_names(paths: Sequence[str], outdir) -> List[Path]:
 # What one task does, wherever it runs
 
 
-def _draw(path: str, options: dict):
+def _draw(path: str, options: dict) -> Picture:
     with _drawing, headless():
         return snapshot(path, **options)
 
@@ -113,12 +122,13 @@ def draw_to_bytes(path: str, options: dict) -> bytes:
     return _draw(path, options).png()
 
 
-def frames_to_files(mesh, directory: str, numbers: Sequence[int], options: dict) -> None:
+def frames_to_files(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: str, numbers: Sequence[int],
+                    options: dict) -> None:
     with _drawing, headless():
         record_frames(mesh, directory, numbers, **options)
 
 
-def frames_to_bytes(mesh, numbers: Sequence[int], options: dict) -> List[bytes]:
+def frames_to_bytes(mesh: tuple[np.ndarray, np.ndarray], numbers: Sequence[int], options: dict) -> List[bytes]:
     with _drawing, headless():
         orbit = orbit_for(mesh, options)
         return [orbit.png(int(number)) for number in numbers]
@@ -155,14 +165,14 @@ def run_task(task: tuple):
 def _progress_bar(total: int, progress, unit: str):
     if callable(progress):
         class Calls:
-            def __init__(self):
+            def __init__(self) -> None:
                 self.n = 0
 
-            def update(self, count=1):
+            def update(self, count=1) -> None:
                 self.n += count
                 progress(self.n, total)
 
-            def close(self):
+            def close(self) -> None:
                 pass
 
         return Calls()
@@ -196,8 +206,10 @@ def check_options(options: dict) -> None:
                 scale_bar=options.get("scale_bar"), text_color=options.get("text_color"))
 
 
-def snapshot_many(paths: Sequence, outdir, *, jobs: Optional[int] = None, client=None, write_on: str = "client",
-                  progress=True, **options) -> BatchResult:
+def snapshot_many(paths: Sequence[str | os.PathLike[str]], outdir: str | os.PathLike[str], *,
+                  jobs: Optional[int] = None,
+                  client: distributed.client.Client | None = None, write_on: str = "client",
+                  progress: bool | Callable[..., Any] = True, **options: Any) -> BatchResult:
     """Draws one picture of each mesh file into `outdir` (created if missing), named after the
     file (a.msh -> outdir/a.png), with the options of korvel.snapshot (color by a field's name,
     not an array). Paths may hold wildcards (``"runs/*.vtu"``).
@@ -343,7 +355,7 @@ SCHEDULER_SCHEMES = ("tcp", "tls")
 ANSWER_SECONDS = 10.0
 
 
-def connect(scheduler: str):
+def connect(scheduler: str) -> distributed.client.Client:
     """A dask.distributed Client of the scheduler at this address; ImportError saying what to
     install when Dask is missing; ValueError for an address that is none, or for what answers
     there (or fails to, within ANSWER_SECONDS) when it is not a Dask scheduler."""
@@ -374,7 +386,7 @@ def check_scheduler(scheduler: str) -> None:
         raise ValueError(f"korvel reaches a scheduler over {' or '.join(s + '://' for s in SCHEDULER_SCHEMES)}, "
                          f"not {scheme}://")
 
-    async def identity():
+    async def identity() -> asyncio.Future[Any] | dict[str, str] | None:
         comm = await open_comm(scheduler, timeout=ANSWER_SECONDS)
         try:
             await comm.write({"op": "identity", "reply": True})
@@ -399,7 +411,8 @@ def check_scheduler(scheduler: str) -> None:
 __all__ = ["snapshot_many", "BatchResult", "expand", "output_names", "frame_ranges", "connect"]
 
 
-def split_series(series: Series, directory: Path, total: int, options: dict, jobs: int, progress) -> List[Path]:
+def split_series(series: Series, directory: Path, total: int, options: dict, jobs: int,
+                 progress: Progress) -> List[Path]:
     """The frames drawn in ranges by local worker processes, each reading the series itself."""
     ranges = frame_ranges(total, jobs)
     tasks = [("series", series.path, os.path.abspath(directory), list(numbers), options) for numbers in ranges]

@@ -49,6 +49,7 @@ from ..io.meshfile import from_meshio, read
 from ..io.pieces import _DECOMPOSED_EXODUS, _DUPLICATE_CELL, _GHOST_CELLS, GLOBAL_POINT_IDS, SPLIT_IDS, Pieces
 from ..io.pieces import pieces as as_pieces
 from ..render import scene as scene_module
+from ..render.camera import Camera
 from ..render.scene import (
     CHOSEN_EDGE_ON_DARK,
     CONTEXT_OPACITY,
@@ -421,8 +422,9 @@ def _triangles(mesh, plan: LayerPlan) -> Part:
     return _made(positions, values, coloring)
 
 
-def piece_parts(path: str, plans: Sequence[LayerPlan], measure: bool = False) -> PieceResult:
-    """The piece's part of each layer planned, with what it took to make them."""
+def piece_parts(path: str, plans: Sequence[LayerPlan], measure: bool = False, extremes: bool = False) -> PieceResult:
+    """The piece's part of each layer planned, with what it took to make them; with `extremes`,
+    only what frames each part (see _extremes)."""
     if measure:
         tracemalloc.start()
     try:
@@ -438,11 +440,35 @@ def piece_parts(path: str, plans: Sequence[LayerPlan], measure: bool = False) ->
             else:
                 parts.append(_triangles(mesh, plan))
         del mesh, keys
+        if extremes:
+            parts = [_extremes(part) for part in parts]
         peak = tracemalloc.get_traced_memory()[1] if measure else None
     finally:
         if measure:
             tracemalloc.stop()
     return PieceResult(parts, size, peak, peak_resident(), os.getpid())
+
+
+def _extremes(part: Part) -> Part:
+    """What frames a part as the part itself does, without its triangles: the corners of its
+    convex hull (every distinct corner where SciPy is missing or the part is flat), each made a
+    triangle of no area, which the camera's fit and the framing count and nothing draws, with
+    its value. The fit and the framing take the largest and smallest of measures of the points
+    that are convex or linear-fractional, which a convex set takes at its corners."""
+    positions = np.asarray(part.positions)
+    if not len(positions):
+        return Part(positions, part.values, None, part.coloring, part.outward, part.value_range)
+    distinct, first = np.unique(positions, axis=0, return_index=True)
+    keep = first
+    try:
+        from scipy.spatial import ConvexHull
+
+        keep = first[ConvexHull(distinct.astype(np.float64)).vertices]
+    except Exception:  # no SciPy, or a flat part (a slice): every distinct corner
+        pass
+    keep = np.sort(keep)
+    values = None if part.values is None else np.repeat(np.asarray(part.values)[keep], 3)
+    return Part(np.repeat(positions[keep], 3, axis=0), values, None, part.coloring, part.outward, part.value_range)
 
 
 def peak_resident() -> int:
@@ -556,9 +582,11 @@ class Gathered:
                        for a in (p.positions, p.values, p.keys) if a is not None))
 
 
-def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False) -> Gathered:
-    """Every piece's part of each layer, made on the workers and joined here, seams left out."""
-    results: List[PieceResult] = run_pieces(pieces, piece_parts, [(p, list(plans), measure) for p in pieces.paths])
+def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False, extremes: bool = False) -> Gathered:
+    """Every piece's part of each layer, made on the workers and joined here, seams left out;
+    with `extremes`, only what frames each part (see _extremes)."""
+    results: List[PieceResult] = run_pieces(pieces, piece_parts,
+                                            [(p, list(plans), measure, extremes) for p in pieces.paths])
     soups, colorings, seams, outward = [], [], [], []
     for index, plan in enumerate(plans):
         parts = [r.parts[index] for r in results]
@@ -566,7 +594,7 @@ def gather(pieces: Pieces, plans: Sequence[LayerPlan], *, measure: bool = False)
         with_values = [p.values is not None for p in parts if len(p.positions)]
         values = np.concatenate([p.values for p in parts if p.values is not None]) if any(with_values) else None
         seam = 0
-        if plan.kind == "faces":
+        if plan.kind == "faces" and not extremes:
             keys = np.concatenate([p.keys for p in parts])
             single = single_faces(keys)
             seam = int(np.count_nonzero(~single))
@@ -627,6 +655,12 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
         context = "ghost" if where is not None else "none"
     if context not in CONTEXTS:
         raise ValueError(f"unknown context {context!r}: use {', '.join(CONTEXTS[:-1])} or {CONTEXTS[-1]}")
+    depth = pieces.composite == "depth"
+    if depth and (opacity < 1.0 or context != "none"):
+        # See-through layers are blended from sums over every face a pixel shows; a worker has only
+        # its own faces' sums, and the renderer's do not leave it to be added up elsewhere.
+        raise ValueError("composite='depth' draws opaque layers only: give opacity=1 and context='none' "
+                         "(a condition's hull is see-through), or composite='gather'")
     if shrink is not None:
         _native.check_shrink_factor(float(shrink))
     if isinstance(where, (np.ndarray, list, tuple)) or (
@@ -666,7 +700,8 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     plans = [plan]
     if context != "none":
         plans.append(LayerPlan("faces"))
-    gathered = gather(pieces, plans)
+    # Composited by depth, only what frames each piece's part comes here: the workers draw the parts.
+    gathered = gather(pieces, plans, extremes=depth)
     if not len(gathered.soups[0]) and (where is not None or plane is not None):
         what = "condition and cut" if where is not None and plane is not None else "condition" if where else "cut"
         raise ValueError(f"the {what} given keep no cells of the pieces")
@@ -698,7 +733,129 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     scene.layers.append(layer)
     scene._native = None
     layer.gathered = gathered  # type: ignore[attr-defined]
+    if depth:
+        drawn = replace(plan, range=coloring.range) if coloring is not None and coloring.categories is None else plan
+        layer.composite = DepthLayer(pieces, drawn)  # type: ignore[attr-defined]
     return layer
+
+
+# ---------------------------------------------------------------------------------------------
+# Compositing by depth: each worker draws its pieces, this process keeps each pixel's nearest
+
+
+@dataclass
+class DepthLayer:
+    """A layer whose pieces draw themselves: the plan each makes its part by, its range fixed."""
+
+    pieces: Pieces
+    plan: LayerPlan
+
+
+@dataclass
+class PieceImage:
+    """A piece's drawing: colour (H, W, 4) uint8 and depth (H, W) float32, top row first."""
+
+    rgba: np.ndarray
+    depth: np.ndarray
+    pid: int
+
+
+@dataclass
+class Composited:
+    """What the last frame composited by depth took: bytes sent by the workers, seconds spent
+    keeping the nearest pixels here."""
+
+    bytes_moved: int = 0
+    seconds: float = 0.0
+
+
+last_composite = Composited()
+
+
+def piece_image(path: str, layers: Sequence[Tuple[LayerPlan, Dict[str, Any], bool]], framing: np.ndarray,
+                view: tuple, size: Tuple[int, int], background: Tuple[float, ...]) -> PieceImage:
+    """The piece's parts of these layers (plan, style, whether wound outward) drawn with the
+    scene's camera `view` and its framing: `framing`, the corners that frame the whole, drawn as
+    triangles of no area, so that the piece's scene is framed as the whole's (the depth range,
+    the light, the edges' width all follow it)."""
+    result = piece_parts(path, [plan for plan, _, _ in layers])
+    scene = Scene(size, background=background, colorbar=False)
+    frame = Soup(np.ascontiguousarray(framing, dtype=np.float32), None, None, None)
+    scene.layers.append(Layer(_surface(frame, None), None, None,
+                              _style(edges=False, edge_width=EDGE_WIDTH, edge_color=EDGE_COLOR,
+                                     surface_color=SURFACE_COLOR, opacity=1.0, visible=True),
+                              owner=scene, soup=frame))
+    for part, (plan, style, outward) in zip(result.parts, layers):
+        coloring = part.coloring
+        values = part.values
+        if coloring is not None:
+            coloring = replace(coloring, values=np.zeros(0, np.float32) if values is None else values, per_cell=False)
+            if plan.range is not None:
+                coloring.range = plan.range
+        soup = Soup(np.ascontiguousarray(part.positions, dtype=np.float32),
+                    None if values is None else np.ascontiguousarray(values, dtype=np.float32), None, coloring)
+        scene.layers.append(Layer(_surface(soup, coloring.label if coloring is not None else None), None, coloring,
+                                  dict(style), owner=scene, soup=soup, outward=outward))
+    native = scene._build()
+    native.set_view(*view)
+    rgba, depth = native.render_depth()
+    return PieceImage(rgba, depth, os.getpid())
+
+
+# A pixel whose depth says nothing was drawn there (none of its samples that the depth is read
+# from), ranked after every pixel drawn on, and one that shows the background alone after that.
+_PARTLY_DRAWN = 1.5
+_BACKGROUND = 2.0
+
+
+def composite_nearest(images: Sequence[PieceImage], background: Sequence[float]) -> np.ndarray:
+    """Of each pixel, the drawing nearest the eye. The depth read is one sample's of the pixel;
+    a pixel partly covered at a silhouette may show a piece's colour over a depth of nothing,
+    and is kept over the background where no piece is nearer."""
+    plain = np.round(np.clip(np.asarray(background, dtype=np.float64), 0, 1) * 255).astype(np.uint8)
+    plain_word = plain.view(np.uint32)[0]
+    rgba: Optional[np.ndarray] = None
+    nearest: Optional[np.ndarray] = None
+    for image in images:
+        words = np.ascontiguousarray(image.rgba).view(np.uint32)[..., 0]  # a pixel's 4 bytes as one number
+        rank = np.array(image.depth, dtype=np.float32)
+        empty = rank >= 1.0
+        rank[empty] = _BACKGROUND
+        rank[empty & (words != plain_word)] = _PARTLY_DRAWN
+        if rgba is None or nearest is None:
+            rgba, nearest = words.copy(), rank
+            continue
+        nearer = rank < nearest
+        np.copyto(rgba, words, where=nearer)
+        np.copyto(nearest, rank, where=nearer)
+    assert rgba is not None
+    return rgba.view(np.uint8).reshape(*rgba.shape, 4)
+
+
+def composite_frame(scene: Scene) -> np.ndarray:
+    """The frame of a scene of layers of pieces composited by depth: each piece's drawing with
+    the scene's camera and framing, made by the workers, and of each pixel the nearest kept."""
+    import time
+
+    found = [getattr(layer, "composite", None) for layer in scene.layers]
+    drawn: List[DepthLayer] = [d for d in found if isinstance(d, DepthLayer)]
+    if len(drawn) != len(found):
+        raise ValueError("a scene composited by depth shows pieces with composite='depth' alone")
+    pieces = drawn[0].pieces
+    if any(d.pieces.paths != pieces.paths for d in drawn):
+        raise ValueError("a scene composited by depth shows one partitioned mesh (its layers may differ)")
+    native = scene._build()
+    framing = np.concatenate([np.asarray(layer.soup.positions) for layer in scene.layers if layer.style["visible"]])
+    view = Camera._from_native(native.view)._native()
+    layers = [(d.plan, dict(layer.style), bool(layer.outward)) for d, layer in zip(drawn, scene.layers)]
+    size = (int(scene._mesh_width), int(scene.size[1]))
+    images: List[PieceImage] = run_pieces(pieces, piece_image, [(p, layers, framing, view, size, scene.background)
+                                                                for p in pieces.paths])
+    start = time.perf_counter()
+    rgba = composite_nearest(images, scene.background)
+    last_composite.seconds = time.perf_counter() - start
+    last_composite.bytes_moved = int(sum(i.rgba.nbytes + i.depth.nbytes for i in images))
+    return rgba
 
 
 def pieces_of(source: Any, client: Any = None, jobs: Optional[int] = None) -> Pieces:
@@ -706,7 +863,9 @@ def pieces_of(source: Any, client: Any = None, jobs: Optional[int] = None) -> Pi
     return as_pieces(source, client=client, jobs=jobs)
 
 
-# korvel.Scene.add hands a mesh given as pieces to this layer.
+# korvel.Scene.add hands a mesh given as pieces to this layer, and a scene of pieces composited
+# by depth its frames.
 scene_module.add_pieces = add_pieces
+scene_module.composite_frame = composite_frame
 
 __all__ = ["add_pieces", "split", "read_piece", "survey", "gather", "Pieces", "write_pvtu"]

@@ -10,9 +10,12 @@ import selectors
 import signal
 import subprocess
 import sys
-from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import IO, TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..render.outputs import PARTIAL_MARK, partial_name
+
+if TYPE_CHECKING:
+    from ..render.outputs import Progress
 
 
 def default_jobs() -> int:
@@ -36,7 +39,7 @@ DEATH = "the worker drawing it"
 
 
 class _Worker:
-    def __init__(self, jobs: int):
+    def __init__(self, jobs: int) -> None:
         # Mesa's software rasterizer starts a thread per core in every process: the workers
         # share the cores among them instead, unless the user chose.
         environment = dict(os.environ)
@@ -56,7 +59,7 @@ class _Worker:
         pickle.dump(task, self.tasks, protocol=pickle.HIGHEST_PROTOCOL)
         self.tasks.flush()
 
-    def reply(self):
+    def reply(self) -> tuple[str, str | None]:
         return pickle.load(self.replies)
 
     def death(self) -> str:
@@ -157,7 +160,8 @@ def frame_ranges(total: int, parts: int) -> List[range]:
     return [range(bounds[i], bounds[i + 1]) for i in range(parts)]
 
 
-def range_tally(total: int, progress=None) -> Tuple[Callable[[range, Optional[str]], None], List[str]]:
+def range_tally(total: int,
+                progress: Progress | None = None) -> Tuple[Callable[[range, Optional[str]], None], List[str]]:
     """done(numbers, failure) for the ranges of a recording of `total` frames: it counts the
     frames finished for progress(done, total) and keeps a line for each range that failed."""
     finished = [0]

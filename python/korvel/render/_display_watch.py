@@ -16,14 +16,15 @@ import os
 import signal
 import subprocess
 import sys
+from typing import List
 
 PR_SET_PDEATHSIG = 1
 
 
-def main(display_fd, command):
+def main(display_fd: int, command: List[str]) -> None:
     watcher = os.getpid()
 
-    def end_with_watcher():  # in the server's process, between fork and exec
+    def end_with_watcher() -> None:  # in the server's process, between fork and exec
         # This process has a single thread, so "the parent thread ends" means "this process
         # ends": if the watcher is killed outright, the server goes with it.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)

@@ -11,12 +11,17 @@ from __future__ import annotations
 import math
 import re
 from dataclasses import dataclass
-from typing import Optional, Tuple, Union
+from typing import TYPE_CHECKING, Optional, Tuple, Union
 
 import numpy as np
 
 from ..core.coloring import font_pixels, text_color_for
 from .camera import Camera
+
+if TYPE_CHECKING:
+    import matplotlib.axes
+    import matplotlib.backends.backend_agg
+    import matplotlib.figure
 
 ScaleBar = Union[bool, float, str, None]
 AXIS_COLORS = ("#d62728", "#2ca02c", "#1f77b4")  # x, y, z: red, green, blue, as most viewers draw them
@@ -36,7 +41,7 @@ class Annotations:
     scale_bar: ScaleBar = None
     text_color: Optional[object] = None  # any matplotlib colour; see coloring.text_color_for
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         parse_scale_bar(self.scale_bar)  # refused here, before anything is drawn
         if self.text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), self.text_color)
@@ -96,7 +101,8 @@ def scale_bar_pixels(camera: Camera, height: int, width: int, scale_bar: ScaleBa
     return length, pixels, f"{length:g} {unit}".strip()
 
 
-def _overlay(width: int, height: int):
+def _overlay(width: int, height: int) -> tuple[matplotlib.figure.Figure, matplotlib.axes.Axes,
+                                              matplotlib.backends.backend_agg.FigureCanvasAgg]:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
@@ -109,7 +115,7 @@ def _overlay(width: int, height: int):
     return figure, axes, FigureCanvasAgg(figure)
 
 
-def _pixels(canvas, width: int, height: int) -> np.ndarray:
+def _pixels(canvas: matplotlib.backends.backend_agg.FigureCanvasAgg, width: int, height: int) -> np.ndarray:
     canvas.draw()
     drawn = np.asarray(canvas.buffer_rgba())
     out = np.zeros((height, width, 4), dtype=np.uint8)
@@ -118,7 +124,7 @@ def _pixels(canvas, width: int, height: int) -> np.ndarray:
     return out
 
 
-def _triad(axes, camera: Camera, corner: Tuple[float, float], length: float, font: float) -> None:
+def _triad(axes: matplotlib.axes.Axes, camera: Camera, corner: Tuple[float, float], length: float, font: float) -> None:
     position, focal, up = (np.asarray(v, dtype=float) for v in (camera.position, camera.focal_point, camera.up))
     back = (position - focal) / np.linalg.norm(position - focal)
     right = np.cross(up, back)

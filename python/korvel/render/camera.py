@@ -14,7 +14,7 @@ import json
 import math
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Any, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -37,7 +37,7 @@ Triple = Tuple[float, float, float]
 _FIELDS = ("projection", "position", "focal_point", "up", "view_angle", "parallel_scale")
 
 
-def _number(value, name) -> float:
+def _number(value: Mapping[str, Any] | float | Sequence[int] | None, name: str) -> float:
     """A number of a camera's: an int or a float (NumPy's too), never a bool, text or a list."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise ValueError(f"a camera's {name} is a number, not {_shown(value)}")
@@ -65,6 +65,23 @@ class Camera:
     or, when `parallel_scale` is given, an orthographic projection ("ortho": parallel rays, no
     perspective shrink) in which the picture's middle lies `parallel_scale` mesh units below
     its top edge, so that one mesh unit spans height / (2 * parallel_scale) pixels at any depth.
+
+    Parameters
+    ----------
+    position, focal_point, up : (float, float, float)
+        The eye, the point it looks at and the direction shown upwards.
+    view_angle : float, optional
+        The perspective's vertical angle in degrees.
+    parallel_scale : float, optional
+        Given, an orthographic projection of this half height in mesh units.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> camera = korvel.Camera((3, 0.5, 0.5), (0.5, 0.5, 0.5), (0, 0, 1))
+    >>> picture = korvel.snapshot(korvel.block(2), camera=camera, size=(160, 120))
+    >>> picture.camera.position
+    (3.0, 0.5, 0.5)
     """
 
     position: Triple
@@ -73,7 +90,7 @@ class Camera:
     view_angle: float = _native.DEFAULT_VIEW_ANGLE
     parallel_scale: Optional[float] = None
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         object.__setattr__(self, "position", _triple(self.position, "position"))
         object.__setattr__(self, "focal_point", _triple(self.focal_point, "focal point"))
         object.__setattr__(self, "up", _triple(self.up, "up direction"))
@@ -99,11 +116,11 @@ class Camera:
             return height / (2.0 * self.parallel_scale)
         return height / (2.0 * self.distance * math.tan(math.radians(self.view_angle) / 2.0))
 
-    def _native(self):
+    def _native(self) -> Any:
         return self.position, self.focal_point, self.up, self.view_angle, self.parallel_scale
 
     @classmethod
-    def _from_native(cls, view) -> "Camera":
+    def _from_native(cls, view: Any) -> "Camera":
         position, focal_point, up, view_angle, parallel_scale = view
         return cls(position, focal_point, up, view_angle, parallel_scale)
 
@@ -118,7 +135,7 @@ class Camera:
         return json.dumps(self.to_dict(), indent=2)
 
     @classmethod
-    def from_dict(cls, data) -> "Camera":
+    def from_dict(cls, data: Mapping[str, Sequence[int] | str] | Sequence[int]) -> "Camera":
         if not isinstance(data, dict):
             raise ValueError("a camera is a JSON object with position, focal_point, up and view_angle or "
                              "parallel_scale")
@@ -149,13 +166,28 @@ class Camera:
             raise ValueError("a camera file is a JSON object of a few fields, not one nested this deep") from None
         return cls.from_dict(data)
 
-    def save(self, path) -> None:
+    def save(self, path: str | os.PathLike[str]) -> None:
         """Writes the camera as JSON (whole or not at all), through a link to the file it names;
-        ValueError for a path that names a device, a named pipe or a directory."""
+        ValueError for a path that names a device, a named pipe or a directory.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> path = os.path.join(tempfile.mkdtemp(), "view.json")
+        >>> camera = korvel.Camera((3, 0, 0), (0, 0, 0))
+        >>> camera.save(path)
+        >>> korvel.Camera.load(path) == camera
+        True
+        """
         write_atomically(check_target(path), (self.to_json() + "\n").encode())
 
     @classmethod
-    def load(cls, path) -> "Camera":
+    def load(cls, path: str | os.PathLike[str]) -> "Camera":
         """The camera of a JSON file written by save() (or by hand), or of a PNG korvel wrote.
         FileNotFoundError for a missing file; ValueError naming the file for anything else (a
         named pipe or a device too, which would never end or be read for ever)."""
@@ -180,7 +212,7 @@ def check_projection(projection: Optional[str]) -> Optional[str]:
     return projection
 
 
-def as_camera(camera) -> Optional[Camera]:
+def as_camera(camera: Camera | str | os.PathLike[str] | None) -> Optional[Camera]:
     """A Camera from a Camera, a dict of its fields, or the path of a JSON or PNG file."""
     if camera is None or isinstance(camera, Camera):
         return camera
@@ -216,7 +248,7 @@ def picture_text(camera: Optional[Camera], options: dict) -> list:
     return text
 
 
-def _plain(value):
+def _plain(value: Any) -> Any:
     """Options as JSON holds them: arrays are named by their shape, planes by their numbers."""
     if isinstance(value, dict):
         return {str(k): _plain(v) for k, v in value.items()}

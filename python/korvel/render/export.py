@@ -31,6 +31,7 @@ from .camera import write_atomically
 from .outputs import check_target
 
 if TYPE_CHECKING:
+    from ..core.coloring import Coloring
     from .scene import Layer, Scene
 
 # A page larger than this takes browsers seconds to open and holds its surfaces several times
@@ -65,7 +66,7 @@ class Shape:
         return self.positions.nbytes + self.colors.nbytes + self.faces.nbytes + flags
 
 
-def colors_of(values: np.ndarray, coloring, nan_color) -> np.ndarray:
+def colors_of(values: np.ndarray, coloring: Coloring, nan_color: tuple[float, float, float]) -> np.ndarray:
     """(N, 3) uint8: the colours `values` get through the colouring's table, as the renderer's
     shader picks them (a value's own entry for categories, otherwise the table interpolated
     over the range, clamped at its ends; NaN in the NaN colour)."""
@@ -95,12 +96,12 @@ def _rgba(rgb: np.ndarray, opacity: float) -> np.ndarray:
     return np.ascontiguousarray(np.concatenate([rgb, alpha], axis=1))
 
 
-def _plain(count: int, style) -> np.ndarray:
+def _plain(count: int, style: Dict[str, Any]) -> np.ndarray:
     color = np.rint(np.asarray(style["surface_color"][:3], dtype=np.float64) * 255).astype(np.uint8)
     return np.tile(color, (count, 1))
 
 
-def layer_shape(layer: "Layer", native) -> Optional[Shape]:
+def layer_shape(layer: "Layer", native: _native.Scene) -> Optional[Shape]:
     """The surface `native` (the scene's native side) draws for `layer`, or None when it draws
     nothing."""
     style = layer.style
@@ -217,7 +218,7 @@ def glb_bytes(found: List[Shape]) -> bytes:
     buffer_views: List[dict] = []
     accessors: List[dict] = []
 
-    def add(array: np.ndarray, target: int, **accessor) -> int:
+    def add(array: np.ndarray, target: int, **accessor: Any) -> int:
         nonlocal offset
         data = np.ascontiguousarray(array).tobytes()
         buffer_views.append({"buffer": 0, "byteOffset": offset, "byteLength": len(data), "target": target})
@@ -287,7 +288,8 @@ def edge_pairs(shape: Shape) -> np.ndarray:
     return np.ascontiguousarray(pairs.reshape(-1, 2))
 
 
-def export(scene: "Scene", path, *, max_bytes: int = MAX_HTML_BYTES, title: Optional[str] = None) -> Path:
+def export(scene: "Scene", path: str | os.PathLike[str], *, max_bytes: int = MAX_HTML_BYTES,
+           title: Optional[str] = None) -> Path:
     """Writes the scene's surfaces as `path`: a web page (.html, at most `max_bytes`) or glTF
     binary (.glb). ValueError for another suffix, TooBigError (a ValueError) for a scene too
     big for the page; nothing is written then. Returns the path."""

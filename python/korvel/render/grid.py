@@ -6,7 +6,7 @@ with a title, and one colour bar for all.
 from __future__ import annotations
 
 import os
-from typing import Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -15,10 +15,13 @@ from .outputs import Picture
 from .scene import BACKGROUND, DEFAULT_SIZE, Scene, check_size, load_mesh
 from .series_video import label_font
 
+if TYPE_CHECKING:
+    from ..core.coloring import ColorSpec
+
 TITLE_SHARE = 0.08  # of a view's height, above it, for its title
 
 
-def _shape(count: int, shape) -> Tuple[int, int]:
+def _shape(count: int, shape: str | None) -> Tuple[int, int]:
     """(columns, rows): given, or as many columns as views up to three."""
     if shape is None:
         columns = min(count, 3)
@@ -35,7 +38,7 @@ def _shape(count: int, shape) -> Tuple[int, int]:
     return columns, rows
 
 
-def _title_strip(text: str, width: int, height: int, background) -> np.ndarray:
+def _title_strip(text: str, width: int, height: int, background: Sequence[float]) -> np.ndarray:
     from PIL import Image, ImageDraw
 
     fill = tuple(int(round(255 * v)) for v in background)
@@ -48,11 +51,13 @@ def _title_strip(text: str, width: int, height: int, background) -> np.ndarray:
     return np.asarray(image)
 
 
-def grid(items: Sequence, path=None, *, shape=None, size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso",
+def grid(items: Sequence, path: str | os.PathLike[str] | None = None, *, shape: str | None = None,
+         size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso",
          azimuth: Optional[float] = None, elevation: Optional[float] = None, titles: Optional[Sequence[str]] = None,
          share_camera: bool = True, share_range: bool = True, colorbar_shown: bool = True,
-         transparent: bool = False, background=BACKGROUND, color=None, cmap=None, range=None,  # noqa: A002
-         **layer):
+         transparent: bool = False, background: Sequence[float] = BACKGROUND, color: ColorSpec = None,
+         cmap: str | None = None, range: Sequence[float] | None = None,  # noqa: A002
+         **layer: Any) -> Picture:
     """One picture of several meshes (paths, korvel.Mesh or (points, tets)) side by side, `shape`
     (columns, rows, or "2x1") of views filling `size` together. The views share one camera (fitted
     to all of them) and one colour range (the union of theirs), unless asked otherwise; each has

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
-from typing import Optional
+from typing import Iterator, Mapping, Optional
 
 from .. import _native
 from .._native import display_connected
@@ -20,11 +20,11 @@ class NoDisplayError(RuntimeError):
     """No display is available and none can be started."""
 
 
-def display_available(environ=os.environ):
+def display_available(environ: Mapping[str, str] = os.environ) -> bool:
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
 
 
-def hidden_windows_need_no_display():
+def hidden_windows_need_no_display() -> bool:
     """Whether hidden windows (isVisible=False) render here without any display server, as
     the native side finds out (through EGL)."""
     return _native.headless_rendering_available()
@@ -39,7 +39,7 @@ class PrivateServer:
     on that display from other threads would lose it under their feet.
     """
 
-    def __init__(self, size="1280x1024x24"):
+    def __init__(self, size: str = "1280x1024x24") -> None:
         xvfb = shutil.which("Xvfb")
         if xvfb is None:
             raise NoDisplayError(
@@ -74,7 +74,7 @@ class PrivateServer:
             raise NoDisplayError("Xvfb did not start (it exited before opening a display)")
         self.display = f":{number}"
 
-    def stop(self):
+    def stop(self) -> None:
         """Ends the server and waits until it is gone."""
         if self._life is not None:
             os.close(self._life)
@@ -95,13 +95,13 @@ class _Shared:
     connected_at_start = False
 
     @classmethod
-    def shown(cls):
+    def shown(cls) -> bool:
         """Whether DISPLAY is this server's (a headless() block of another thread is open)."""
         with cls.lock:
             return cls.server is not None and os.environ.get("DISPLAY") == cls.server.display
 
     @classmethod
-    def enter(cls):
+    def enter(cls) -> str:
         with cls.lock:
             if cls.server is None:
                 cls.server = PrivateServer()
@@ -110,7 +110,7 @@ class _Shared:
             return cls.server.display
 
     @classmethod
-    def leave(cls):
+    def leave(cls) -> None:
         with cls.lock:
             cls.users -= 1
             if cls.users or cls.kept:
@@ -123,7 +123,7 @@ class _Shared:
 
 
 @contextlib.contextmanager
-def headless(visible=False):
+def headless(visible: bool = False) -> Iterator[str | None]:
     """Gives the code inside what its windows need to render on a machine without a screen.
 
         with korvel.headless(visible=True):

@@ -14,17 +14,21 @@ import secrets
 import stat
 import tempfile
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import _native
 
+if TYPE_CHECKING:
+    import PIL.Image
+    from numpy.typing import DTypeLike
+
 _KINDS = [(stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
           (stat.S_ISFIFO, "a named pipe"), (stat.S_ISSOCK, "a socket")]
 
 
-def check_path(path) -> str:
+def check_path(path: str | os.PathLike[str]) -> str:
     """The path as a string; ValueError for one with a NUL in it, as open() refuses it."""
     path = os.fspath(path)
     if isinstance(path, bytes):
@@ -34,14 +38,14 @@ def check_path(path) -> str:
     return path
 
 
-def same_file(a, b) -> bool:
+def same_file(a: str, b: str) -> bool:
     try:
         return os.path.samefile(a, b)
     except OSError:
         return False
 
 
-def check_target(path, inputs: Iterable = (), others: Iterable = ()) -> str:
+def check_target(path: str | os.PathLike[str], inputs: Iterable = (), others: Iterable = ()) -> str:
     """The path a file about to be written goes to, as a string, after refusing (ValueError,
     naming it) a NUL in it, a target that exists and is not a regular file, a target that is
     one of `inputs` (every file the output is made from: the mesh, its data files, the steps of
@@ -71,7 +75,7 @@ def check_target(path, inputs: Iterable = (), others: Iterable = ()) -> str:
     return target
 
 
-def _same_name(a, b) -> bool:
+def _same_name(a: str, b: str | os.PathLike[str]) -> bool:
     """Whether two paths name the same place, neither of which need exist yet."""
     try:
         return os.path.realpath(check_path(a)) == os.path.realpath(check_path(b))
@@ -90,7 +94,8 @@ def check_outputs(targets: Sequence, inputs: Iterable = ()) -> List[Optional[str
     return checked
 
 
-def check_animation(target, directory, inputs: Iterable = (), others: Iterable = ()) -> str:
+def check_animation(target: str | os.PathLike[str], directory: str | os.PathLike[str], inputs: Iterable = (),
+                    others: Iterable = ()) -> str:
     """check_target for an animation of the frames written into `directory`: it must not take
     a frame's name there either, as the frames it is made of are renamed into place first."""
     checked = check_target(target, inputs, others)
@@ -100,7 +105,8 @@ def check_animation(target, directory, inputs: Iterable = (), others: Iterable =
     return checked
 
 
-def animation_targets(gif, mp4, directory, inputs: Iterable = ()) -> Tuple[Optional[str], Optional[str]]:
+def animation_targets(gif: str | os.PathLike[str] | None, mp4: str | os.PathLike[str] | None,
+                      directory: str | os.PathLike[str], inputs: Iterable = ()) -> Tuple[Optional[str], Optional[str]]:
     """The paths a recording's GIF and video go to (None for one not asked for), each checked
     against the files read, the other, and the frames of `directory`."""
     inputs = [source for source in inputs if source is not None]
@@ -108,7 +114,7 @@ def animation_targets(gif, mp4, directory, inputs: Iterable = ()) -> Tuple[Optio
                  for target, other in ((gif, mp4), (mp4, gif)))
 
 
-def check_directory(path) -> str:
+def check_directory(path: str | os.PathLike[str]) -> str:
     """The directory many outputs are written into, made (with its parents) if missing:
     ValueError saying why it cannot be (a link to nothing, a file, a file in the way, a file
     system that refuses to write)."""
@@ -135,7 +141,7 @@ def check_directory(path) -> str:
 PARTIAL_MARK = ".part-"
 
 
-def partial_name(path, pid: Optional[int] = None, tag: str = "") -> str:
+def partial_name(path: str, pid: Optional[int] = None, tag: str = "") -> str:
     """The name a target's partial file is written under until it is renamed into place: the
     target's own, shortened where needed so that the name stays a legal file name (255 bytes)
     however long the target's is, with `.part-PID-TAG` after it."""
@@ -146,7 +152,7 @@ def partial_name(path, pid: Optional[int] = None, tag: str = "") -> str:
     return os.path.join(directory, encoded.decode(errors="ignore") + suffix)
 
 
-def write_atomically(path, data: bytes) -> None:
+def write_atomically(path: str | os.PathLike[str], data: bytes) -> None:
     """Writes the bytes under a fresh name beside `path`, created exclusively and never through
     a link, and renames the file into place: it appears whole or not at all."""
     path = os.fspath(path)
@@ -190,7 +196,7 @@ _PILLOW_OPTIONS: Dict[str, Dict[str, Any]] = {"JPEG": dict(quality=95), "WEBP": 
                                                "TIFF": dict(compression="tiff_deflate")}
 
 
-def image_format(path) -> str:
+def image_format(path: str | os.PathLike[str]) -> str:
     """The format a picture written to `path` takes from its suffix; ValueError, naming the
     suffixes korvel writes, for any other suffix."""
     suffix = Path(os.fspath(path)).suffix.lower()
@@ -210,23 +216,23 @@ class Picture:
     `png()` gives a PNG file's bytes; the PNGs carry korvel's version, the camera and the options
     as PNG text."""
 
-    def __init__(self, array: np.ndarray, camera=None, text: Sequence[Tuple[str, str]] = ()):
+    def __init__(self, array: np.ndarray, camera: Any = None, text: Sequence[Tuple[str, str]] = ()) -> None:
         self.array = array
         self.camera = camera
         self.text = list(text)
 
-    def __array__(self, dtype=None, copy=None) -> np.ndarray:
+    def __array__(self, dtype: DTypeLike | None = None, copy: bool | None = None) -> np.ndarray:
         if copy:
             return np.array(self.array, dtype=dtype)
         return self.array if dtype is None else self.array.astype(dtype, copy=False)
 
-    def to_pil(self):
+    def to_pil(self) -> PIL.Image.Image:
         """The picture as a Pillow image of mode RGBA."""
         from PIL import Image
 
         return Image.fromarray(np.ascontiguousarray(self.array), "RGBA")
 
-    def save(self, path) -> None:
+    def save(self, path: str | os.PathLike[str]) -> None:
         """Writes the picture in the format its suffix names (see image_format), whole or not at
         all (written beside, then renamed into place). ValueError for an unknown suffix, a path
         with a NUL in it or one that names a device, a named pipe or a directory, which a rename
@@ -287,7 +293,7 @@ class Recording:
     INLINE_GIF_BYTES = 2 * 2 ** 20
     INLINE_VIDEO_BYTES = 8 * 2 ** 20
 
-    def __init__(self, frames: List[Path], gif: Optional[Path] = None, mp4: Optional[Path] = None):
+    def __init__(self, frames: List[Path], gif: Optional[Path] = None, mp4: Optional[Path] = None) -> None:
         self.frames = frames
         self.gif = gif
         self.mp4 = mp4
@@ -345,7 +351,7 @@ class Progress:
     progress(done, total)), a tqdm.auto bar for progress=True (a widget in Jupyter, text on a
     terminal), or nothing. Call it as progress(done, total); close() ends the bar."""
 
-    def __init__(self, progress, total: int, unit: str = "frame"):
+    def __init__(self, progress: bool | Callable[..., Any] | None, total: int, unit: str = "frame") -> None:
         self._call = progress if callable(progress) else None
         self._bar = None
         self._done = 0

@@ -3,12 +3,16 @@ the cell under a pixel (korvel.Scene.pick, a click in the window); this says wha
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Dict, Optional, Sequence
 
 import numpy as np
 
 from ..core.quality import measures
 from ..core.regions import region_field, region_ids
+
+if TYPE_CHECKING:
+    from ..io.meshfile import Mesh
+    from .scene import Layer
 
 
 @dataclass
@@ -51,7 +55,7 @@ class Pick:
         return text
 
 
-def _shown(name: str, value) -> str:
+def _shown(name: str, value: object) -> str:
     shown = np.asarray(value)
     return (f"{name} {float(shown):.6g}" if shown.ndim == 0 else
             f"{name} ({', '.join(f'{v:.4g}' for v in shown.ravel())})")
@@ -68,7 +72,8 @@ def cell_weights(corners: np.ndarray, point: Sequence[float]) -> Optional[np.nda
     return np.concatenate([[1.0 - w.sum()], w])
 
 
-def describe_pick(mesh, layer, cell: int, point: Sequence[float], index: Optional[int] = None) -> Pick:
+def describe_pick(mesh: Mesh, layer: int | Layer, cell: int, point: Sequence[float],
+                  index: Optional[int] = None) -> Pick:
     """Everything korvel knows about `cell` of `mesh` (a korvel.Mesh or (points, tets)), hit at
     `point` on `layer` (the scene's Layer, the `index`-th of its layers)."""
     points = np.asarray(mesh[0])

@@ -15,7 +15,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -36,6 +36,13 @@ from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, frame_name
 from .picking import describe_pick
 from .video import write_gif, write_mp4
+
+if TYPE_CHECKING:
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec, _Within
+    from ..io.meshfile import Mesh
+    from .annotate import ScaleBar
+    from .picking import Pick
 
 Size = Tuple[int, int]
 Color = Sequence[float]
@@ -58,9 +65,12 @@ CONTEXTS = ("ghost", "outline", "none")
 # A mesh given as pieces is drawn by korvel.parallel.pieces, which registers itself here when
 # korvel is imported: this layer never imports the one above it.
 add_pieces: Optional[Callable[..., "Layer"]] = None
+# Layers of pieces composited by depth (each worker draws its pieces, the nearest pixel kept) are
+# drawn by korvel.parallel.pieces too: the frame as the native scene's render() gives it.
+composite_frame: Optional[Callable[["Scene"], np.ndarray]] = None
 
 
-def load_mesh(source):
+def load_mesh(source: object) -> Any:  # what as_mesh gives, or korvel.Pieces as they are
     """A korvel.Mesh, korvel.Surface or (points, tets) from anything korvel.io.interop.as_mesh
     takes: a path, a Mesh, a Surface, a pair of arrays, or a mesh of meshio, PyVista or scikit-fem;
     korvel.Pieces as they are."""
@@ -85,13 +95,13 @@ def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
     return Soup(np.ascontiguousarray(surface.points, dtype=np.float32), values, cells, coloring)
 
 
-def check_size(size) -> Size:
+def check_size(size: Sequence[int] | tuple[int, int]) -> Size:
     width, height = (int(v) for v in size)
     _native.check_window_size(width, height)
     return width, height
 
 
-def _check_cut(mesh, plane: Plane, clip) -> None:
+def _check_cut(mesh: Mesh | tuple[np.ndarray, np.ndarray], plane: Plane, clip: Plane | str) -> None:
     """Refuses a plane that is not finite or has no direction, and a cut that keeps no cell
     (which would draw an empty picture). Cells are kept as the renderer keeps them: with a
     corner strictly on the side the normal points away from, in single-precision points."""
@@ -190,7 +200,7 @@ class Layer:
 
     STYLE_NAMES = ("visible", "opacity", "edges", "edge_width", "edge_color", "surface_color")
 
-    def set(self, **style) -> None:
+    def set(self, **style: Any) -> None:
         """Changes the look: visible, opacity, edges, edge_width, edge_color, surface_color."""
         unknown = sorted(set(style) - set(self.STYLE_NAMES))
         if unknown:
@@ -330,7 +340,7 @@ class Scene:
     korvel.Camera (camera=); `scene.camera` is the last one, and may be set."""
 
     def __init__(self, size: Size = DEFAULT_SIZE, *, background: Color = BACKGROUND, transparent: bool = False,
-                 colorbar: bool = True, text_color=None):
+                 colorbar: bool = True, text_color: str | Sequence[float] | None = None) -> None:
         if text_color is not None:
             text_color_for((0.0, 0.0, 0.0, 0.0), text_color)  # refused here, before anything is drawn
         self.text_color = text_color
@@ -351,14 +361,16 @@ class Scene:
         # export() then keeps.
         self._placed = False
 
-    def add(self, mesh, *, clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+    def add(self, mesh: Any, *, clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None,
+            context: Optional[str] = None,
+            context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
             cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
             edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
             surface_color: Optional[Color] = None, opacity: Any = None, visible: bool = True, crinkle: bool = True,
-            slice=None, contour=None, glyphs: Optional[str] = None,  # noqa: A002
-            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None, warp=None,
-            scale: float = 1.0, volume=None, opacity_unit: Optional[float] = None,
+            slice: Any = None, contour: Any = None, glyphs: Optional[str] = None,  # noqa: A002
+            glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None,
+            warp: Union[str, np.ndarray, None] = None,
+            scale: float = 1.0, volume: Union[str, np.ndarray, None] = None, opacity_unit: Optional[float] = None,
             curved: Union[bool, int, None] = None) -> Layer:
         """Adds a layer showing `mesh` (a path, a korvel.Mesh or (points, tets)).
 
@@ -399,7 +411,40 @@ class Scene:
         curved with it (edges=True). Without it quadratic cells are drawn by their corners.
 
         korvel.Pieces (a mesh given as its pieces' files) are drawn by their workers, each
-        making the layer from its own pieces (see korvel.parallel.pieces)."""
+        making the layer from its own pieces (see korvel.parallel.pieces).
+
+        Parameters
+        ----------
+        mesh : korvel.Mesh, korvel.Surface, path or (points, tets)
+            What the layer shows: a mesh, or what a filter returned.
+        clip, where, context, context_opacity, shrink, crinkle
+            Which cells are drawn, as above.
+        color, cmap, range, opacity, opacity_unit, volume
+            How they are coloured, as above.
+        edges, edge_width, edge_color, surface_color, curved, visible
+            How they look, as above.
+        slice, contour, glyphs, glyph_scale, glyph_count, warp, scale
+            What is derived from the mesh to be drawn instead, as above.
+
+        Returns
+        -------
+        korvel.Layer
+            The layer, to restyle with ``layer.set(...)`` or remove with ``scene.remove(layer)``.
+
+        Raises
+        ------
+        ValueError
+            For options that cannot be drawn together or on this mesh; the scene is unchanged then.
+
+        Examples
+        --------
+        >>> import korvel
+        >>> scene = korvel.Scene(size=(320, 240))
+        >>> hull = scene.add(korvel.block(2), opacity=0.2)
+        >>> cut = scene.add(korvel.block(2), clip="x<0.5", edges=True)
+        >>> scene.snapshot().array.shape
+        (240, 320, 4)
+        """
         if isinstance(mesh, Pieces):
             assert add_pieces is not None, "korvel.parallel registers the pieces' drawing on import"
             return add_pieces(self, mesh, clip=clip, where=where, context=context, context_opacity=context_opacity,
@@ -476,7 +521,7 @@ class Scene:
         if soup is not None:
             coloring = soup.coloring
         chooser = Chooser(mesh) if where is not None else None
-        keep = chooser.mask(where) if chooser is not None else None
+        keep = chooser.mask(where) if chooser is not None and where is not None else None
         if keep is not None and plane is not None:
             keep &= cut_mask(mesh, plane)
         chosen = where is not None or shrink is not None
@@ -561,7 +606,7 @@ class Scene:
         self._native = None
         return layer
 
-    def choose(self, layer: Layer, where) -> int:
+    def choose(self, layer: Layer, where: _Within | str) -> int:
         """Shows the cells another condition chooses on `layer` (its cut, look and context stay),
         redrawing only what changes: the quality measures a condition asked for before and the
         surface of the mesh's hull are not found again, unless the mesh's points or cells were
@@ -598,7 +643,7 @@ class Scene:
         else:
             self._native.set_style(layer.index, **layer.style)
 
-    def _bars_for(self, height: int, background=None) -> List[np.ndarray]:
+    def _bars_for(self, height: int, background: Sequence[float] | None = None) -> List[np.ndarray]:
         """The colour bars of the visible coloured layers, one for each colouring: on the scene's
         background in its text colour, or on `background` (a window's) in text that reads on it."""
         if not self.colorbar:
@@ -666,9 +711,9 @@ class Scene:
             for layer in hidden:
                 scene.set_style(layer.index, **layer.style)
 
-    def place(self, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-              elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
-              zoom: Optional[float] = None, fit: Optional[Sequence[Layer]] = None):
+    def place(self, *, view: Optional[str] = None, azimuth: Optional[float] = None, elevation: Optional[float] = None,
+              camera: Camera | str | os.PathLike[str] | None = None, projection: Optional[str] = None,
+              zoom: Optional[float] = None, fit: Optional[Sequence[Layer]] = None) -> Camera:
         """Places the camera as a picture's options ask and returns it as a korvel.Camera:
         `camera` (a korvel.Camera, a dict of its fields or a camera or PNG file) as given, or
         fitted as look() fits it; then magnified `zoom` times about the picture's middle.
@@ -703,7 +748,7 @@ class Scene:
         self._build().set_view(*camera._native())
         self._placed = True
 
-    def _compose(self, image: np.ndarray, annotations=None) -> np.ndarray:
+    def _compose(self, image: np.ndarray, annotations: Annotations | None = None) -> np.ndarray:
         if self._bars:
             image = np.ascontiguousarray(np.concatenate([image, *self._bars], axis=1))
         if annotations:
@@ -711,22 +756,63 @@ class Scene:
                              mesh_width=self._mesh_width)
         return image
 
-    def render(self, annotations=None) -> np.ndarray:
+    def render(self, annotations: Annotations | None = None) -> np.ndarray:
         """The frame as the camera now sees it: (height, width, 4) uint8, top row first, with the
         colour bars and any korvel.annotate.Annotations drawn over it."""
-        return self._compose(self._build().render(), annotations)
+        scene = self._build()
+        if self._composited():
+            assert composite_frame is not None, "korvel.parallel registers the depth compositing on import"
+            return self._compose(composite_frame(self), annotations)
+        return self._compose(scene.render(), annotations)
 
-    def snapshot(self, path=None, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-                 elevation: Optional[float] = None, fit: Optional[Sequence[Layer]] = None, camera=None,
+    def _composited(self) -> bool:
+        """Whether the frame is composited from the pieces' own drawings (see korvel.Pieces)."""
+        return any(getattr(layer, "composite", None) is not None for layer in self.layers)
+
+    def snapshot(self, path: str | os.PathLike[str] | None = None, *, view: Optional[str] = None,
+                 azimuth: Optional[float] = None, elevation: Optional[float] = None,
+                 fit: Optional[Sequence[Layer]] = None, camera: Camera | str | os.PathLike[str] | None = None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+                 label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+                 options: Optional[dict] = None) -> Picture:
         """Draws one picture, fitted to the visible layers (or to those in `fit`) from `view`
         ("iso" when none) or azimuth and elevation, or through `camera`, with `projection` and
         `zoom` as place() takes them, and writes it when `path` is given. Annotations: title
         (centred at the top), label (top left, such as "(a)"), axes (a triad, bottom left),
         scale_bar (bottom right: True for a round length, a length in mesh units, or text such as
         "2 mm" or "mm"); their fonts grow with the picture. The PNG carries korvel's version, the
-        camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture."""
+        camera and `options` (by default the snapshot's own) as text. Returns a korvel.Picture.
+
+        Parameters
+        ----------
+        path : str or os.PathLike, optional
+            Where to write the picture; its suffix names the format.
+        view, azimuth, elevation, fit, camera, projection, zoom
+            Where the picture is seen from.
+        title, label, axes, scale_bar
+            What is written over it.
+        options : dict, optional
+            What the PNG text says of the picture.
+
+        Returns
+        -------
+        korvel.Picture
+
+        Raises
+        ------
+        ValueError
+            For a view that cannot be drawn (no visible layer, say) or a path that cannot be
+            written to.
+
+        Examples
+        --------
+        >>> import korvel, os, tempfile
+        >>> scene = korvel.Scene(size=(320, 240))
+        >>> layer = scene.add(korvel.block(2), color="quality:scaled_jacobian")
+        >>> picture = scene.snapshot(os.path.join(tempfile.mkdtemp(), "block.png"), view="+z")
+        >>> picture.array.shape
+        (240, 320, 4)
+        """
         annotations = Annotations(title=title, label=label, axes=axes, scale_bar=scale_bar,
                                   text_color=self.text_color)
         if options is None:
@@ -740,18 +826,18 @@ class Scene:
             picture.save(path)
         return picture
 
-    def show(self, **options):
+    def show(self, **options: Any) -> Picture:
         """snapshot() without a file: in Jupyter the returned picture shows inline."""
         options.pop("path", None)
         return self.snapshot(**options)
 
     def write_frame(self, path: str, *, in_background: bool = False, text: Sequence[Tuple[str, str]] = (),
-                    annotations=None) -> Optional[np.ndarray]:
+                    annotations: Annotations | None = None) -> Optional[np.ndarray]:
         """Draws the frame and writes it as a PNG (on a worker while the next is drawn), with
         `text` as (keyword, value) pairs. Returns the frame's pixels when they were composed
         here (with colour bars or annotations), None when the native side wrote them."""
         scene = self._build()
-        if self._bars or annotations:
+        if self._bars or annotations or self._composited():
             image = self.render(annotations)
             self._wait_for_writer()
             if not in_background:
@@ -786,10 +872,12 @@ class Scene:
         if self._native is not None:
             self._native.finish()
 
-    def record(self, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), gif=None, mp4=None,
-               progress: Union[bool, Callable[[int, int], None], None] = None, camera=None,
+    def record(self, directory: str | os.PathLike[str], *, axis: Sequence[float] = (0.0, 0.0, 1.0),
+               gif: str | os.PathLike[str] | None = None, mp4: str | os.PathLike[str] | None = None,
+               progress: Union[bool, Callable[[int, int], None], None] = None, camera: Camera | None = None,
                projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-               label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+               label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+               options: Optional[dict] = None) -> Recording:
         """Records the orbit around the scene as `directory`/output-frame-N.png, frame-exact (see
         korvel.record): fitted, perspective or projection="ortho", or from `camera`, where the
         orbit starts; zoom and annotations as snapshot() takes them. Each frame carries its
@@ -818,8 +906,8 @@ class Scene:
             write_mp4(frames, mp4)
         return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
 
-    def export(self, path, *, view: Optional[str] = None, azimuth: Optional[float] = None,
-               elevation: Optional[float] = None, camera=None, projection: Optional[str] = None,
+    def export(self, path: str | os.PathLike[str], *, view: Optional[str] = None, azimuth: Optional[float] = None,
+               elevation: Optional[float] = None, camera: Camera | None = None, projection: Optional[str] = None,
                zoom: Optional[float] = None, max_bytes: Optional[int] = None) -> Path:
         """Writes the scene's surfaces to share its 3D view: a web page of its own (.html) that
         opens offline in any browser and turns, zooms and cuts them, with their colours, edges
@@ -832,7 +920,7 @@ class Scene:
                        zoom=zoom)
         return exporting.export(self, path, max_bytes=exporting.MAX_HTML_BYTES if max_bytes is None else max_bytes)
 
-    def pick(self, x: int, y: int):
+    def pick(self, x: int, y: int) -> Pick | None:
         """What pixel (x, y) of the last picture, counted from its top left, shows: a
         korvel.render.picking.Pick (the Layer, the cell, its region, quality and values, the corner
         nearest the hit), or None for the background or a colour bar. Solid layers are picked
@@ -854,9 +942,10 @@ class Orbit:
     the scene (fitted, perspective or orthographic) or from a camera given, where it starts.
     Frames may be drawn in any order, so that ranges of them can be drawn apart."""
 
-    def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera=None,
+    def __init__(self, scene: Scene, *, axis: Sequence[float] = (0.0, 0.0, 1.0), camera: Camera | None = None,
                  projection: Optional[str] = None, zoom: Optional[float] = None, title: Optional[str] = None,
-                 label: Optional[str] = None, axes: bool = False, scale_bar=None, options: Optional[dict] = None):
+                 label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+                 options: Optional[dict] = None) -> None:
         self.axis = tuple(float(v) for v in axis)
         _native.check_orbit(self.axis, 1.0)
         self.parallel = check_projection(projection) == ORTHO
@@ -883,10 +972,10 @@ class Orbit:
                 native.zoom(float(self.zoom))
         return self.scene.camera
 
-    def text(self, number: int, camera) -> list:
+    def text(self, number: int, camera: Camera) -> list:
         return picture_text(camera, dict(self.options, frame=int(number)))
 
-    def write(self, number: int, path, *, in_background: bool = True) -> None:
+    def write(self, number: int, path: Path, *, in_background: bool = True) -> None:
         camera = self.place(number)
         # Plain frames are encoded and written while the next one is drawn.
         self.scene.write_frame(os.fspath(path), in_background=in_background, text=self.text(number, camera),

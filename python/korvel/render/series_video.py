@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import builtins
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence
 
 import numpy as np
 
@@ -16,11 +16,17 @@ from .scene import BACKGROUND, DEFAULT_SIZE, Scene
 from .video import GIF_EVERY, GifFrames, step_duration, write_gif, write_mp4
 
 if TYPE_CHECKING:
+    import os
     from concurrent.futures import Future
+
+    import PIL.ImageFont
 
 # Series drawn in ranges of frames by several processes (jobs=) belong to korvel.parallel, which
 # registers its splitter here when korvel is imported: this layer never imports the one above it.
 split_series: Optional[Callable[..., List[Path]]] = None
+# A series whose steps are partitioned meshes is drawn from their pieces by korvel.parallel,
+# which registers this too: the series of korvel.Pieces, or None for steps that are not.
+pieces_series: Optional[Callable[..., Optional[Series]]] = None
 
 def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
     """Which step each of `frames` frames shows when the steps are spread over them: frame k
@@ -43,10 +49,16 @@ def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
     return np.clip(steps, 0, count - 1)
 
 
-def record_series(series, directory, *, color: str, size=None, view: str = "iso", azimuth=None, elevation=None,
-                  range=None, cmap=None, colorbar: bool = True, transparent: bool = False,  # noqa: A002
-                  background=None, gif=None, mp4=None, progress=None, frames: Optional[int] = None,
-                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, **layer):
+def record_series(series: Series | str | os.PathLike[str], directory: str | os.PathLike[str], *, color: str,
+                  size: tuple[int, int] | None = None, view: str = "iso", azimuth: float | None = None,
+                  elevation: float | None = None,
+                  range: Sequence[float] | None = None, cmap: str | None = None, colorbar: bool = True,  # noqa: A002
+                  transparent: bool = False,
+                  background: Sequence[float] | None = None, gif: str | os.PathLike[str] | None = None,
+                  mp4: str | os.PathLike[str] | None = None, progress: bool | Callable[[int, int], None] | None = None,
+                  frames: Optional[int] = None,
+                  orbit: Optional[Sequence[float]] = None, jobs: Optional[int] = None, client: Any = None,
+                  **layer: Any) -> Recording:
     """Records a time series as `directory`/output-frame-N.png, the field `color` on the layer
     that `layer` describes (Scene.add's options: clip=, slice=, contour=, edges=, ...). One
     frame per step, or with `frames`, that many frames with the steps spread over them by their
@@ -58,8 +70,14 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
     With `jobs`, that many worker processes draw ranges of the frames at once (each loads the
     steps of its range), into the same frames as one process draws. Returns a korvel.Recording.
 
-        >>> record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
-        >>> record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
+    A series whose steps are partitioned meshes (.pvtu files), with `client` (a
+    dask.distributed Client) or `jobs`, is drawn from its pieces: every step's pieces by the
+    client's workers or by `jobs` local processes, each frame joined and written here as it
+    comes, the colour range found first from all the pieces' ranges (see
+    korvel.parallel.pieces_series).
+
+        record_series(korvel.read_series("run.pvd"), "frames", color="temperature", gif="run.gif")
+        record_series("run.pvd", "frames", color="temperature", orbit=(0, 0, 1), mp4="run.mp4")
     """
     if frames is not None and (isinstance(frames, bool) or int(frames) != frames or frames < 1):
         raise ValueError(f"frames is a whole number of at least 1, not {frames!r}")
@@ -71,6 +89,13 @@ def record_series(series, directory, *, color: str, size=None, view: str = "iso"
             frames = _native.ORBIT_FRAMES
     if not isinstance(series, Series):
         series = read_series(series)
+    assert pieces_series is not None, "korvel.parallel registers the pieces' series on import"
+    partitioned = pieces_series(series, client, jobs)
+    if partitioned is not None:
+        series, jobs = partitioned, None  # the pieces are the workers'; the frames are drawn here
+    elif client is not None:
+        raise ValueError(f"{series.path}: client= draws a series whose steps are partitioned meshes "
+                         f"(.pvtu); draw this one with jobs=")
     gif, mp4 = animation_targets(gif, mp4, directory, series.files)
     fixed = tuple(float(v) for v in range) if range is not None else series.range(color)
     options = dict(color=color, size=size, view=view, azimuth=azimuth, elevation=elevation, range=fixed, cmap=cmap,
@@ -110,7 +135,7 @@ class _StepsAhead:
     their time). Only this reader asks the series for steps, one at a time, so that no more are
     held than the one shown and the one being read."""
 
-    def __init__(self, series: Series, steps: Sequence[int]):
+    def __init__(self, series: Series, steps: Sequence[int]) -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         self._series = series
@@ -208,7 +233,7 @@ def series_frames(series, directory, numbers: Sequence[int], options: dict, prog
     return written
 
 
-def label_font(size: int):
+def label_font(size: int) -> PIL.ImageFont.ImageFont | PIL.ImageFont.FreeTypeFont:
     """Pillow's own font at this size in pixels; Pillow before 10.1 has it at one size only."""
     from PIL import ImageFont
 
@@ -218,7 +243,7 @@ def label_font(size: int):
         return ImageFont.load_default()
 
 
-def _stamped(bar: np.ndarray, text: str, background) -> np.ndarray:
+def _stamped(bar: np.ndarray, text: str, background: Sequence[float]) -> np.ndarray:
     """A copy of a colour bar with `text` in the margin above it."""
     from PIL import Image, ImageDraw
 

@@ -13,7 +13,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -43,6 +43,16 @@ from .scene import (
 )
 from .video import write_gif, write_mp4
 
+if TYPE_CHECKING:
+    import distributed.client
+
+    from ..core.coloring import ColorSpec
+    from ..core.conditions import WhereSpec
+    from ..io.interop import MeshLike
+    from ..io.meshfile import Mesh
+    from .annotate import ScaleBar
+    from .scene import Layer
+
 Size = Tuple[int, int]
 Color = Sequence[float]
 
@@ -71,7 +81,7 @@ def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_c
     return scene
 
 
-def _source_name(mesh) -> Optional[str]:
+def _source_name(mesh: object) -> Optional[str]:
     if isinstance(mesh, Pieces):
         return os.path.basename(mesh.source)
     return os.path.basename(os.fspath(mesh)) if isinstance(mesh, (str, os.PathLike)) else None
@@ -85,18 +95,22 @@ def _as_pieces(mesh, client, jobs):
     return mesh
 
 
-def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] = None,
-             azimuth: Optional[float] = None, elevation: Optional[float] = None, camera=None,
+def snapshot(mesh: Any, path: Union[str, os.PathLike[str], None] = None, *, size: Size = DEFAULT_SIZE,
+             view: Optional[str] = None,
+             azimuth: Optional[float] = None, elevation: Optional[float] = None,
+             camera: Union[Camera, str, os.PathLike[str], None] = None,
              projection: Optional[str] = None, zoom: Optional[float] = None, edges: Optional[bool] = None,
              edge_width: float = EDGE_WIDTH,
-             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None, where=None,
+             edge_color: Color = EDGE_COLOR, clip: Union[str, Plane, None] = None,
+             where: Optional[WhereSpec] = None,
              context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None,
-             focus: Optional[int] = None, color=None,
+             focus: Optional[int] = None, color: ColorSpec = None,
              cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
-             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False, scale_bar=None,
-             text_color=None, volume=None, opacity=None, opacity_unit: Optional[float] = None,
-             curved=None, client=None, jobs: Optional[int] = None) -> Picture:
+             title: Optional[str] = None, label: Optional[str] = None, axes: bool = False,
+             scale_bar: ScaleBar = None, text_color: Optional[Color] = None,
+             volume: Union[str, np.ndarray, None] = None, opacity: Any = None, opacity_unit: Optional[float] = None,
+             curved: Union[bool, int, None] = None, client: Any = None, jobs: Optional[int] = None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -130,13 +144,54 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     mesh units of matter stop (see Scene.add and korvel.core.transfer). curved: True or a level:
     quadratic cells' faces drawn curved by their shape functions (see Scene.add).
 
-        >>> korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
+        korvel.snapshot(korvel.sample(), "torus.png", view="iso", edges=True, clip="x<0.5")
     A partitioned mesh (korvel.pieces(...), or a .pvtu or decomposed Exodus file with client= or
     jobs=) is drawn from its pieces: each read only by a worker of the dask.distributed Client
     `client`, or by one of `jobs` local processes, which sends back its part of the surface
     (see korvel.parallel.pieces).
 
-        >>> korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
+        korvel.snapshot(mesh, "bad.png", where="quality:min_dihedral_angle < 10", context="ghost")
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        What to draw (a meshio.Mesh, a PyVista dataset or a scikit-fem mesh too).
+    path : str or os.PathLike, optional
+        Where to write the picture; its suffix names the format (.png, .jpg, .webp, .tif).
+    size : (int, int), optional
+        Width and height in pixels.
+    view, azimuth, elevation, camera, projection, zoom
+        Where the picture is seen from, as above.
+    edges, edge_width, edge_color, clip, where, context, context_opacity, shrink, focus
+        What is drawn, as above.
+    color, cmap, range, colorbar, transparent, background, volume, opacity, opacity_unit, curved
+        How it is coloured, as above.
+    title, label, axes, scale_bar, text_color
+        What is written over the picture, as above.
+
+    Returns
+    -------
+    korvel.Picture
+        The image (``np.asarray(picture)`` is its (height, width, 4) uint8 array) and the
+        camera it was seen through.
+
+    Raises
+    ------
+    ValueError
+        For an option that cannot be drawn (a field the mesh lacks, a cut that misses it) or a
+        path that cannot be written to; nothing is written then.
+    korvel.NoDisplayError
+        Where no way to render is found.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "block.png")
+    >>> picture = korvel.snapshot(korvel.block(2), path, size=(320, 240), edges=True)
+    >>> picture.array.shape
+    (240, 320, 4)
+    >>> korvel.Camera.load(path) == picture.camera
+    True
     """
     mesh = _as_pieces(mesh, client, jobs)
     options = {key: value for key, value in locals().items()
@@ -149,8 +204,9 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     source = _source_name(mesh)
     if source is not None:
         options["mesh"] = source
-    shown = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera, projection=projection, zoom=zoom,
-                 title=title, label=label, axes=axes, scale_bar=scale_bar, options=options)
+    shown: Dict[str, Any] = dict(view=view, azimuth=azimuth, elevation=elevation, camera=camera,
+                                 projection=projection, zoom=zoom, title=title, label=label, axes=axes,
+                                 scale_bar=scale_bar, options=options)
     check_angles(azimuth, elevation)
     if path is not None:
         path = check_target(path, _mesh_file(mesh) + _camera_file(camera))
@@ -174,7 +230,7 @@ def snapshot(mesh, path=None, *, size: Size = DEFAULT_SIZE, view: Optional[str] 
     return scene.snapshot(path, **shown)
 
 
-def _mesh_file(mesh) -> List:
+def _mesh_file(mesh: Mesh | tuple[np.ndarray, np.ndarray] | str) -> List:
     """The files a mesh given by its path is read from (the file, and those its data come
     from), which no output may replace."""
     if isinstance(mesh, Pieces):
@@ -182,11 +238,11 @@ def _mesh_file(mesh) -> List:
     return [mesh, *data_files(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
 
 
-def _camera_file(camera) -> List:
+def _camera_file(camera: object) -> List:
     return [camera] if isinstance(camera, (str, os.PathLike)) else []
 
 
-def show(mesh, **options) -> Picture:
+def show(mesh: MeshLike, **options: Any) -> Picture:
     """snapshot() without a file: in Jupyter the returned picture shows inline."""
     options.pop("path", None)
     return snapshot(mesh, **options)
@@ -215,26 +271,27 @@ def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:
     return scene, dict(shown, options=plain)
 
 
-def orbit_for(mesh, options: dict) -> Orbit:
+def orbit_for(mesh: MeshLike, options: dict) -> Orbit:
     """The orbit of korvel.record with these options, around `mesh` (a path, a Mesh or a pair)."""
     scene, shown = _orbit_scene(load_mesh(mesh), options)
     return Orbit(scene, **shown)
 
 
-def check_orbit_options(mesh, options: dict) -> None:
+def check_orbit_options(mesh: Mesh | tuple[np.ndarray, np.ndarray], options: dict) -> None:
     """Refuses what a recording with these options would refuse (ValueError, TypeError), by
     setting up its scene and camera without drawing a frame."""
     orbit_for(mesh, options)
 
 
-def record_frames(mesh, directory, numbers: Sequence[int], *, progress: Optional[Callable[[int, int], None]] = None,
-                  **options) -> List[Path]:
+def record_frames(mesh: MeshLike, directory: str | os.PathLike[str], numbers: Sequence[int], *,
+                  progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> List[Path]:
     """Writes the frames of these numbers of the recording that korvel.record makes with the
     same options into `directory` (which must exist), each whole or not at all."""
     return _write_frames(orbit_for(mesh, options), directory, numbers, progress)
 
 
-def _write_frames(orbit: Orbit, directory, numbers: Sequence[int], progress) -> List[Path]:
+def _write_frames(orbit: Orbit, directory: str | os.PathLike[str], numbers: Sequence[int],
+                  progress: Callable[[int, int], None] | None) -> List[Path]:
     frames = []
     for done, number in enumerate(numbers, 1):
         path = Path(directory) / frame_name(int(number))
@@ -246,18 +303,22 @@ def _write_frames(orbit: Orbit, directory, numbers: Sequence[int], progress) -> 
     return frames
 
 
-def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Size = DEFAULT_SIZE,
-           camera=None, projection: Optional[str] = None, zoom: Optional[float] = None,
+def record(mesh: Any, directory: Union[str, os.PathLike[str]], *, axis: Sequence[float] = (0.0, 0.0, 1.0),
+           size: Size = DEFAULT_SIZE, camera: Union[Camera, str, os.PathLike[str], None] = None,
+           projection: Optional[str] = None, zoom: Optional[float] = None,
            edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
-           clip: Union[str, Plane, None] = None, where=None, context: Optional[str] = None,
-           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+           clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None, context: Optional[str] = None,
+           context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
            cmap: Optional[str] = None,
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
-           label: Optional[str] = None, axes: bool = False, scale_bar=None, text_color=None, gif=None, mp4=None,
-           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None, client=None,
-           write_on: str = "client", volume=None, opacity=None, opacity_unit: Optional[float] = None,
-           curved=None) -> Recording:
+           label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
+           text_color: Optional[Color] = None, gif: Union[str, os.PathLike[str], None] = None,
+           mp4: Union[str, os.PathLike[str], None] = None,
+           progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None,
+           client: Any = None, write_on: str = "client", volume: Union[str, np.ndarray, None] = None,
+           opacity: Any = None, opacity_unit: Optional[float] = None,
+           curved: Union[bool, int, None] = None) -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
     shows the orbit at i/30 s, however long a frame takes, so every recording holds the same
     ORBIT_FRAMES frames and its GIF or MP4 lasts as long as the orbit. The camera circles the
@@ -274,7 +335,41 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     (write_on="workers": a directory every worker sees); see korvel.parallel.batch. Other options as for
     snapshot().
 
-        >>> korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
+        korvel.record(korvel.sample(), "frames", edges=True, gif="frames/orbit.gif")
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        What to record.
+    directory : str or os.PathLike
+        Where the frames go.
+    axis : sequence of 3 float, optional
+        The orbit's axis.
+    gif, mp4 : str or os.PathLike, optional
+        An animation of the frames to write too.
+    progress : bool or callable, optional
+        A bar (True), or a function called with (done, total).
+    jobs, client, write_on
+        Where the frames are drawn, as above.
+    size, camera, projection, zoom, edges, clip, where, color, ...
+        As snapshot takes them.
+
+    Returns
+    -------
+    korvel.Recording
+        `frames` (the paths, in order), `gif` and `mp4`.
+
+    Raises
+    ------
+    ValueError
+        For an option that cannot be drawn or an output that cannot be written.
+
+    Examples
+    --------
+    >>> import korvel, os, tempfile
+    >>> recording = korvel.record(korvel.block(2), os.path.join(tempfile.mkdtemp(), "frames"), size=(64, 48))
+    >>> len(recording.frames), os.path.basename(recording.frames[0])
+    (534, 'output-frame-0.png')
     """
     if isinstance(mesh, Pieces) or ((client is not None or jobs is not None) and is_partitioned(mesh)):
         # The pieces are drawn by the workers; the frames here, from the surfaces they send.
@@ -282,11 +377,12 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     directory = check_path(directory)
     gif, mp4 = animation_targets(gif, mp4, directory, _mesh_file(mesh) + _camera_file(camera))
 
-    options = dict(axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
-                   zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
-                   context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
-                   range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
-                   label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
+    options: Dict[str, Any] = dict(
+        axis=tuple(float(v) for v in axis), size=size, camera=as_camera(camera), projection=projection,
+        zoom=zoom, edges=edges, edge_width=edge_width, edge_color=edge_color, clip=clip, where=where,
+        context=context, context_opacity=context_opacity, shrink=shrink, color=color, cmap=cmap,
+        range=range, colorbar=colorbar, transparent=transparent, background=background, title=title,
+        label=label, axes=axes, scale_bar=scale_bar, text_color=text_color)
     if volume is not None:
         options.update(volume=volume, opacity=opacity, opacity_unit=opacity_unit)
     if curved is not None:
@@ -307,7 +403,8 @@ def record(mesh, directory, *, axis: Sequence[float] = (0.0, 0.0, 1.0), size: Si
     return Recording(frames, Path(gif) if gif else None, Path(mp4) if mp4 else None)
 
 
-def _record_frames(mesh, directory: Path, options: dict, progress, jobs, client, write_on) -> List[Path]:
+def _record_frames(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: Path, options: dict, progress: Progress,
+                   jobs: int | None, client: distributed.client.Client | None, write_on: str) -> List[Path]:
     if (jobs is not None and jobs > 1) or client is not None:
         assert split_recording is not None, "korvel.parallel registers the splitter on import"
         return split_recording(mesh, directory, options, jobs=jobs, client=client, progress=progress,
@@ -317,12 +414,14 @@ def _record_frames(mesh, directory: Path, options: dict, progress, jobs, client,
     return _write_frames(orbit, directory, np.arange(_native.ORBIT_FRAMES).tolist(), progress)
 
 
-def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
-         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where=None, context: Optional[str] = None,
-         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
+def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[bool] = None,
+         edge_width: float = EDGE_WIDTH, clip: Optional[str] = None, where: Optional[WhereSpec] = None,
+         context: Optional[str] = None,
+         context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color: ColorSpec = None,
          cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
-         save_camera=None, worst: Optional[int] = None, measure: str = DEFAULT_WORST_MEASURE,
-         colorbar: bool = True, slice=None) -> None:  # noqa: A002
+         save_camera: Union[str, os.PathLike[str], None] = None, worst: Optional[int] = None,
+         measure: str = DEFAULT_WORST_MEASURE, colorbar: bool = True,
+         slice: Any = None) -> None:  # noqa: A002
     """Opens a window on `mesh` (or on a korvel.Scene) until it is closed (needs a display).
     Turntable camera: drag to turn, wheel to zoom, right- or shift-drag to pan, R to reset, F for
     the fly camera; the cut: C on and off, X/Y/Z its axis, [ and ] move it, N keeps the other
@@ -364,7 +463,7 @@ def view(mesh, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Optional[
             return
         print(describe_pick(cells, mesh.layers[layer], cell, point, index=layer).line(points=points), flush=True)
 
-    def camera_key(native_view) -> None:
+    def camera_key(native_view: Any) -> None:
         camera = Camera._from_native(native_view)
         print("camera: " + json.dumps(camera.to_dict()), flush=True)
         if save_camera is not None:
@@ -402,7 +501,7 @@ def worst_stops(scene: Scene, count: int, measure_name: str = DEFAULT_WORST_MEAS
             for cell, centre, radius in zip(ids, centres, radii)]
 
 
-def selection_status(layer) -> Optional[str]:
+def selection_status(layer: Layer) -> Optional[str]:
     """What a window's status line says of the cells a condition chose on `layer`, or None."""
     if layer.keep is None:
         return None

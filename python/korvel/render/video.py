@@ -6,12 +6,17 @@ from __future__ import annotations
 import os
 import tempfile
 from pathlib import Path
-from typing import Any, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence
 
 import numpy as np
 
 from .. import _native
 from .outputs import check_target, temporary_prefix
+
+if TYPE_CHECKING:
+    import PIL.Image
+    import PIL.PngImagePlugin
+    from PIL import Image
 
 GIF_EVERY = 3  # every third frame: 10 images a second
 GIF_WIDEST = 480
@@ -29,7 +34,7 @@ def step_duration(steps: int) -> int:
     return round(1000 * min(STEP_LONGEST, max(STEP_SHORTEST, SERIES_GIF_SECONDS / max(steps, 1))))
 
 
-def _replace_atomically(target, write):
+def _replace_atomically(target: str | os.PathLike[str], write: Callable[..., Any]) -> None:
     """Runs write(partial) on a fresh file beside target, then renames it into place: a file
     that cannot be finished leaves nothing behind, and an earlier one as it was."""
     target = Path(check_target(target))
@@ -57,7 +62,7 @@ def _gif_threads() -> int:
     return max(1, min(GIF_THREADS, cores))
 
 
-def _gif_image(image, widest: int):
+def _gif_image(image: PIL.Image.Image | PIL.PngImagePlugin.PngImageFile, widest: int) -> PIL.Image.Image:
     """A frame as the GIF shows it: scaled to at most `widest` pixels across, with a palette of
     its own."""
     from PIL import Image
@@ -68,14 +73,14 @@ def _gif_image(image, widest: int):
     return image.quantize(colors=GIF_COLOURS, method=Image.Quantize.MEDIANCUT)
 
 
-def _gif_file_image(path, widest: int):
+def _gif_file_image(path: str | os.PathLike[str], widest: int) -> PIL.Image.Image:
     from PIL import Image
 
     with Image.open(path) as image:
         return _gif_image(image, widest)
 
 
-def _gif_pixels_image(pixels: np.ndarray, widest: int):
+def _gif_pixels_image(pixels: np.ndarray, widest: int) -> PIL.Image.Image:
     from PIL import Image
 
     return _gif_image(Image.fromarray(pixels), widest)
@@ -87,7 +92,7 @@ class GifFrames:
     that write_gif need not decode the PNG again. Frames are counted in the order they are
     written, and every `every`-th is kept; at most a few wait for a worker."""
 
-    def __init__(self, every: int = GIF_EVERY, widest: int = GIF_WIDEST):
+    def __init__(self, every: int = GIF_EVERY, widest: int = GIF_WIDEST) -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         self.every, self.widest = every, widest
@@ -97,7 +102,7 @@ class GifFrames:
         self._waiting: list = []
         self._count = 0
 
-    def add(self, path, pixels) -> None:
+    def add(self, path: Path, pixels: np.ndarray | None) -> None:
         """The next frame written: its file, and its pixels ((height, width, 4) uint8, not to be
         changed afterwards) or None when only its file has them."""
         kept = self._count % self.every == 0
@@ -110,7 +115,7 @@ class GifFrames:
         self._ready[os.fspath(path)] = future
         self._waiting.append(future)
 
-    def image(self, path):
+    def image(self, path: Path) -> Optional[Image.Image]:
         """The frame of this file made ready, or None when it was not handed over."""
         future = self._ready.pop(os.fspath(path), None)
         return None if future is None else future.result()
@@ -121,7 +126,7 @@ class GifFrames:
         self._waiting.clear()
 
 
-def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: int = GIF_WIDEST,
+def write_gif(frames: Sequence[Path], target: str | os.PathLike[str], every: int = GIF_EVERY, widest: int = GIF_WIDEST,
               ready: Optional[GifFrames] = None, duration: Optional[int] = None) -> None:
     """The looping GIF of every `every`-th frame, scaled to at most `widest` pixels across; the
     frames `ready` made ready as they were drawn are taken from it. Each shows for `duration`
@@ -142,7 +147,7 @@ def write_gif(frames: Sequence[Path], target, every: int = GIF_EVERY, widest: in
         partial, format="GIF", save_all=True, append_images=images[1:], duration=duration, loop=0, optimize=False))
 
 
-def write_mp4(frames: Sequence[Path], target, quality: int = 7) -> None:
+def write_mp4(frames: Sequence[Path], target: str | os.PathLike[str], quality: int = 7) -> None:
     """The MP4 (H.264) of the frames at the orbit's own rate; quality from 0 to 10
     (imageio-ffmpeg's scale: 7 is near the frames, 5 a fifth of that size for a page)."""
     try:
@@ -151,7 +156,7 @@ def write_mp4(frames: Sequence[Path], target, quality: int = 7) -> None:
         raise ImportError("an MP4 needs imageio-ffmpeg: pip install 'korvel[mp4]'") from None
     from PIL import Image
 
-    def write(partial):
+    def write(partial: str) -> None:
         with Image.open(frames[0]) as first:
             size = first.size
         # H.264 needs even sides; an odd one is scaled up by a pixel.

@@ -8,10 +8,14 @@ display), one renderer and camera per page, and stream the frames.
 from __future__ import annotations
 
 import dataclasses
-from typing import Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Optional, Sequence, Tuple
 
 from ..render.scene import DEFAULT_SIZE, EDGE_WIDTH, Scene
 from .served import Look, ServedMesh, ServedScene
+
+if TYPE_CHECKING:
+    from ..core.coloring import ColorSpec
+    from ..io.interop import MeshLike
 
 
 def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedScene:
@@ -29,10 +33,10 @@ def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None)
     return ServedScene.of(ServedMesh(mesh, look, name=name))
 
 
-def serve(mesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
+def serve(mesh: MeshLike | Scene, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
           size: Tuple[int, int] = DEFAULT_SIZE, view: str = "iso", edges: bool = False, edge_width: float = EDGE_WIDTH,
-          clip: Optional[str] = None, color=None, cmap: Optional[str] = None,
-          range: Optional[Sequence[float]] = None, allow_origin=()) -> None:  # noqa: A002
+          clip: Optional[str] = None, color: ColorSpec = None, cmap: Optional[str] = None,
+          range: Optional[Sequence[float]] = None, allow_origin: str | Sequence[str] = ()) -> None:  # noqa: A002
     """Serves a live view of `mesh` (a path, a korvel.Mesh, (points, tets), or a korvel.Scene of
     any layers, whose first layer of cells the page's controls act on) to web pages until
     Ctrl-C or SIGTERM. Prints the address to open, with a random token (or `token`: letters,

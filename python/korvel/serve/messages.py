@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import json
 import math
-from typing import Any, Callable, Dict
+from typing import Any, Callable, Dict, Mapping
 
 # Longer messages are refused before they are parsed.
 MAX_MESSAGE_BYTES = 2048
@@ -86,7 +86,7 @@ _FIELDS: Dict[str, Dict[str, Callable[[Dict[str, Any], str], Any]]] = {
 }
 
 
-def parse(data) -> Dict[str, Any]:
+def parse(data: Mapping[str, str] | str) -> Dict[str, Any]:
     """The checked message from a page's text (or an already decoded object, as a widget's
     front end delivers it): {"type": ..., fields...}, numbers as float, whole numbers as int."""
     if isinstance(data, (str, bytes)):

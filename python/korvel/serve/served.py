@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -46,7 +46,8 @@ class ServedMesh:
     colourings a page may choose between (made once, on first use, and shared), and the
     first look. Pages name a colouring by one of `choices`; nothing else reaches the mesh."""
 
-    def __init__(self, source, look: Look = Look(), name: Optional[str] = None, initial: Optional[Coloring] = None):
+    def __init__(self, source: Any, look: Look = Look(), name: Optional[str] = None,
+                 initial: Optional[Coloring] = None) -> None:
         mesh = _mesh(source)
         self.mesh = mesh
         self.name = name if name is not None else (str(source) if isinstance(source, (str, os.PathLike)) else "a mesh")
@@ -182,7 +183,7 @@ def _number(value):
     return int(value) if value.is_integer() and abs(value) < 2 ** 53 else value
 
 
-def _values(value):
+def _values(value: object) -> Any:
     array = np.ravel(np.asarray(value))
     return _number(array[0]) if array.size == 1 else [_number(v) for v in array]
 
@@ -195,7 +196,7 @@ class ServedScene(ServedMesh):
     While the page's cut is off and no condition is given, the target shows what its own cut or
     condition keeps."""
 
-    def __init__(self, scene: Scene, look: Optional[Look] = None, name: Optional[str] = None):
+    def __init__(self, scene: Scene, look: Optional[Look] = None, name: Optional[str] = None) -> None:
         if not scene.layers:
             raise ValueError("the scene has no layers: add a mesh first")
         contexts = {id(layer.context) for layer in scene.layers if layer.context is not None}

@@ -27,7 +27,7 @@ import time
 import urllib.parse
 from collections import OrderedDict
 from pathlib import Path
-from typing import Dict, Optional, Set, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Mapping, Optional, Sequence, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
@@ -37,6 +37,10 @@ from ..render.single import BACKGROUND
 from . import messages
 from .served import ServedMesh, ServedScene
 from .session import STILL_AFTER, Frame, ViewSession, clamp_size, encode
+
+if TYPE_CHECKING:
+    import aiohttp.web_app
+    import aiohttp.web_protocol
 
 log = logging.getLogger("korvel.serve")
 
@@ -87,7 +91,7 @@ def is_loopback(host: str) -> bool:
 class _Limiter:
     """A token bucket: `take()` is False once a page sends faster than it may."""
 
-    def __init__(self, rate: float, burst: float):
+    def __init__(self, rate: float, burst: float) -> None:
         self.rate, self.burst = rate, burst
         self.tokens, self.time = burst, time.monotonic()
 
@@ -104,7 +108,7 @@ class _Limiter:
 class _Complaints:
     """Log lines about one page's ignored messages, a few a second, the rest counted."""
 
-    def __init__(self, peer: str):
+    def __init__(self, peer: str) -> None:
         self.peer, self.second, self.lines, self.dropped = peer, 0, 0, 0
 
     def __call__(self, reason: str) -> None:
@@ -125,14 +129,14 @@ class _Doorman:
     to do so, and no more than `most` wait at once (the oldest goes first). It sits on
     aiohttp's connection manager, which every connection reports to as it opens and closes."""
 
-    def __init__(self, manager, most: int):
+    def __init__(self, manager, most: int) -> None:
         self.most = most
         self.waiting: "OrderedDict[object, Tuple[asyncio.BaseTransport, float]]" = OrderedDict()
         self.loop = asyncio.get_running_loop()
         self.sweeper: Optional[asyncio.TimerHandle] = None
         made, lost = manager.connection_made, manager.connection_lost
 
-        def connection_made(handler, transport):
+        def connection_made(handler, transport) -> None:
             made(handler, transport)
             self.waiting[handler] = (transport, self.loop.time() + REQUEST_TIMEOUT)
             while len(self.waiting) > self.most:
@@ -141,13 +145,13 @@ class _Doorman:
             if self.sweeper is None:
                 self.sweeper = self.loop.call_later(1.0, self.sweep)
 
-        def connection_lost(handler, exc=None):
+        def connection_lost(handler: aiohttp.web_protocol.RequestHandler, exc=None) -> None:
             self.waiting.pop(handler, None)
             lost(handler, exc)
 
         manager.connection_made, manager.connection_lost = connection_made, connection_lost
 
-    def proven(self, handler) -> None:
+    def proven(self, handler: aiohttp.web_protocol.RequestHandler) -> None:
         self.waiting.pop(handler, None)
 
     def sweep(self) -> None:
@@ -176,7 +180,7 @@ def check_token(token: str) -> str:
     return token
 
 
-def check_origins(origins) -> Tuple[str, ...]:
+def check_origins(origins: str | Sequence[str] | None) -> Tuple[str, ...]:
     """The origins besides the page's own whose pages may connect: 'scheme://host[:port]' each,
     or '*' for any."""
     checked = []
@@ -194,7 +198,7 @@ def check_origins(origins) -> Tuple[str, ...]:
 class Page:
     """One open page: takes its inputs, and draws and sends its frames."""
 
-    def __init__(self, server: "Server", ws: web.WebSocketResponse, request: web.Request, session: ViewSession):
+    def __init__(self, server: "Server", ws: web.WebSocketResponse, request: web.Request, session: ViewSession) -> None:
         self.server, self.ws, self.request, self.session = server, ws, request, session
         self.peer = request.remote or "?"
         self.complain = _Complaints(self.peer)
@@ -231,13 +235,13 @@ class Page:
             self.dirty = True
             self.wake.set()
 
-    def _pick(self, message) -> None:
+    def _pick(self, message: Mapping[str, Any]) -> None:
         if self.picking:
             self.complain("a pick is still being answered")
             return
         self.picking = True
 
-        async def answer():
+        async def answer() -> None:
             try:
                 loop = asyncio.get_running_loop()
                 # The renderer answers: on its thread, between frames.
@@ -263,7 +267,7 @@ class Page:
         transport = self.request.transport
         return transport.get_write_buffer_size() if transport is not None else 0
 
-    async def _send_text(self, payload) -> None:
+    async def _send_text(self, payload: Mapping[str, Any]) -> None:
         if not self.ws.closed and self._backlog() < SEND_BUFFER_LIMIT:
             await self.ws.send_str(json.dumps(payload))
 
@@ -342,7 +346,7 @@ class Page:
             if sending is not None:
                 sending.cancel()
 
-    async def _send_frame(self, frame, still: bool) -> None:
+    async def _send_frame(self, frame: Any, still: bool) -> None:
         loop = asyncio.get_running_loop()
         mime, data = await loop.run_in_executor(self.server.workers, encode, frame.image, still)
         header = {"seq": frame.seq, "view": frame.view, "state": frame.state, "still": still, "mime": mime,
@@ -392,7 +396,8 @@ class Server:
     """Serves one scene (or mesh) to any number of pages (up to MAX_PAGES at once)."""
 
     def __init__(self, scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                 size=DEFAULT_SIZE, max_pages: int = MAX_PAGES, allow_origins=()):
+                 size: tuple[int, int] = DEFAULT_SIZE, max_pages: int = MAX_PAGES,
+                 allow_origins: str | Sequence[str] | None = ()) -> None:
         self.scene = ServedScene.of(scene)
         self.host, self.port = host, port
         self.token = check_token(token) if token is not None else secrets.token_urlsafe(32)
@@ -425,7 +430,7 @@ class Server:
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.token.encode("utf-8"))
 
     @web.middleware
-    async def _guard(self, request: web.Request, handler):
+    async def _guard(self, request: web.Request, handler: Callable[..., Any]):
         if not self._authorised(request):
             log.warning("refused %s %s from %s: no valid token", request.method, request.path, request.remote)
             return web.Response(status=403, text="403: this page needs the token korvel serve printed\n")
@@ -531,7 +536,7 @@ class Server:
         app.on_shutdown.append(self._close_pages)
         return app
 
-    async def _close_pages(self, app) -> None:
+    async def _close_pages(self, app: aiohttp.web_app.Application) -> None:
         for page in list(self.pages):
             await page.ws.close(code=1001, message=b"server stopped")
 
@@ -557,7 +562,7 @@ class Server:
         loop = asyncio.get_running_loop()
         previous = loop.get_exception_handler()
 
-        def handler(loop, context):
+        def handler(loop, context) -> None:
             if str(context.get("message", "")).startswith("socket.accept() out of system resource"):
                 if not self.out_of_descriptors:
                     self.out_of_descriptors = True
@@ -583,7 +588,7 @@ class Server:
         self.renderer.shutdown(wait=True)
         self.workers.shutdown(wait=True)
 
-    async def run_until_stopped(self, announce=print) -> None:
+    async def run_until_stopped(self, announce: Callable[..., Any] = print) -> None:
         """Serves until SIGINT or SIGTERM, then closes every page and returns."""
         loop = asyncio.get_running_loop()
         stopped = asyncio.Event()
@@ -629,7 +634,7 @@ def warn_if_exposed(host: str) -> None:
 
 
 def serve_forever(scene: ServedMesh, *, host: str = "127.0.0.1", port: int = 0, token: Optional[str] = None,
-                  size=DEFAULT_SIZE, allow_origins=()) -> None:
+                  size: tuple[int, int] = DEFAULT_SIZE, allow_origins: str | Sequence[str] | None = ()) -> None:
     """Runs a server in this thread until SIGINT or SIGTERM."""
     if threading.current_thread() is not threading.main_thread():
         raise RuntimeError("korvel.serve runs in the main thread (it stops on Ctrl-C and SIGTERM)")

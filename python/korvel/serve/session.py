@@ -9,7 +9,7 @@ import io
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -48,6 +48,8 @@ PNG_LEVEL = 1
 # last motion.
 STILL_AFTER = 0.1
 MOTIONS = ("rotate", "pan", "zoom", "cut", "slice", "level", "size")
+# A view as the camera gives it: eye, target, up and the vertical field of view.
+View = Tuple[Tuple[float, float, float], Tuple[float, float, float], Tuple[float, float, float], float]
 # A line between two marked points: its samples, the tube it is drawn as (its radius a fraction
 # of the mesh's size) and the tube's colour.
 LINE_SAMPLES = 200
@@ -142,7 +144,7 @@ class _Drawer:
     after it hold the page's slice and level surface of the target's mesh, one more its volume
     rendering, and the last the tube of a line between two marked points."""
 
-    def __init__(self, scene: ServedScene):
+    def __init__(self, scene: ServedScene) -> None:
         self.scene = scene
         self.renderer: Optional[_native.Scene] = None
         self.drawn: Dict[str, Any] = {}
@@ -208,7 +210,8 @@ class _Drawer:
             renderer.set_style(self.line, visible=False)
         self.drawn["line"] = tube
 
-    def prepare(self, size, look: Look, view, tube: Optional[Layer] = None) -> Tuple[_native.Scene, Optional[str]]:
+    def prepare(self, size: tuple[int, int], look: Look, view: View,
+                tube: Optional[Layer] = None) -> Tuple[_native.Scene, Optional[str]]:
         """The renderer showing `look` through `view` (and the marked line's `tube`), and what
         is wrong with the look's condition, if anything (the cells are then shown as if there
         were none)."""
@@ -347,7 +350,8 @@ class _Drawer:
             style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
         self.renderer.set_style(index, **style)
 
-    def draw(self, size, look: Look, view, tube: Optional[Layer] = None) -> Tuple[np.ndarray, Optional[str]]:
+    def draw(self, size: tuple[int, int], look: Look, view: View,
+             tube: Optional[Layer] = None) -> Tuple[np.ndarray, Optional[str]]:
         renderer, problem = self.prepare(size, look, view, tube)
         return renderer.render(), problem
 
@@ -355,7 +359,7 @@ class _Drawer:
 class ViewSession:
     """A page's camera, look and renderer."""
 
-    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE):
+    def __init__(self, scene: ServedMesh, size: Tuple[int, int] = DEFAULT_SIZE) -> None:
         scene = ServedScene.of(scene)
         self.scene = scene
         look = scene.look
@@ -501,7 +505,7 @@ class ViewSession:
         with self._lock:
             return self._turntable.view if self._turntable is not None else ((0.0,) * 3,) * 3 + (0.0,)
 
-    def place(self, eye, target, up, fov_y_degrees: float) -> None:
+    def place(self, eye: Sequence[float], target: Sequence[float], up: Sequence[float], fov_y_degrees: float) -> None:
         """Puts the camera here (where R then goes back to); ValueError for a view that cannot be
         drawn, nothing changed then."""
         _native.check_view(tuple(eye), tuple(target), tuple(up), float(fov_y_degrees), None)
@@ -650,7 +654,7 @@ class ViewSession:
             self._turntable.reset()
             self._zoom = 0.0
 
-    def _target_near(self, target) -> bool:
+    def _target_near(self, target: tuple[float, float, float]) -> bool:
         low, high = self.scene.box
         size = max(float(np.max(high - low)), 1e-30)
         return bool(np.all(np.isfinite(target))) and float(np.linalg.norm(np.asarray(target) - (low + high) / 2)) \

@@ -19,7 +19,7 @@ import base64
 import logging
 import time
 from pathlib import Path
-from typing import Optional
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 import anywidget
 import traitlets
@@ -29,6 +29,9 @@ from . import messages
 from .served import ServedMesh
 from .server import legend_png
 from .session import Frame, ViewSession, encode
+
+if TYPE_CHECKING:
+    import traitlets.utils.bunch
 
 log = logging.getLogger("korvel.serve")
 STATIC = Path(__file__).with_name("static")
@@ -58,7 +61,7 @@ class Widget(anywidget.AnyWidget):
     line = traitlets.Dict(allow_none=True, default_value=None,
                           help="the last line between two marked points: its ends, arc lengths and values")
 
-    def __init__(self, scene: ServedMesh, size=(640, 480)):
+    def __init__(self, scene: ServedMesh, size: tuple[int, int] = (640, 480)) -> None:
         self._session = ViewSession(scene, size)
         width, height = self._session.size
         super().__init__(width=width, height=height, legend=legend_png(scene, scene.first_color) or "")
@@ -72,12 +75,12 @@ class Widget(anywidget.AnyWidget):
         self.on_msg(self._received)
 
     @staticmethod
-    def _camera_of(view) -> dict:
+    def _camera_of(view: Any) -> dict:
         eye, target, up, fov = view[:4]
         return Camera(tuple(eye), tuple(target), tuple(up), float(fov)).to_dict()
 
     @traitlets.validate("camera")
-    def _check_camera(self, proposal) -> dict:
+    def _check_camera(self, proposal: traitlets.utils.bunch.Bunch) -> dict:
         """A camera set from Python: korvel.Camera's fields, a perspective (the view turns
         about its focal point); TraitError otherwise, and the view keeps its own."""
         if self._placing:
@@ -90,7 +93,7 @@ class Widget(anywidget.AnyWidget):
             raise traitlets.TraitError("the widget's view is a perspective: a camera without parallel_scale")
         return camera.to_dict()
 
-    def _camera_set(self, change) -> None:
+    def _camera_set(self, change: traitlets.utils.bunch.Bunch) -> None:
         if self._placing:
             return
         camera = Camera.from_dict(change["new"])
@@ -101,14 +104,14 @@ class Widget(anywidget.AnyWidget):
     def session(self) -> ViewSession:
         return self._session
 
-    def _received(self, _widget, content, _buffers) -> None:
+    def _received(self, _widget: Widget, content: Mapping[str, str], _buffers: Sequence[bytes]) -> None:
         try:
             self._answer(content)
         except Exception:
             log.exception("widget: a message could not be answered")
             self.send({"type": "ack"})
 
-    def _answer(self, content) -> None:
+    def _answer(self, content: Mapping[str, Any]) -> None:
         kind = content.get("type") if isinstance(content, dict) else None
         if kind == "ping":  # a view asking whether its kernel is still there
             self.send({"type": "ack"})
@@ -152,7 +155,7 @@ class Widget(anywidget.AnyWidget):
         else:
             self.send({"type": "ack"})
 
-    def _send_frame(self, frame, *, still: bool) -> None:
+    def _send_frame(self, frame: Frame, *, still: bool) -> None:
         started = time.monotonic()
         self._frame = frame
         mime, data = encode(frame.image, still)
@@ -180,7 +183,7 @@ class Widget(anywidget.AnyWidget):
             frame = self._frame = self._session.frame()
         return encode(frame.image, True)[1]
 
-    def _repr_mimebundle_(self, **kwargs):
+    def _repr_mimebundle_(self, **kwargs: Any) -> Any:
         bundle = super()._repr_mimebundle_(**kwargs)
         data, metadata = bundle if isinstance(bundle, tuple) else (bundle, {})
         data = dict(data or {})
@@ -193,5 +196,5 @@ class Widget(anywidget.AnyWidget):
         return (data, metadata) if isinstance(bundle, tuple) else data
 
 
-def make_widget(scene: ServedMesh, size=(640, 480)) -> Optional[Widget]:
+def make_widget(scene: ServedMesh, size: tuple[int, int] = (640, 480)) -> Optional[Widget]:
     return Widget(scene, size)
