@@ -81,6 +81,10 @@ def cells_below_plane(
 def surface_faces(
     points: np.ndarray, tets: np.ndarray, keep: Optional[np.ndarray] = None
 ) -> Tuple[np.ndarray, np.ndarray, bool]: ...
+def split_surface_faces(
+    points: np.ndarray, tets: np.ndarray, split_blocks: Sequence[Tuple[str, int, int]],
+    keep: Optional[np.ndarray] = None,
+) -> Optional[Tuple[np.ndarray, np.ndarray, bool]]: ...
 def parse_cut(text: str) -> Tuple[int, bool, float]: ...
 def cut_plane(
     axis: int, keep_below: bool, fraction: float, low: Sequence[float], high: Sequence[float]
@@ -201,6 +205,7 @@ class LayerSource:
         per_cell: bool = False,
         keep: Optional[np.ndarray] = None,
         edge_mask: Optional[np.ndarray] = None,
+        split_blocks: Sequence[Tuple[str, int, int]] = (),
     ) -> LayerSource: ...
     @staticmethod
     def triangles(

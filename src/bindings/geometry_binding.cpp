@@ -243,6 +243,37 @@ void defineGeometry(py::module_& m) {
         "The surface of these cells (or of those with a non-zero entry in keep, uint8 per cell) as the\n"
         "renderer finds it: (faces (F, 3) int32 point indices wound to face out, the cell of each face\n"
         "(F,) uint32, whether its back faces may be culled).");
+    m.def(
+        "split_surface_faces",
+        [](Points points, const py::object& cellArgument, const SplitBlocksArgument& blocks,
+           std::optional<Mask> keep) -> py::object {
+            if (points.ndim() != 2 || points.shape(1) != 3)
+                throw py::value_error("points must have shape (N, 3)");
+            const Cells tets = checkedCells(cellArgument, static_cast<std::size_t>(points.shape(0)));
+            if (keep && (keep->ndim() != 1 || keep->shape(0) != tets.shape(0)))
+                throw py::value_error("keep must be one byte per cell");
+            const std::vector<SplitBlock> laidOut = splitBlocks(blocks);
+            const ArrayView<Position> positions(reinterpret_cast<const Position*>(points.data()),
+                                                static_cast<std::size_t>(points.shape(0)));
+            const ArrayView<Cell> cells(reinterpret_cast<const Cell*>(tets.data()),
+                                        static_cast<std::size_t>(tets.shape(0)));
+            std::optional<Surface> surface;
+            {
+                py::gil_scoped_release unlocked;
+                surface = splitCellSurface(positions, cells, laidOut, keep ? keep->data() : nullptr,
+                                           coincidentPoints(positions));
+            }
+            if (!surface) return py::none();
+            const auto count = static_cast<py::ssize_t>(surface->faces.size());
+            py::array_t<std::int32_t> faces({count, py::ssize_t{3}});
+            if (count > 0)
+                std::copy_n(surface->faces.front().data(), surface->faces.size() * 3, faces.mutable_data());
+            auto owners = ownedArray<std::uint32_t>(std::move(surface->cellOfFace), {count});
+            return py::make_tuple(std::move(faces), std::move(owners), surface->backFacesHidden);
+        },
+        py::arg("points"), py::arg("tets"), py::arg("split_blocks"), py::arg("keep") = py::none(),
+        "surface_faces found from the faces of the split cells that split_blocks [(kind, first row,\n"
+        "count)] lays out (as split_cells does), or None where it is left to surface_faces.");
     py::tuple names(kQualityMeasureCount);
     for (int k = 0; k < kQualityMeasureCount; ++k)
         names[k] = qualityMeasureName(static_cast<QualityMeasure>(k));

@@ -217,6 +217,19 @@ py::array checkedIndices(py::handle source, std::size_t pointCount) {
 
 void checkCells(py::handle source, std::size_t pointCount) { checkedIndices(source, pointCount); }
 
+std::vector<SplitBlock> splitBlocks(const SplitBlocksArgument& blocks) {
+    std::vector<SplitBlock> made;
+    for (const auto& [kind, firstRow, count] : blocks) {
+        if (kind != "pyramid" && kind != "wedge" && kind != "hexahedron")
+            throw py::value_error("a block of split cells is of pyramids, wedges or hexahedra, not " + kind);
+        made.push_back({kind == "pyramid" ? SplitKind::Pyramid
+                        : kind == "wedge" ? SplitKind::Wedge
+                                          : SplitKind::Hexahedron,
+                        firstRow, count});
+    }
+    return made;
+}
+
 Input<std::int32_t> checkedCells(py::handle source, std::size_t pointCount) {
     // Every index now lies in [0, pointCount), which 32 bits hold.
     return Input<std::int32_t>::ensure(checkedIndices(source, pointCount));

@@ -12,6 +12,7 @@
 
 #include "base/geometry_types.h"
 #include "bindings/input_arrays.h"
+#include "mesh/split_surface.h"
 
 namespace korvel::bindings {
 
@@ -105,6 +106,11 @@ ArrayView<float> checkedValues(const std::optional<Values>& values, const MeshAr
 Input<std::int32_t> checkedCells(py::handle source, std::size_t pointCount);
 // The same check alone, without the narrowed copy.
 void checkCells(py::handle source, std::size_t pointCount);
+
+// Blocks of split cells as Python gives them: [(kind, first row, count)], kind "pyramid",
+// "wedge" or "hexahedron"; ValueError for another.
+using SplitBlocksArgument = std::vector<std::tuple<std::string, std::size_t, std::size_t>>;
+std::vector<SplitBlock> splitBlocks(const SplitBlocksArgument& blocks);
 
 }  // namespace korvel::bindings
 

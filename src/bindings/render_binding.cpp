@@ -235,15 +235,20 @@ void defineRender(py::module_& m) {
         .def_static(
             "cells",
             [](Points points, const py::object& tets, std::optional<Values> values, bool perCell,
-               std::optional<Bytes> keep, std::optional<Bytes> edgeMask) {
-                return LayerSource(meshCells(std::move(points), tets, std::move(values), perCell,
-                                             std::move(keep), std::move(edgeMask)));
+               std::optional<Bytes> keep, std::optional<Bytes> edgeMask, const SplitBlocksArgument& blocks) {
+                MeshCells cells = meshCells(std::move(points), tets, std::move(values), perCell,
+                                            std::move(keep), std::move(edgeMask));
+                cells.splitBlocks = splitBlocks(blocks);
+                return LayerSource(std::move(cells));
             },
             py::arg("points"), py::arg("tets"), py::kw_only(), py::arg("values") = py::none(),
             py::arg("per_cell") = false, py::arg("keep") = py::none(), py::arg("edge_mask") = py::none(),
+            py::arg("split_blocks") = SplitBlocksArgument(),
             "The surface of these cells, coloured by values per point or per cell: whole, or only those with "
             "a non-zero entry in keep (uint8 per cell); edge_mask (uint8 per cell, bit e for the corner pair "
-            "EDGE_PAIRS[e]) keeps only the edges of the user's own cells.")
+            "EDGE_PAIRS[e]) keeps only the edges of the user's own cells. split_blocks [(kind, first row, "
+            "count)]: where the tetrahedra are the pieces of split cells (as split_cells lays them "
+            "out), whose surface is then found from those cells' faces, the same faces.")
         .def_static(
             "triangles",
             [](const Points& positions, const std::optional<Values>& values,

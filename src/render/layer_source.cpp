@@ -109,7 +109,8 @@ void showSource(SceneRenderer& renderer, std::size_t index, const LayerSource& s
     if (const auto* mesh = source.as<MeshCells>()) {
         renderer.setLayerMesh(index, mesh->positions.view, mesh->cells.view, mesh->valueSource,
                               mesh->values.view, mesh->edgeMasks.view,
-                              mesh->keep.empty() ? nullptr : mesh->keep.data(), frameWhatIsKept, search);
+                              mesh->keep.empty() ? nullptr : mesh->keep.data(), frameWhatIsKept, search,
+                              mesh->splitBlocks);
         return;
     }
     if (search != nullptr)
@@ -134,7 +135,8 @@ SourceSearch::SourceSearch(const LayerSource& source) {
         throw std::invalid_argument("a surface search is of a mesh's cells, not of triangles");
     m_cells = *mesh;
     m_search = std::make_unique<SurfaceSearch>(m_cells.positions.view, m_cells.cells.view,
-                                               m_cells.keep.empty() ? nullptr : m_cells.keep.data());
+                                               m_cells.keep.empty() ? nullptr : m_cells.keep.data(),
+                                               m_cells.splitBlocks);
 }
 
 }  // namespace korvel

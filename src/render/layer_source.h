@@ -51,6 +51,9 @@ struct MeshCells {
     // pyramids. Empty: every edge.
     HeldArray<std::uint8_t> edgeMasks;
     HeldArray<std::uint8_t> keep;  // one per cell, non-zero for a cell shown; empty: all
+    // Where the cells are pieces of split wedges, hexahedra and pyramids (mesh/split_surface.h):
+    // the surface is then found from those cells' own faces. Empty: tetrahedra alone.
+    std::vector<SplitBlock> splitBlocks;
 };
 
 // Triangles ready to draw (slices, level surfaces, arrows, shrunk cells): three corners a

@@ -27,6 +27,27 @@ constexpr GLenum kSumFormats[2] = {GL_RGBA16F, GL_R16F};
 
 bool isFinite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// The surface of the cells kept: from the faces of the cells they were split from where there
+// are such, the same faces as the tetrahedra's own search finds, or else from the tetrahedra.
+Surface searchCells(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                    const std::vector<std::int32_t>& welded, ArrayView<SplitBlock> splitBlocks) {
+    // Worth it where the split wedges and hexahedra offer much fewer faces than their pieces
+    // have (a hexahedron 12 of 48): pyramids and tetrahedra offer all theirs, and are searched
+    // faster by the tetrahedral search.
+    std::size_t pieces = 0;
+    for (const SplitBlock& block : splitBlocks) {
+        if (block.kind != SplitKind::Pyramid)
+            pieces += block.count * static_cast<std::size_t>(splitPieces(block.kind));
+    }
+    const std::size_t offered = 4 * (cells.size - std::min(pieces, cells.size)) + pieces;
+    if (!splitBlocks.empty() && 3 * offered <= cells.size * 4) {
+        std::optional<Surface> found = splitCellSurface(
+            positions, cells, std::vector<SplitBlock>(splitBlocks.begin(), splitBlocks.end()), keep, welded);
+        if (found) return std::move(*found);
+    }
+    return extractSurface(positions, cells, keep, welded);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -37,24 +58,24 @@ Layer::Layer(std::shared_ptr<GlContext> context)
 
 void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                     ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
-                    bool frameWhatIsKept) {
+                    bool frameWhatIsKept, ArrayView<SplitBlock> splitBlocks) {
     if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
         throw std::invalid_argument("edge masks come one per cell");
     setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
-            findSurface(positions, cells, keep));
+            findSurface(positions, cells, keep, splitBlocks), splitBlocks);
 }
 
 Layer::MeshSurface Layer::findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
-                                      const std::uint8_t* keep) {
+                                      const std::uint8_t* keep, ArrayView<SplitBlock> splitBlocks) {
     MeshSurface found;
     found.welded = coincidentPoints(positions);
-    found.shown = extractSurface(positions, cells, keep, found.welded);
+    found.shown = searchCells(positions, cells, keep, found.welded, splitBlocks);
     return found;
 }
 
 void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                     ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
-                    bool frameWhatIsKept, MeshSurface found) {
+                    bool frameWhatIsKept, MeshSurface found, ArrayView<SplitBlock> splitBlocks) {
     if (!cellEdgeMasks.empty() && cellEdgeMasks.size != cells.size)
         throw std::invalid_argument("edge masks come one per cell");
     Surface& shown = found.shown;
@@ -67,6 +88,7 @@ void Layer::setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueS
     m_source = source;
     m_values = values;
     m_edgeMasks = cellEdgeMasks;
+    m_splitBlocks.assign(splitBlocks.begin(), splitBlocks.end());
     m_closed = true;
     m_welded = std::move(found.welded);
     m_wholeSurface.reset();
@@ -103,7 +125,7 @@ void Layer::setValues(ValueSource source, ArrayView<float> values) {
 }
 
 const Surface& Layer::wholeSurface() {
-    if (!m_wholeSurface) m_wholeSurface = extractSurface(m_positions, m_cells, nullptr, m_welded);
+    if (!m_wholeSurface) m_wholeSurface = searchCells(m_positions, m_cells, nullptr, m_welded, m_splitBlocks);
     return *m_wholeSurface;
 }
 
@@ -127,7 +149,7 @@ void Layer::setKeep(const std::uint8_t* keep, bool frameWhatIsKept) {
         m_keptSurface = Surface();
         m_showsKept = false;
     } else {
-        Surface kept = extractSurface(m_positions, m_cells, keep, m_welded);
+        Surface kept = searchCells(m_positions, m_cells, keep, m_welded, m_splitBlocks);
         upload(kept);
         if (!whole) frameTo(kept);
         m_cellOfTriangle = kept.cellOfFace;
@@ -165,6 +187,7 @@ void Layer::setTriangles(TriangleSoup soup) {
     m_cells = {};
     m_values = {};
     m_edgeMasks = {};
+    m_splitBlocks.clear();
     m_source = ValueSource::None;
     m_wholeSurface.reset();
     m_keptSurface = Surface();
@@ -453,33 +476,37 @@ Layer& SceneRenderer::layer(std::size_t index) {
 void SceneRenderer::setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
                                  ValueSource source, ArrayView<float> values,
                                  ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
-                                 bool frameWhatIsKept, SurfaceSearch* search) {
+                                 bool frameWhatIsKept, SurfaceSearch* search,
+                                 ArrayView<SplitBlock> splitBlocks) {
     Layer& target = layer(index);
     if (search != nullptr) {
         if (!search->searches(positions, cells, keep))
             throw std::invalid_argument("the surface search is of other arrays or another mask");
-        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept,
-                       search->take());
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, search->take(),
+                       splitBlocks);
         return;
     }
     if (m_warm || cells.size < kSurfaceCellsPerThread) {
-        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept);
+        target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, splitBlocks);
         return;
     }
     Layer::MeshSurface found;
     {
-        BackgroundWork search([&] { found = Layer::findSurface(positions, cells, keep); });
+        BackgroundWork search([&] { found = Layer::findSurface(positions, cells, keep, splitBlocks); });
         warmUp();
         search.wait();
     }
-    target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, std::move(found));
+    target.setMesh(positions, cells, source, values, cellEdgeMasks, keep, frameWhatIsKept, std::move(found),
+                   splitBlocks);
 }
 
-SurfaceSearch::SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep)
+SurfaceSearch::SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                             ArrayView<SplitBlock> splitBlocks)
     : m_positions(positions),
       m_cells(cells),
       m_keep(keep),
-      m_work([this] { m_found = Layer::findSurface(m_positions, m_cells, m_keep); }) {}
+      m_splitBlocks(splitBlocks.begin(), splitBlocks.end()),
+      m_work([this] { m_found = Layer::findSurface(m_positions, m_cells, m_keep, m_splitBlocks); }) {}
 
 bool SurfaceSearch::searches(ArrayView<Position> positions, ArrayView<Cell> cells,
                              const std::uint8_t* keep) const {

@@ -16,6 +16,7 @@
 #include "gl/shader.h"
 #include "gl/surface_buffer.h"
 #include "image/frame_writer.h"
+#include "mesh/split_surface.h"
 #include "mesh/surface.h"
 #include "mesh/triangle_soup.h"
 #include "render/overlay.h"
@@ -58,19 +59,22 @@ public:
     // the user's cell (see mesh/edge_flags.h); only those are drawn.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                  ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks = {},
-                 const std::uint8_t* keep = nullptr, bool frameWhatIsKept = true);
+                 const std::uint8_t* keep = nullptr, bool frameWhatIsKept = true,
+                 ArrayView<SplitBlock> splitBlocks = {});
     // What setMesh finds before anything goes to the GPU: the points welded by place and the
     // surface of the cells kept (of all of them for null). Geometry alone, on any thread.
     struct MeshSurface {
         std::vector<std::int32_t> welded;
         Surface shown;
     };
+    // splitBlocks: where the cells are pieces of split wedges, hexahedra and pyramids
+    // (mesh/split_surface.h), whose surface is then found from their own faces.
     static MeshSurface findSurface(ArrayView<Position> positions, ArrayView<Cell> cells,
-                                   const std::uint8_t* keep);
+                                   const std::uint8_t* keep, ArrayView<SplitBlock> splitBlocks = {});
     // setMesh with that already found, for the same arrays and mask.
     void setMesh(ArrayView<Position> positions, ArrayView<Cell> cells, ValueSource source,
                  ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks, const std::uint8_t* keep,
-                 bool frameWhatIsKept, MeshSurface found);
+                 bool frameWhatIsKept, MeshSurface found, ArrayView<SplitBlock> splitBlocks = {});
     // New values for the cells shown, the same points and cells kept: the surface (whole or
     // what a cut or mask keeps), its edges and the framing stay as they are, and only the
     // corners' values are written again, as setMesh would write them. The array is read, not
@@ -133,6 +137,7 @@ private:
     ValueSource m_source = ValueSource::None;
     ArrayView<float> m_values;
     ArrayView<std::uint8_t> m_edgeMasks;
+    std::vector<SplitBlock> m_splitBlocks;
     std::optional<Surface> m_wholeSurface;
     // What a cut or mask keeps of it, when that is what is shown (setValues draws it again).
     Surface m_keptSurface;
@@ -160,7 +165,8 @@ private:
 // stay as they are until it is taken or dropped (which waits for it).
 class SurfaceSearch {
 public:
-    SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep);
+    SurfaceSearch(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep,
+                  ArrayView<SplitBlock> splitBlocks = {});
     SurfaceSearch(const SurfaceSearch&) = delete;
     SurfaceSearch& operator=(const SurfaceSearch&) = delete;
 
@@ -173,6 +179,7 @@ private:
     ArrayView<Position> m_positions;
     ArrayView<Cell> m_cells;
     const std::uint8_t* m_keep;
+    std::vector<SplitBlock> m_splitBlocks;
     Layer::MeshSurface m_found;
     bool m_taken = false;
     BackgroundWork m_work;  // last: started once the rest is in place, and waited for first
@@ -198,7 +205,8 @@ public:
     // With `search` (of the same arrays and mask, or std::invalid_argument), its surface is taken.
     void setLayerMesh(std::size_t index, ArrayView<Position> positions, ArrayView<Cell> cells,
                       ValueSource source, ArrayView<float> values, ArrayView<std::uint8_t> cellEdgeMasks,
-                      const std::uint8_t* keep, bool frameWhatIsKept, SurfaceSearch* search = nullptr);
+                      const std::uint8_t* keep, bool frameWhatIsKept, SurfaceSearch* search = nullptr,
+                      ArrayView<SplitBlock> splitBlocks = {});
     // Draws one small frame of an opaque cell with edges (and, with seeThrough, a see-through one
     // over it) through every pass such a scene's frame takes, so that the driver has made what it
     // draws them with; the scene's layers and view are left as they were. Once per renderer.

@@ -140,6 +140,9 @@ class Tetrahedra(NamedTuple):
     # uint8 (M,): bit e set when the tetrahedron's edge TET_EDGES[e] is an edge of its cell; None:
     # every edge is (nothing was split)
     edge_mask: Optional[np.ndarray]
+    # (kind, first row, count) of each block of split cells: piece k of its cell i is row
+    # first + k * count + i, for the surface search of split cells (_native.LayerSource.cells)
+    blocks: Tuple[Tuple[str, int, int], ...] = ()
 
 
 def to_tetrahedra(points, blocks) -> Tetrahedra:
@@ -213,6 +216,7 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
             cell[at:at + len(ids)] = np.arange(first, first + len(ids))
             at += len(ids)
     next_centre = point_count
+    laid_out = []
     for (kind, ids), first in zip(kinds, firsts):
         if kind == "tetra" or kind in polyhedra.POLYHEDRAL_TYPES or not len(ids):
             continue
@@ -224,6 +228,7 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
         _native.split_cells(kind, points, point_count, ids, next_centre,
                             place=welded, base_choice=choice, tets=tets[rows], edge_masks=edge_mask[rows])
         cell[rows].reshape(PIECES[kind], count)[:] = np.arange(first, first + count)
+        laid_out.append((kind, at, count))
         if kind != "pyramid":
             next_centre += count
         at += PIECES[kind] * count
@@ -233,7 +238,7 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
         cell[rows] = first + made.cell
         edge_mask[rows] = made.edge_mask
         at += len(made.tets)
-    return Tetrahedra(points, tets, cell, centres, edge_mask)
+    return Tetrahedra(points, tets, cell, centres, edge_mask, tuple(laid_out))
 
 
 def whole_cells(keep: np.ndarray, cell_of_tet: Optional[np.ndarray]) -> np.ndarray:

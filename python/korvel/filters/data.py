@@ -515,6 +515,7 @@ def warp(mesh: Mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Me
         edge_mask=mesh.edge_mask,
         region_names=dict(mesh.region_names),
         cell_of_tet=mesh.cell_of_tet,
+        split_blocks=mesh.split_blocks,
     )
 
 

@@ -91,6 +91,9 @@ class Mesh:
     # (int32, through the file's volume cells in order), so that cuts and conditions keep
     # whole cells; None when nothing was split.
     cell_of_tet: Optional[np.ndarray] = field(default=None, repr=False)
+    # Where the tetrahedra are pieces of split cells, as korvel.core.cell_kinds.Tetrahedra.blocks
+    # says, so that pictures find the surface from those cells' faces; () for none.
+    split_blocks: Tuple[Tuple[str, int, int], ...] = field(default=(), repr=False)
 
     def __iter__(self) -> Iterator[np.ndarray]:
         yield self.points
@@ -683,6 +686,7 @@ def from_meshio(path, mesh):
         quadratic=_quadratic(points, volume_cells),
         own_quality=own,
         cell_of_tet=split.cell,
+        split_blocks=split.blocks,
     )
     return MeshFile(
         path=path,

@@ -268,7 +268,8 @@ class Layer:
         # A mesh of split hexahedra, wedges or pyramids shows its own cells' edges.
         return _native.LayerSource.cells(points, tets, values=self.coloring.values if self.coloring else None,
                                          per_cell=bool(self.coloring and self.coloring.per_cell), keep=keep,
-                                         edge_mask=getattr(self.mesh, "edge_mask", None))
+                                         edge_mask=getattr(self.mesh, "edge_mask", None),
+                                         split_blocks=list(getattr(self.mesh, "split_blocks", ())))
 
     @staticmethod
     def search(source: "_native.LayerSource") -> Optional["_native.SurfaceSearch"]:
