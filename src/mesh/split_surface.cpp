@@ -16,29 +16,6 @@ namespace korvel {
 
 namespace {
 
-// A face of a tetrahedron wound away from its fourth corner, in double precision (a flat cell
-// keeps the order it has), as the tetrahedral search winds it.
-std::array<std::int32_t, 3> outwardFace(ArrayView<Position> positions, const Cell& cell, int face) {
-    const auto& corners = kTetFaces[static_cast<std::size_t>(face)];
-    std::array<std::int32_t, 3> ids = {cell[corners[0]], cell[corners[1]], cell[corners[2]]};
-    const int opposite = 6 - corners[0] - corners[1] - corners[2];
-    const auto at = [&](std::int32_t id) { return positions[static_cast<std::size_t>(id)]; };
-    const Position& a = at(ids[0]);
-    const Position& b = at(ids[1]);
-    const Position& c = at(ids[2]);
-    const Position& d = at(cell[opposite]);
-    double u[3], v[3], w[3];
-    for (int k = 0; k < 3; ++k) {
-        u[k] = double(b[k]) - a[k];
-        v[k] = double(c[k]) - a[k];
-        w[k] = double(d[k]) - a[k];
-    }
-    const double towardsOpposite = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
-                                   (u[0] * v[1] - u[1] * v[0]) * w[2];
-    if (towardsOpposite > 0.0) std::swap(ids[1], ids[2]);
-    return ids;
-}
-
 // A face offered to the search: its corners' places in increasing order, the side of it its
 // tetrahedron lies on as seen with the corners in that order, and 4 * row + face.
 struct __attribute__((packed)) Offered {
@@ -363,7 +340,7 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
                 if (last - face == 1) {
                     const std::uint32_t row = face->rowAndFace / 4;
                     surface.faces.push_back(
-                        outwardFace(positions, tets[row], static_cast<int>(face->rowAndFace % 4)));
+                        outwardTetFace(positions, tets[row], static_cast<int>(face->rowAndFace % 4)));
                     surface.cellOfFace.push_back(row);
                 } else if (!(last - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
                              face->rowAndFace / 4 != face[1].rowAndFace / 4)) {
@@ -394,18 +371,7 @@ std::optional<Surface> splitCellSurface(ArrayView<Position> positions, ArrayView
         work();
     }
     if (differs) return std::nullopt;
-    std::size_t faces = 0;
-    for (const Surface& piece : pieces) faces += piece.faces.size();
-    Surface surface;
-    surface.faces.reserve(faces);
-    surface.cellOfFace.reserve(faces);
-    for (Surface& piece : pieces) {
-        surface.faces.insert(surface.faces.end(), piece.faces.begin(), piece.faces.end());
-        surface.cellOfFace.insert(surface.cellOfFace.end(), piece.cellOfFace.begin(), piece.cellOfFace.end());
-        piece = Surface();
-    }
-    surface.backFacesHidden = true;
-    return surface;
+    return joinSurfaces(pieces);
 }
 
 }  // namespace korvel

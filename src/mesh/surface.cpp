@@ -18,29 +18,6 @@ namespace korvel {
 
 namespace {
 
-// Turns a face of a cell to face away from the cell's fourth corner (in double precision; a
-// flat cell keeps the order it has).
-std::array<std::int32_t, 3> outward(ArrayView<Position> positions, const Cell& cell, int face) {
-    const auto& corners = kTetFaces[static_cast<std::size_t>(face)];
-    std::array<std::int32_t, 3> ids = {cell[corners[0]], cell[corners[1]], cell[corners[2]]};
-    const int opposite = 6 - corners[0] - corners[1] - corners[2];
-    const auto at = [&](std::int32_t id) { return positions[static_cast<std::size_t>(id)]; };
-    const Position& a = at(ids[0]);
-    const Position& b = at(ids[1]);
-    const Position& c = at(ids[2]);
-    const Position& d = at(cell[opposite]);
-    double u[3], v[3], w[3];
-    for (int k = 0; k < 3; ++k) {
-        u[k] = double(b[k]) - a[k];
-        v[k] = double(c[k]) - a[k];
-        w[k] = double(d[k]) - a[k];
-    }
-    const double towardsOpposite = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
-                                   (u[0] * v[1] - u[1] * v[0]) * w[2];
-    if (towardsOpposite > 0.0) std::swap(ids[1], ids[2]);
-    return ids;
-}
-
 // The sign of the cell's volume, in double precision: 1, -1, or 0 for a flat cell or one with a
 // corner that is not finite.
 int volumeSign(ArrayView<Position> positions, const Cell& cell) {
@@ -167,6 +144,36 @@ std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions) {
             welded[j] = first[j] != 0 ? first[j] - 1 : static_cast<std::int32_t>(j);
     }
     return welded;
+}
+
+Surface joinSurfaces(std::vector<Surface>& pieces) {
+    bool backFacesHidden = true;
+    for (const Surface& piece : pieces) backFacesHidden &= piece.backFacesHidden;
+    std::size_t faces = 0;
+    std::size_t filled = 0;
+    for (const Surface& piece : pieces) {
+        faces += piece.faces.size();
+        filled += piece.faces.empty() ? 0 : 1;
+    }
+    Surface surface;
+    surface.backFacesHidden = backFacesHidden;
+    if (filled <= 1) {
+        for (Surface& piece : pieces) {
+            if (!piece.faces.empty()) {
+                surface.faces = std::move(piece.faces);
+                surface.cellOfFace = std::move(piece.cellOfFace);
+            }
+        }
+        return surface;
+    }
+    surface.faces.reserve(faces);
+    surface.cellOfFace.reserve(faces);
+    for (Surface& piece : pieces) {
+        surface.faces.insert(surface.faces.end(), piece.faces.begin(), piece.faces.end());
+        surface.cellOfFace.insert(surface.cellOfFace.end(), piece.cellOfFace.begin(), piece.cellOfFace.end());
+        piece = Surface();
+    }
+    return surface;
 }
 
 Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, const std::uint8_t* keep) {
@@ -397,7 +404,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         for (std::size_t k = 0; k < kept; ++k) {
             const std::uint32_t cell = distinct[k]->cellAndFace() / 4;
             surface.faces.push_back(
-                outward(positions, cells[cell], static_cast<int>(distinct[k]->cellAndFace() % 4)));
+                outwardTetFace(positions, cells[cell], static_cast<int>(distinct[k]->cellAndFace() % 4)));
             surface.cellOfFace.push_back(cell);
         }
     };
@@ -507,8 +514,8 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
                 if (end - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
                     face->cellAndFace / 4 != face[1].cellAndFace / 4) {
                 } else if (end - face == 1) {
-                    surface.faces.push_back(outward(positions, cells[face->cellAndFace / 4],
-                                                    static_cast<int>(face->cellAndFace % 4)));
+                    surface.faces.push_back(outwardTetFace(positions, cells[face->cellAndFace / 4],
+                                                           static_cast<int>(face->cellAndFace % 4)));
                     surface.cellOfFace.push_back(face->cellAndFace / 4);
                 } else {
                     closer(surface, face, end, group, distinct);
@@ -535,33 +542,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         work();
     }
 
-    bool backFacesHidden = true;
-    for (const Surface& piece : pieces) backFacesHidden &= piece.backFacesHidden;
-    std::size_t faces = 0;
-    std::size_t filled = 0;
-    for (const Surface& piece : pieces) {
-        faces += piece.faces.size();
-        filled += piece.faces.empty() ? 0 : 1;
-    }
-    Surface surface;
-    surface.backFacesHidden = backFacesHidden;
-    if (filled <= 1) {
-        for (Surface& piece : pieces) {
-            if (!piece.faces.empty()) {
-                surface.faces = std::move(piece.faces);
-                surface.cellOfFace = std::move(piece.cellOfFace);
-            }
-        }
-        return surface;
-    }
-    surface.faces.reserve(faces);
-    surface.cellOfFace.reserve(faces);
-    for (Surface& piece : pieces) {
-        surface.faces.insert(surface.faces.end(), piece.faces.begin(), piece.faces.end());
-        surface.cellOfFace.insert(surface.cellOfFace.end(), piece.cellOfFace.begin(), piece.cellOfFace.end());
-        piece = Surface();
-    }
-    return surface;
+    return joinSurfaces(pieces);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct Surface {
     bool backFacesHidden = true;
 };
 
+// The pieces' faces one after another, in the pieces' order (the pieces are emptied); back faces
+// are hidden where every piece hides them.
+Surface joinSurfaces(std::vector<Surface>& pieces);
+
 // Faces meet where their corners are at the same places (see coincidentPoints), so cells with
 // points of their own have the surface of the cells they make together; the faces keep the
 // corners of the cell they come from.

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/cell_indices.h"
@@ -50,6 +52,29 @@ inline double cellDeterminant(ArrayView<Position> positions, const Cell& cell) {
     return e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
            e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
            e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+}
+
+// The tetrahedron's face `face` (of kTetFaces) turned to face away from the cell's fourth corner,
+// in double precision; a flat cell keeps the order it has.
+inline std::array<std::int32_t, 3> outwardTetFace(ArrayView<Position> positions, const Cell& cell, int face) {
+    const auto& corners = kTetFaces[static_cast<std::size_t>(face)];
+    std::array<std::int32_t, 3> ids = {cell[corners[0]], cell[corners[1]], cell[corners[2]]};
+    const int opposite = 6 - corners[0] - corners[1] - corners[2];
+    const auto at = [&](std::int32_t id) { return positions[static_cast<std::size_t>(id)]; };
+    const Position& a = at(ids[0]);
+    const Position& b = at(ids[1]);
+    const Position& c = at(ids[2]);
+    const Position& d = at(cell[opposite]);
+    double u[3], v[3], w[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = double(b[k]) - a[k];
+        v[k] = double(c[k]) - a[k];
+        w[k] = double(d[k]) - a[k];
+    }
+    const double towardsOpposite = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
+                                   (u[0] * v[1] - u[1] * v[0]) * w[2];
+    if (towardsOpposite > 0.0) std::swap(ids[1], ids[2]);
+    return ids;
 }
 
 // The first cell corner whose index is outside [0, vertexCount), if any.
