@@ -13,13 +13,9 @@ and the fields interpolated on them.
 from __future__ import annotations
 
 import argparse
-import json
 import statistics
-import subprocess
-import sys
-import textwrap
 
-from tables import report, rows
+from tables import report, rows, run_pinned
 
 COMMON = """
 import json, sys, time
@@ -60,14 +56,6 @@ print(json.dumps([elapsed, lines.n_points, float(lines.compute_cell_sizes()["Len
 """
 
 
-def run(script: str, cores: str, side: int, seeds: int):
-    command = ["taskset", "-c", cores, sys.executable, "-c", textwrap.dedent(script), str(side), str(seeds)]
-    done = subprocess.run(command, capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
-    if done.returncode != 0:
-        return None, (done.stderr.strip().splitlines() or ["failed"])[-1]
-    return json.loads(done.stdout.strip().splitlines()[-1]), None
-
-
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--cores", default="0,1")
@@ -80,7 +68,7 @@ def main() -> None:
     times = {"korvel": [], "pyvista": []}
     for _ in range(args.rounds):
         for name, script in (("korvel", KORVEL), ("pyvista", PYVISTA)):
-            result, error = run(script, args.cores, args.side, args.seeds)
+            result, error = run_pinned(script, args.cores, args.side, args.seeds)
             if error:
                 print(f"  {name} failed: {error}", flush=True)
             else:

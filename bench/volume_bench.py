@@ -10,13 +10,9 @@ written as a PNG) and one more frame from another side (what each frame of a rec
 from __future__ import annotations
 
 import argparse
-import json
 import statistics
-import subprocess
-import sys
-import textwrap
 
-from tables import report, rows
+from tables import report, rows, run_pinned
 
 COMMON = """
 import json, sys, time
@@ -57,14 +53,6 @@ print(json.dumps([first, time.perf_counter() - start]))
 """
 
 
-def run(script: str, cores: str, side: int, folder: str):
-    command = ["taskset", "-c", cores, sys.executable, "-c", textwrap.dedent(script), str(side), folder]
-    done = subprocess.run(command, capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
-    if done.returncode != 0:
-        return None, (done.stderr.strip().splitlines() or ["failed"])[-1]
-    return json.loads(done.stdout.strip().splitlines()[-1]), None
-
-
 def main() -> None:
     import tempfile
 
@@ -79,7 +67,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         for _ in range(args.rounds):
             for name, script in (("korvel", KORVEL), ("pyvista", PYVISTA)):
-                result, error = run(script, args.cores, args.side, folder)
+                result, error = run_pinned(script, args.cores, args.side, folder)
                 if error:
                     print(f"  {name} failed: {error}", flush=True)
                 else:
