@@ -1,6 +1,7 @@
 """Shared helpers: subprocess runs for anything that could take the interpreter down, PNG
 decoding, a fast way to capture one real frame through highlight(), the processes under a
 process, and small file systems that fill up."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -222,3 +223,15 @@ def chromium_driver(*arguments):
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     service = webdriver.ChromeService(executable_path=CHROMEDRIVER, env=env)
     return webdriver.Chrome(service=service, options=options)
+
+
+@contextlib.contextmanager
+def local_cluster(workers):
+    """A client of a real dask.distributed LocalCluster of `workers` worker processes. Workers
+    render through EGL like any headless process; one thread each, as they draw one picture at
+    a time anyway."""
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
+        with distributed.Client(local) as client:
+            yield client

@@ -13,7 +13,7 @@ import pytest
 from PIL import Image
 
 import korvel
-from conftest import descendants, load_png, wait_for, without_display
+from conftest import descendants, load_png, local_cluster, wait_for, without_display
 
 KORVEL = [sys.executable, "-m", "korvel"]
 SIZE = (96, 72)
@@ -136,13 +136,8 @@ def test_the_record_command_draws_its_frames_in_ranges(tmp_path):
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("dask.distributed")
-    # Workers render through EGL like any headless process; one thread each, as they draw one
-    # picture at a time anyway.
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
-        with distributed.Client(local) as client:
-            yield client
+    with local_cluster(2) as client:
+        yield client
 
 
 @pytest.mark.parametrize("write_on", ["client", "workers"])

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import korvel
-from conftest import load_png, run_python, without_display
+from conftest import load_png, local_cluster, run_python, without_display
 from korvel.parallel import pieces as drawing
 
 SIZE = (240, 180)
@@ -58,11 +58,8 @@ VTK_WRITER = """
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("dask.distributed")
-    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
-        with distributed.Client(local) as client:
-            yield client
+    with local_cluster(4) as client:
+        yield client
 
 
 def block_mesh(n):

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import korvel
-from conftest import load_png, without_display
+from conftest import load_png, local_cluster, without_display
 from korvel.parallel import pieces as drawing
 
 SIZE = (120, 90)
@@ -19,11 +19,8 @@ STEPS = 3
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("dask.distributed")
-    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
-        with distributed.Client(local) as client:
-            yield client
+    with local_cluster(4) as client:
+        yield client
 
 
 def step_mesh(n, step):
