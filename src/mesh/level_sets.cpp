@@ -12,8 +12,21 @@ namespace korvel {
 
 namespace {
 
-// Below this many cells a second thread costs more than it saves.
+// Below this many cells, or points, a second thread costs more than it saves.
 constexpr std::size_t kCellsPerThread = 50000;
+constexpr std::size_t kPointsPerThread = 100000;
+
+// `pass(first, last)` over the points [0, count): in two halves at once when there are enough
+// of them. Each point's result is its own, so the halves give what one pass would.
+template <class Pass>
+void overPoints(std::size_t count, const Pass& pass) {
+    if (count < 2 * kPointsPerThread) {
+        pass(std::size_t{0}, count);
+        return;
+    }
+    const std::size_t half = count / 2;
+    runBoth([&] { pass(std::size_t{0}, half); }, [&] { pass(half, count); });
+}
 
 using DVec3 = glm::dvec3;
 
@@ -108,13 +121,15 @@ enum Side : std::uint8_t { kBelow = 1, kOn = 2, kNotFinite = 4 };
 
 std::vector<std::uint8_t> sides(const std::vector<double>& distance) {
     std::vector<std::uint8_t> side(distance.size());
-    for (std::size_t i = 0; i < distance.size(); ++i) {
-        const double d = distance[i];
-        side[i] = static_cast<std::uint8_t>(!std::isfinite(d) ? kNotFinite
-                                            : d < 0.0         ? kBelow
-                                            : d == 0.0        ? kOn
-                                                              : 0);
-    }
+    overPoints(distance.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const double d = distance[i];
+            side[i] = static_cast<std::uint8_t>(!std::isfinite(d) ? kNotFinite
+                                                : d < 0.0         ? kBelow
+                                                : d == 0.0        ? kOn
+                                                                  : 0);
+        }
+    });
     return side;
 }
 
@@ -194,8 +209,10 @@ std::vector<double> planeDistance(ArrayView<Position> positions, const Vec3& ori
     }
     const DVec3 o(origin), n(normal);
     std::vector<double> distance(positions.size);
-    for (std::size_t i = 0; i < positions.size; ++i)
-        distance[i] = glm::dot(n, at(positions, static_cast<std::int32_t>(i)) - o);
+    overPoints(positions.size, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            distance[i] = glm::dot(n, at(positions, static_cast<std::int32_t>(i)) - o);
+    });
     return distance;
 }
 
@@ -288,7 +305,9 @@ TriangleSoup levelSurfaces(ArrayView<Position> positions, ArrayView<Cell> cells,
     TriangleSoup soup;
     std::vector<double> distance(positions.size);
     for (const float level : levels) {
-        for (std::size_t i = 0; i < positions.size; ++i) distance[i] = double(field[i]) - double(level);
+        overPoints(positions.size, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) distance[i] = double(field[i]) - double(level);
+        });
         TriangleSoup surface = zeroSet(positions, cells, distance, colour);
         if (colour.values.empty()) surface.values.assign(surface.positions.size(), level);
         append(soup, std::move(surface));

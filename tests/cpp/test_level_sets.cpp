@@ -135,11 +135,11 @@ TEST(Slice, CellsWithACornerThatIsNotFiniteGiveNothing) {
 }
 
 TEST(Slice, ALargeMeshSplitBetweenThreadsGivesTheSameSlice) {
-    const BlockMesh mesh = makeBlock(26);  // 105,456 cells: two halves
+    const BlockMesh mesh = makeBlock(60);  // 1,296,000 cells and 226,981 points: two halves of each
     const std::vector<float> f = pointField(mesh, linear);
     const TriangleSoup soup =
-        slicePlane(mesh.positions, mesh.cells, Vec3(0, 0, 9.5f), Vec3(0, 0, 1), {f, false});
-    EXPECT_NEAR(totalArea(soup), 26.0 * 26.0, 1e-3);
+        slicePlane(mesh.positions, mesh.cells, Vec3(0, 0, 45.5f), Vec3(0, 0, 1), {f, false});
+    EXPECT_NEAR(totalArea(soup), 60.0 * 60.0, 1e-2);
     for (std::size_t i = 0; i < soup.positions.size(); ++i) {
         ASSERT_NEAR(soup.values[i], linear(DVec3(soup.positions[i])), 1e-4);
     }
@@ -208,20 +208,23 @@ TEST(LevelSurfaces, OfALinearFieldArePlanesAtTheirLevelsFacingUphill) {
 }
 
 TEST(LevelSurfaces, OfTheDistanceFromTheCentreIsASphereOfThatRadius) {
-    // A block of 16^3 cubes of side 0.125 about the origin; |p| = 0.7 is a sphere inside it.
-    const int n = 16;
-    const double h = 2.0 / n;
-    const BlockMesh mesh = makeBlock(n, [&](int i, int j, int k) {
-        return Position{float(-1.0 + h * i), float(-1.0 + h * j), float(-1.0 + h * k)};
-    });
-    const std::vector<float> f = pointField(mesh, [](const DVec3& p) { return glm::length(p); });
-    const double r = 0.7;
-    const TriangleSoup soup = levelSurfaces(mesh.positions, mesh.cells, f, {float(r)});
-    for (const Vec3& p : soup.positions) EXPECT_NEAR(glm::length(DVec3(p)), r, h);
-    // Closed and facing out (where |p| grows): it encloses the ball, to the mesh's resolution.
-    const double ball = 4.0 / 3.0 * M_PI * r * r * r;
-    EXPECT_NEAR(enclosedVolume(soup), ball, 0.03 * ball);
-    EXPECT_NEAR(totalArea(soup), 4.0 * M_PI * r * r, 0.05 * 4.0 * M_PI * r * r);
+    // A block of n^3 cubes of side 2 / n about the origin; |p| = 0.7 is a sphere inside it. The
+    // larger block's points and cells are each split between two threads.
+    for (const int n : {16, 60}) {
+        SCOPED_TRACE(n);
+        const double h = 2.0 / n;
+        const BlockMesh mesh = makeBlock(n, [&](int i, int j, int k) {
+            return Position{float(-1.0 + h * i), float(-1.0 + h * j), float(-1.0 + h * k)};
+        });
+        const std::vector<float> f = pointField(mesh, [](const DVec3& p) { return glm::length(p); });
+        const double r = 0.7;
+        const TriangleSoup soup = levelSurfaces(mesh.positions, mesh.cells, f, {float(r)});
+        for (const Vec3& p : soup.positions) ASSERT_NEAR(glm::length(DVec3(p)), r, h);
+        // Closed and facing out (where |p| grows): it encloses the ball, to the mesh's resolution.
+        const double ball = 4.0 / 3.0 * M_PI * r * r * r;
+        EXPECT_NEAR(enclosedVolume(soup), ball, 0.03 * ball);
+        EXPECT_NEAR(totalArea(soup), 4.0 * M_PI * r * r, 0.05 * 4.0 * M_PI * r * r);
+    }
 }
 
 TEST(LevelSurfaces, FieldValuesThatAreNotFiniteLeaveTheirCellsOut) {

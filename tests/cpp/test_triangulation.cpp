@@ -147,3 +147,32 @@ TEST(Triangulation, BadIndexIsFoundWithItsCellAndCorner) {
     EXPECT_EQ(findBadCellIndex(cells, 5)->cell, 2u);
     EXPECT_FALSE(findBadCellIndex(std::vector<Cell>{{0, 1, 2, 3}}, 4).has_value());
 }
+
+// Enough cells for the check to split them between two threads: a bad index in either half,
+// at either end of one, is found, and where both halves have one the first is named.
+TEST(Triangulation, BadIndexInALongListIsFoundInEitherHalf) {
+    const std::size_t count = 2 * kCheckedCellsPerThread + 3;
+    const std::size_t half = count / 2;
+    struct Case {
+        std::vector<std::pair<std::size_t, int>> bad;  // (cell, corner) made out of range
+        std::size_t cell;
+        int corner;
+    };
+    const Case cases[] = {
+        {{{0, 0}}, 0, 0},
+        {{{half - 1, 3}}, half - 1, 3},
+        {{{half, 0}}, half, 0},
+        {{{count - 1, 3}}, count - 1, 3},
+        {{{count - 1, 1}, {half + 5, 2}, {7, 1}}, 7, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Cell> cells(count, Cell{0, 1, 2, 3});
+        for (const auto& [cell, corner] : c.bad) cells[cell][static_cast<std::size_t>(corner)] = 4;
+        const auto bad = findBadCellIndex(cells, 4);
+        ASSERT_TRUE(bad.has_value()) << "bad cell " << c.cell;
+        EXPECT_EQ(bad->cell, c.cell);
+        EXPECT_EQ(bad->corner, c.corner);
+        EXPECT_EQ(bad->index, "4");
+    }
+    EXPECT_FALSE(findBadCellIndex(std::vector<Cell>(count, Cell{0, 1, 2, 3}), 4).has_value());
+}
