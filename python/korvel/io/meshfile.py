@@ -21,6 +21,7 @@ from ..core.cell_kinds import (
     ALL_EDGES,
     CORNERS,
     QUADRATIC_TYPES,
+    CellIds,
     _contiguous,
     centre_values,
     to_tetrahedra,
@@ -535,7 +536,7 @@ def _cell_data(mesh: types.SimpleNamespace, volume_indices: Sequence[int],
     return data
 
 
-def _point_data(mesh: types.SimpleNamespace, centres: Sequence[np.ndarray],
+def _point_data(mesh: types.SimpleNamespace, centres: Sequence[CellIds],
                 used: np.ndarray | None) -> dict[str, np.ndarray]:
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
     the centres added by splits, which get the mean of their cell's corners' values, in the order

@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING, Optional, Tuple, Union
 
 import numpy as np
 
-from ..core.coloring import font_pixels, text_color_for
+from ..core.coloring import TextColor, font_pixels, text_color_for
 from .camera import Camera
 
 if TYPE_CHECKING:
@@ -39,7 +39,7 @@ class Annotations:
     label: Optional[str] = None
     axes: bool = False
     scale_bar: ScaleBar = None
-    text_color: Optional[object] = None  # any matplotlib colour; see coloring.text_color_for
+    text_color: Optional[TextColor] = None  # any matplotlib colour; see coloring.text_color_for
 
     def __post_init__(self) -> None:
         parse_scale_bar(self.scale_bar)  # refused here, before anything is drawn
