@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 import re
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -142,7 +142,7 @@ def _triad(axes: matplotlib.axes.Axes, camera: Camera, corner: Tuple[float, floa
                   ha="center", va="center", fontweight="bold")
 
 
-def annotate(image: np.ndarray, camera: Camera, annotations: Annotations, *, background,
+def annotate(image: np.ndarray, camera: Camera, annotations: Annotations, *, background: Sequence[float],
              mesh_width: Optional[int] = None) -> np.ndarray:
     """The picture with the annotations drawn over it. The axes triad (bottom left), the scale
     bar (bottom right) and the label (top left) keep to the mesh's part of the picture, the
