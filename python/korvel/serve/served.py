@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, SupportsFloat, Tuple, Union
 
 import numpy as np
 
@@ -38,7 +38,7 @@ class Look:
     clip: Optional[str] = None
     color: ColorSpec = None  # a field's name, "region", "quality:<measure>", or an array per point or cell
     cmap: Optional[str] = None
-    range: Optional[Tuple[float, float]] = None
+    range: Optional[Tuple[float, ...]] = None  # low and high, as given (checked when the look is)
 
 
 class ServedMesh:
@@ -176,7 +176,7 @@ class ServedMesh:
         return weights, weights @ corners
 
 
-def _number(value):
+def _number(value: SupportsFloat) -> Union[int, float, str]:
     value = float(value)
     if not np.isfinite(value):
         return str(value)  # JSON has no NaN or infinity
