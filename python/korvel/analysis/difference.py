@@ -9,13 +9,17 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
 from ..io.meshfile import Mesh
 from .integrals import cell_volumes
 from .probe import TOLERANCE, chosen_fields, load, locate
+
+if TYPE_CHECKING:
+    from ..core.conditions import MeshArrays
+    from ..io.interop import MeshLike
 
 
 @dataclass
@@ -34,13 +38,13 @@ class Difference:
     same_mesh: bool
 
 
-def _same(a: Mesh, b: Mesh) -> bool:
+def _same(a: MeshArrays, b: MeshArrays) -> bool:
     pa, ta, pb, tb = (np.asarray(v) for v in (a[0], a[1], b[0], b[1]))
     return pa.shape == pb.shape and ta.shape == tb.shape and np.array_equal(ta, tb) and np.array_equal(
         pa.astype(np.float64), pb.astype(np.float64))
 
 
-def difference(a: Mesh, b: Mesh, field: str, b_field: Optional[str] = None, *,
+def difference(a: MeshLike, b: MeshLike, field: str, b_field: Optional[str] = None, *,
                tolerance: float = TOLERANCE) -> Difference:
     """a's field minus b's (`b_field`, the same name by default). On the same mesh (the same
     points and cells, checked) the values are subtracted; otherwise b is probed at a's points

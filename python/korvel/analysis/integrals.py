@@ -30,7 +30,8 @@ from .surfaces import surface_groups, triangle_areas
 if TYPE_CHECKING:
     import os
 
-    from ..io.meshfile import Mesh
+    from ..core.conditions import MeshArrays, WhereSpec
+    from ..io.interop import MeshLike
 
 BINS = 10
 
@@ -39,7 +40,7 @@ BINS = 10
 _CHUNK = 1 << 18
 
 
-def cell_volumes(mesh: Mesh) -> np.ndarray:
+def cell_volumes(mesh: MeshArrays) -> np.ndarray:
     """Each tetrahedron's volume (float64, never negative: a cell wound either way counts)."""
     points = np.asarray(mesh[0], dtype=np.float64)
     tets = np.asarray(mesh[1])
@@ -52,7 +53,7 @@ def cell_volumes(mesh: Mesh) -> np.ndarray:
     return volumes
 
 
-def group_index(mesh: Mesh, by: np.ndarray | str | None) -> Tuple[List[str], Optional[np.ndarray]]:
+def group_index(mesh: MeshArrays, by: Optional[WhereSpec]) -> Tuple[List[str], Optional[np.ndarray]]:
     """(labels, the group of each tetrahedron as int32, -1 for none; None: every cell in the one
     group): one group of every cell for by=None; one per region id for "region" (cells of no
     region, NaN, last as "none"); the cells a condition chooses otherwise (text of the
@@ -77,7 +78,7 @@ def group_index(mesh: Mesh, by: np.ndarray | str | None) -> Tuple[List[str], Opt
     return [str(by) if isinstance(by, str) else "chosen"], np.where(mask, 0, -1).astype(np.int32)
 
 
-def groups(mesh: Mesh, by: str | None) -> List[Tuple[str, np.ndarray]]:
+def groups(mesh: MeshArrays, by: Optional[WhereSpec]) -> List[Tuple[str, np.ndarray]]:
     """[(label, bool mask per tetrahedron)] of group_index's groups."""
     labels, index = group_index(mesh, by)
     if index is None:
@@ -166,7 +167,7 @@ class Integrals:
                          for line in cells)
 
 
-def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = None) -> Integrals:
+def integrate(mesh: MeshLike | Surface, fields: Fields = None, by: Optional[WhereSpec] = None) -> Integrals:
     """Volume, integral, volume-weighted mean, minimum and maximum of each field (a name, names,
     or None for every field but the region ids; a field of k components as k columns "v[0]",
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
@@ -248,7 +249,7 @@ def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = N
     return Integrals(rows, order)
 
 
-def _integrate_surface(surface: Surface, fields: Fields = None, by=None) -> Integrals:
+def _integrate_surface(surface: Surface, fields: Fields = None, by: Optional[WhereSpec] = None) -> Integrals:
     """korvel.integrate over a Surface: per group of triangles, their area, and of each field
     the integral (exact for the linear interpolant on each triangle), the area-weighted mean,
     the minimum and maximum (rows' `volume` is the area; the table heads it "area")."""
@@ -304,7 +305,7 @@ class Stats:
                 "histogram": [_json_number(v) for v in self.histogram.tolist()]}
 
 
-def stats(mesh: Mesh, field: str, by: str | None = None, *, bins: int = BINS) -> List[Stats]:
+def stats(mesh: MeshLike, field: str, by: Optional[WhereSpec] = None, *, bins: int = BINS) -> List[Stats]:
     """The distribution of one scalar field (a point or cell field; a vector field's length)
     per group as integrate groups cells. Mean and standard deviation are exact integrals of
     the linear interpolant (a point field) or of the cell values; the histogram weighs each

@@ -25,7 +25,7 @@ import os
 import weakref
 import zlib
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
@@ -39,9 +39,11 @@ from .surfaces import default_within, locate_on_surface
 if TYPE_CHECKING:
     import matplotlib.axes
     import matplotlib.figure
-    from numpy.typing import ArrayLike
+    from numpy.typing import ArrayLike, NDArray
 
     from .._native import PointLocator
+    from ..core.conditions import MeshArrays
+    from ..io.interop import MeshLike
     from ..io.meshfile import Mesh
     from ..io.series import Series
 
@@ -52,8 +54,12 @@ TOLERANCE = 1e-9
 LINE_SAMPLES = 100
 
 
-def load(mesh):
-    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays."""
+@overload
+def load(mesh: Mesh | str | os.PathLike[str]) -> Mesh: ...
+@overload
+def load(mesh: Tuple[np.ndarray, np.ndarray]) -> Tuple[np.ndarray, np.ndarray]: ...
+def load(mesh: MeshLike | Surface) -> MeshArrays:
+    """A korvel.Mesh or (points, tets) from a path, a Mesh or a pair of arrays; TypeError for anything else."""
     if isinstance(mesh, (str, os.PathLike)):
         return read(mesh)
     if isinstance(mesh, Surface):
@@ -71,7 +77,7 @@ def _stamp(points: np.ndarray, tets: np.ndarray) -> Tuple:
 _LOCATORS: "weakref.WeakKeyDictionary[Any, Tuple[Tuple, Any]]" = weakref.WeakKeyDictionary()
 
 
-def _kept(mesh: Mesh, stamp: Optional[Tuple] = None) -> PointLocator | None:
+def _kept(mesh: MeshArrays, stamp: Optional[Tuple] = None) -> PointLocator | None:
     try:
         kept = _LOCATORS.get(mesh)
     except TypeError:  # a tuple: nothing to keep it with
@@ -83,7 +89,7 @@ def _kept(mesh: Mesh, stamp: Optional[Tuple] = None) -> PointLocator | None:
     return kept[1] if kept[0] == stamp else None
 
 
-def locator(mesh: Mesh) -> "_native.PointLocator":
+def locator(mesh: MeshArrays) -> "_native.PointLocator":
     """The point locator of a mesh, built once: kept with a korvel.Mesh for as long as it lives
     and its points and cells are unchanged (checked by a checksum of their bytes)."""
     points, tets = np.asarray(mesh[0]), np.asarray(mesh[1])
@@ -103,7 +109,7 @@ def locator(mesh: Mesh) -> "_native.PointLocator":
 FEW_POINTS = 64
 
 
-def locate(mesh: Mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
+def locate(mesh: MeshArrays, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tuple[np.ndarray, np.ndarray]:
     """(cells (K,), -1 outside; weights (K, 4)) of the points in the mesh's tetrahedra."""
     if not 0.0 <= float(tolerance) <= 1e-6:
         raise ValueError(f"a tolerance lies in [0, 1e-6] (a fraction of a cell), not {tolerance}")
@@ -114,17 +120,17 @@ def locate(mesh: Mesh, queries: np.ndarray, tolerance: float = TOLERANCE) -> Tup
     return (kept or locator(mesh)).locate(queries, tolerance=float(tolerance))
 
 
-def _field_names(mesh: Mesh | Surface) -> str:
+def _field_names(mesh: MeshArrays | Surface) -> str:
     point_data, cell_data = _data(mesh)
     names = [f"{n} (per point)" for n in point_data] + [f"{n} (per cell)" for n in cell_data]
     return ", ".join(names) or "none"
 
 
-def _data(mesh: Mesh | Surface) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+def _data(mesh: MeshArrays | Surface) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
     return dict(getattr(mesh, "point_data", {}) or {}), dict(getattr(mesh, "cell_data", {}) or {})
 
 
-def chosen_fields(mesh: Mesh | Surface, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
+def chosen_fields(mesh: MeshArrays | Surface, fields: Fields) -> List[Tuple[str, np.ndarray, bool]]:
     """[(name, values (rows, components) float64, per_cell)] for the fields asked for (all the
     mesh's numeric fields for None); ValueError naming a field the mesh lacks."""
     point_data, cell_data = _data(mesh)
@@ -156,7 +162,7 @@ def columns(name: str, values: np.ndarray) -> Iterator[Tuple[str, np.ndarray]]:
             yield f"{name}[{k}]", values[:, k]
 
 
-def _points(points, what: str = "points") -> np.ndarray:
+def _points(points: ArrayLike, what: str = "points") -> NDArray[np.float64]:
     array = np.asarray(points, dtype=np.float64)
     if array.ndim == 1 and array.shape == (3,):
         array = array.reshape(1, 3)
@@ -289,7 +295,7 @@ def probe(mesh: Any, points: ArrayLike, fields: Fields = None, *, tolerance: flo
     return Probe(queries, _interpolate(chosen, tets, cells, weights), cells, cells >= 0, weights)
 
 
-def _probe_surface(surface: Surface, points, fields: Fields, within: Optional[float]) -> Probe:
+def _probe_surface(surface: Surface, points: ArrayLike, fields: Fields, within: Optional[float]) -> Probe:
     queries = _points(points)
     within = default_within(surface) if within is None else float(within)
     if not (within >= 0.0 and math.isfinite(within)):
@@ -397,7 +403,8 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path: str |
 
 # How a line is sampled: n points spread evenly, or where it enters and leaves each cell.
 RESOLUTIONS = ("samples", "cells")
-def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+def crossings(mesh: MeshArrays, a: ArrayLike,
+              b: ArrayLike) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
     """Where the segment a-b runs through each tetrahedron of `mesh`: (cells (C,), t_in (C,),
     t_out (C,), weights_in (C, 4), weights_out (C, 4)), ordered along the segment, t its
     fraction from a (0) to b (1). A cell's barycentric weights are linear along the segment,
@@ -450,7 +457,7 @@ def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarra
     return locator(mesh).crossings(a, b)
 
 
-def _cell_line(mesh, vertices, fields: Fields) -> Line:
+def _cell_line(mesh: MeshLike, vertices: ArrayLike, fields: Fields) -> Line:
     """A point where the polyline enters each cell and one where it leaves it, in order along
     it, each with that cell's values: two points at each face crossed, one per side."""
     vertices = _points(vertices, "a line's points")
@@ -559,6 +566,7 @@ def history(series: Series | str | os.PathLike[str], points: ArrayLike | None = 
     if line is not None:
         queries, distance = polyline_points(line, n)
     else:
+        assert points is not None  # one of the two, as checked above
         queries = _points(points)
     times = np.asarray(series.times, dtype=np.float64) if series.times is not None else np.arange(len(series),
                                                                                                   dtype=np.float64)

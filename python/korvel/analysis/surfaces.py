@@ -11,12 +11,15 @@ exact for the linear interpolant: each triangle's area times the mean of its cor
 """
 from __future__ import annotations
 
-from typing import List, Tuple
+from typing import TYPE_CHECKING, List, Optional, Tuple
 
 import numpy as np
 
 from ..core.regions import region_ids
 from ..filters.data import Surface
+
+if TYPE_CHECKING:
+    from ..core.conditions import WhereSpec
 
 # A point this far from the surface, as a fraction of the diagonal of its bounds, is on it: the
 # surface's corners are float32, about 1e-7 of its size apart from where they were computed.
@@ -113,7 +116,7 @@ def locate_on_surface(surface: Surface, queries: np.ndarray, within: float) -> T
     return found, weights
 
 
-def surface_groups(surface: Surface, by) -> List[Tuple[str, np.ndarray]]:
+def surface_groups(surface: Surface, by: Optional[WhereSpec]) -> List[Tuple[str, np.ndarray]]:
     count = len(surface.triangles)
     if by is None:
         return [("all", np.ones(count, dtype=bool))]

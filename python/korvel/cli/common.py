@@ -11,7 +11,21 @@ import signal
 import stat
 import sys
 import time
-from typing import TYPE_CHECKING, Any, Iterator, NoReturn, Sequence
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Dict,
+    Iterable,
+    Iterator,
+    List,
+    Mapping,
+    NoReturn,
+    Optional,
+    Sequence,
+    Tuple,
+    TypeVar,
+    overload,
+)
 
 from .. import _native
 from ..core.conditions import ConditionError, mask
@@ -31,6 +45,7 @@ if TYPE_CHECKING:
     from ..io.meshfile import Mesh
 
 log = logging.getLogger("korvel.cli")
+_N = TypeVar("_N")
 
 
 class CommandError(Exception):
@@ -81,7 +96,14 @@ class Parser(argparse.ArgumentParser):
         # Still one line: the mistake, then where the command's options and examples are.
         raise UserError(f"{message} (see '{self.prog} --help')")
 
-    def parse_args(self, args=None, namespace=None):
+    # argparse's own overloads: the namespace given, or a new one.
+    @overload
+    def parse_args(self, args: Iterable[str] | None = None, namespace: None = None) -> argparse.Namespace: ...
+    @overload
+    def parse_args(self, args: Iterable[str] | None, namespace: _N) -> _N: ...
+    @overload
+    def parse_args(self, *, namespace: _N) -> _N: ...
+    def parse_args(self, args: Iterable[str] | None = None, namespace: _N | None = None) -> _N | argparse.Namespace:
         # Arguments left over are found by the top parser; the help to see is the command's.
         known, extras = self.parse_known_args(args, namespace)
         if extras:
@@ -151,7 +173,7 @@ def refuse_special_file(path: str) -> None:
 
 
 @contextlib.contextmanager
-def reading(path):
+def reading(path: str) -> Iterator[None]:
     """Turns what the reader raises about a file into a UserError naming it, and the file of
     its own (a step of a series, a data file) that the error is about."""
     refuse_special_file(path)
@@ -225,7 +247,8 @@ def mesh_files(paths: str | Sequence[str] | None) -> list[str]:
     return files
 
 
-def output_targets(targets, inputs=()):
+def output_targets(targets: Sequence[Optional[str | os.PathLike[str]]],
+                   inputs: Iterable[Optional[str | os.PathLike[str]]] = ()) -> List[Optional[str]]:
     """check_outputs for the files one command writes (None for one not asked for), each
     against every file read and every other output: the paths to write; UserError naming a
     target that may not be written."""
@@ -284,7 +307,7 @@ def add_look_options(parser: argparse.ArgumentParser, *, colorbar: bool = True, 
         look.add_argument("--transparent", action="store_true", help="a transparent background")
 
 
-def opacity_argument(text: str):
+def opacity_argument(text: str) -> str | float | list[tuple[float, ...]]:
     """--opacity: a number, a ramp's name, or VALUE:OPACITY points joined by commas."""
     if text in RAMPS:
         return text
@@ -297,7 +320,7 @@ def opacity_argument(text: str):
                                          "VALUE:OPACITY,...") from None
 
 
-def look_options(args: argparse.Namespace):
+def look_options(args: argparse.Namespace) -> Dict[str, Any]:
     """The keyword arguments of korvel.snapshot, record and view that add_look_options gathered."""
     options = dict(edges=args.edges, edge_width=args.edge_width, clip=args.clip, color=args.color, cmap=args.cmap,
                    range=tuple(args.range) if args.range else None, where=args.where, context=args.context,
@@ -315,7 +338,8 @@ def look_options(args: argparse.Namespace):
     return options
 
 
-def check_look(mesh, options, size=None, what="picture"):
+def check_look(mesh: Mesh, options: Mapping[str, Any], size: Optional[Tuple[int, int]] = None,
+               what: str = "picture") -> Optional[np.ndarray]:
     """Refuses a cut, colour, colour map, condition or shrink factor that cannot be drawn, and a
     picture (or a window: `what`) of `size` too narrow for its colour bar, before anything is
     made. Returns the mask of the cells --where chooses (None without one)."""

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -236,7 +236,7 @@ def stop_on_signals() -> Iterator[None]:
     cleaned up on the way out. Further ones are ignored until then: the clean-up is short and
     must not itself be cut short."""
 
-    def stop(signum: int, frame: FrameType | None):
+    def stop(signum: int, frame: FrameType | None) -> NoReturn:
         for number in STOP_SIGNALS:
             signal.signal(number, signal.SIG_IGN)
         raise Stopped(signum)
@@ -314,7 +314,7 @@ def replace_frames(output: Path, frames: Sequence[Path]) -> int:
     return len(stale)
 
 
-def write_animation(target, write, frames):
+def write_animation(target: str, write: Callable[[Sequence[Path], str], None], frames: Sequence[Path]) -> None:
     """Writes a GIF or video (whole or not at all: korvel.video writes beside and renames)."""
     try:
         write(frames, target)
@@ -348,7 +348,7 @@ def load_series(args: argparse.Namespace, look: dict[str, Any]) -> Series:
     return series
 
 
-def run(args) -> int:
+def run(args: argparse.Namespace) -> int:
     output = check_arguments(args)
     look = look_options(args)
     series = load_series(args, look) if args.time else None
@@ -405,8 +405,9 @@ def run(args) -> int:
             print(f"Recording {what} {name} ({size}) at "
                   f"{args.size[0]}x{args.size[1]} into {output}/", flush=True)
             look.update(size=list(args.size), axis=list(args.axis))
-            job = {"parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
-                   "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
+            job: Dict[str, Any] = {
+                "parent": os.getpid(), "mesh": str(work / "mesh.npz"), "frames": str(work), "look": look,
+                "region_names": {str(tag): label for tag, label in getattr(mesh, "region_names", {}).items()}}
             if parts is not None and series is None:
                 job["pieces"] = os.path.abspath(args.mesh)
             if series is None:
@@ -446,7 +447,9 @@ def run(args) -> int:
         if series is not None and args.frames is None and not args.orbit:
             # A frame per step: every one of them goes into the GIF, each shown long enough to read.
             write_gif = functools.partial(write_gif, every=1, duration=step_duration(len(frames)))
-        for target, write, what in [(args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]:
+        writers: List[Tuple[Optional[str], Callable[[Sequence[Path], str], None], str]] = [
+            (args.gif, write_gif, "the animated GIF"), (args.mp4, write_mp4, "the video")]
+        for target, write, what in writers:
             if target:
                 write_animation(target, write, frames)
                 print(f"Wrote {what} {target} ({Path(target).stat().st_size / 1e6:.1f} MB)")

@@ -7,7 +7,7 @@ import os
 import sys
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, BinaryIO
+from typing import TYPE_CHECKING, Any, BinaryIO, Mapping, Optional, Tuple
 
 from .. import _native
 from ..filters.streamlines import DIRECTIONS, MAGNITUDE, SEED_FORMS, streamlines
@@ -45,6 +45,9 @@ from .record import stop_on_signals
 
 if TYPE_CHECKING:
     import argparse
+
+    from ..core.coloring import TextColor
+    from ..io.meshfile import Mesh
 
 VIEWS = tuple(_native.VIEW_NAMES)
 
@@ -138,7 +141,8 @@ def results_options(args: argparse.Namespace) -> dict[str, Any] | None:
     return options or None
 
 
-def results_scene(mesh, look, results, size, text_color=None):
+def results_scene(mesh: Mesh, look: Mapping[str, Any], results: Mapping[str, Any], size: Tuple[int, int],
+                  text_color: Optional[TextColor] = None) -> Scene:
     """A scene of the results layer, with the mesh as a faint hull around it."""
     look = dict(look)
     results = dict(results)
@@ -282,6 +286,7 @@ def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     print(f"Wrote {'the picture to standard output' if to_stdout else target}: {name} at "
           f"{args.size[0]}x{args.size[1]}")
     if args.save_camera:
+        assert camera_target is not None  # checked beside the picture's target
         try:
             write_atomically(camera_target, (picture.camera.to_json() + "\n").encode())
         except OSError as error:
@@ -290,7 +295,7 @@ def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     return 0
 
 
-def run_pieces(args, stdout):
+def run_pieces(args: argparse.Namespace, stdout: Optional[BinaryIO]) -> int:
     """One picture of a partitioned mesh, its pieces drawn on the cluster's workers or by --jobs
     local processes (see korvel.parallel.pieces)."""
     if args.focus is not None or results_options(args) is not None:

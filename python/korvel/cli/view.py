@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import argparse
+from typing import TYPE_CHECKING
 
 from .. import _native
 from ..analysis.summary import DEFAULT_WORST_MEASURE
@@ -22,6 +23,10 @@ from .common import (
     window_size,
 )
 from .snapshot import add_results_options, results_options, results_scene
+
+if TYPE_CHECKING:
+    from ..io.meshfile import Mesh
+    from ..render.scene import Scene
 
 KEYS = "Keys and mouse:\n" + _native.VIEW_KEYS
 
@@ -85,7 +90,7 @@ def run(args: argparse.Namespace) -> int:
 
         check_writable(args.save_camera)
     points, tets = mesh
-    shown = mesh
+    shown: Mesh | Scene = mesh
     if results is not None:
         if keep is not None:
             look = dict(look, where=keep, context=look.get("context") or "none")  # the hull is the scene's own

@@ -1,7 +1,7 @@
 """Turning volume cells of any kind into tetrahedra, with splits that conform across cells."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -9,7 +9,7 @@ from .. import _native
 from . import polyhedra
 
 if TYPE_CHECKING:
-    from numpy.typing import NDArray
+    from numpy.typing import ArrayLike, NDArray
 
 # Faces of the linear volume cells, corner numbering as in VTK (and meshio).
 _HEXAHEDRON_QUADS = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
@@ -48,6 +48,8 @@ QUADRATIC_TYPES = ("tetra10", "hexahedron20", "hexahedron27", "wedge15", "wedge1
 # Names of volume cells korvel cannot draw from their corners (VTK's Lagrange and Bezier
 # cells, polyhedra): told apart from surface and line cells when a file has nothing else.
 _OTHER_VOLUME_CELLS = ("tetra", "hexa", "wedge", "pyramid", "polyhedron", "voxel")
+# A block's cells: corner ids (K, corners), or polyhedra by their faces.
+CellIds = Union[np.ndarray, polyhedra.Polyhedra]
 
 
 def undrawn_volume_cell(cell_type: str) -> bool:
@@ -55,7 +57,7 @@ def undrawn_volume_cell(cell_type: str) -> bool:
     return cell_type not in CORNERS and any(word in cell_type.lower() for word in _OTHER_VOLUME_CELLS)
 
 
-def _face_keys(triangles, size):
+def _face_keys(triangles: np.ndarray, size: int) -> NDArray[np.int64]:
     """One integer per triangle (corner ids (K, 3) below `size`), whatever the order of its corners."""
     corners = np.sort(triangles, axis=1).astype(np.int64)
     return (corners[:, 0] * size + corners[:, 1]) * size + corners[:, 2]
@@ -136,7 +138,7 @@ class Tetrahedra(NamedTuple):
     tets: np.ndarray  # int32 (M, 4)
     cell: Optional[np.ndarray]  # (M,): the cell each tetrahedron comes from, through the blocks in order; None: cell i
     # corner ids (K_b, corners), or Polyhedra, of the cells that gained the centre points, in their order
-    centres: list
+    centres: List[CellIds]
     # uint8 (M,): bit e set when the tetrahedron's edge TET_EDGES[e] is an edge of its cell; None:
     # every edge is (nothing was split)
     edge_mask: Optional[np.ndarray]
@@ -145,7 +147,8 @@ class Tetrahedra(NamedTuple):
     blocks: Tuple[Tuple[str, int, int], ...] = ()
 
 
-def to_tetrahedra(points, blocks) -> Tetrahedra:
+def to_tetrahedra(points: ArrayLike,
+                  blocks: Iterable[Tuple[str, Union[polyhedra.Polyhedra, polyhedra.FaceLists]]]) -> Tetrahedra:
     """Tetrahedra for volume cell blocks [(type, corner ids)], types as meshio names them, ids
     in range.
 
@@ -188,7 +191,7 @@ def to_tetrahedra(points, blocks) -> Tetrahedra:
     # face the same way; pyramids follow the tetrahedra on their base.
     welded = _native.coincident_points(np.ascontiguousarray(points, dtype=np.float32))
     place = welded if welded is not None else np.arange(len(points), dtype=np.int32)
-    centres: list = [ids for kind, ids in split if kind != "pyramid"]
+    centres: List[CellIds] = [ids for kind, ids in split if kind != "pyramid"]
     point_count = len(points)
     if centres:
         # Room for the apexes, which the split writes (the mean of a cell's corners, or a point
@@ -253,7 +256,7 @@ def whole_cells(keep: np.ndarray, cell_of_tet: Optional[np.ndarray]) -> np.ndarr
     return chosen[cell_of_tet].astype(np.asarray(keep).dtype, copy=False)
 
 
-def centre_values(values: np.ndarray, cells) -> np.ndarray:
+def centre_values(values: np.ndarray, cells: CellIds) -> np.ndarray:
     """Values per point at the centres added by a split of `cells` (one of Tetrahedra.centres):
     the mean of each cell's corners' values."""
     if isinstance(cells, polyhedra.Polyhedra):
@@ -261,6 +264,6 @@ def centre_values(values: np.ndarray, cells) -> np.ndarray:
     return values[cells].mean(axis=1)
 
 
-def signed_volumes(points, tets):
+def signed_volumes(points: ArrayLike, tets: ArrayLike) -> NDArray[np.float64]:
     v = np.asarray(points)[np.asarray(tets)].astype(np.float64, copy=False)
     return np.einsum("ij,ij->i", v[:, 1] - v[:, 0], np.cross(v[:, 2] - v[:, 0], v[:, 3] - v[:, 0])) / 6.0

@@ -18,6 +18,8 @@ if TYPE_CHECKING:
     import PIL.ImageFont
     from numpy.typing import NDArray
 
+    from .conditions import MeshArrays
+
 DEFAULT_CMAP = "viridis"
 REGION_CMAP = "tab20"
 # tab20's colours in an order where ids next to each other never look alike: its ten strong
@@ -29,6 +31,8 @@ TABLE_ENTRIES = 256
 NAN_COLOR = tuple(_native.NAN_COLOR)  # the look's defaults live in the native core
 _LARGEST = float(np.finfo(np.float32).max)
 ColorSpec = Union[str, np.ndarray, None]
+# Any matplotlib colour: a name, '#rrggbb', or RGB or RGBA numbers from 0 to 1.
+TextColor = Union[str, Sequence[float]]
 
 
 @dataclass
@@ -136,7 +140,7 @@ def region_colours() -> np.ndarray:
     return colours[list(REGION_ORDER)]
 
 
-def resolve(mesh, color: ColorSpec, *, cmap: Optional[str] = None,
+def resolve(mesh: MeshArrays, color: ColorSpec, *, cmap: Optional[str] = None,
             range: Optional[Sequence[float]] = None) -> Optional[Coloring]:  # noqa: A002 - the public name
     """The colouring `color` asks for on `mesh` (a korvel.Mesh, or (points, tets)), or None.
 
@@ -272,7 +276,8 @@ def font_pixels(height: int) -> float:
     return max(SMALLEST_FONT, FONT_SHARE * height)
 
 
-def text_color_for(background, text_color=None) -> Tuple[float, float, float, float]:
+def text_color_for(background: Sequence[float],
+                   text_color: Optional[TextColor] = None) -> Tuple[float, float, float, float]:
     """The colour of text on a picture: `text_color` (any matplotlib colour) when given; else
     dark on a transparent background (it will land on a page, most often white), white on a
     dark one and black on a light one."""
@@ -280,7 +285,8 @@ def text_color_for(background, text_color=None) -> Tuple[float, float, float, fl
         from matplotlib.colors import to_rgba  # only for a colour given by name
 
         try:
-            return to_rgba(text_color)
+            # matplotlib's hints name tuples only; to_rgba takes any sequence of 3 or 4 numbers.
+            return to_rgba(text_color)  # type: ignore[arg-type]
         except ValueError:
             raise ValueError(f"text_color is a matplotlib colour (a name, '#rrggbb' or an RGB triple), "
                              f"not {text_color!r}") from None

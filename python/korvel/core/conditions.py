@@ -29,7 +29,7 @@ import functools
 import re
 import zlib
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, Iterator, List, Optional, Protocol, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -360,7 +360,7 @@ class _Within(Condition):
         return self._test(_point_values(self, mesh))
 
 
-def _point_values(node: Any, mesh: Chooser) -> np.ndarray:
+def _point_values(node: Union[_Compare, _Within], mesh: Chooser) -> np.ndarray:
     values, per_point = node.quantity.values(mesh)
     if not per_point:
         what = "a cell field" if node.quantity.kind == "field" else "per cell"
@@ -369,7 +369,7 @@ def _point_values(node: Any, mesh: Chooser) -> np.ndarray:
     return values
 
 
-def _check_members(node: Any, members: Sequence[float], values: np.ndarray, mesh: Chooser) -> None:
+def _check_members(node: Union[_Compare, _Within], members: Sequence[float], values: np.ndarray, mesh: Chooser) -> None:
     """Ids and regions asked for by name must exist: a cell id names one cell of the mesh, and
     a region that is not in the file is more likely a slip than a wish for nothing."""
     kind = node.quantity.kind
@@ -418,7 +418,7 @@ class _Chain(Condition):
             flat.extend(part.parts if type(part) is type(self) else (part,))
         self.parts: Tuple[Condition, ...] = tuple(flat)
 
-    def __eq__(self, other) -> bool:
+    def __eq__(self, other: object) -> bool:
         return type(other) is type(self) and other.parts == self.parts
 
     def __hash__(self) -> int:
@@ -427,27 +427,27 @@ class _Chain(Condition):
     def __str__(self) -> str:
         return f" {self.symbol} ".join(_grouped(part, type(self)) for part in self.parts)
 
-    def _join(self, masks: Any) -> NDArray[np.bool_]:
+    def _join(self, masks: Iterable[NDArray[np.bool_]]) -> NDArray[np.bool_]:
         raise NotImplementedError
 
     def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return self._join(part._cells(mesh) for part in self.parts)
 
-    def _points(self, mesh):
+    def _points(self, mesh: Chooser) -> NDArray[np.bool_]:
         return self._join(part._points(mesh) for part in self.parts)
 
 
 class _Both(_Chain):
     symbol = "&"
 
-    def _join(self, masks: Any) -> NDArray[np.bool_]:
+    def _join(self, masks: Iterable[NDArray[np.bool_]]) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_and, masks)
 
 
 class _Either(_Chain):
     symbol = "|"
 
-    def _join(self, masks: Any) -> NDArray[np.bool_]:
+    def _join(self, masks: Iterable[NDArray[np.bool_]]) -> NDArray[np.bool_]:
         return functools.reduce(np.logical_or, masks)
 
 
@@ -462,7 +462,7 @@ class _Not(Condition):
     def _cells(self, mesh: Chooser) -> NDArray[np.bool_]:
         return ~self.inner._cells(mesh)
 
-    def _points(self, mesh):
+    def _points(self, mesh: Chooser) -> NDArray[np.bool_]:
         return ~self.inner._points(mesh)
 
 

@@ -17,14 +17,20 @@ their centre (as solvers' cells are).
 """
 from __future__ import annotations
 
-from typing import List, NamedTuple, Optional, Sequence
+from typing import TYPE_CHECKING, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
 
 # Cell types (as meshio names them) read as polyhedra, with the faces of the fixed-shape ones:
 # VTK's pentagonal and hexagonal prisms list their bottom polygon, then the top one above it.
 POLYHEDRAL_TYPES = ("polyhedron", "penta_prism", "hexa_prism")
 _PRISM_SIDES = {"penta_prism": 5, "hexa_prism": 6}
+# A polyhedral block's cells as meshio's readers give them: for each cell its faces, each a
+# sequence of point ids (lists, or an array of them); prisms as their corner ids (K, corners).
+FaceLists = Union[np.ndarray, Sequence[Sequence["ArrayLike"]]]
 
 
 def polyhedral_type(cell_type: str) -> Optional[str]:
@@ -44,7 +50,7 @@ class Polyhedra:
     ValueError for arrays that do not hold together (a face of fewer than 3 points, a cell of
     fewer than 4 faces, offsets that run backwards or past the end)."""
 
-    def __init__(self, face_points, face_starts, cell_starts) -> None:
+    def __init__(self, face_points: ArrayLike, face_starts: ArrayLike, cell_starts: ArrayLike) -> None:
         self.face_points = np.ascontiguousarray(face_points, dtype=np.int64).ravel()
         self.face_starts = np.ascontiguousarray(face_starts, dtype=np.int64).ravel()
         self.cell_starts = np.ascontiguousarray(cell_starts, dtype=np.int64).ravel()
@@ -90,7 +96,7 @@ class Polyhedra:
         """The cell of each face."""
         return np.repeat(np.arange(len(self), dtype=np.int64), np.diff(self.cell_starts))
 
-    def corners(self):
+    def corners(self) -> Tuple[NDArray[np.int64], NDArray[np.intp]]:
         """(ids, starts): each cell's distinct points, in increasing order, one cell after the
         other, and where each cell's start (one more than the cells)."""
         cell_of_point = np.repeat(self.face_cells(), np.diff(self.face_starts))
@@ -116,7 +122,7 @@ class Polyhedra:
         return int(self.face_points.min()) if len(self.face_points) else 0
 
 
-def _starts(sizes) -> np.ndarray:
+def _starts(sizes: ArrayLike) -> NDArray[np.int64]:
     return np.concatenate([[0], np.cumsum(np.asarray(sizes, dtype=np.int64))])
 
 
@@ -176,7 +182,8 @@ def _ranges(first: np.ndarray, size: np.ndarray) -> np.ndarray:
     return np.repeat(np.asarray(first, dtype=np.int64) - _starts(size)[:-1], size) + np.arange(int(size.sum()))
 
 
-def from_faces(face_points, face_starts, cell_faces, cell_face_starts) -> Polyhedra:
+def from_faces(face_points: ArrayLike, face_starts: ArrayLike, cell_faces: ArrayLike,
+               cell_face_starts: ArrayLike) -> Polyhedra:
     """Cells given as lists of faces of a shared table of faces (VTK 9.4's face_connectivity and
     face_offsets, polyhedron_to_faces and polyhedron_offsets, each offsets array with its
     leading 0): each cell's faces copied out of the table."""
@@ -192,7 +199,7 @@ def from_faces(face_points, face_starts, cell_faces, cell_face_starts) -> Polyhe
     return Polyhedra(face_points[_ranges(face_starts[cell_faces], size)], _starts(size), cell_face_starts)
 
 
-def from_face_lists(cells) -> Polyhedra:
+def from_face_lists(cells: FaceLists) -> Polyhedra:
     """Cells as meshio's readers give polyhedra: for each cell a list of faces, each a sequence
     of point ids."""
     faces = [np.asarray(face, dtype=np.int64).ravel() for cell in cells for face in cell]
@@ -200,7 +207,7 @@ def from_face_lists(cells) -> Polyhedra:
     return Polyhedra(face_points, _starts([len(f) for f in faces]), _starts([len(cell) for cell in cells]))
 
 
-def as_polyhedra(cell_type: str, data) -> Polyhedra:
+def as_polyhedra(cell_type: str, data: Union[Polyhedra, FaceLists]) -> Polyhedra:
     """A polyhedral cell block's cells (see polyhedral_type) as Polyhedra."""
     kind = polyhedral_type(cell_type)
     if isinstance(data, Polyhedra):
@@ -219,7 +226,8 @@ class PolyhedronSplit(NamedTuple):
     edge_mask: np.ndarray  # uint8 (T,): the edges that are the cell's own (bits in TET_EDGES's order)
 
 
-def split(points: np.ndarray, cells: Polyhedra, tet_edges, place: Optional[np.ndarray] = None) -> PolyhedronSplit:
+def split(points: np.ndarray, cells: Polyhedra, tet_edges: Iterable[Sequence[int]],
+          place: Optional[np.ndarray] = None) -> PolyhedronSplit:
     """The tetrahedra of the polyhedra, each positive (see the module's note), their centres
     numbered after the points; `tet_edges`: a tetrahedron's corner pairs in the
     order of an edge mask's bits; `place`: the point that stands for each point when faces are

@@ -36,7 +36,9 @@ import numpy as np
 from .. import _native
 
 if TYPE_CHECKING:
-    from numpy.typing import NDArray
+    from numpy.typing import ArrayLike, NDArray
+
+    from .conditions import MeshArrays
 
 REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
 
@@ -100,7 +102,8 @@ def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequenc
     return _native.quality(np.ascontiguousarray(points), np.ascontiguousarray(tets), name)
 
 
-def shown_measure(points, tets, name: str):
+def shown_measure(points: ArrayLike, tets: ArrayLike,
+                  name: str) -> Tuple[NDArray[np.float32], Tuple[float, float], int]:
     """The measure `name` (a field of Quality) as a colour takes it, in one native pass:
     (float32 values, (low, high), outside), low and high the ends of the values a float32
     holds (low > high when there are none) and outside how many lie beyond them, given as
@@ -246,7 +249,8 @@ class OwnQuality(Mapping[str, np.ndarray]):
         return len(self._names)
 
 
-def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Mapping[str, np.ndarray]:
+def own_quality(points: np.ndarray, volume_cells: List[Tuple[str, np.ndarray]],
+                cell_of_tet: Optional[np.ndarray]) -> Mapping[str, np.ndarray]:
     """{name in OWN_LABELS: one value per tetrahedron}: the measure of the file's cell each
     tetrahedron was split from, NaN for those of other kinds; for the kinds the file has, each
     found when first read (OwnQuality). volume_cells: (kind, corner ids) blocks in the file's
@@ -255,7 +259,7 @@ def own_quality(points, volume_cells, cell_of_tet: Optional[np.ndarray]) -> Mapp
     return OwnQuality(points, volume_cells, cell_of_tet)
 
 
-def shown_directly(mesh, name: str) -> bool:
+def shown_directly(mesh: MeshArrays, name: str) -> bool:
     """Whether cell_measure(mesh, name) is the tetrahedra's own measure alone (no split
     cell's own value in place of its tetrahedra's), which shown_measure gives in one pass."""
     name = ALIASES.get(name, name)

@@ -17,12 +17,12 @@ clip="x<0.5" cuts; a korvel.Plane gives a plane in mesh units.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .. import _native
-from ..core.coloring import Coloring, resolve
+from ..core.coloring import Coloring, ColorSpec, resolve
 from ..core.planes import parse_clip, parse_planes
 from ..io.meshfile import Mesh
 
@@ -35,6 +35,12 @@ if TYPE_CHECKING:
 GLYPH_COUNT = 2000
 # Level surfaces drawn for a field named without levels: evenly spaced inside its range.
 DEFAULT_LEVELS = 5
+# Level surfaces as asked for: "name=level,level", "name" (DEFAULT_LEVELS levels), or (name, levels).
+ContourSpec = Union[str, Tuple[str, Union[float, Sequence[float]]]]
+# Slice planes as asked for (korvel.core.planes.parse_planes).
+PlanesSpec = Union[int, "Plane", Sequence["Plane"], str]
+# What the native cuts give: positions (3T, 3) float32, values (3T,) float32 or None, cells (T,) uint32 or None.
+_Triangles = Tuple[np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]
 
 
 @dataclass
@@ -83,20 +89,20 @@ def _components(values: np.ndarray) -> int:
 
 
 def _coloring(mesh: Mesh, color: np.ndarray | str, cmap: str | None,
-              value_range: tuple[float, float] | None) -> Coloring:
+              value_range: Sequence[float] | None) -> Coloring:
     """The colouring of a field that is known to be there (resolve gives None only for no colour)."""
     coloring = resolve(mesh, color, cmap=cmap, range=value_range)
     assert coloring is not None
     return coloring
 
 
-def _soup(arrays: tuple[np.ndarray, np.ndarray | None, np.ndarray | None], coloring: Coloring | None) -> Soup:
+def _soup(arrays: _Triangles, coloring: Coloring | None) -> Soup:
     positions, values, cells = arrays
     return Soup(positions, values, cells, coloring if values is not None or coloring is None else None)
 
 
-def _plane_soup(function: Callable[..., Any], mesh: Mesh, plane: Plane, color: str | None, cmap,
-                value_range: tuple[float, float] | None) -> Soup:
+def _plane_soup(function: Callable[..., _Triangles], mesh: Mesh, plane: Plane, color: ColorSpec, cmap: str | None,
+                value_range: Sequence[float] | None) -> Soup:
     points, tets = _arrays(mesh)
     coloring = resolve(mesh, color, cmap=cmap, range=value_range)
     values = dict(values=coloring.values, per_cell=coloring.per_cell) if coloring else {}
@@ -105,8 +111,8 @@ def _plane_soup(function: Callable[..., Any], mesh: Mesh, plane: Plane, color: s
     return _soup(arrays, coloring)
 
 
-def slice_layer(mesh: Mesh, slice: Plane | str, *, color: str | None = None, cmap: str | None = None,  # noqa: A002
-                range: tuple[float, float] | None = None) -> List[Soup]:  # noqa: A002
+def slice_layer(mesh: Mesh, slice: PlanesSpec, *, color: ColorSpec = None, cmap: str | None = None,  # noqa: A002
+                range: Sequence[float] | None = None) -> List[Soup]:  # noqa: A002
     """One Soup per plane of `slice` (see parse_planes): the plane cut through every cell it
     meets, coloured by `color` as snapshot's colour is (a field per point is interpolated
     linearly on the cut, a field per cell is constant over each cell's piece)."""
@@ -114,7 +120,8 @@ def slice_layer(mesh: Mesh, slice: Plane | str, *, color: str | None = None, cma
     return [_plane_soup(_native.slice_mesh, mesh, plane, color, cmap, range) for plane in parse_planes(slice, points)]
 
 
-def clip_layer(mesh, clip, *, color=None, cmap=None, range=None) -> Soup:  # noqa: A002
+def clip_layer(mesh: Mesh, clip: Plane | str, *, color: ColorSpec = None, cmap: str | None = None,
+               range: Sequence[float] | None = None) -> Soup:  # noqa: A002
     """A smooth clip: what lies on the kept side of the cut `clip` (a korvel.Plane, or the short
     form "x<0.3" whose number is a fraction of the box), cut through the cells rather than
     keeping them whole: the cut face with the field interpolated on it, and the mesh's outside
@@ -126,8 +133,9 @@ def clip_layer(mesh, clip, *, color=None, cmap=None, range=None) -> Soup:  # noq
     return _plane_soup(_native.clip_mesh, mesh, plane, color, cmap, range)
 
 
-def parse_contour(spec) -> Tuple[str, Optional[List[float]]]:
+def parse_contour(spec: ContourSpec) -> Tuple[str, Optional[List[float]]]:
     """(field name, levels or None) from "temperature=300,400", "temperature" or (name, levels)."""
+    levels: Any  # as given (a number or numbers, perhaps not numbers at all); floats once checked below
     if isinstance(spec, (tuple, list)) and len(spec) == 2 and isinstance(spec[0], str):
         name, levels = spec
         levels = [levels] if np.isscalar(levels) else list(levels)
@@ -153,8 +161,8 @@ def parse_contour(spec) -> Tuple[str, Optional[List[float]]]:
     return name, levels
 
 
-def contour_layer(mesh: Mesh, contour: str | tuple[str, Sequence[float]], *, color: str | None = None,
-                  cmap: str | None = None, range: tuple[float, float] | None = None) -> Soup:  # noqa: A002
+def contour_layer(mesh: Mesh, contour: ContourSpec, *, color: ColorSpec = None,
+                  cmap: str | None = None, range: Sequence[float] | None = None) -> Soup:  # noqa: A002
     """Level surfaces of a point field (marching tetrahedra): `contour` is "name=level,level"
     (or "name" alone for DEFAULT_LEVELS levels spread evenly inside its range, or (name,
     levels)). Coloured by their level on the field's own range, unless `color` names another
@@ -191,8 +199,8 @@ def _vectors(mesh: Mesh, name: str, what: str) -> tuple[NDArray[np.float32], boo
     return np.ascontiguousarray(values.reshape(len(values), 3), dtype=np.float32), per_cell
 
 
-def glyph_layer(mesh, glyphs, *, scale: Optional[float] = None, count: int = GLYPH_COUNT, cmap=None,
-                range=None) -> Soup:  # noqa: A002
+def glyph_layer(mesh: Mesh, glyphs: str, *, scale: Optional[float] = None, count: int = GLYPH_COUNT,
+                cmap: Optional[str] = None, range: Optional[Sequence[float]] = None) -> Soup:  # noqa: A002
     """Arrows for the 3-component field named `glyphs`, at its points or at its cells' centres:
     at most `count`, spread evenly over the mesh, each `scale` * |v| long in mesh units (without
     a scale, the longest is as long as the arrows are apart), coloured by |v|."""
@@ -241,8 +249,10 @@ def join(soups: Sequence[Soup]) -> Soup:
     return Soup(positions, values, cells, soups[0].coloring)
 
 
-def layer_soup(mesh, *, slice=None, contour=None, glyphs=None, clip=None, color=None, cmap=None,  # noqa: A002
-               range=None, glyph_scale=None, glyph_count=None) -> Soup:  # noqa: A002
+def layer_soup(mesh: Mesh, *, slice: Optional[PlanesSpec] = None, contour: Optional[ContourSpec] = None,  # noqa: A002
+               glyphs: Optional[str] = None, clip: Union[Plane, str, None] = None, color: ColorSpec = None,
+               cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
+               glyph_scale: Optional[float] = None, glyph_count: Optional[int] = None) -> Soup:
     """The triangles of a scene layer that shows one of: slice planes, a smooth clip, level
     surfaces or arrows (the options of korvel.Scene.add). ValueError when more than one is asked."""
     asked = [name for name, value in (("slice", slice), ("contour", contour), ("glyphs", glyphs),
@@ -258,5 +268,6 @@ def layer_soup(mesh, *, slice=None, contour=None, glyphs=None, clip=None, color=
         return contour_layer(mesh, contour, color=color, cmap=cmap, range=range)
     if color is not None:
         raise ValueError("arrows are coloured by their length; color= does not apply to glyphs=")
+    assert glyphs is not None  # the one asked
     return glyph_layer(mesh, glyphs, scale=glyph_scale, count=GLYPH_COUNT if glyph_count is None else glyph_count,
                        cmap=cmap, range=range)

@@ -2,6 +2,7 @@
 or save: `korvel.read_patches("cavity")["movingWall"]`."""
 from __future__ import annotations
 
+import os
 from typing import Dict, Optional
 
 import numpy as np
@@ -31,7 +32,7 @@ def _surface(path: str) -> Surface:
     return Surface(surface_points, np.arange(len(flat), dtype=np.int64).reshape(-1, 3), per_corner, per_triangle)
 
 
-def read_patches(path, step: Optional[int] = None) -> Dict[str, Surface]:
+def read_patches(path: str | os.PathLike[str], step: Optional[int] = None) -> Dict[str, Surface]:
     """The boundary patches of an OpenFOAM result written by foamToVTK, by name, as surfaces
     with their fields: from a case folder (or its VTK folder, a .series index, a .pvd) at step
     `step` (None: the last), from one step's .vtm or internal.vtu, or from one patch's .vtp.

@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -32,6 +32,7 @@ from .pieces import piece_paths
 
 if TYPE_CHECKING:
     import meshio
+    from numpy.typing import ArrayLike
 
 # The cell field of a multiblock's block ids (one of the region fields korvel colours by).
 BLOCK_FIELD = "vtm:block"
@@ -44,10 +45,10 @@ _SURFACE_SUFFIXES = {".vtp": "surfaces (VTK polydata; korvel.read_patches reads 
 _STRUCTURED_SUFFIXES = {".vts": "a structured grid", ".vtr": "a rectilinear grid", ".vti": "an image",
                         ".pvts": "a structured grid", ".pvtr": "a rectilinear grid", ".pvti": "an image"}
 
-ReadOne = Callable[[str], Any]  # a path to the meshio.Mesh of a single file
+ReadOne = Callable[[str], "meshio.Mesh"]  # a path to the meshio.Mesh of a single file
 
 
-def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ()) -> list:
+def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ()) -> List[meshio.Mesh]:
     """Each file read, the first on this thread and the rest at once on others. The first goes
     alone because the native readers set up their NumPy types on first use, holding the
     interpreter's lock, and threads that met there at once would wait for each other for ever.
@@ -70,7 +71,7 @@ def _read_all(files: List[str], read_one: ReadOne, within: Tuple[str, ...] = ())
         return [first, *pool.map(read_part, files[1:])]
 
 
-def _has_volume(mesh) -> bool:
+def _has_volume(mesh: meshio.Mesh) -> bool:
     return any(_volume(block.type) and len(block.data) for block in mesh.cells)
 
 
@@ -97,7 +98,7 @@ def _without_ghosts(mesh: meshio.Mesh) -> meshio.Mesh:
 @dataclass
 class _Part:
     name: str
-    mesh: Any  # meshio.Mesh
+    mesh: meshio.Mesh
 
 
 def _filled(values: np.ndarray | None, rows: int, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
@@ -106,10 +107,12 @@ def _filled(values: np.ndarray | None, rows: int, shape: tuple[int, ...], dtype:
     return np.full((rows, *shape), np.nan, dtype=dtype)
 
 
-def _field_table(parts: List[_Part], data_of, rows_of, what: str, notes: List[str]):
+def _field_table(parts: List[_Part], data_of: Callable[[_Part], Mapping[str, Sequence[ArrayLike]]],
+                 rows_of: Callable[[_Part], int], what: str,
+                 notes: List[str]) -> Dict[str, Tuple[Tuple[int, ...], np.dtype]]:
     """For each field name, its trailing shape and dtype over the parts; fields of different
     shapes in different parts are left out, with a note."""
-    names: Dict[str, Tuple[tuple, np.dtype]] = {}
+    names: Dict[str, Tuple[Tuple[int, ...], np.dtype]] = {}
     clashes = set()
     for part in parts:
         for name, blocks in data_of(part).items():
@@ -229,7 +232,7 @@ def _leaves(path: str) -> List[Tuple[List[str], Optional[str]]]:
         raise ValueError(f"{path}: not a VTK multiblock file (no VTKFile with a vtkMultiBlockDataSet)")
     found: List[Tuple[List[str], Optional[str]]] = []
 
-    def walk(element, names) -> None:
+    def walk(element: ET.Element, names: List[str]) -> None:
         for number, child in enumerate(element):
             name = child.get("name") or f"block {child.get('index', number)}"
             if child.tag in ("Block", "Piece"):

@@ -14,7 +14,7 @@ import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -30,6 +30,8 @@ if TYPE_CHECKING:
 SUFFIXES = (".e", ".ex2", ".exo", ".g", ".gen", ".exii")
 _DECOMPOSED = re.compile(r"^(?P<base>.+\.(?:e|ex2|exo|g|gen|exii))\.(?P<count>\d+)\.(?P<rank>\d+)$", re.I)
 BLOCK_FIELD = "exodus:block"
+# One step's point data and cell data (a list per volume block).
+StepValues = Tuple[Dict[str, np.ndarray], Dict[str, List[np.ndarray]]]
 
 # Exodus element types (the leading letters, upper case) and node counts to the names korvel's
 # cell kinds use. Every volume type lists its corners first.
@@ -164,7 +166,7 @@ def _open(path: str) -> netCDF4.Dataset:
     return data
 
 
-def _points(data, path: str) -> np.ndarray:
+def _points(data: netCDF4.Dataset, path: str) -> np.ndarray:
     variables = data.variables
     if "coordx" in variables:
         columns = [np.asarray(variables[n][:]) for n in ("coordx", "coordy", "coordz") if n in variables]
@@ -178,7 +180,7 @@ def _points(data, path: str) -> np.ndarray:
 
 
 def _step_values(data: netCDF4.Dataset, layout: _Layout, step: int,
-                 names: Optional[Sequence[str]] = None) -> tuple[dict[str, np.ndarray], dict[str, list[Any]]]:
+                 names: Optional[Sequence[str]] = None) -> StepValues:
     """The point data and cell data (a list per volume block) of one step."""
     variables = data.variables
     nodes = len(data.dimensions["num_nodes"])
@@ -209,15 +211,18 @@ def _step_values(data: netCDF4.Dataset, layout: _Layout, step: int,
     return point_data, cell_data
 
 
-def _merge_vectors(point_data, cell_data):
+def _merge_vectors(point_data: Dict[str, np.ndarray], cell_data: Dict[str, List[np.ndarray]]) -> StepValues:
     """Components named NAME_x, NAME_y, NAME_z (or X, Y, Z) as one vector field NAME."""
-    for data, per_block in ((point_data, False), (cell_data, True)):
+    # An array per field, or (cell data) a list of them, one per block.
+    both: Tuple[Tuple[Dict[str, Any], bool], ...] = ((point_data, False), (cell_data, True))
+    for data, per_block in both:
         for name in list(data):
             if not name.lower().endswith("_x"):
                 continue
             base = name[:-2]
-            parts = [next((n for n in data if n.lower() == f"{base}_{a}".lower()), None) for a in "xyz"]
-            if None in parts or base in data:
+            found = [next((n for n in data if n.lower() == f"{base}_{a}".lower()), None) for a in "xyz"]
+            parts = [n for n in found if n is not None]
+            if len(parts) < len(found) or base in data:
                 continue
             if per_block:
                 data[base] = [np.stack(c, axis=1) for c in zip(*(data[p] for p in parts))]
@@ -315,7 +320,7 @@ def _joined(path: str, files: List[str], step: int) -> meshio.Mesh:
     return result
 
 
-def series_steps(path: str) -> Tuple[np.ndarray, Callable[..., Tuple[dict, dict]]]:
+def series_steps(path: str) -> Tuple[np.ndarray, Callable[[int, Optional[Sequence[str]]], StepValues]]:
     """The times of an Exodus file's steps, and a function of a step and field names (None:
     all) that gives that step's (point_data, cell_data) as the file's first step's are given."""
     files = pieces_of(path)
@@ -324,11 +329,12 @@ def series_steps(path: str) -> Tuple[np.ndarray, Callable[..., Tuple[dict, dict]
     times = layout.times if len(layout.times) else np.zeros(1)
     regions = [np.full(b.size, b.ident, dtype=np.int32) for b in layout.blocks if b.cell_type]
 
-    def values(step: int, names: Optional[Sequence[str]] = None):
+    def values(step: int, names: Optional[Sequence[str]] = None) -> StepValues:
         if len(files) > 1:
             mesh = _joined(path, files, step)
             return mesh.point_data, mesh.cell_data
-        point_data, cell_data = {}, {}
+        point_data: Dict[str, np.ndarray] = {}
+        cell_data: Dict[str, List[np.ndarray]] = {}
         if len(layout.times):
             with _open(path) as data:
                 wanted = None if names is None else _component_names(names, layout)

@@ -18,7 +18,7 @@ import html
 import os
 import re
 import shlex
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 
@@ -29,6 +29,22 @@ if TYPE_CHECKING:
 
     import meshio
     from numpy.typing import NDArray
+
+# Each entity's physical tags, by dimension (0 to 3) and entity tag.
+_Physical = Tuple[Dict[int, List[int]], ...]
+
+
+class _ElementFound(TypedDict):
+    name: str
+    attributes: Dict[str, str]  # their values with XML's entities decoded
+    within: Optional[str]  # the enclosing element's name, None at the top
+
+
+class _Element(_ElementFound, total=False):
+    """An element of a VTK XML file, as _vtu_elements finds it."""
+
+    text: Tuple[int, int]  # the span of a DataArray's text, or (at, at) for an empty element
+
 
 # Gmsh sections whose content meshio keeps as data: such files are left to meshio.
 _GMSH_DATA_SECTIONS = {b"NodeData", b"ElementData", b"ElementNodeData", b"PartitionedEntities",
@@ -90,7 +106,7 @@ class _File:
                 return False
         return True
 
-    def match(self, pattern, at: int, end: int):
+    def match(self, pattern: re.Pattern[bytes], at: int, end: int) -> Tuple[Optional[re.Match[bytes]], int]:
         """The pattern matched at byte `at` (not past `end`): (match, at), the match's offsets
         counted from `at`."""
         window = 1 << 10
@@ -199,10 +215,10 @@ def _section_end(data: _File, name: bytes, at: int) -> int:
         at = dollar + 1
 
 
-def _gmsh_entities(data, start, end):
+def _gmsh_entities(data: _File, start: int, end: int) -> _Physical:
     """Each entity's physical tags, by dimension and tag, as meshio lists them."""
     numbers = _Numbers(data, start, end, False, "Entities")
-    physical: Tuple[Dict[int, Any], ...] = ({}, {}, {}, {})
+    physical: _Physical = ({}, {}, {}, {})
     # A point is at least its tag, 3 coordinates and a count; other entities have 6 and two counts.
     counts = [numbers.count(f"entities of dimension {dim}", 5 if dim == 0 else 9) for dim in range(4)]
     for dim, count in enumerate(counts):
@@ -264,7 +280,8 @@ def _node_index(point_tags: np.ndarray) -> Callable[..., Any]:
     return lookup
 
 
-def _gmsh_elements(data: _File, start: int, end: int, point_tags: np.ndarray, physical):
+def _gmsh_elements(data: _File, start: int, end: int, point_tags: np.ndarray, physical: Optional[_Physical]
+                   ) -> Tuple[List[Tuple[str, NDArray[np.int32]]], Dict[str, List[np.ndarray]]]:
     from meshio._common import num_nodes_per_cell
     from meshio.gmsh.common import _gmsh_to_meshio_order, _gmsh_to_meshio_type
 
@@ -282,8 +299,8 @@ def _gmsh_elements(data: _File, start: int, end: int, point_tags: np.ndarray, ph
     shared_used = 0
     geometrical = np.empty(total, dtype=int)
     physical_ids = np.empty(total, dtype=int) if physical is not None else None
-    cells: List[Any] = []
-    cell_data: Dict[str, List[Any]] = {}
+    cells: List[Tuple[str, NDArray[np.int32]]] = []
+    cell_data: Dict[str, List[np.ndarray]] = {}
     done = 0
     for _ in range(blocks):
         dim, tag, kind = (int(v) for v in numbers.take(3))
@@ -361,18 +378,18 @@ _VTK_TYPES = {"Int8": "i1", "UInt8": "u1", "Int16": "i2", "UInt16": "u2", "Int32
               "Int64": "i8", "UInt64": "u8", "Float32": "f4", "Float64": "f8"}
 
 
-def _attributes(text):
+def _attributes(text: bytes) -> Dict[str, str]:
     # Values with their XML entities decoded (a field named "T&amp;x" in the file is "T&x").
     return {m.group(1).decode(): html.unescape((m.group(2) if m.group(2) is not None else m.group(3)).decode())
             for m in _ATTRIBUTE.finditer(text)}
 
 
-def _vtu_elements(data: _File, end):
+def _vtu_elements(data: _File, end: int) -> List[_Element]:
     """The elements of a VTK XML file before `end`: name, attributes and the name of the
     enclosing element (None at the top) of each, and for each DataArray also the span of its
     text. Only the nearest enclosing name is kept: deep nesting costs no more than wide."""
-    found: List[Any] = []
-    open_names: List[Any] = []
+    found: List[_Element] = []
+    open_names: List[str] = []
     at = 0
     while True:
         at = data.find(b"<", at, end)
@@ -394,7 +411,7 @@ def _vtu_elements(data: _File, end):
                 raise ValueError(f"</{name}> closes nothing")
             continue
         parent = open_names[-1] if open_names else None
-        element = {"name": name, "attributes": _attributes(attributes), "within": parent}
+        element: _Element = {"name": name, "attributes": _attributes(attributes), "within": parent}
         found.append(element)
         if empty:
             element["text"] = (at, at)
@@ -434,13 +451,13 @@ def volume_cells_known_to_meshio() -> None:
 _PRISM_CORNERS = {"penta_prism": 10, "hexa_prism": 12}
 
 
-def _corner_count(cell_type):
+def _corner_count(cell_type: str) -> Optional[int]:
     from meshio._common import num_nodes_per_cell
 
     return _PRISM_CORNERS.get(cell_type) or num_nodes_per_cell.get(cell_type)
 
 
-def _vtk_cell_type(vtk_type):
+def _vtk_cell_type(vtk_type: Union[int, np.integer]) -> Optional[str]:
     from meshio._vtk_common import vtk_to_meshio_type
 
     if int(vtk_type) == _POLYHEDRON:
@@ -467,11 +484,15 @@ def _offsets_regular(offsets: np.ndarray, start: int, end: int, first: int, corn
     return True
 
 
+# A file's point data (None for none) and cell data (a list per cell block).
+_FileData = Tuple[Optional[Dict[str, np.ndarray]], Dict[str, List[np.ndarray]]]
+
+
 class _Vtu:
     """Where a VTK XML unstructured grid keeps its arrays, read from its XML (not its data), or
     `usable` False for a file left to meshio."""
 
-    def __init__(self, path, grid: str = "UnstructuredGrid"):
+    def __init__(self, path: str | os.PathLike[str], grid: str = "UnstructuredGrid") -> None:
         self.path = path = os.fspath(path)
         self.usable = False
         with _File(path) as data:
@@ -494,7 +515,7 @@ class _Vtu:
             if appended >= 0:
                 tag, offset = data.match(_TAG, appended, len(data))
                 encoding = None if tag is None else _attributes(tag.group(3)).get("encoding")
-                if encoding not in ("raw", "base64"):
+                if tag is None or encoding not in ("raw", "base64"):
                     return
                 self.base = data.find(b"_", offset + tag.end()) + 1
                 if encoding == "base64":
@@ -504,10 +525,10 @@ class _Vtu:
             self.size = len(data)
         self.piece = next(e for e in elements if e["name"] == "Piece")["attributes"]
         self.points: Any = None
-        self.cells: Dict[str, Any] = {}
-        self.point_data: Dict[str, Any] = {}
-        self.cell_data: Dict[str, Any] = {}
-        self.polygons: Dict[str, Any] = {}  # a PolyData file's Polys
+        self.cells: Dict[str, _Element] = {}
+        self.point_data: Dict[str, _Element] = {}
+        self.cell_data: Dict[str, _Element] = {}
+        self.polygons: Dict[str, _Element] = {}  # a PolyData file's Polys
         sections = {"Cells": self.cells, "Polys": self.polygons, "PointData": self.point_data,
                     "CellData": self.cell_data}
         for element in elements:
@@ -520,11 +541,11 @@ class _Vtu:
                 sections[section][element["attributes"]["Name"]] = element
         self.usable = self.points is not None and all(n in self.cells for n in ("connectivity", "offsets", "types"))
 
-    def array(self, element, kept=None):
+    def array(self, element: _Element, kept: Optional[type[np.integer[Any]]] = None) -> np.ndarray:
         """The array's numbers, as the file stores them or converted to the dtype `kept`."""
         attributes = element["attributes"]
         dtype = np.dtype(_VTK_TYPES[attributes["type"]])
-        kept = dtype if kept is None else np.dtype(kept)
+        into = dtype if kept is None else np.dtype(kept)
         start, end = element["text"]
         layout = attributes.get("format", "ascii")
         if layout == "ascii":
@@ -533,11 +554,11 @@ class _Vtu:
             while not numbers.done:
                 chunks.append(numbers.take(1 << 20).astype(dtype))
             values = np.concatenate(chunks) if chunks else np.zeros(0, dtype)
-            if kept != dtype:
-                if dtype.kind in "iu" and len(values) and (values.min() < np.iinfo(kept).min
-                                                           or values.max() > np.iinfo(kept).max):
+            if into != dtype:
+                if dtype.kind in "iu" and len(values) and (values.min() < np.iinfo(into).min
+                                                           or values.max() > np.iinfo(into).max):
                     raise ValueError("a value does not fit the array it is read into")
-                values = values.astype(kept)
+                values = values.astype(into)
         elif layout in ("binary", "appended"):
             if layout == "appended":
                 if self.base is None or self.base == 0:
@@ -548,7 +569,7 @@ class _Vtu:
                     end = self.base + later[0] if later else self.appended_end
             values = _native.read_vtk_array(self.path, start, end, layout == "binary" or self.appended_base64,
                                             self.compressor is not None, self.header_bytes, dtype.str[1:],
-                                            kept.str[1:])
+                                            into.str[1:])
         else:
             raise ValueError(f"an array in {layout!r} format")
         components = attributes.get("NumberOfComponents", "")
@@ -583,15 +604,15 @@ class _Vtu:
         digest.update(repr(described).encode())
         return digest.digest()
 
-    def _appended_offsets(self):
+    def _appended_offsets(self) -> List[int]:
         return sorted(int(e["attributes"]["offset"]) for e in self._arrays()
                       if e["attributes"].get("format") == "appended" and "offset" in e["attributes"])
 
-    def _arrays(self):
+    def _arrays(self) -> List[_Element]:
         return [self.points, *self.cells.values(), *self.point_data.values(), *self.cell_data.values()]
 
     def data(self, blocks: Sequence[tuple[int, int]],
-             names: tuple[str] | None = None) -> tuple[dict[str, np.ndarray] | None, dict[str, list[Any]]]:
+             names: Sequence[str] | None = None) -> _FileData:
         """The point data and the cell data (split into the cell blocks `blocks`, (start, end)
         ranges of the cells, as the mesh read from a file with these cells has them), as
         read_vtu gives them; only the fields in `names`, when given."""
@@ -604,7 +625,8 @@ class _Vtu:
                 cell_data[name] = [values[start:end] for start, end in blocks]
         return point_data, cell_data
 
-    def step_data(self, blocks, names=None):
+    def step_data(self, blocks: Sequence[tuple[int, int]],
+                  names: Sequence[str] | None = None) -> _FileData:
         """data(), for a file whose points and cells are known: ValueError for an array whose
         length is not the file's count of points or cells (which meshio refuses)."""
         points, cells = int(self.piece["NumberOfPoints"]), int(self.piece["NumberOfCells"])
@@ -616,7 +638,7 @@ class _Vtu:
             raise ValueError("cell data of another length than the cells")
         return point_data, cell_data
 
-    def blocks(self):
+    def blocks(self) -> Optional[List[Tuple[int, int]]]:
         """The (start, end) ranges of the cells in the cell blocks of mesh()'s mesh, read from
         the cell types alone; None for a file mesh() leaves to meshio."""
 
@@ -636,7 +658,7 @@ class _Vtu:
             blocks.append((int(start), int(end)))
         return blocks
 
-    def mesh(self):
+    def mesh(self) -> Optional[Tuple[meshio.Mesh, List[Tuple[int, int]]]]:
         """(meshio.Mesh as meshio reads the file, the (start, end) ranges of its cell blocks), or
         None for what is left to meshio."""
         import meshio
@@ -682,7 +704,7 @@ class _Vtu:
             raise DamagedFile(f"its cells' offsets reach point id {highest:,} of a connectivity of "
                               f"{len(connectivity):,}")
 
-        cells = []
+        cells: List[Tuple[str, Union[np.ndarray, polyhedra.Polyhedra]]] = []
         for plan in plans:
             if plan is None:
                 continue
@@ -714,7 +736,7 @@ class _Vtu:
             mesh.korvel_notes = [_left_out(kind, count) for kind, count in sorted(left_out.items())]
         return mesh, blocks
 
-    def _polyhedra(self, start, end, count):
+    def _polyhedra(self, start: int, end: int, count: int) -> polyhedra.Polyhedra:
         """The polyhedra of cells [start, end) of the file, from its face arrays: VTK 9.4's table of
         faces (face_connectivity, face_offsets, polyhedron_to_faces, polyhedron_offsets), or the
         face streams of earlier versions (faces, faceoffsets)."""
@@ -744,7 +766,8 @@ class _Vtu:
             raise DamagedFile(str(error)) from None
 
 
-def read_vtp_polygons(path):
+def read_vtp_polygons(path: str | os.PathLike[str]) -> Tuple[np.ndarray, NDArray[np.int64], NDArray[np.int64],
+                                                             Dict[str, np.ndarray], Dict[str, np.ndarray]]:
     """The polygons of a VTK XML PolyData file (.vtp, as foamToVTK writes OpenFOAM's boundary
     patches): (points (N, 3), offsets (one more than the polygons, from 0), connectivity, point
     data, cell data of the polygons). ValueError for a file that is not one or does not hold
@@ -770,7 +793,7 @@ def read_vtp_polygons(path):
     return points, offsets, connectivity, point_data, cell_data
 
 
-def read_vtu(path: str | os.PathLike[str]) -> meshio.Mesh:
+def read_vtu(path: str | os.PathLike[str]) -> Optional[meshio.Mesh]:
     """A VTK XML unstructured grid as meshio reads it, or None for what is left to meshio."""
     read = _Vtu(path).mesh()
     return None if read is None else read[0]

@@ -9,12 +9,13 @@ read, is left to meshio; a damaged one is refused with what is wrong in it."""
 from __future__ import annotations
 
 import os
-from typing import Any, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
 from ..core import polyhedra
+from ..core.cell_kinds import CellIds
 from .formats import (
     _POLYHEDRON,
     _VOXEL,
@@ -26,8 +27,13 @@ from .formats import (
     volume_cells_known_to_meshio,
 )
 
+if TYPE_CHECKING:
+    import meshio
+    from numpy.typing import NDArray
 
-def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
+
+def _cells(offsets: NDArray[np.int64], connectivity: np.ndarray,
+           types: NDArray[np.uint8]) -> Tuple[List[Tuple[str, CellIds]], List[Tuple[int, int]], Dict[int, int]]:
     """The cell blocks of runs of one type ([(meshio type, ids)], polyhedra as Polyhedra), the
     (start, end) range of each, and the counts of cells left out by VTK type."""
     from meshio._vtk_common import vtk_to_meshio_order
@@ -36,7 +42,7 @@ def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
     if ids.dtype != np.int32 and len(ids) and 0 <= ids.min() and ids.max() < 2**31:
         ids = ids.astype(np.int32)
     sizes = np.diff(offsets)
-    cells: List[Tuple[str, Any]] = []
+    cells: List[Tuple[str, CellIds]] = []
     ranges: List[Tuple[int, int]] = []
     left_out: Dict[int, int] = {}
     breaks = np.flatnonzero(types[:-1] != types[1:]) + 1
@@ -46,10 +52,10 @@ def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
         corners = None if cell_type is None else _corner_count(cell_type)
         if cell_type == "polyhedron" and vtk_type == _POLYHEDRON:
             try:
-                block: Any = polyhedra.from_face_stream(connectivity, offsets[start:end])
+                block: CellIds = polyhedra.from_face_stream(connectivity, offsets[start:end])
             except ValueError as error:
                 raise DamagedFile(f"CELLS: {error}") from None
-        elif corners is None or np.any(sizes[start:end] != corners):
+        elif cell_type is None or corners is None or np.any(sizes[start:end] != corners):
             left_out[vtk_type] = left_out.get(vtk_type, 0) + int(end - start)
             continue
         else:
@@ -63,7 +69,7 @@ def _cells(offsets: np.ndarray, connectivity: np.ndarray, types: np.ndarray):
     return cells, ranges, left_out
 
 
-def read_legacy_vtk(path) -> Optional[Any]:
+def read_legacy_vtk(path: str | os.PathLike[str]) -> Optional[meshio.Mesh]:
     """A legacy VTK unstructured grid as meshio reads it (a meshio.Mesh), None for a file left to
     meshio; DamagedFile for one whose contents do not hold together."""
     import meshio

@@ -21,6 +21,7 @@ from ..core.cell_kinds import (
     ALL_EDGES,
     CORNERS,
     QUADRATIC_TYPES,
+    CellIds,
     _contiguous,
     centre_values,
     to_tetrahedra,
@@ -38,7 +39,12 @@ if TYPE_CHECKING:
 
     import meshio
     import pyvista
-    from numpy.typing import NDArray
+    from numpy.typing import ArrayLike, NDArray
+
+# Maps data given for a file's points and cell blocks (a time step's, say) to the points and
+# tetrahedra shown: `convert(point_data, cell_data) -> (point_data, cell_data)`.
+Convert = Callable[[Mapping[str, np.ndarray], Mapping[str, Sequence[np.ndarray]]],
+                   Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]]
 
 
 @dataclass(frozen=True, eq=False)
@@ -223,7 +229,7 @@ def _avs_ucd(path: str) -> bool:
     return False
 
 
-def _reader(file_format):
+def _reader(file_format: str) -> Optional[Callable[[str], meshio.Mesh]]:
     import meshio
 
     if file_format == "xdmf":
@@ -238,7 +244,7 @@ def _one_line(text: object) -> str:
     return " ".join(str(text).split())
 
 
-def _read_as(path, file_format):
+def _read_as(path: str, file_format: str) -> Tuple[Optional[meshio.Mesh], Optional[str]]:
     """meshio's reader of one format applied to the file: (mesh, None), or (None, reason)."""
     if file_format == "tetgen" and _tetgen_nodes_per_cell(path) == 10:
         return _read_tetgen(path), None
@@ -385,7 +391,7 @@ def _legacy_vtk_without_last_newline(path: str) -> meshio.Mesh:
         os.close(descriptor)
 
 
-def _tetgen_files(path):
+def _tetgen_files(path: str | os.PathLike[str]) -> Tuple[Path, Path]:
     path = Path(path)
     return path.with_suffix(".node"), path.with_suffix(".ele")
 
@@ -398,7 +404,7 @@ def _tetgen_numbers(path: Path) -> NDArray[np.float64]:
     return np.array(text.split(), dtype=np.float64)
 
 
-def _tetgen_nodes_per_cell(path: str):
+def _tetgen_nodes_per_cell(path: str) -> Optional[int]:
     ele = _tetgen_files(path)[1]
     try:
         with open(ele) as file:
@@ -506,7 +512,7 @@ def data_files(path: str) -> List[str]:
     return found
 
 
-def _numeric(array, rows):
+def _numeric(array: ArrayLike, rows: int) -> Optional[np.ndarray]:
     """The array as (rows, ...) numbers, or None for data that is not numbers of that length."""
     array = np.asarray(array)
     if array.dtype.kind not in "biuf" or array.ndim == 0 or len(array) != rows:
@@ -524,8 +530,9 @@ def _cell_data(mesh: types.SimpleNamespace, volume_indices: Sequence[int],
     for name, blocks in mesh.cell_data.items():
         if len(blocks) != len(mesh.cells):
             continue
-        values = [_numeric(blocks[i], len(ids)) for i, (_, ids) in zip(volume_indices, volume_cells)]
-        if not values or any(v is None for v in values) or len({v.shape[1:] for v in values}) != 1:
+        found = [_numeric(blocks[i], len(ids)) for i, (_, ids) in zip(volume_indices, volume_cells)]
+        values = [v for v in found if v is not None]
+        if not values or len(values) != len(found) or len({v.shape[1:] for v in values}) != 1:
             continue
         if cell is None:
             joined = _contiguous(values) if len(values) > 1 else np.ascontiguousarray(values[0])
@@ -535,7 +542,7 @@ def _cell_data(mesh: types.SimpleNamespace, volume_indices: Sequence[int],
     return data
 
 
-def _point_data(mesh: types.SimpleNamespace, centres: Sequence[np.ndarray],
+def _point_data(mesh: types.SimpleNamespace, centres: Sequence[CellIds],
                 used: np.ndarray | None) -> dict[str, np.ndarray]:
     """Per-point values for the points that remain: the file's points used by a tetrahedron, then
     the centres added by splits, which get the mean of their cell's corners' values, in the order
@@ -584,7 +591,7 @@ def read_file_checks(path: str) -> None:
             refuse_special_file(companion, f"a data file of {path}")
 
 
-def read_converting(path: str | os.PathLike[str]) -> tuple[MeshFile, Callable[..., Any]]:
+def read_converting(path: str | os.PathLike[str]) -> tuple[MeshFile, Convert]:
     """read_file's MeshFile, and from_meshio's function that maps other data given for the
     file's points and cell blocks (another time step's) as the file's own are mapped."""
     path = os.fspath(path)
@@ -592,7 +599,7 @@ def read_converting(path: str | os.PathLike[str]) -> tuple[MeshFile, Callable[..
     return from_meshio(path, _meshio_read(path))
 
 
-def from_meshio(path, mesh):
+def from_meshio(path: str, mesh: meshio.Mesh) -> Tuple[MeshFile, Convert]:
     """The MeshFile of a mesh meshio read from `path`, and the function that maps data given for
     that file's points and cell blocks (a time step's, say) to the points and tetrahedra shown:
     `convert(point_data, cell_data) -> (point_data, cell_data)`, as `read` maps the file's own."""
@@ -703,7 +710,7 @@ def from_meshio(path, mesh):
 _SURFACE_TYPES = ("triangle", "quad", "polygon")
 
 
-def _cells_apart(mesh, in_use: np.ndarray) -> List[str]:
+def _cells_apart(mesh: meshio.Mesh, in_use: NDArray[np.bool_]) -> List[str]:
     """Notes on the 2-D cells that korvel leaves out and that would have shown: those with a
     corner that no volume cell uses (a shell or a surface beside the volume). Faces on the
     volume's points (Gmsh's boundary triangles, the faces of regions) are where the volume
@@ -722,7 +729,8 @@ def _cells_apart(mesh, in_use: np.ndarray) -> List[str]:
             f"drawn: korvel draws volume cells" for kind, count in apart.items()]
 
 
-def _quadratic(points, volume_cells):
+def _quadratic(points: np.ndarray, volume_cells: Sequence[Tuple[str, CellIds]]
+               ) -> Optional[Tuple[NDArray[np.float32], List[Tuple[str, NDArray[np.int32]]]]]:
     blocks = [(cell_type, np.ascontiguousarray(ids, dtype=np.int32)) for cell_type, ids in volume_cells
               if cell_type in QUADRATIC_TYPES and len(ids)]
     return (np.ascontiguousarray(points, dtype=np.float32), blocks) if blocks else None

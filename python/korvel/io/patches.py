@@ -15,7 +15,7 @@ from .series import read_series
 __all__ = ["patch_files", "read_vtp_polygons"]
 
 
-def patch_files(path, step: Optional[int] = None) -> List[Tuple[str, str]]:
+def patch_files(path: str | os.PathLike[str], step: Optional[int] = None) -> List[Tuple[str, str]]:
     """(name, file) of each boundary patch of a result: a step's multiblock file (.vtm), a
     folder's internal.vtu beside its boundary folder, one surface file (.vtp), or a series (an
     OpenFOAM case folder, its VTK folder, a .series index or a .pvd) at step `step` (an index

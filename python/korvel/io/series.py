@@ -37,6 +37,7 @@ from .. import _native
 from . import exodus, xdmf
 from .formats import _Vtu, enabled
 from .meshfile import (
+    Convert,
     Mesh,
     _meshio_read,
     data_files,
@@ -49,7 +50,7 @@ from .meshfile import (
 
 if TYPE_CHECKING:
     import meshio.xdmf.time_series
-    pass
+    from numpy.typing import ArrayLike
 
 # Steps kept in memory at once: the one being drawn and the one before it (or, in a recording,
 # the next, read while it is drawn).
@@ -60,7 +61,7 @@ class Series:
     """The steps of a time series: `len(series)`, `series.times`, `series[i]` (a korvel.Mesh
     with step i's fields), `series.mesh` (the first step), `series.range(name)`."""
 
-    def __init__(self, path: str, times, load: Callable[[int], Mesh],
+    def __init__(self, path: str, times: ArrayLike, load: Callable[[int], Mesh],
                  load_fields: Optional[Callable[[int, Sequence[str]], Mesh]] = None,
                  files: Optional[Sequence[str]] = None, step_files: Optional[Sequence[str]] = None) -> None:
         self.path = path
@@ -167,7 +168,7 @@ class _FileSteps:
     def __init__(self, files: List[str]) -> None:
         self.files = files
         # (geometry key, cell blocks, the data's conversion, the mesh) of the last VTU read whole.
-        self._kept: Optional[Tuple[bytes, list, Callable, Mesh]] = None
+        self._kept: Optional[Tuple[bytes, List[Tuple[int, int]], Convert, Mesh]] = None
 
     def __call__(self, index: int, fields: Optional[Sequence[str]] = None) -> Mesh:
         path = self.files[index]
@@ -186,8 +187,8 @@ class _FileSteps:
             except Exception:
                 pass  # read whole, which says what is wrong
             else:
-                point_data, cell_data = convert(point_data or {}, cell_data)
-                return dataclasses.replace(mesh, point_data=point_data, cell_data=cell_data)
+                point_shown, cell_shown = convert(point_data or {}, cell_data)
+                return dataclasses.replace(mesh, point_data=point_shown, cell_data=cell_shown)
         mesh_file, convert = read_converting(path)
         if vtu is not None and key is not None:
             try:
@@ -290,7 +291,7 @@ def _exodus(path: str) -> Series:
     mesh_file, convert = from_meshio(path, _meshio_read(path))
     times, values = exodus.series_steps(path)
 
-    def load(index, fields=None):
+    def load(index: int, fields: Optional[Sequence[str]] = None) -> Mesh:
         if index == 0 and fields is None:
             return mesh_file.mesh
         point_data, cell_data = convert(*values(index, fields))
@@ -336,7 +337,7 @@ def _xdmf(path: str) -> Optional[Series]:
     mesh_file, convert = from_meshio(path, meshio.Mesh(points, cells))
     del points
 
-    def load(index):
+    def load(index: int) -> Mesh:
         step_reader, _ = xdmf.series_reader(path)
         with step_reader:
             step_reader.cells = cells  # the topology read once: only the step's data are read
@@ -421,7 +422,7 @@ def _gmsh(path: str) -> Series:
     steps = sorted({s.step for s in sections})
     times = [next(s.time for s in sections if s.step == step) for step in steps]
 
-    def values(section, data):
+    def values(section: _GmshSection, data: mmap.mmap) -> np.ndarray:
         if binary:
             rows = np.frombuffer(data, dtype=[("tag", "<i4"), ("values", "<f8", (section.components,))],
                                  count=section.count, offset=section.start)
@@ -434,8 +435,9 @@ def _gmsh(path: str) -> Series:
             table = numbers.reshape(section.count, 1 + section.components)[:, 1:]
         return table[:, 0] if section.components == 1 else table
 
-    def load(index):
-        point_data, cell_data = {}, {}
+    def load(index: int) -> Mesh:
+        point_data: Dict[str, np.ndarray] = {}
+        cell_data: Dict[str, List[np.ndarray]] = {}
         with open(path, "rb") as file:
             data = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
             try:
@@ -455,8 +457,8 @@ def _gmsh(path: str) -> Series:
                         cell_data[section.name] = np.split(table, block_ends)
             finally:
                 data.close()
-        point_data, cell_data = convert(point_data, cell_data)
-        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_data, cell_data=cell_data)
+        point_shown, cell_shown = convert(point_data, cell_data)
+        return Mesh(points=mesh_file.points, tets=mesh_file.tets, point_data=point_shown, cell_data=cell_shown)
 
     return Series(path, times, load)
 

@@ -26,7 +26,7 @@ import sys
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Protocol, Sequence, Tuple
 
 from .. import _native
 from ..core.coloring import colormap_table
@@ -139,17 +139,20 @@ def series_to_files(path: str, directory: str, numbers: Sequence[int], options: 
         series_frames(path, directory, numbers, options)
 
 
-def run_task(task: tuple):
+def run_task(task: Tuple[Any, ...]) -> object:
     """A local worker's task: ("file", path, output, options), ("frames", mesh, directory,
     numbers, options), ("series", path, directory, numbers, options) or ("piece", name, arguments):
     korvel.parallel.pieces's function of that name, whose result goes back."""
     kind, *arguments = task
     if kind == "file":
-        return draw_to_file(*arguments)
+        draw_to_file(*arguments)
+        return None
     if kind == "frames":
-        return frames_to_files(*arguments)
+        frames_to_files(*arguments)
+        return None
     if kind == "series":
-        return series_to_files(*arguments)
+        series_to_files(*arguments)
+        return None
     if kind == "piece":
         from . import pieces  # the pieces' module imports this one
 
@@ -162,15 +165,25 @@ def run_task(task: tuple):
 # Many files
 
 
-def _progress_bar(total: int, progress, unit: str):
+class _Bar(Protocol):
+    """What counts the files drawn: a tqdm bar, or calls of a progress function."""
+
+    def update(self, count: int = 1) -> object: ...
+
+    def close(self) -> None: ...
+
+
+def _progress_bar(total: int, progress: bool | Callable[[int, int], Any], unit: str) -> _Bar:
     if callable(progress):
+        report = progress
+
         class Calls:
             def __init__(self) -> None:
                 self.n = 0
 
-            def update(self, count=1) -> None:
+            def update(self, count: int = 1) -> None:
                 self.n += count
-                progress(self.n, total)
+                report(self.n, total)
 
             def close(self) -> None:
                 pass
@@ -260,10 +273,12 @@ def snapshot_many(paths: Sequence[str | os.PathLike[str]], outdir: str | os.Path
     return result
 
 
-def _on_cluster(client, paths, outputs, options, write_on, done) -> None:
+def _on_cluster(client: distributed.client.Client, paths: Sequence[str], outputs: Sequence[Path],
+                options: Dict[str, Any], write_on: str, done: Callable[[int, Optional[str]], None]) -> None:
     from dask.distributed import as_completed
 
     absolute = [os.path.abspath(p) for p in paths]
+    futures: List[distributed.client.Future[Any]]  # a PNG's bytes each, or None where the workers write
     if write_on == "client":
         futures = [client.submit(draw_to_bytes, path, options, pure=False) for path in absolute]
     else:
@@ -294,8 +309,9 @@ def _on_cluster(client, paths, outputs, options, write_on, done) -> None:
 # One recording, in ranges of frames
 
 
-def record_split(mesh, directory: Path, options: dict, *, jobs: Optional[int] = None, client=None,
-                 progress=None, write_on: str = "client") -> List[Path]:
+def record_split(mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: Path, options: Dict[str, Any], *,
+                 jobs: Optional[int] = None, client: distributed.client.Client | None = None,
+                 progress: Progress | None = None, write_on: str = "client") -> List[Path]:
     """korvel.record's frames, drawn in ranges by local worker processes or a Dask cluster's
     workers; the frames list, in order. Raises RuntimeError naming the ranges that failed."""
     check_orbit_options(mesh, options)  # refused here, before any worker starts
@@ -317,12 +333,15 @@ def record_split(mesh, directory: Path, options: dict, *, jobs: Optional[int] = 
     return frames
 
 
-def _record_on_cluster(client, mesh, directory, frames, options, write_on, done) -> None:
+def _record_on_cluster(client: distributed.client.Client, mesh: Mesh | tuple[np.ndarray, np.ndarray], directory: str,
+                       frames: List[Path], options: Dict[str, Any], write_on: str,
+                       done: Callable[[range, Optional[str]], None]) -> None:
     from dask.distributed import as_completed
 
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     ranges = frame_ranges(len(frames), RANGES_PER_WORKER * workers)
     [shared] = client.scatter([mesh], broadcast=False)
+    futures: List[distributed.client.Future[Any]]  # each range's PNGs' bytes, or None where the workers write
     if write_on == "client":
         futures = [client.submit(frames_to_bytes, shared, list(numbers), options, pure=False) for numbers in ranges]
     else:

@@ -35,16 +35,16 @@ import resource
 import tracemalloc
 from dataclasses import dataclass, field, replace
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .. import _native
-from ..core.coloring import Coloring, resolve
+from ..core.coloring import Coloring, ColorSpec, resolve
 from ..core.conditions import Condition, mask
 from ..core.planes import Plane, cut_mask, parse_clip, parse_planes
 from ..filters.data import SOURCE_CELL, Surface, _mesh, cells_of
-from ..filters.geometry import DEFAULT_LEVELS, Soup, parse_contour
+from ..filters.geometry import DEFAULT_LEVELS, ContourSpec, PlanesSpec, Soup, parse_contour
 from ..io.meshfile import from_meshio, read
 from ..io.pieces import _DECOMPOSED_EXODUS, _DUPLICATE_CELL, _GHOST_CELLS, GLOBAL_POINT_IDS, SPLIT_IDS, Pieces
 from ..io.pieces import pieces as as_pieces
@@ -58,12 +58,19 @@ from ..render.scene import (
     EDGE_WIDTH,
     HIGHLIGHT_COLOR,
     SURFACE_COLOR,
+    Color,
     Layer,
     Scene,
     _luminance,
     _style,
 )
 from .workers import DEATH, default_jobs, run_locally
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
+
+    from ..core.conditions import WhereSpec
+    from ..io.meshfile import Mesh
 
 # How often the pieces of a dead local worker are given to a new one before the picture fails.
 LOCAL_RETRIES = 2
@@ -73,7 +80,7 @@ LOCAL_RETRIES = 2
 # Reading and writing pieces
 
 
-def read_piece(path: str):
+def read_piece(path: str) -> Mesh:
     """One piece as a korvel.Mesh of its own cells: ghost cells (VTK's vtkGhostType, copies of
     a neighbour's) left out, and, for a piece of a decomposed Exodus file, its global node
     numbers as the point field GlobalNodeId. Any failure is a ValueError that names the piece."""
@@ -94,7 +101,7 @@ def read_piece(path: str):
     return mesh
 
 
-def _exodus_piece(path: str):
+def _exodus_piece(path: str) -> Mesh:
     """A piece of a decomposed Exodus file alone, its node numbers kept as a point field."""
     from ..io import exodus
 
@@ -154,17 +161,17 @@ _VTK_TYPES = {"f4": "Float32", "f8": "Float64", "i1": "Int8", "i2": "Int16", "i4
               "u1": "UInt8", "u2": "UInt16", "u4": "UInt32", "u8": "UInt64"}
 
 
-def _vtk_type(values) -> str:
+def _vtk_type(values: ArrayLike) -> str:
     return _VTK_TYPES.get(np.asarray(values).dtype.str[1:], "Float64")
 
 
-def write_pvtu(target: str, sources: Sequence[str], points, point_data: Dict[str, Any],
-               cell_data: Dict[str, Any]) -> None:
+def write_pvtu(target: str, sources: Sequence[str], points: ArrayLike, point_data: Mapping[str, ArrayLike],
+               cell_data: Mapping[str, ArrayLike]) -> None:
     """The .pvtu listing these piece files (relative to it), with the arrays each piece holds
     (their types and components from the arrays given, one row enough), written whole or not at all."""
     from html import escape
 
-    def arrays(data) -> str:
+    def arrays(data: Mapping[str, ArrayLike]) -> str:
         return "".join(f'      <PDataArray type="{_vtk_type(v)}" Name="{escape(k, quote=True)}" '
                        f'NumberOfComponents="{int(np.prod(np.asarray(v).shape[1:]))}"/>\n'
                        for k, v in data.items())
@@ -192,7 +199,7 @@ def write_pvtu(target: str, sources: Sequence[str], points, point_data: Dict[str
 # What a worker does with one piece
 
 
-def _array_bytes(mesh) -> int:
+def _array_bytes(mesh: Mesh) -> int:
     arrays = [mesh.points, mesh.tets, *mesh.point_data.values(), *mesh.cell_data.values()]
     return int(sum(np.asarray(a).nbytes for a in arrays))
 
@@ -210,7 +217,7 @@ class Survey:
     level_range: Optional[Tuple[float, float]] = None
 
 
-def _scalar(values) -> np.ndarray:
+def _scalar(values: ArrayLike) -> np.ndarray:
     values = np.asarray(values)
     return values if values.ndim == 1 else np.linalg.norm(values.reshape(len(values), -1), axis=1)
 
@@ -248,7 +255,7 @@ class LayerPlan:
     plane: Optional[Plane] = None
     color: Any = None
     cmap: Optional[str] = None
-    range: Optional[Tuple[float, float]] = None
+    range: Optional[Sequence[float]] = None  # as given (resolve checks it), or the whole's once found
     categories: Optional[np.ndarray] = None
     shrink: float = 1.0
     planes: List[Plane] = field(default_factory=list)
@@ -294,7 +301,7 @@ def _hash_points(points: np.ndarray) -> np.ndarray:
     return h.view(np.int64)
 
 
-def point_keys(mesh) -> np.ndarray:
+def point_keys(mesh: Mesh) -> NDArray[np.int64]:
     """What tells a point of this piece from every other point of the whole mesh: its global
     number where the piece carries one, else a hash of its exact coordinates."""
     for name in GLOBAL_POINT_IDS:
@@ -326,7 +333,7 @@ def single_faces(keys: np.ndarray) -> np.ndarray:
     return single
 
 
-def _coloring(mesh, plan: LayerPlan) -> Optional[Coloring]:
+def _coloring(mesh: Mesh, plan: LayerPlan) -> Optional[Coloring]:
     coloring = resolve(mesh, plan.color, cmap=plan.cmap, range=plan.range) if plan.color is not None else None
     if coloring is not None and coloring.categories is not None and plan.categories is not None:
         # The piece's ranks among its own regions, made ranks among the whole mesh's.
@@ -340,7 +347,7 @@ def _coloring(mesh, plan: LayerPlan) -> Optional[Coloring]:
     return coloring
 
 
-def _chosen(mesh, plan: LayerPlan) -> Optional[np.ndarray]:
+def _chosen(mesh: Mesh, plan: LayerPlan) -> Optional[NDArray[np.bool_]]:
     keep = None
     if plan.where is not None:
         keep = mask(mesh, plan.where).astype(bool)
@@ -350,7 +357,7 @@ def _chosen(mesh, plan: LayerPlan) -> Optional[np.ndarray]:
     return keep
 
 
-def _faces(mesh, plan: LayerPlan, keys_of_points: np.ndarray) -> Part:
+def _faces(mesh: Mesh, plan: LayerPlan, keys_of_points: np.ndarray) -> Part:
     """The faces of the piece's chosen cells that no other of them shares, found as the renderer
     finds a mesh's surface (wound to face out), each with the key that matches it in another piece."""
     coloring = _coloring(mesh, plan)
@@ -380,7 +387,7 @@ def _bare(coloring: Optional[Coloring]) -> Optional[Coloring]:
     return None if coloring is None else replace(coloring, values=np.zeros(0, np.float32))
 
 
-def _made(positions, values, coloring: Optional[Coloring]) -> Part:
+def _made(positions: ArrayLike, values: Optional[ArrayLike], coloring: Optional[Coloring]) -> Part:
     """A part of what a native source made: where it made nothing its arrays may have no shape."""
     positions = np.asarray(positions, np.float32).reshape(-1, 3)
     if values is None or coloring is None:
@@ -390,7 +397,7 @@ def _made(positions, values, coloring: Optional[Coloring]) -> Part:
     return Part(positions, values, None, _bare(coloring), value_range=_own_range(coloring))
 
 
-def _triangles(mesh, plan: LayerPlan) -> Part:
+def _triangles(mesh: Mesh, plan: LayerPlan) -> Part:
     points = np.ascontiguousarray(mesh.points, dtype=np.float32)
     tets = np.ascontiguousarray(mesh.tets, dtype=np.int32)
     if plan.kind == "contour":
@@ -627,11 +634,13 @@ def _surface(soup: Soup, name: Optional[str]) -> Surface:
 _NOT_FOR_PIECES = ("glyphs", "warp", "volume", "curved", "opacity_unit", "glyph_scale", "glyph_count")
 
 
-def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: Optional[str] = None,
-               context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None, color=None,
-               cmap: Optional[str] = None, range=None, edges: Optional[bool] = None,  # noqa: A002
-               edge_width: float = EDGE_WIDTH, edge_color=EDGE_COLOR, surface_color=None, opacity=None,
-               visible: bool = True, crinkle: bool = True, slice=None, contour=None,  # noqa: A002
+def add_pieces(scene: Scene, pieces: Pieces, *, clip: Union[str, Plane, None] = None, where: Optional[WhereSpec] = None,
+               context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY, shrink: Optional[float] = None,
+               color: ColorSpec = None, cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
+               edges: Optional[bool] = None, edge_width: float = EDGE_WIDTH, edge_color: Color = EDGE_COLOR,
+               surface_color: Optional[Color] = None, opacity: Optional[float] = None, visible: bool = True,
+               crinkle: bool = True, slice: Optional[PlanesSpec] = None,  # noqa: A002
+               contour: Optional[ContourSpec] = None,
                **others: Any) -> Layer:
     """korvel.Scene.add for a mesh given as pieces (see the module's text): the same options,
     the same layers, drawn from the pieces' surfaces joined here."""
@@ -681,6 +690,7 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     whole = survey(pieces, "region" if color == "region" else None, cmap,
                    level_field if levels is None else None) if needs_whole else None
     plane = parse_clip(clip, whole.box) if isinstance(clip, str) and whole is not None else clip
+    assert not isinstance(plane, str)  # a short form is read against the whole's box, surveyed for it
     value_range = range
     categories = whole.categories if whole is not None else None
     plan = LayerPlan("faces", where=where, plane=plane, color=color, cmap=cmap, range=value_range,
@@ -791,7 +801,7 @@ def piece_image(path: str, layers: Sequence[Tuple[LayerPlan, Dict[str, Any], boo
         if coloring is not None:
             coloring = replace(coloring, values=np.zeros(0, np.float32) if values is None else values, per_cell=False)
             if plan.range is not None:
-                coloring.range = plan.range
+                coloring.range = (float(plan.range[0]), float(plan.range[1]))
         soup = Soup(np.ascontiguousarray(part.positions, dtype=np.float32),
                     None if values is None else np.ascontiguousarray(values, dtype=np.float32), None, coloring)
         scene.layers.append(Layer(_surface(soup, coloring.label if coloring is not None else None), None, coloring,

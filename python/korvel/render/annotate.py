@@ -11,11 +11,11 @@ from __future__ import annotations
 import math
 import re
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from ..core.coloring import font_pixels, text_color_for
+from ..core.coloring import TextColor, font_pixels, text_color_for
 from .camera import Camera
 
 if TYPE_CHECKING:
@@ -39,7 +39,7 @@ class Annotations:
     label: Optional[str] = None
     axes: bool = False
     scale_bar: ScaleBar = None
-    text_color: Optional[object] = None  # any matplotlib colour; see coloring.text_color_for
+    text_color: Optional[TextColor] = None  # any matplotlib colour; see coloring.text_color_for
 
     def __post_init__(self) -> None:
         parse_scale_bar(self.scale_bar)  # refused here, before anything is drawn
@@ -142,7 +142,7 @@ def _triad(axes: matplotlib.axes.Axes, camera: Camera, corner: Tuple[float, floa
                   ha="center", va="center", fontweight="bold")
 
 
-def annotate(image: np.ndarray, camera: Camera, annotations: Annotations, *, background,
+def annotate(image: np.ndarray, camera: Camera, annotations: Annotations, *, background: Sequence[float],
              mesh_width: Optional[int] = None) -> np.ndarray:
     """The picture with the annotations drawn over it. The axes triad (bottom left), the scale
     bar (bottom right) and the label (top left) keep to the mesh's part of the picture, the

@@ -14,7 +14,7 @@ import json
 import math
 import os
 from dataclasses import dataclass
-from typing import Any, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, Mapping, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
@@ -44,7 +44,7 @@ def _number(value: Mapping[str, Any] | float | Sequence[int] | None, name: str) 
     return float(value)
 
 
-def _triple(value, name) -> Triple:
+def _triple(value: object, name: str) -> Triple:
     if not isinstance(value, (list, tuple, np.ndarray)):
         raise ValueError(f"a camera's {name} is three numbers, not {_shown(value)}")
     if len(value) != 3:
@@ -52,7 +52,7 @@ def _triple(value, name) -> Triple:
     return tuple(_number(v, name) for v in value)  # type: ignore[return-value]
 
 
-def _shown(value) -> str:
+def _shown(value: object) -> str:
     text = repr(value)
     return text if len(text) <= 40 else text[:37] + "..."
 
@@ -212,7 +212,17 @@ def check_projection(projection: Optional[str]) -> Optional[str]:
     return projection
 
 
-def as_camera(camera: Camera | str | os.PathLike[str] | None) -> Optional[Camera]:
+# A camera as given: a Camera, a dict of its fields (Camera.to_dict's), or a JSON or PNG file's path.
+CameraSpec = Union[Camera, Dict[str, Any], str, "os.PathLike[str]"]
+
+
+@overload
+def as_camera(camera: None) -> None: ...
+@overload
+def as_camera(camera: CameraSpec) -> Camera: ...
+@overload
+def as_camera(camera: Optional[CameraSpec]) -> Optional[Camera]: ...
+def as_camera(camera: Optional[CameraSpec]) -> Optional[Camera]:
     """A Camera from a Camera, a dict of its fields, or the path of a JSON or PNG file."""
     if camera is None or isinstance(camera, Camera):
         return camera

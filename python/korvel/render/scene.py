@@ -32,7 +32,7 @@ from ..io.interop import as_mesh
 from ..io.pieces import Pieces
 from . import export as exporting
 from .annotate import Annotations, annotate
-from .camera import ORTHO, Camera, as_camera, check_projection, picture_text
+from .camera import ORTHO, Camera, CameraSpec, as_camera, check_projection, picture_text
 from .outputs import Picture, Progress, Recording, animation_targets, check_path, frame_name
 from .picking import describe_pick
 from .video import write_gif, write_mp4
@@ -40,6 +40,7 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     from ..core.coloring import ColorSpec
     from ..core.conditions import WhereSpec, _Within
+    from ..core.transfer import Opacity
     from ..io.meshfile import Mesh
     from .annotate import ScaleBar
     from .picking import Pick
@@ -77,7 +78,7 @@ def load_mesh(source: object) -> Any:  # what as_mesh gives, or korvel.Pieces as
     return source if isinstance(source, Pieces) else as_mesh(source)
 
 
-def surface_soup(surface: Surface, color=None, cmap: Optional[str] = None,
+def surface_soup(surface: Surface, color: ColorSpec = None, cmap: Optional[str] = None,
                  value_range: Optional[Sequence[float]] = None) -> Soup:
     """The triangles of a korvel.Surface for a layer, coloured by one of its fields (per corner,
     interpolated; per triangle, flat) or an array of one value per corner or per triangle."""
@@ -101,7 +102,7 @@ def check_size(size: Sequence[int] | tuple[int, int]) -> Size:
     return width, height
 
 
-def _check_cut(mesh: Mesh | tuple[np.ndarray, np.ndarray], plane: Plane, clip: Plane | str) -> None:
+def _check_cut(mesh: Mesh | tuple[np.ndarray, np.ndarray], plane: Plane, clip: Plane | str | None) -> None:
     """Refuses a plane that is not finite or has no direction, and a cut that keeps no cell
     (which would draw an empty picture). Cells are kept as the renderer keeps them: with a
     corner strictly on the side the normal points away from, in single-precision points."""
@@ -139,8 +140,10 @@ def check_room(size: Size, bars: Sequence[int], what: str = "picture") -> int:
     return width - taken
 
 
-def check_look(mesh, *, edge_width: float = EDGE_WIDTH, clip=None, color=None, cmap=None, range=None,  # noqa: A002
-               size: Optional[Size] = None, colorbar: bool = True, what: str = "picture"):
+def check_look(mesh: Mesh | Tuple[np.ndarray, np.ndarray], *, edge_width: float = EDGE_WIDTH,
+               clip: Union[str, Plane, None] = None, color: ColorSpec = None, cmap: Optional[str] = None,
+               range: Optional[Sequence[float]] = None, size: Optional[Size] = None,  # noqa: A002
+               colorbar: bool = True, what: str = "picture") -> Tuple[Optional[Plane], Optional[Coloring]]:
     """The cut and the colouring these options ask for on `mesh`; ValueError naming the
     problem when one of them cannot be drawn (a cell index outside the points, a cut that is
     not finite or keeps no cell, a picture, or a window (`what`), of `size` too narrow for its
@@ -556,8 +559,10 @@ class Scene:
         self._native = None
         return layer
 
-    def _add_volume(self, mesh, volume, *, opacity, opacity_unit, clip, cmap, value_range, visible: bool,
-                    crinkle: bool, warp, scale: float, others: Dict[str, Any]) -> Layer:
+    def _add_volume(self, mesh: Mesh, volume: Union[str, np.ndarray], *, opacity: Optional[Opacity],
+                    opacity_unit: Optional[float], clip: Union[str, Plane, None], cmap: Optional[str],
+                    value_range: Optional[Sequence[float]], visible: bool, crinkle: bool,
+                    warp: Union[str, np.ndarray, None], scale: float, others: Dict[str, Any]) -> Layer:
         # color= naming the same field is what a series' frames give every step (record_series).
         if isinstance(volume, str) and others.get("color") == volume:
             others = dict(others, color=None)
@@ -582,7 +587,7 @@ class Scene:
         self._native = None
         return layer
 
-    def _add_curved(self, mesh, level: int, *, edges: bool, edge_width: float, edge_color: Color,
+    def _add_curved(self, mesh: Mesh, level: int, *, edges: bool, edge_width: float, edge_color: Color,
                     surface_color: Color, opacity: float, visible: bool, others: Dict[str, Any]) -> Layer:
         given = sorted(name for name, value in others.items() if value is not None)
         if given:
@@ -738,12 +743,12 @@ class Scene:
         return self.camera
 
     @property
-    def camera(self):
+    def camera(self) -> Camera:
         """The korvel.Camera of the last picture (set it to place the camera by hand)."""
         return Camera._from_native(self._build().view)
 
     @camera.setter
-    def camera(self, camera) -> None:
+    def camera(self, camera: CameraSpec) -> None:
         camera = as_camera(camera)
         self._build().set_view(*camera._native())
         self._placed = True
@@ -960,7 +965,7 @@ class Orbit:
         # A camera given is where the orbit starts, zoomed once.
         self.start = scene.place(camera=camera, projection=projection, zoom=zoom) if camera is not None else None
 
-    def place(self, number: int):
+    def place(self, number: int) -> Camera:
         t = float(number) / _native.CAPTURE_FPS
         native = self.scene._build()
         self.scene._placed = True

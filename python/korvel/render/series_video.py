@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import builtins
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence
 
 import numpy as np
 
@@ -28,7 +28,7 @@ split_series: Optional[Callable[..., List[Path]]] = None
 # which registers this too: the series of korvel.Pieces, or None for steps that are not.
 pieces_series: Optional[Callable[..., Optional[Series]]] = None
 
-def step_of_frames(times: Sequence[float], frames: int) -> np.ndarray:
+def step_of_frames(times: Sequence[float] | np.ndarray, frames: int) -> np.ndarray:
     """Which step each of `frames` frames shows when the steps are spread over them: frame k
     stands at the time a fraction k / (frames - 1) of the way from the first step's time to the
     last's and shows the latest step reached by then, so steps hold the screen in proportion
@@ -158,8 +158,9 @@ class _StepsAhead:
         self._pool.shutdown(wait=True, cancel_futures=True)
 
 
-def series_frames(series, directory, numbers: Sequence[int], options: dict, progress=None,
-                  gif_frames=None) -> List[Path]:
+def series_frames(series: Series | str | os.PathLike[str], directory: str | os.PathLike[str], numbers: Sequence[int],
+                  options: Dict[str, Any], progress: Optional[Callable[[int, int], None]] = None,
+                  gif_frames: Optional[GifFrames] = None) -> List[Path]:
     """Frames `numbers` (ascending) of record_series' recording with these options (its
     keyword arguments, the colour range fixed), written into `directory`. The camera is always
     the one fitted to the recording's first step, so ranges drawn apart make one recording.

@@ -13,7 +13,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -47,7 +47,7 @@ from .video import write_gif, write_mp4
 if TYPE_CHECKING:
     import distributed.client
 
-    from ..core.coloring import ColorSpec
+    from ..core.coloring import ColorSpec, TextColor
     from ..core.conditions import WhereSpec
     from ..io.interop import MeshLike
     from ..io.meshfile import Mesh
@@ -65,11 +65,13 @@ __all__ = ["Picture", "Recording", "Plane", "snapshot", "show", "record", "view"
            "check_look", "BACKGROUND"]
 
 
-def _scene(mesh, size: Size, *, edges: Optional[bool], edge_width: float, edge_color: Color, clip, color, cmap,
-           value_range, colorbar: bool, transparent: bool, background: Color, where=None,
+def _scene(mesh: Any, size: Size, *, edges: Optional[bool], edge_width: float, edge_color: Color,
+           clip: Union[str, Plane, None], color: ColorSpec, cmap: Optional[str], value_range: Optional[Sequence[float]],
+           colorbar: bool, transparent: bool, background: Color, where: Optional[WhereSpec] = None,
            context: Optional[str] = None, context_opacity: float = CONTEXT_OPACITY,
-           shrink: Optional[float] = None, text_color=None, volume=None, opacity=None,
-           opacity_unit: Optional[float] = None, curved=None) -> Scene:
+           shrink: Optional[float] = None, text_color: Optional[TextColor] = None,
+           volume: Union[str, np.ndarray, None] = None, opacity: Any = None,
+           opacity_unit: Optional[float] = None, curved: Union[bool, int, None] = None) -> Scene:
     """A scene of one layer showing `mesh` with this look (and its context, for a selection)."""
     scene = Scene(size, background=background, transparent=transparent, colorbar=colorbar, text_color=text_color)
     if volume is not None:
@@ -88,7 +90,7 @@ def _source_name(mesh: object) -> Optional[str]:
     return os.path.basename(os.fspath(mesh)) if isinstance(mesh, (str, os.PathLike)) else None
 
 
-def _as_pieces(mesh, client, jobs):
+def _as_pieces(mesh: Any, client: Optional[distributed.client.Client], jobs: Optional[int]) -> Any:
     """The mesh as korvel.Pieces when it is given so, or as a partitioned file with a client or
     jobs to draw its pieces; else as it was given."""
     if isinstance(mesh, Pieces) or ((client is not None or jobs is not None) and is_partitioned(mesh)):
@@ -109,9 +111,10 @@ def snapshot(mesh: Any, path: Union[str, os.PathLike[str], None] = None, *, size
              cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
              colorbar: bool = True, transparent: bool = False, background: Color = BACKGROUND,
              title: Optional[str] = None, label: Optional[str] = None, axes: bool = False,
-             scale_bar: ScaleBar = None, text_color: Optional[Color] = None,
+             scale_bar: ScaleBar = None, text_color: Optional[TextColor] = None,
              volume: Union[str, np.ndarray, None] = None, opacity: Any = None, opacity_unit: Optional[float] = None,
-             curved: Union[bool, int, None] = None, client: Any = None, jobs: Optional[int] = None) -> Picture:
+             curved: Union[bool, int, None] = None, client: Optional[distributed.client.Client] = None,
+             jobs: Optional[int] = None) -> Picture:
     """Draws one picture of `mesh` (a path, a korvel.Mesh or (points, tets)) and, when `path` is
     given, writes it there as a PNG carrying korvel's version, the camera and these options as
     PNG text.
@@ -249,12 +252,12 @@ def show(mesh: MeshLike, **options: Any) -> Picture:
     return snapshot(mesh, **options)
 
 
-def _orbit_scene(mesh, options: dict) -> Tuple[Scene, dict]:
+def _orbit_scene(mesh: Any, options: Dict[str, Any]) -> Tuple[Scene, Dict[str, Any]]:
     """The scene of one layer a recording with these options draws, and the options that place
     its camera and annotate its frames (as Orbit takes them)."""
     look = dict(options)
-    shown = {key: look.pop(key) for key in ("axis", "camera", "projection", "zoom", "title", "label", "axes",
-                                            "scale_bar") if key in look}
+    shown: Dict[str, Any] = {key: look.pop(key) for key in ("axis", "camera", "projection", "zoom", "title", "label",
+                                                            "axes", "scale_bar") if key in look}
     size = look.pop("size", DEFAULT_SIZE)
     value_range = look.pop("range", None)
     scene = _scene(mesh, check_size(size), edges=look.pop("edges", None), edge_width=look.pop("edge_width", EDGE_WIDTH),
@@ -314,10 +317,11 @@ def record(mesh: Any, directory: Union[str, os.PathLike[str]], *, axis: Sequence
            range: Optional[Sequence[float]] = None, colorbar: bool = True,  # noqa: A002
            transparent: bool = False, background: Color = BACKGROUND, title: Optional[str] = None,
            label: Optional[str] = None, axes: bool = False, scale_bar: ScaleBar = None,
-           text_color: Optional[Color] = None, gif: Union[str, os.PathLike[str], None] = None,
+           text_color: Optional[TextColor] = None, gif: Union[str, os.PathLike[str], None] = None,
            mp4: Union[str, os.PathLike[str], None] = None,
            progress: Union[bool, Callable[[int, int], None], None] = None, jobs: Optional[int] = None,
-           client: Any = None, write_on: str = "client", volume: Union[str, np.ndarray, None] = None,
+           client: Optional[distributed.client.Client] = None, write_on: str = "client",
+           volume: Union[str, np.ndarray, None] = None,
            opacity: Any = None, opacity_unit: Optional[float] = None,
            curved: Union[bool, int, None] = None) -> Recording:
     """Records the orbit around `mesh` as `directory`/output-frame-N.png, frame-exact: frame i
@@ -464,7 +468,7 @@ def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Opti
         (axis, below, fraction), cut = _native.parse_cut(str(clip)), True
     stops = [] if worst is None else worst_stops(mesh, worst, measure)
 
-    def picked(layer: int, cell: int, point, points: bool) -> None:
+    def picked(layer: int, cell: int, point: Sequence[float], points: bool) -> None:
         cells = mesh.layers[layer].picked_cells
         if cell < 0 or cells is None:
             print(f"layer {layer} at ({', '.join(f'{v:.4g}' for v in point)})", flush=True)
@@ -488,7 +492,7 @@ def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Opti
                  colorbar=bar, on_status=status, on_line=line_end)
 
 
-def check_line_plot(path, inputs: Sequence = ()) -> str:
+def check_line_plot(path: str | os.PathLike[str], inputs: Iterable[str | os.PathLike[str]] = ()) -> str:
     """The path a window's line plots go to (see check_target), refused (ValueError) when
     matplotlib writes no file of its suffix."""
     path = check_target(path, inputs)
@@ -498,14 +502,15 @@ def check_line_plot(path, inputs: Sequence = ()) -> str:
     return path
 
 
-def _line_maker(scene: Scene, plot_path) -> Callable[..., Optional["_native.SceneLayer"]]:
+def _line_maker(scene: Scene, plot_path: str | os.PathLike[str] | None
+                ) -> Callable[[int, int, Sequence[float], int], Optional[_native.SceneLayer]]:
     """What the window's line mode calls with each click: the first end is kept (and said); the
     second makes the line through the cells of the layer clicked first, prints its values, plots
     them to `plot_path` when given, and gives the tube to draw."""
     start: list = []
     with_cells = [i for i, layer in enumerate(scene.layers) if layer.picked_cells is not None]
 
-    def line_end(layer: int, cell: int, point, end: int) -> Optional["_native.SceneLayer"]:
+    def line_end(layer: int, cell: int, point: Sequence[float], end: int) -> Optional[_native.SceneLayer]:
         point = tuple(float(v) for v in point)
         shown = ", ".join(f"{v:.6g}" for v in point)
         if end == 0:

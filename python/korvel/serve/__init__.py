@@ -19,7 +19,9 @@ if TYPE_CHECKING:
     from .widget import Widget
 
 
-def _served(mesh, view, edges, edge_width, clip, color, cmap, range_, name=None) -> ServedScene:
+def _served(mesh: MeshLike | Scene | ServedMesh, view: str, edges: bool, edge_width: float, clip: Optional[str],
+            color: ColorSpec, cmap: Optional[str], range_: Optional[Sequence[float]],
+            name: Optional[str] = None) -> ServedScene:
     if isinstance(mesh, ServedMesh):
         return ServedScene.of(mesh)
     if isinstance(mesh, Scene):

@@ -7,12 +7,12 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, SupportsFloat, Tuple, Union
 
 import numpy as np
 
 from .. import _native
-from ..core.coloring import Coloring, resolve
+from ..core.coloring import Coloring, ColorSpec, resolve
 from ..core.conditions import Chooser
 from ..core.quality import LABELS, measures
 from ..core.regions import region_field
@@ -36,9 +36,9 @@ class Look:
     edges: bool = False
     edge_width: float = EDGE_WIDTH
     clip: Optional[str] = None
-    color: object = None  # a field's name, "region", "quality:<measure>", or an array per point or cell
+    color: ColorSpec = None  # a field's name, "region", "quality:<measure>", or an array per point or cell
     cmap: Optional[str] = None
-    range: Optional[Tuple[float, float]] = None
+    range: Optional[Tuple[float, ...]] = None  # low and high, as given (checked when the look is)
 
 
 class ServedMesh:
@@ -99,7 +99,7 @@ class ServedMesh:
                 spec = self.look.color if first else None if name == PLAIN else name
                 cmap = self.look.cmap if first else None
                 value_range = self.look.range if first else None
-                self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)  # type: ignore[arg-type]
+                self._colorings[name] = resolve(self.mesh, spec, cmap=cmap, range=value_range)
             return self._colorings[name]
 
     def level_values(self, name: str) -> Tuple[np.ndarray, float, float]:
@@ -176,7 +176,7 @@ class ServedMesh:
         return weights, weights @ corners
 
 
-def _number(value):
+def _number(value: SupportsFloat) -> Union[int, float, str]:
     value = float(value)
     if not np.isfinite(value):
         return str(value)  # JSON has no NaN or infinity

@@ -27,7 +27,7 @@ import time
 import urllib.parse
 from collections import OrderedDict
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, Mapping, Optional, Sequence, Set, Tuple
+from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, Mapping, Optional, Sequence, Set, Tuple
 
 from aiohttp import WSMsgType, web
 
@@ -129,14 +129,14 @@ class _Doorman:
     to do so, and no more than `most` wait at once (the oldest goes first). It sits on
     aiohttp's connection manager, which every connection reports to as it opens and closes."""
 
-    def __init__(self, manager, most: int) -> None:
+    def __init__(self, manager: web.Server, most: int) -> None:
         self.most = most
         self.waiting: "OrderedDict[object, Tuple[asyncio.BaseTransport, float]]" = OrderedDict()
         self.loop = asyncio.get_running_loop()
         self.sweeper: Optional[asyncio.TimerHandle] = None
         made, lost = manager.connection_made, manager.connection_lost
 
-        def connection_made(handler, transport) -> None:
+        def connection_made(handler: aiohttp.web_protocol.RequestHandler, transport: asyncio.Transport) -> None:
             made(handler, transport)
             self.waiting[handler] = (transport, self.loop.time() + REQUEST_TIMEOUT)
             while len(self.waiting) > self.most:
@@ -145,11 +145,12 @@ class _Doorman:
             if self.sweeper is None:
                 self.sweeper = self.loop.call_later(1.0, self.sweep)
 
-        def connection_lost(handler: aiohttp.web_protocol.RequestHandler, exc=None) -> None:
+        def connection_lost(handler: aiohttp.web_protocol.RequestHandler, exc: Optional[BaseException] = None) -> None:
             self.waiting.pop(handler, None)
             lost(handler, exc)
 
-        manager.connection_made, manager.connection_lost = connection_made, connection_lost
+        # The server's own methods, replaced on this one server by the wrappers above.
+        manager.connection_made, manager.connection_lost = connection_made, connection_lost  # type: ignore[method-assign]
 
     def proven(self, handler: aiohttp.web_protocol.RequestHandler) -> None:
         self.waiting.pop(handler, None)
@@ -430,7 +431,8 @@ class Server:
         return hmac.compare_digest(given.encode("utf-8", "replace"), self.token.encode("utf-8"))
 
     @web.middleware
-    async def _guard(self, request: web.Request, handler: Callable[..., Any]):
+    async def _guard(self, request: web.Request, handler: Callable[[web.Request], Awaitable[web.StreamResponse]]
+                     ) -> web.StreamResponse:
         if not self._authorised(request):
             log.warning("refused %s %s from %s: no valid token", request.method, request.path, request.remote)
             return web.Response(status=403, text="403: this page needs the token korvel serve printed\n")
@@ -562,7 +564,7 @@ class Server:
         loop = asyncio.get_running_loop()
         previous = loop.get_exception_handler()
 
-        def handler(loop, context) -> None:
+        def handler(loop: asyncio.AbstractEventLoop, context: Dict[str, Any]) -> None:
             if str(context.get("message", "")).startswith("socket.accept() out of system resource"):
                 if not self.out_of_descriptors:
                     self.out_of_descriptors = True
