@@ -46,8 +46,8 @@ py::array storedArray(formats::StoredNumbers&& numbers) {
     // The size from the name: pybind11 2.10 reads a dtype's itemsize where NumPy 1 kept it.
     const auto size = static_cast<py::ssize_t>(numbers.dtype.empty() ? 8 : numbers.dtype[1] - '0');
     auto* kept = new formats::FileNumbers<std::uint8_t>(std::move(numbers.bytes));
-    py::capsule release(kept,
-                        [](void* pointer) { delete static_cast<formats::FileNumbers<std::uint8_t>*>(pointer); });
+    py::capsule release(
+        kept, [](void* pointer) { delete static_cast<formats::FileNumbers<std::uint8_t>*>(pointer); });
     return py::array(type, {static_cast<py::ssize_t>(kept->size()) / size}, {size}, kept->data(), release);
 }
 

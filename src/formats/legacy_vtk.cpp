@@ -262,8 +262,8 @@ public:
     }
 
     template <typename Number, typename Allocator>
-    void numbers(std::size_t count, const std::string& dtype, bool binary, std::vector<Number, Allocator>& out,
-                 const std::string& section) {
+    void numbers(std::size_t count, const std::string& dtype, bool binary,
+                 std::vector<Number, Allocator>& out, const std::string& section) {
         checkRoom(count, dtype, binary, section);
         out.resize(count);
         numbers(count, dtype, binary, out.data(), section);
