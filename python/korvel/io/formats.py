@@ -502,6 +502,7 @@ class FileMesh:
         self.point_data = point_data or {}
         self.cell_data = cell_data or {}
         self.field_data = field_data or {}
+        self.korvel_notes: List[str] = []  # what the reader left out, in korvel's words
 
 
 _POLYHEDRON = 42
