@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/default_init_allocator.h"
+
 namespace korvel {
 
 using Vec3 = glm::vec3;
@@ -22,27 +24,6 @@ struct Vertex {
     Vec3 normal;
 };
 static_assert(sizeof(Vertex) == 24, "the vertex layout is 24 bytes, stride 24");
-
-// Leaves new elements uninitialised on resize: a triangle list of a million tetrahedra is
-// 288 MB that is written once anyway, and zeroing it first would double the cost.
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    DefaultInitAllocator() = default;
-    template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // rebinding
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 using VertexList = std::vector<Vertex, DefaultInitAllocator<Vertex>>;
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,9 +20,9 @@ namespace korvel::bindings {
 namespace {
 
 template <typename T>
-py::array_t<T> owned(std::vector<T>&& values) {
-    auto* kept = new std::vector<T>(std::move(values));
-    py::capsule release(kept, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
+py::array_t<T> owned(formats::FileNumbers<T>&& values) {
+    auto* kept = new formats::FileNumbers<T>(std::move(values));
+    py::capsule release(kept, [](void* pointer) { delete static_cast<formats::FileNumbers<T>*>(pointer); });
     const auto count = static_cast<py::ssize_t>(kept->size());
     return py::array_t<T>({count}, {static_cast<py::ssize_t>(sizeof(T))}, kept->data(), release);
 }
@@ -46,8 +45,9 @@ py::array storedArray(formats::StoredNumbers&& numbers) {
     const py::dtype type = numpyType(numbers.dtype);
     // The size from the name: pybind11 2.10 reads a dtype's itemsize where NumPy 1 kept it.
     const auto size = static_cast<py::ssize_t>(numbers.dtype.empty() ? 8 : numbers.dtype[1] - '0');
-    auto* kept = new std::vector<std::uint8_t>(std::move(numbers.bytes));
-    py::capsule release(kept, [](void* pointer) { delete static_cast<std::vector<std::uint8_t>*>(pointer); });
+    auto* kept = new formats::FileNumbers<std::uint8_t>(std::move(numbers.bytes));
+    py::capsule release(
+        kept, [](void* pointer) { delete static_cast<formats::FileNumbers<std::uint8_t>*>(pointer); });
     return py::array(type, {static_cast<py::ssize_t>(kept->size()) / size}, {size}, kept->data(), release);
 }
 
@@ -61,22 +61,14 @@ void defineLegacyVtk(py::module_& m) {
             {
                 py::gil_scoped_release unlocked;
                 // Read, not mapped: a file cut short while it is read must not fault the process.
-                // The buffer is left uninitialised: the file fills it.
-                std::unique_ptr<char[]> bytes;
-                std::size_t size = 0;
                 try {
                     const formats::FileSource file(path);
-                    bytes.reset(new char[static_cast<std::size_t>(file.size()) + 1]);
-                    size = file.read(0, static_cast<std::size_t>(file.size()),
-                                     reinterpret_cast<std::uint8_t*>(bytes.get()));
+                    grid = formats::readLegacyVtk(file);
                 } catch (const std::system_error& error) {
                     py::gil_scoped_acquire locked;
                     errno = error.code().value();
                     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
                     throw py::error_already_set();
-                }
-                try {
-                    grid = formats::readLegacyVtk(bytes.get(), size);
                 } catch (const formats::LegacyUnsupported& error) {
                     py::gil_scoped_acquire locked;
                     PyErr_SetString(PyExc_NotImplementedError, error.what());

@@ -122,16 +122,29 @@ bool fitsIn(Value value) {
     }
 }
 
+// How much of a binary file's text (the lines of its sections) is read at once.
+constexpr std::size_t kTextWindow = std::size_t{16} << 10;
+// How much of a binary block each thread reads at once and swaps (or narrows) while it is
+// still in its cache.
+constexpr std::size_t kBlockWindow = std::size_t{256} << 10;
+
 class Cursor {
 public:
+    explicit Cursor(const ByteSource& source)
+        : m_source(source), m_size(static_cast<std::size_t>(source.size())) {}
+
     std::size_t position() const { return m_at; }
     void seek(std::size_t at) { m_at = at; }
 
-    Cursor(const char* data, std::size_t size) : m_data(data), m_size(size) {}
+    // The whole file in memory, for its numbers' text to be parsed where it lies.
+    void holdWhole() {
+        load(0, m_size);
+        m_whole = true;
+    }
 
     bool atEnd() {
         skipSpace();
-        return m_at >= m_size;
+        return peek(m_at) < 0;
     }
 
     // The words of the line from the next word on; the position moves past its newline, where
@@ -139,38 +152,47 @@ public:
     std::vector<std::string> lineWords() {
         skipSpace();
         std::vector<std::string> words;
-        while (m_at < m_size && m_data[m_at] != '\n') {
-            while (m_at < m_size && m_data[m_at] != '\n' && isSpace(m_data[m_at])) ++m_at;
-            const std::size_t start = m_at;
-            while (m_at < m_size && !isSpace(m_data[m_at])) ++m_at;
-            if (m_at > start) words.emplace_back(m_data + start, m_at - start);
+        int c = 0;
+        while ((c = peek(m_at)) >= 0 && c != '\n') {
+            while ((c = peek(m_at)) >= 0 && c != '\n' && isSpace(static_cast<char>(c))) ++m_at;
+            std::string word;
+            while ((c = peek(m_at)) >= 0 && !isSpace(static_cast<char>(c))) {
+                word.push_back(static_cast<char>(c));
+                ++m_at;
+            }
+            if (!word.empty()) words.push_back(std::move(word));
         }
-        if (m_at < m_size) ++m_at;
+        if (c >= 0) ++m_at;
         return words;
     }
 
     // The next word, without moving (a binary block may start here, spaces and all).
-    std::string peekWord() const {
+    std::string peekWord() {
         std::size_t start = m_at;
-        while (start < m_size && isSpace(m_data[start])) ++start;
-        std::size_t end = start;
-        while (end < m_size && !isSpace(m_data[end]) && end - start < 64) ++end;
-        return std::string(m_data + start, end - start);
+        int c = 0;
+        while ((c = peek(start)) >= 0 && isSpace(static_cast<char>(c))) ++start;
+        std::string word;
+        while (word.size() < 64 && (c = peek(start + word.size())) >= 0 && !isSpace(static_cast<char>(c)))
+            word.push_back(static_cast<char>(c));
+        return word;
     }
 
     // The rest of the line, as it is; the position moves past its newline.
     std::string rawLine() {
-        const std::size_t start = m_at;
-        while (m_at < m_size && m_data[m_at] != '\n') ++m_at;
-        std::string line(m_data + start, m_at - start);
-        if (m_at < m_size) ++m_at;
+        std::string line;
+        int c = 0;
+        while ((c = peek(m_at)) >= 0 && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            ++m_at;
+        }
+        if (c >= 0) ++m_at;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
     }
 
     // Lines up to and including the first blank one (a METADATA block's end).
     void skipBlock() {
-        while (m_at < m_size) {
+        while (peek(m_at) >= 0) {
             std::string line = rawLine();
             if (line.find_first_not_of(" \t\r") == std::string::npos) return;
         }
@@ -185,48 +207,37 @@ public:
             withStoredType(dtype, [&](auto stored) {
                 using Stored = decltype(stored);
                 const std::size_t bytes = checkedProduct(count, sizeof(Stored), section);
-                if (bytes > m_size - m_at)
+                if (m_at > m_size || bytes > m_size - m_at)
                     throw std::invalid_argument(section + ": " + std::to_string(count) +
                                                 " numbers claimed, more than the rest of the file holds");
-                const auto* from = reinterpret_cast<const unsigned char*>(m_data + m_at);
-                const auto decode = [&](std::size_t begin, std::size_t end) {
-                    bool fits = true;
-                    for (std::size_t i = begin; i < end; ++i) {
-                        const Stored value = loadBigEndian<Stored>(from + i * sizeof(Stored));
-                        if constexpr (std::is_integral_v<Number>) {
-                            fits &= fitsIn<Number>(value);
-                            out[i] = static_cast<Number>(value);
-                        } else {
-                            out[i] = static_cast<Number>(value);
-                        }
-                    }
-                    return fits;
-                };
-                // Long arrays are decoded in two halves at once.
+                // Long arrays are read in two halves at once.
                 bool fits = true;
                 if (count >= kSplitNumbers) {
                     bool second = true;
-                    runBoth([&] { fits = decode(0, count / 2); }, [&] { second = decode(count / 2, count); });
+                    runBoth([&] { fits = readBinary<Stored>(m_at, 0, count / 2, out, section); },
+                            [&] { second = readBinary<Stored>(m_at, count / 2, count, out, section); });
                     fits = fits && second;
                 } else {
-                    fits = decode(0, count);
+                    fits = readBinary<Stored>(m_at, 0, count, out, section);
                 }
                 if (!fits) throw DoesNotFit(section + ": a number out of the range of ids and counts");
                 m_at += bytes;
             });
             return;
         }
+        if (!m_whole) throw std::logic_error("numbers as text outside a file held whole");
+        const char* data = m_window.data();
         // A number takes at least a character and a space.
         if (count > (m_size - m_at) / 2 + 1)
             throw std::invalid_argument(section + ": " + std::to_string(count) +
                                         " numbers claimed, more than the rest of the file holds");
         for (std::size_t i = 0; i < count; ++i) {
-            skipSpace();
+            while (m_at < m_size && isSpace(data[m_at])) ++m_at;
             if (m_at >= m_size)
                 throw std::invalid_argument(section + ": the file ends after " + std::to_string(i) +
                                             " of its " + std::to_string(count) + " numbers");
-            const char* first = m_data + m_at;
-            const char* last = m_data + m_size;
+            const char* first = data + m_at;
+            const char* last = data + m_size;
             if (*first == '+' && first + 1 < last) ++first;
             std::from_chars_result result{};
             if constexpr (std::is_integral_v<Number>) {
@@ -242,17 +253,17 @@ public:
             }
             if (result.ec != std::errc() || (result.ptr < last && !isSpace(*result.ptr))) {
                 std::size_t stop = m_at;
-                while (stop < m_size && !isSpace(m_data[stop]) && stop - m_at < 32) ++stop;
+                while (stop < m_size && !isSpace(data[stop]) && stop - m_at < 32) ++stop;
                 throw std::invalid_argument(section + ": not a number at byte " + std::to_string(m_at) +
-                                            ": '" + std::string(m_data + m_at, stop - m_at) + "'");
+                                            ": '" + std::string(data + m_at, stop - m_at) + "'");
             }
-            m_at = static_cast<std::size_t>(result.ptr - m_data);
+            m_at = static_cast<std::size_t>(result.ptr - data);
         }
     }
 
-    template <typename Number>
-    void numbers(std::size_t count, const std::string& dtype, bool binary, std::vector<Number>& out,
-                 const std::string& section) {
+    template <typename Number, typename Allocator>
+    void numbers(std::size_t count, const std::string& dtype, bool binary,
+                 std::vector<Number, Allocator>& out, const std::string& section) {
         checkRoom(count, dtype, binary, section);
         out.resize(count);
         numbers(count, dtype, binary, out.data(), section);
@@ -273,6 +284,43 @@ public:
     }
 
 private:
+    // Numbers [begin, end) of the binary block at `start`, big-endian numbers of type Stored,
+    // into out[begin, end) as Number, a window at a time: read straight into `out` and swapped
+    // there when the two are the same size, else read into a window of their own and narrowed
+    // or widened into `out`. Returns whether every number fits Number. Refuses a file that ends
+    // before the block does (it was cut while read).
+    template <typename Stored, typename Number>
+    bool readBinary(std::size_t start, std::size_t begin, std::size_t end, Number* out,
+                    const std::string& section) const {
+        constexpr bool inPlace = sizeof(Stored) == sizeof(Number);
+        constexpr std::size_t window = kBlockWindow / sizeof(Stored);
+        FileNumbers<std::uint8_t> scratch;
+        if constexpr (!inPlace) scratch.resize(std::min(window, end - begin) * sizeof(Stored));
+        bool fits = true;
+        for (std::size_t i = begin; i < end; i += window) {
+            const std::size_t n = std::min(window, end - i);
+            auto* bytes = inPlace ? reinterpret_cast<std::uint8_t*>(out + i) : scratch.data();
+            if (m_source.read(start + i * sizeof(Stored), n * sizeof(Stored), bytes) != n * sizeof(Stored))
+                throw std::invalid_argument(section + ": the file ends inside its numbers");
+            if constexpr (inPlace) {
+                // Each number read and written back at the same place.
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Stored value = loadBigEndian<Stored>(bytes + k * sizeof(Stored));
+                    if constexpr (std::is_integral_v<Number>) fits &= fitsIn<Number>(value);
+                    const auto kept = static_cast<Number>(value);
+                    std::memcpy(bytes + k * sizeof(Number), &kept, sizeof(Number));
+                }
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Stored value = loadBigEndian<Stored>(bytes + k * sizeof(Stored));
+                    if constexpr (std::is_integral_v<Number>) fits &= fitsIn<Number>(value);
+                    out[i + k] = static_cast<Number>(value);
+                }
+            }
+        }
+        return fits;
+    }
+
     // Refuses a count the rest of the file cannot hold, before anything is allocated for it.
     void checkRoom(std::size_t count, const std::string& dtype, bool binary,
                    const std::string& section) const {
@@ -280,18 +328,42 @@ private:
         withStoredType(dtype, [&](auto stored) { size = sizeof(stored); });
         const std::size_t least =
             binary ? checkedProduct(count, size, section) : (count > 0 ? count * 2 - 1 : 0);
-        if (count > m_size || least > m_size - m_at)
+        if (count > m_size || m_at > m_size || least > m_size - m_at)
             throw std::invalid_argument(section + ": " + std::to_string(count) +
                                         " numbers claimed, more than the rest of the file holds");
     }
 
     void skipSpace() {
-        while (m_at < m_size && isSpace(m_data[m_at])) ++m_at;
+        for (int c = peek(m_at); c >= 0 && isSpace(static_cast<char>(c)); c = peek(m_at)) ++m_at;
     }
 
-    const char* m_data;
+    // The character at `at`, -1 past the end of the file; the window moves on to it when it
+    // lies outside.
+    int peek(std::size_t at) {
+        if (at >= m_size) return -1;
+        if (at - m_base >= m_window.size()) {
+            load(at, std::min(kTextWindow, m_size - at));
+            if (at - m_base >= m_window.size()) return -1;  // the file ended sooner
+        }
+        return static_cast<unsigned char>(m_window[at - m_base]);
+    }
+
+    // The window: `want` bytes of the file from `from` on, or as many as there are.
+    void load(std::size_t from, std::size_t want) {
+        m_window.resize(want);
+        const std::size_t got = m_source.read(from, want, reinterpret_cast<std::uint8_t*>(m_window.data()));
+        m_window.resize(got);
+        m_base = from;
+        // A file that shrank while read: what is there is all there is.
+        if (got < want) m_size = from + got;
+    }
+
+    const ByteSource& m_source;
     std::size_t m_size;
     std::size_t m_at = 0;
+    FileNumbers<char> m_window;  // the file's bytes from m_base on
+    std::size_t m_base = 0;
+    bool m_whole = false;  // the window holds the whole file
 };
 
 std::size_t count(const std::string& word, const std::string& section) {
@@ -310,7 +382,7 @@ void need(const std::vector<std::string>& words, std::size_t n, const std::strin
 
 // The count-prefixed cells of files before version 5.1 ([n, id, ..., id] per cell) in the
 // offsets/connectivity form.
-void splitCounted(const std::vector<std::int64_t>& counted, std::size_t cells, LegacyGrid& grid) {
+void splitCounted(const FileNumbers<std::int64_t>& counted, std::size_t cells, LegacyGrid& grid) {
     if (cells > counted.size()) throw std::invalid_argument("CELLS: more cells than numbers");
     grid.offsets.assign(1, 0);
     grid.offsets.reserve(cells + 1);
@@ -332,8 +404,8 @@ void splitCounted(const std::vector<std::int64_t>& counted, std::size_t cells, L
 
 }  // namespace
 
-LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
-    Cursor cursor(data, size);
+LegacyGrid readLegacyVtk(const ByteSource& source) {
+    Cursor cursor(source);
     LegacyGrid grid;
     const std::string header = cursor.rawLine();
     if (header.rfind("# vtk DataFile", 0) != 0) throw LegacyUnsupported("not a legacy VTK file");
@@ -345,6 +417,7 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
         throw std::invalid_argument("an encoding of '" + encoding[0] + "'");
     grid.binary = mode == "BINARY";
     const bool binary = grid.binary;
+    if (!binary) cursor.holdWhole();
     const std::vector<std::string> dataset = cursor.lineWords();
     if (dataset.size() < 2 || upper(dataset[0]) != "DATASET")
         throw LegacyUnsupported("a file without a DATASET");
@@ -397,20 +470,27 @@ LegacyGrid readLegacyVtk(const char* data, std::size_t size) {
                                                     std::to_string(c - 1));
                 }
             } else {
-                std::vector<std::int64_t> counted;
+                FileNumbers<std::int64_t> counted;
                 cursor.numbers(total, typeInfo("int"), binary, counted, "CELLS");
                 splitCounted(counted, n, grid);
             }
             haveCells = true;
         } else if (keyword == "CELL_TYPES") {
             need(words, 2, "CELL_TYPES");
-            std::vector<std::int64_t> types;
-            cursor.numbers(count(words[1], "CELL_TYPES"), typeInfo("int"), binary, types, "CELL_TYPES");
-            grid.types.resize(types.size());
-            for (std::size_t c = 0; c < types.size(); ++c) {
-                if (types[c] < 0 || types[c] > 255)
-                    throw std::invalid_argument("CELL_TYPES: a cell type of " + std::to_string(types[c]));
-                grid.types[c] = static_cast<std::uint8_t>(types[c]);
+            const std::size_t n = count(words[1], "CELL_TYPES");
+            const std::size_t start = cursor.position();
+            try {
+                cursor.numbers(n, typeInfo("int"), binary, grid.types, "CELL_TYPES");
+            } catch (const DoesNotFit&) {
+                // Read again as they are, for the message to name the type that is no type.
+                cursor.seek(start);
+                FileNumbers<std::int64_t> types;
+                cursor.numbers(n, typeInfo("int"), binary, types, "CELL_TYPES");
+                for (const std::int64_t type : types) {
+                    if (type < 0 || type > 255)
+                        throw std::invalid_argument("CELL_TYPES: a cell type of " + std::to_string(type));
+                }
+                throw;
             }
         } else if (keyword == "POINT_DATA" || keyword == "CELL_DATA") {
             need(words, 2, keyword);

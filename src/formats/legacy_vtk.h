@@ -6,13 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "base/default_init_allocator.h"
+#include "formats/byte_source.h"
+
 namespace korvel::formats {
+
+// The arrays a file is read into: not zeroed first, since the file fills them.
+template <class T>
+using FileNumbers = std::vector<T, DefaultInitAllocator<T>>;
 
 // Numbers as a file stores them, in this machine's byte order: NumPy's short name of their type
 // ("f4", "i8", "u1", ...) and their bytes.
 struct StoredNumbers {
     std::string dtype;
-    std::vector<std::uint8_t> bytes;
+    FileNumbers<std::uint8_t> bytes;
 };
 
 // One array of a legacy VTK file's POINT_DATA or CELL_DATA (SCALARS, VECTORS, NORMALS, TENSORS,
@@ -31,10 +38,10 @@ struct LegacyGrid {
     std::string title;
     bool binary = false;
     StoredNumbers points;               // x, y, z of each point
-    std::vector<std::int64_t> offsets;  // one more than the cells, from 0
-    std::vector<std::int64_t> connectivity;
-    std::vector<std::int32_t> connectivity32;  // the connectivity instead, where every id fits
-    std::vector<std::uint8_t> types;
+    FileNumbers<std::int64_t> offsets;  // one more than the cells, from 0
+    FileNumbers<std::int64_t> connectivity;
+    FileNumbers<std::int32_t> connectivity32;  // the connectivity instead, where every id fits
+    FileNumbers<std::uint8_t> types;
     std::vector<LegacyArray> arrays;
 };
 
@@ -46,9 +53,15 @@ public:
 };
 
 // Reads a legacy VTK file (ASCII or BINARY, versions up to 5.1) holding an UNSTRUCTURED_GRID.
-// Every count is checked against what the rest of the file can hold before anything is
-// allocated for it. Throws LegacyUnsupported for what it does not read and
-// std::invalid_argument, naming the section, for a file whose contents do not hold together.
-LegacyGrid readLegacyVtk(const char* data, std::size_t size);
+// An ASCII file is read into memory whole and its numbers parsed there; a binary file's lines
+// are read a small window at a time and each binary block straight into the array it fills
+// (swapped to this machine's byte order, and narrowed where the array's type is narrower, a
+// window at a time on two threads), so that reading it never holds a copy of the file. Every
+// count is checked against what the rest of the file can hold before anything is allocated
+// for it, and a file that ends sooner than its size said (cut while it is read) is refused
+// like any file cut short. Throws LegacyUnsupported for what it does not read,
+// std::invalid_argument, naming the section, for a file whose contents do not hold together,
+// and std::system_error when the source cannot be read.
+LegacyGrid readLegacyVtk(const ByteSource& source);
 
 }  // namespace korvel::formats

@@ -5,7 +5,9 @@ import numpy as np
 import pytest
 
 import korvel
+from conftest import run_python
 from korvel import _native
+from korvel.io.formats import VTK_CELLS
 from korvel.io.legacy_vtk import read_legacy_vtk
 
 vtk = pytest.importorskip("vtk")
@@ -79,11 +81,51 @@ def test_files_vtk_writes_read_as_vtk_reads_them(tmp_path, version, binary):
         assert mesh.cell_data[name].dtype == expected.dtype
 
 
+def big_grid(side):
+    """A block of 6 side^3 tetrahedra (every array long enough to be read on two threads) with a
+    point field and a cell field, and a wedge, a hexahedron and a pyramid after them."""
+    points, tets = korvel.block(side)
+    points = np.asarray(points, dtype=np.float64)
+    tets = np.asarray(tets, dtype=np.int64)
+    more = [(vtk.VTK_WEDGE, [0, 1, 2, 3, 4, 5]), (vtk.VTK_HEXAHEDRON, list(range(8))), (vtk.VTK_PYRAMID, list(range(5)))]
+    ids = np.concatenate([tets.ravel(), *[np.array(nodes) for _, nodes in more]])
+    sizes = [4] * len(tets) + [len(nodes) for _, nodes in more]
+    cells = vtk.vtkCellArray()
+    cells.SetData(numpy_to_vtk(np.concatenate([[0], np.cumsum(sizes)]), deep=True), numpy_to_vtk(ids, deep=True))
+    grid = vtk.vtkUnstructuredGrid()
+    vtk_points = vtk.vtkPoints()
+    vtk_points.SetData(numpy_to_vtk(points, deep=True))
+    grid.SetPoints(vtk_points)
+    types = np.array([vtk.VTK_TETRA] * len(tets) + [kind for kind, _ in more], dtype=np.uint8)
+    grid.SetCells(numpy_to_vtk(types, deep=True), cells)
+    for data, name, values in [(grid.GetPointData(), "T", points[:, 0] + 2 * points[:, 1]),
+                               (grid.GetCellData(), "id", np.arange(len(types), dtype=np.float64))]:
+        array = numpy_to_vtk(values, deep=True)
+        array.SetName(name)
+        data.SetScalars(array)
+    return grid
+
+
+@pytest.mark.parametrize("version", [42, 51])
+def test_long_arrays_read_on_two_threads_are_what_vtk_reads(tmp_path, version):
+    path = write_legacy(big_grid(36), tmp_path / "big.vtk", version, True)
+    truth = vtk_read(path)
+    grid = _native.read_legacy_vtk(str(path))
+    np.testing.assert_array_equal(grid["points"].reshape(-1, 3), vtk_to_numpy(truth.GetPoints().GetData()))
+    np.testing.assert_array_equal(grid["offsets"], vtk_to_numpy(truth.GetCells().GetOffsetsArray()))
+    np.testing.assert_array_equal(grid["connectivity"], vtk_to_numpy(truth.GetCells().GetConnectivityArray()))
+    assert grid["connectivity"].dtype == (np.int32 if version == 51 else np.int64)  # 4.2's: counted, then split
+    np.testing.assert_array_equal(grid["types"], [truth.GetCellType(c) for c in range(truth.GetNumberOfCells())])
+    fields = {array["name"]: array["values"] for array in grid["arrays"]}
+    np.testing.assert_array_equal(fields["T"], vtk_to_numpy(truth.GetPointData().GetArray("T")))
+    np.testing.assert_array_equal(fields["id"], vtk_to_numpy(truth.GetCellData().GetArray("id")))
+
+
 def test_the_native_reader_gives_what_meshio_gives(tmp_path):
     import meshio
 
-    for binary in (False, True):
-        path = write_legacy(vtk_grid(), tmp_path / f"grid{binary}.vtk", 42, binary)
+    for name, grid, binary in [("small", vtk_grid(), False), ("small", vtk_grid(), True), ("big", big_grid(36), True)]:
+        path = write_legacy(grid, tmp_path / f"{name}{binary}.vtk", 42, binary)
         ours, theirs = read_legacy_vtk(path), meshio.read(path)
         assert [(b.type, len(b.data)) for b in ours.cells] == [(b.type, len(b.data)) for b in theirs.cells]
         np.testing.assert_array_equal(ours.points, theirs.points)
@@ -176,6 +218,26 @@ def test_sections_it_does_not_read_go_to_meshio(tmp_path):
     mesh = korvel.read(path)
     assert len(mesh.tets) == 1
     np.testing.assert_array_equal(np.ravel(mesh.point_data["T"]), [0, 1, 2, 3])
+
+
+def test_cells_named_without_meshio_are_named_as_meshio_names_them():
+    from meshio._common import num_nodes_per_cell
+    from meshio._vtk_common import vtk_to_meshio_order, vtk_to_meshio_type
+
+    for vtk_type, (name, corners) in VTK_CELLS.items():
+        assert (name, corners) == (vtk_to_meshio_type[vtk_type], num_nodes_per_cell[name])
+        assert vtk_to_meshio_order(vtk_type) is None  # in VTK's order
+
+
+def test_a_grid_of_cells_korvel_names_is_read_without_importing_meshio(tmp_path):
+    path = write_legacy(vtk_grid(), tmp_path / "grid.vtk", 51, True)
+    done = run_python(f"""
+        import sys, korvel
+        mesh = korvel.read({str(path)!r})
+        print(len(mesh.tets), "meshio" in sys.modules)
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["48", "False"]
 
 
 def test_ids_beyond_32_bits_are_kept_at_64(tmp_path):

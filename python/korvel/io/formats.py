@@ -18,6 +18,7 @@ import html
 import os
 import re
 import shlex
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
@@ -451,18 +452,74 @@ def volume_cells_known_to_meshio() -> None:
 _PRISM_CORNERS = {"penta_prism": 10, "hexa_prism": 12}
 
 
+# VTK's cells named and counted without meshio's tables, whose import takes a fresh process
+# longer than reading a file of 10^6 cells does: the linear volume cells whose corners meshio
+# keeps in VTK's order, and the cells files hold beside them; meshio's names and counts
+# (tests/python/test_legacy_vtk.py holds them to meshio's).
+VTK_CELLS = {1: ("vertex", 1), 3: ("line", 2), 5: ("triangle", 3), 9: ("quad", 4), 10: ("tetra", 4),
+             12: ("hexahedron", 8), 14: ("pyramid", 5)}
+_CELL_CORNERS = dict(VTK_CELLS.values())
+
+
 def _corner_count(cell_type: str) -> Optional[int]:
+    known = _CELL_CORNERS.get(cell_type) or _PRISM_CORNERS.get(cell_type)
+    if known is not None:
+        return known
     from meshio._common import num_nodes_per_cell
 
-    return _PRISM_CORNERS.get(cell_type) or num_nodes_per_cell.get(cell_type)
+    return num_nodes_per_cell.get(cell_type)
 
 
 def _vtk_cell_type(vtk_type: Union[int, np.integer]) -> Optional[str]:
+    vtk_type = int(vtk_type)
+    if vtk_type == _POLYHEDRON:
+        return "polyhedron"
+    known = VTK_CELLS.get(vtk_type, (None,))[0] or _MORE_VTK_TYPES.get(vtk_type)
+    if known is not None:
+        return known
     from meshio._vtk_common import vtk_to_meshio_type
 
-    if int(vtk_type) == _POLYHEDRON:
-        return "polyhedron"
-    return _MORE_VTK_TYPES.get(int(vtk_type)) or vtk_to_meshio_type.get(vtk_type)
+    return vtk_to_meshio_type.get(vtk_type)
+
+
+def _vtk_order(vtk_type: Union[int, np.integer]) -> Optional[np.ndarray]:
+    """The order meshio takes a VTK cell's corners in (indices into VTK's), None for VTK's own."""
+    if vtk_type == _VOXEL:
+        return _VOXEL_ORDER
+    if int(vtk_type) in VTK_CELLS:
+        return None
+    from meshio._vtk_common import vtk_to_meshio_order
+
+    return vtk_to_meshio_order(vtk_type, dtype=np.int64)
+
+
+@dataclass
+class CellBlock:
+    """Cells of one type: meshio's name of it and the cells' node ids (K, nodes), or Polyhedra."""
+
+    type: str
+    data: Any
+
+    def __len__(self) -> int:
+        return len(self.data)
+
+
+class FileMesh:
+    """A mesh as one of korvel's own readers read it, in the shape of the meshio.Mesh meshio's
+    reader gives (points, cells in blocks of one type, point_data, cell_data by block,
+    field_data), made without importing meshio: in a fresh process its import takes longer
+    than reading a file of 10^6 cells does. meshio.Mesh takes its parts as they are."""
+
+    def __init__(self, points: np.ndarray, cells: Sequence[Tuple[str, Any]],
+                 point_data: Dict[str, np.ndarray] | None = None,
+                 cell_data: Dict[str, List[np.ndarray]] | None = None,
+                 field_data: Dict[str, Any] | None = None) -> None:
+        self.points = points
+        self.cells = [CellBlock(cell_type, data) for cell_type, data in cells]
+        self.point_data = point_data or {}
+        self.cell_data = cell_data or {}
+        self.field_data = field_data or {}
+        self.korvel_notes: List[str] = []  # what the reader left out, in korvel's words
 
 
 _POLYHEDRON = 42
@@ -662,7 +719,6 @@ class _Vtu:
         """(meshio.Mesh as meshio reads the file, the (start, end) ranges of its cell blocks), or
         None for what is left to meshio."""
         import meshio
-        from meshio._vtk_common import vtk_to_meshio_order
 
         if not self.usable:
             return None
@@ -691,7 +747,7 @@ class _Vtu:
             corners = _corner_count(cell_type)
             if corners is None:
                 return None  # cells of varying size: meshio's own way
-            order = _VOXEL_ORDER if types[start] == _VOXEL else vtk_to_meshio_order(types[start], dtype=np.int64)
+            order = _vtk_order(types[start])
             order = np.arange(corners) if order is None else order
             first = int(offsets[start]) - corners
             if first >= 0 and _offsets_regular(offsets, start, end, first, corners):

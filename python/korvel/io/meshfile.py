@@ -198,8 +198,17 @@ _MESHIO_TURN = threading.Lock()
 _INSTALL_HINTS = {"netCDF4": "pip install 'korvel[exodus]' (or: pip install netCDF4)"}
 
 
+# The suffixes of the formats korvel's own readers take without importing meshio (whose import
+# takes a fresh process longer than reading a file of 10^6 cells does), named as meshio names
+# them; meshio takes the same suffixes as the same formats.
+_OWN_SUFFIXES = {".vtk": "vtk"}
+
+
 def _candidate_formats(path: str) -> list[str]:
     """The formats meshio tries for a file name, longest suffix first (".vol.gz" before ".gz")."""
+    own = _OWN_SUFFIXES.get(Path(path).suffix.lower())
+    if own is not None and enabled():
+        return [own]
     import meshio
 
     formats = []
