@@ -82,24 +82,34 @@ def label(name: str) -> str:
     return (LABELS.get(name) or OWN_LABELS[name])[0]
 
 
-def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
-            name: str) -> np.ndarray:
-    """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
-    indices into them. Computed natively on both cores, in double precision from the points as
-    given (korvel.read keeps a file's points at the file's own precision)."""
+def _measured_arrays(points: ArrayLike, tets: ArrayLike, name: str, *,
+                     checked_natively: bool) -> Tuple[np.ndarray, np.ndarray]:
+    """The points (float32 or float64) and tets (int32 or int64) as the native measures take
+    them, contiguous, after the checks every measure makes: a known name, (N, 3) and (M, 4),
+    corners within the points. NumPy would take -1 as the last point, and the renderer's 32
+    bits 4 + 2**32 as point 4, so ids are checked as given, before any narrowing; where the
+    native call checks them itself (`checked_natively`), only ids it would not see as given."""
     if name not in Quality._fields:
         raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(Quality._fields)}")
     points = np.asarray(points)
     tets = np.asarray(tets)
     if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
         raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
-    # NumPy would take -1 as the last point, and the renderer's 32 bits 4 + 2**32 as point 4.
-    _native.check_cells(tets, len(points))
+    if not checked_natively or tets.dtype not in (np.int32, np.int64):
+        _native.check_cells(tets, len(points))
     if points.dtype not in (np.float32, np.float64):
         points = points.astype(np.float64)
     if tets.dtype not in (np.int32, np.int64):
         tets = tets.astype(np.int64)
-    return _native.quality(np.ascontiguousarray(points), np.ascontiguousarray(tets), name)
+    return np.ascontiguousarray(points), np.ascontiguousarray(tets)
+
+
+def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
+            name: str) -> np.ndarray:
+    """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
+    indices into them. Computed natively on both cores, in double precision from the points as
+    given (korvel.read keeps a file's points at the file's own precision)."""
+    return _native.quality(*_measured_arrays(points, tets, name, checked_natively=False), name)
 
 
 def shown_measure(points: ArrayLike, tets: ArrayLike,
@@ -108,19 +118,8 @@ def shown_measure(points: ArrayLike, tets: ArrayLike,
     (float32 values, (low, high), outside), low and high the ends of the values a float32
     holds (low > high when there are none) and outside how many lie beyond them, given as
     infinities of their sign; each value within the ends is the float32 nearest to measure()'s."""
-    if name not in Quality._fields:
-        raise ValueError(f"unknown quality measure {name!r}: use one of {', '.join(Quality._fields)}")
-    points = np.asarray(points)
-    tets = np.asarray(tets)
-    if points.ndim != 2 or points.shape[1] != 3 or tets.ndim != 2 or tets.shape[1] != 4:
-        raise ValueError(f"points must be (N, 3) and tets (M, 4), not {points.shape} and {tets.shape}")
-    if points.dtype not in (np.float32, np.float64):
-        points = points.astype(np.float64)
-    if tets.dtype not in (np.int32, np.int64):
-        _native.check_cells(tets, len(points))  # as given, before the narrowing
-        tets = tets.astype(np.int64)
     # The native side refuses a corner outside the points before it writes anything.
-    values, low, high, outside = _native.quality_shown(np.ascontiguousarray(points), np.ascontiguousarray(tets),
+    values, low, high, outside = _native.quality_shown(*_measured_arrays(points, tets, name, checked_natively=True),
                                                        name)
     return values, (low, high), outside
 
