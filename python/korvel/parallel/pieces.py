@@ -51,17 +51,15 @@ from ..io.pieces import pieces as as_pieces
 from ..render import scene as scene_module
 from ..render.camera import Camera
 from ..render.scene import (
-    CHOSEN_EDGE_ON_DARK,
     CONTEXT_OPACITY,
     CONTEXTS,
     EDGE_COLOR,
     EDGE_WIDTH,
-    HIGHLIGHT_COLOR,
     SURFACE_COLOR,
     Color,
     Layer,
     Scene,
-    _luminance,
+    _cells_look,
     _style,
 )
 from .workers import DEATH, default_jobs, run_locally
@@ -715,13 +713,8 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip: Union[str, Plane, None] = 
     if not len(gathered.soups[0]) and (where is not None or plane is not None):
         what = "condition and cut" if where is not None and plane is not None else "condition" if where else "cut"
         raise ValueError(f"the {what} given keep no cells of the pieces")
-    chosen = where is not None or shrink is not None
-    if edges is None:
-        edges = chosen
-    if surface_color is None:
-        surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
-    if where is not None and tuple(edge_color) == EDGE_COLOR and _luminance(scene.background) < 0.5:
-        edge_color = CHOSEN_EDGE_ON_DARK
+    edges, surface_color, edge_color = _cells_look(where is not None, shrink is not None, edges, surface_color,
+                                                   edge_color, scene.background)
     style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
                    surface_color=surface_color, opacity=opacity, visible=bool(visible))
     soup, coloring = gathered.soups[0], gathered.colorings[0]

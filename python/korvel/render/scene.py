@@ -168,6 +168,20 @@ def _luminance(colour: Sequence[float]) -> float:
     return 0.2126 * colour[0] + 0.7152 * colour[1] + 0.0722 * colour[2]
 
 
+def _cells_look(condition: bool, shrunk: bool, edges: Optional[bool], surface_color: Optional[Color],
+                edge_color: Color, background: Sequence[float]) -> Tuple[bool, Color, Color]:
+    """A layer of cells' edges, surface colour and edge colour where they are left to korvel:
+    cells chosen by a condition or shrunk show their edges; chosen cells take the highlight.
+    Chosen cells coloured by a value may take the colour map's darkest colours, as dark as a
+    dark background seen through their hull: their edges in a light colour keep them readable
+    against it whatever their colours."""
+    if surface_color is None:
+        surface_color = HIGHLIGHT_COLOR if condition else SURFACE_COLOR
+    if condition and tuple(edge_color) == EDGE_COLOR and _luminance(background) < 0.5:
+        edge_color = CHOSEN_EDGE_ON_DARK
+    return bool(condition or shrunk) if edges is None else bool(edges), surface_color, edge_color
+
+
 @dataclass
 class Layer:
     """One thing a scene shows: a mesh's cells (all, or those a cut keeps) with its look. Change
@@ -527,16 +541,8 @@ class Scene:
         keep = chooser.mask(where) if chooser is not None and where is not None else None
         if keep is not None and plane is not None:
             keep &= cut_mask(mesh, plane)
-        chosen = where is not None or shrink is not None
-        if edges is None:
-            edges = chosen
-        if surface_color is None:
-            surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
-        if where is not None and tuple(edge_color) == EDGE_COLOR and _luminance(self.background) < 0.5:
-            # Chosen cells coloured by a value may take the colour map's darkest colours, as dark
-            # as a dark background seen through their hull: their edges in a light colour keep
-            # them readable against it whatever their colours.
-            edge_color = CHOSEN_EDGE_ON_DARK
+        edges, surface_color, edge_color = _cells_look(where is not None, shrink is not None, edges, surface_color,
+                                                       edge_color, self.background)
         style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
                        surface_color=surface_color, opacity=float(opacity), visible=bool(visible))
         if coloring:
