@@ -165,8 +165,13 @@ def check_array_paths(examples):
 def check_window_and_run(examples):
     sizes = st.one_of(st.integers(-5, 700), st.integers(32768, 2**31 - 1), st.integers(-(2**31), -1), scalars)
 
+    # A frame count the window takes is drawn, every frame of it: more than a few would only make
+    # the run long (2**40 frames never end), so whole numbers above 2 are left to the window's
+    # own tests; the rest of scalars' values are refused or taken as they come.
+    frames = st.one_of(st.integers(-3, 2), scalars.filter(lambda v: not isinstance(v, int) or v <= 2))
+
     @common(examples)
-    @given(width=sizes, height=sizes, visible=st.one_of(st.booleans(), scalars), frames=st.one_of(st.integers(-3, 2), scalars))
+    @given(width=sizes, height=sizes, visible=st.one_of(st.booleans(), scalars), frames=frames)
     def property(width, height, visible, frames):
         note(("Window", width, height, visible, frames))
         holder = []
