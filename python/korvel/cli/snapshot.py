@@ -138,6 +138,19 @@ def results_options(args: argparse.Namespace) -> dict[str, Any] | None:
     return options or None
 
 
+# The options that draw a simulation's results, by their argparse names.
+_RESULTS_FLAGS = (("slice", "--slice"), ("smooth_clip", "--smooth-clip"), ("contour", "--contour"),
+                  ("glyphs", "--glyphs"), ("glyph_scale", "--glyph-scale"), ("warp", "--warp"),
+                  ("streamlines", "--streamlines"))
+
+
+def results_given(args: argparse.Namespace, *others: str) -> str:
+    """The options of a simulation's results given (after `others`), as a refusal names them
+    ("--slice and --warp")."""
+    given = [*others, *(flag for name, flag in _RESULTS_FLAGS if getattr(args, name, None) not in (None, False))]
+    return " and ".join(given) if len(given) < 3 else ", ".join(given[:-1]) + " and " + given[-1]
+
+
 def results_scene(mesh, look, results, size, text_color=None):
     """A scene of the results layer, with the mesh as a faint hull around it."""
     look = dict(look)
@@ -251,8 +264,7 @@ def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     keep = check_look(mesh, look, size=args.size)
     if results is not None:
         if args.focus is not None:
-            raise UserError("--focus shows one cell and its neighbours; it does not go with --slice, --contour, "
-                            "--glyphs or --warp")
+            raise UserError(f"--focus shows one cell and its neighbours; it does not go with {results_given(args)}")
         # The cells --where chooses, once; the hull around them is the results scene's own.
         chosen_look = look if keep is None else dict(look, where=keep, context=look.get("context") or "none")
         with user_errors():
@@ -294,8 +306,9 @@ def run_pieces(args, stdout):
     """One picture of a partitioned mesh, its pieces drawn on the cluster's workers or by --jobs
     local processes (see korvel.parallel.pieces)."""
     if args.focus is not None or results_options(args) is not None:
-        raise UserError("a partitioned mesh drawn from its pieces takes the look's options; --focus, --slice, "
-                        "--contour, --glyphs and --warp need it read whole (leave out --scheduler and --jobs)")
+        given = results_given(args, *(["--focus"] if args.focus is not None else []))
+        raise UserError(f"a partitioned mesh drawn from its pieces takes the look's options; {given} need it read "
+                        f"whole (leave out --scheduler and --jobs)")
     if args.save_camera:
         raise UserError("--save-camera goes with a mesh read whole; the picture carries its camera in its PNG text")
     target = None if stdout is not None else Path(args.output)
