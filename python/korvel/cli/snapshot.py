@@ -357,6 +357,9 @@ def run_many(args: argparse.Namespace) -> int:
     output = Path(args.output)
     if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
+    if results_options(args) is not None:
+        raise UserError(f"{results_given(args)}: drawn in the picture of one mesh, not in the pictures of many "
+                        f"files (give one file)")
     options = picture_options(args)
     with user_errors():
         paths = expand(args.mesh)
