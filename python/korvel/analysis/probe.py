@@ -397,6 +397,8 @@ def _plot(x: np.ndarray, series: Dict[str, np.ndarray], xlabel: str, path: str |
 
 # How a line is sampled: n points spread evenly, or where it enters and leaves each cell.
 RESOLUTIONS = ("samples", "cells")
+
+
 def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
     """Where the segment a-b runs through each tetrahedron of `mesh`: (cells (C,), t_in (C,),
     t_out (C,), weights_in (C, 4), weights_out (C, 4)), ordered along the segment, t its
@@ -405,46 +407,7 @@ def crossings(mesh, a, b) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarra
     where the segment meets that face's plane. The cells are those the mesh's locator files in
     the grid cubes the segment passes (built once, as for probe). Cells the segment only
     touches (an edge, a corner) are left out; where it runs within a face, both cells of the
-    face are listed.
-
-    Parameters
-    ----------
-    mesh : korvel.Mesh, path or (points, tets)
-        The mesh to look into.
-    a : array_like
-        The start (x, y, z), or the (K, 3) vertices of a polyline when `b` is left out.
-    b : array_like, optional
-        The end (x, y, z).
-    n : int, optional
-        How many points (resolution="samples").
-    fields : str or sequence of str, optional
-        The fields to report (every field by default).
-    resolution : {"samples", "cells"}, optional
-        Points spread evenly, or two where the line crosses each cell.
-    tolerance : float, optional
-        As probe takes it.
-
-    Returns
-    -------
-    korvel.Line
-        A Probe with `distance` (the arc length of each point), `plot()` and `tube()`.
-
-    Raises
-    ------
-    ValueError
-        For fewer than 2 points, or ends that are the same point.
-
-    Examples
-    --------
-    >>> import korvel
-    >>> points, tets = korvel.block(2)
-    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
-    >>> along = korvel.line(mesh, (0, 0.5, 0.5), (1, 0.5, 0.5), n=5, fields="x")
-    >>> along.distance
-    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
-    >>> along.values["x"]
-    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
-    """
+    face are listed."""
     a = tuple(float(v) for v in np.asarray(a, dtype=np.float64).reshape(3))
     b = tuple(float(v) for v in np.asarray(b, dtype=np.float64).reshape(3))
     return locator(mesh).crossings(a, b)
@@ -490,7 +453,46 @@ def line(mesh: Any, a: ArrayLike, b: Optional[ArrayLike] = None, n: int = LINE_S
     jump at a face a step. Stretches outside the mesh have no points.
 
     On a korvel.Surface, the samples take the surface's values where they lie on it (as probe
-    finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's."""
+    finds them there, NaN elsewhere); the cells a line crosses are a volume mesh's.
+
+    Parameters
+    ----------
+    mesh : korvel.Mesh, path or (points, tets)
+        The mesh to look into.
+    a : array_like
+        The start (x, y, z), or the (K, 3) vertices of a polyline when `b` is left out.
+    b : array_like, optional
+        The end (x, y, z).
+    n : int, optional
+        How many points (resolution="samples").
+    fields : str or sequence of str, optional
+        The fields to report (every field by default).
+    resolution : {"samples", "cells"}, optional
+        Points spread evenly, or two where the line crosses each cell.
+    tolerance : float, optional
+        As probe takes it.
+
+    Returns
+    -------
+    korvel.Line
+        A Probe with `distance` (the arc length of each point), `plot()` and `tube()`.
+
+    Raises
+    ------
+    ValueError
+        For fewer than 2 points, or ends that are the same point.
+
+    Examples
+    --------
+    >>> import korvel
+    >>> points, tets = korvel.block(2)
+    >>> mesh = korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)})
+    >>> along = korvel.line(mesh, (0, 0.5, 0.5), (1, 0.5, 0.5), n=5, fields="x")
+    >>> along.distance
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    >>> along.values["x"]
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ])
+    """
     if resolution not in RESOLUTIONS:
         raise ValueError(f"a line's resolution is one of {', '.join(RESOLUTIONS)}, not {resolution!r}")
     vertices = np.asarray(a, dtype=np.float64) if b is None else np.array([a, b], dtype=np.float64)
