@@ -51,17 +51,15 @@ from ..io.pieces import pieces as as_pieces
 from ..render import scene as scene_module
 from ..render.camera import Camera
 from ..render.scene import (
-    CHOSEN_EDGE_ON_DARK,
     CONTEXT_OPACITY,
     CONTEXTS,
     EDGE_COLOR,
     EDGE_WIDTH,
-    HIGHLIGHT_COLOR,
     SURFACE_COLOR,
     Layer,
     Scene,
-    _luminance,
     _style,
+    cells_styles,
 )
 from .workers import DEATH, default_jobs, run_locally
 
@@ -705,15 +703,9 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     if not len(gathered.soups[0]) and (where is not None or plane is not None):
         what = "condition and cut" if where is not None and plane is not None else "condition" if where else "cut"
         raise ValueError(f"the {what} given keep no cells of the pieces")
-    chosen = where is not None or shrink is not None
-    if edges is None:
-        edges = chosen
-    if surface_color is None:
-        surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
-    if where is not None and tuple(edge_color) == EDGE_COLOR and _luminance(scene.background) < 0.5:
-        edge_color = CHOSEN_EDGE_ON_DARK
-    style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
-                   surface_color=surface_color, opacity=opacity, visible=bool(visible))
+    style, hull = cells_styles(scene.background, where=where, shrink=shrink, context=context,
+                               context_opacity=context_opacity, edges=edges, edge_width=edge_width,
+                               edge_color=edge_color, surface_color=surface_color, opacity=opacity, visible=visible)
     soup, coloring = gathered.soups[0], gathered.colorings[0]
     if coloring is not None:
         style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
@@ -721,12 +713,7 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     # The layer shows the joined triangles as they are (shrunk cells included): a soup, no cells.
     layer = Layer(_surface(soup, label), None, coloring, style, owner=scene, soup=soup, where=where,
                   outward=gathered.outward[0])
-    if context != "none":
-        hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
-                      surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
-        if context == "outline":
-            hull.update(surface_color=tuple(scene.background[:3]), opacity=min(float(context_opacity), 0.05),
-                        edge_color=SURFACE_COLOR)
+    if hull is not None:
         layer.context = Layer(_surface(gathered.soups[1], None), None, None, hull, owner=scene,
                               soup=gathered.soups[1], outward=gathered.outward[1])
         scene.layers.append(layer.context)
