@@ -18,6 +18,7 @@ import json
 import os
 import signal
 import sys
+from typing import Any, Callable
 
 PR_SET_PDEATHSIG = 1
 # The exit status that tells korvel record a frame could not be written (a full disk, a
@@ -32,6 +33,25 @@ def end_with(parent: int) -> None:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
     if os.getppid() != parent:  # korvel was gone before the line above
         sys.exit(1)
+
+
+def _client(job: dict) -> Any:
+    """The dask.distributed Client of the job's scheduler, or None to draw here."""
+    if not job.get("scheduler"):
+        return None
+    from korvel.parallel.batch import connect
+
+    return connect(job["scheduler"])
+
+
+def _recorded(draw: Callable[[], Any]) -> int:
+    """0 once `draw` has written its frames; WRITE_FAILED, said, when a frame could not be written."""
+    try:
+        draw()
+    except OSError as error:
+        print(f"a frame could not be written: {error}")
+        return WRITE_FAILED
+    return 0
 
 
 def main(job_file: str) -> int:
@@ -49,48 +69,23 @@ def main(job_file: str) -> int:
         from korvel import pieces
 
         look = dict(job["look"])
-        client = None
-        if job.get("scheduler"):
-            from korvel.parallel.batch import connect
-
-            client = connect(job["scheduler"])
-        try:
-            record(pieces(job["pieces"], client=client, jobs=look.pop("jobs", None)), job["frames"], **look)
-        except OSError as error:
-            print(f"a frame could not be written: {error}")
-            return WRITE_FAILED
-        return 0
+        client = _client(job)
+        return _recorded(lambda: record(pieces(job["pieces"], client=client, jobs=look.pop("jobs", None)),
+                                        job["frames"], **look))
     if "series" in job:
         look = dict(job["look"])
         look.pop("axis", None)
-        client = None
-        if job.get("scheduler"):
-            from korvel.parallel.batch import connect
-
-            client = connect(job["scheduler"])
-        try:
-            record_series(job["series"], job["frames"], client=client, **look)
-        except OSError as error:
-            print(f"a frame could not be written: {error}")
-            return WRITE_FAILED
-        return 0
+        client = _client(job)
+        return _recorded(lambda: record_series(job["series"], job["frames"], client=client, **look))
     with np.load(job["mesh"]) as data:
         fields = {kind: {key.split("/", 1)[1]: data[key] for key in data.files if key.startswith(kind + "/")}
                   for kind in ("point_data", "cell_data")}
         names = {int(tag): name for tag, name in job.get("region_names", {}).items()}
         mesh = Mesh(data["points"], data["tets"], point_data=fields["point_data"], cell_data=fields["cell_data"],
                     region_names=names)
-    client = None
-    if job.get("scheduler"):
-        from korvel.parallel.batch import connect
-
-        client = connect(job["scheduler"])
-    try:
-        record(mesh, job["frames"], client=client, write_on=job.get("write_on", "client"), **job["look"])
-    except OSError as error:
-        print(f"a frame could not be written: {error}")
-        return WRITE_FAILED
-    return 0
+    client = _client(job)
+    return _recorded(lambda: record(mesh, job["frames"], client=client, write_on=job.get("write_on", "client"),
+                                    **job["look"]))
 
 
 if __name__ == "__main__":
