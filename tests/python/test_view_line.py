@@ -76,6 +76,12 @@ def test_a_line_in_a_mesh_with_a_point_not_finite_is_drawn():
 
 def test_the_key_is_listed_and_a_bad_plot_target_is_refused_before_a_window_opens(tmp_path):
     assert re.search(r"^  L +line mode", _native.VIEW_KEYS, re.M)
+    # Every option the keys' lines name is one `korvel view` takes.
+    from korvel.cli import build_parser
+
+    view = build_parser()._subparsers._group_actions[0].choices["view"]
+    taken = {flag for action in view._actions for flag in action.option_strings}
+    assert set(re.findall(r"--[a-z][a-z-]*", _native.VIEW_KEYS)) <= taken
     with pytest.raises(ValueError, match=r"cannot plot into a \.xyz file"):
         korvel.view(korvel.block(1), line_plot=tmp_path / "plot.xyz")
     (tmp_path / "dir").mkdir()
