@@ -307,7 +307,7 @@ def run_pieces(args, stdout):
     local processes (see korvel.parallel.pieces)."""
     if args.focus is not None or results_options(args) is not None:
         given = results_given(args, *(["--focus"] if args.focus is not None else []))
-        raise UserError(f"a partitioned mesh drawn from its pieces takes the look's options; {given} need it read "
+        raise UserError(f"a partitioned mesh drawn from its pieces takes the look's options; for {given}, read it "
                         f"whole (leave out --scheduler and --jobs)")
     if args.save_camera:
         raise UserError("--save-camera goes with a mesh read whole; the picture carries its camera in its PNG text")
