@@ -24,6 +24,9 @@ PR_SET_PDEATHSIG = 1
 # The exit status that tells korvel record a frame could not be written (a full disk, a
 # directory taken away); any other failure exits with 1 and prints its reason last.
 WRITE_FAILED = 3
+# The exit status that tells korvel record the job asks for what cannot be drawn (a field the
+# mesh lacks, a condition that keeps no cells: the user's mistake), its reason printed last.
+REFUSED = 4
 
 
 def end_with(parent: int) -> None:
@@ -91,6 +94,9 @@ def main(job_file: str) -> int:
 if __name__ == "__main__":
     try:
         sys.exit(main(*sys.argv[1:]))
-    except (RuntimeError, ValueError, OSError) as error:
+    except ValueError as error:
+        print(error)
+        sys.exit(REFUSED)
+    except (RuntimeError, OSError) as error:
         print(error)
         sys.exit(1)
