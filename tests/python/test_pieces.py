@@ -318,6 +318,7 @@ def test_a_look_the_pieces_cannot_show_is_the_users_mistake_in_one_line(partitio
     (dict(where=korvel.cells([1, 2])), "each piece numbers its own"),
     (dict(glyphs="T"), "glyphs= is not drawn from pieces"),
     (dict(clip="x<0.5", crinkle=False), "smooth clip"),
+    (dict(where="T > 1e9"), "the condition given keeps no cells of the pieces"),
 ])
 def test_what_pieces_cannot_show_is_refused(partitioned, look, message):
     with pytest.raises(ValueError, match=message):

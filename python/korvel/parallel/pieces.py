@@ -701,8 +701,9 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip=None, where=None, context: 
     # Composited by depth, only what frames each piece's part comes here: the workers draw the parts.
     gathered = gather(pieces, plans, extremes=depth)
     if not len(gathered.soups[0]) and (where is not None or plane is not None):
-        what = "condition and cut" if where is not None and plane is not None else "condition" if where else "cut"
-        raise ValueError(f"the {what} given keep no cells of the pieces")
+        what = ("condition and cut given keep" if where is not None and plane is not None
+                else "condition given keeps" if where is not None else "cut given keeps")
+        raise ValueError(f"the {what} no cells of the pieces")
     style, hull = cells_styles(scene.background, where=where, shrink=shrink, context=context,
                                context_opacity=context_opacity, edges=edges, edge_width=edge_width,
                                edge_color=edge_color, surface_color=surface_color, opacity=opacity, visible=visible)
