@@ -336,12 +336,13 @@ def slice(  # noqa: A001 - the name users know
     Returns
     -------
     korvel.Surface
-        The cut faces, with the fields interpolated onto them and `source_cell`.
+        The cut faces, with the fields interpolated onto them and `source_cell` (no triangles,
+        with every field, for planes that miss the mesh).
 
     Raises
     ------
     ValueError
-        For planes that cannot be read, or that miss the mesh.
+        For planes that cannot be read.
 
     Examples
     --------
