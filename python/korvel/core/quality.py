@@ -29,14 +29,14 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
 from .. import _native
 
 if TYPE_CHECKING:
-    from numpy.typing import NDArray
+    from numpy.typing import ArrayLike, NDArray
 
 REGULAR_DIHEDRAL_ANGLE = float(np.degrees(np.arccos(1.0 / 3.0)))
 
@@ -80,8 +80,7 @@ def label(name: str) -> str:
     return (LABELS.get(name) or OWN_LABELS[name])[0]
 
 
-def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
-            name: str) -> np.ndarray:
+def measure(points: ArrayLike, tets: ArrayLike, name: str) -> np.ndarray:
     """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
     indices into them. Computed natively on both cores, in double precision from the points as
     given (korvel.read keeps a file's points at the file's own precision)."""
@@ -122,7 +121,7 @@ def shown_measure(points, tets, name: str):
     return values, (low, high), outside
 
 
-def measures(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray) -> Quality:
+def measures(points: ArrayLike, tets: ArrayLike) -> Quality:
     """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
     return Quality(*(measure(points, tets, name) for name in Quality._fields))
 
