@@ -151,7 +151,13 @@ def test_calls_with_what_the_functions_take_type_check(tmp_path):
         "corners = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]\n"
         "volumes = measure(corners, [[0, 1, 2, 3]], 'volume')\n"
         "quality = measures(corners, [[0, 1, 2, 3]])\n"
-        "zoom = messages.parse({'type': 'zoom', 'steps': 1.5})\n")
+        "zoom = messages.parse({'type': 'zoom', 'steps': 1.5})\n"
+        # A path or (points, tets) wherever a mesh is taken.
+        "points, tets = korvel.block(2)\n"
+        "for mesh in ('part.vtu', (points, tets)):\n"
+        "    korvel.integrate(mesh), korvel.stats(mesh, 'T'), korvel.difference(mesh, mesh, 'T')\n"
+        "    korvel.clip(mesh, 'x<0.5'), korvel.slice(mesh, 'z=0.5'), korvel.shrink(mesh, 0.5)\n"
+        "    korvel.warp(mesh, 'U'), korvel.contour(mesh, ('T', [300.0, 400.0]))\n")
     result = subprocess.run([sys.executable, "-m", "mypy", "--python-version", "3.11", "--no-incremental", "use.py"],
                             capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert result.returncode == 0, result.stdout

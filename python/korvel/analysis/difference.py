@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Optional
+from typing import Any, Optional
 
 import numpy as np
 
@@ -40,7 +40,7 @@ def _same(a: Mesh, b: Mesh) -> bool:
         pa.astype(np.float64), pb.astype(np.float64))
 
 
-def difference(a: Mesh, b: Mesh, field: str, b_field: Optional[str] = None, *,
+def difference(a: Any, b: Any, field: str, b_field: Optional[str] = None, *,
                tolerance: float = TOLERANCE) -> Difference:
     """a's field minus b's (`b_field`, the same name by default). On the same mesh (the same
     points and cells, checked) the values are subtracted; otherwise b is probed at a's points

@@ -166,7 +166,7 @@ class Integrals:
                          for line in cells)
 
 
-def integrate(mesh: Mesh, fields: Fields = None, by: np.ndarray | str | None = None) -> Integrals:
+def integrate(mesh: Any, fields: Fields = None, by: np.ndarray | str | None = None) -> Integrals:
     """Volume, integral, volume-weighted mean, minimum and maximum of each field (a name, names,
     or None for every field but the region ids; a field of k components as k columns "v[0]",
     ...), over the whole mesh (by=None), per region (by="region") or over the cells a
@@ -304,7 +304,7 @@ class Stats:
                 "histogram": [_json_number(v) for v in self.histogram.tolist()]}
 
 
-def stats(mesh: Mesh, field: str, by: str | None = None, *, bins: int = BINS) -> List[Stats]:
+def stats(mesh: Any, field: str, by: str | None = None, *, bins: int = BINS) -> List[Stats]:
     """The distribution of one scalar field (a point or cell field; a vector field's length)
     per group as integrate groups cells. Mean and standard deviation are exact integrals of
     the linear interpolant (a point field) or of the cell values; the histogram weighs each
