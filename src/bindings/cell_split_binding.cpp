@@ -64,12 +64,14 @@ void defineCellSplit(py::module_& m) {
             if (points.ndim() != 2 || points.shape(1) != 3)
                 throw py::type_error("points must have shape (N, 3)");
             const bool apexes = kind != SplitKind::Pyramid;
+            // Compared without a sum, which a first_apex near the largest number would overflow.
             if (pointCount < 0 || pointCount > points.shape(0) ||
-                (apexes && (firstApex < pointCount || firstApex + count > points.shape(0))))
+                (apexes && (firstApex < pointCount || firstApex > points.shape(0) - count)))
                 throw py::value_error(
                     "the apexes must lie in the rows of points after the first point_count");
-            if (pointCount > INT32_MAX || firstApex + count > INT32_MAX)
+            if (pointCount > INT32_MAX || (apexes && firstApex > INT32_MAX - count))
                 throw py::value_error("too many points for 32-bit corner ids");
+            if (!apexes) firstApex = 0;  // a pyramid has no apex row: what was given is not used
             if (tets.ndim() != 2 || tets.shape(0) != pieces * count || tets.shape(1) != 4)
                 throw py::value_error("tets must have shape (" + std::to_string(pieces * count) + ", 4)");
             if (edgeMasks.ndim() != 1 || edgeMasks.shape(0) != pieces * count)

@@ -235,7 +235,8 @@ void defineGeometry(py::module_& m) {
             }
             const auto count = static_cast<py::ssize_t>(surface.faces.size());
             py::array_t<std::int32_t> faces({count, py::ssize_t{3}});
-            std::copy_n(surface.faces.data()->data(), surface.faces.size() * 3, faces.mutable_data());
+            if (count > 0)
+                std::copy_n(surface.faces.front().data(), surface.faces.size() * 3, faces.mutable_data());
             auto owners = ownedArray<std::uint32_t>(std::move(surface.cellOfFace), {count});
             return py::make_tuple(std::move(faces), std::move(owners), surface.backFacesHidden);
         },

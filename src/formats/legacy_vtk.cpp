@@ -441,6 +441,10 @@ LegacyGrid readLegacyVtk(const ByteSource& source) {
             need(words, 3, "CELLS");
             const std::size_t n = count(words[1], "CELLS");
             const std::size_t total = count(words[2], "CELLS");
+            // A later CELLS section takes the place of an earlier one, as VTK's reader takes it.
+            grid.offsets.clear();
+            grid.connectivity.clear();
+            grid.connectivity32.clear();
             if (upper(cursor.peekWord()) == "OFFSETS") {
                 const std::vector<std::string> offsets = cursor.lineWords();
                 need(offsets, 2, "OFFSETS");

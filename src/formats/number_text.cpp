@@ -175,8 +175,10 @@ bool writeIds(const Number* from, std::size_t count, std::size_t column, std::si
     for (std::size_t i = 0; i < count; ++i) {
         if (column != 0) {
             const Number id = from[i];
-            fits &= id >= 1 && id <= top;
-            *out++ = static_cast<std::int32_t>(id - 1);
+            const bool inside = id >= 1 && id <= top;
+            fits &= inside;
+            // Less one only where that fits: the least integer less one would overflow.
+            *out++ = inside ? static_cast<std::int32_t>(id - 1) : -1;
         }
         if (++column == columns) column = 0;
     }

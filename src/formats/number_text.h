@@ -35,7 +35,7 @@ public:
     // Takes `rows` rows of `columns` numbers (a label, then ids counted from 1, as Gmsh lists
     // elements) and writes each row's ids less one, in order, `columns - 1` of them a row, into
     // `out`; returns how many whole rows there were. Sets `inRange` to whether every id lay in
-    // [1, limit]; the rows are written either way. Integers only.
+    // [1, limit]; the rows are written either way (-1 for an id outside). Integers only.
     std::size_t takeIds(std::int32_t* out, std::size_t rows, std::size_t columns, std::int64_t limit,
                         bool& inRange);
 

@@ -18,16 +18,6 @@ struct PointLocation {
     std::array<double, 4> weights{0.0, 0.0, 0.0, 0.0};
 };
 
-// Finds the cell that holds a point, in double precision, through a uniform grid over the
-// mesh's box built once: each grid cube lists the cells whose box meets it, and a point tries
-// only the cells of its cube. About as many cubes as cells keeps a cube's list short however
-// the mesh is graded, without the depth of a tree to walk.
-//
-// A point counts as inside a cell when none of its barycentric weights is below -tolerance
-// (weights are fractions, so the tolerance is the same for a mesh of any size): a point on a
-// face shared by two cells is found in one of them, and one a rounding error outside the mesh
-// is still found. Among the cells that hold a point, the first that holds it strictly wins,
-// otherwise the one it lies least outside of. Cells of zero volume hold no point.
 // A stretch of a segment inside one cell: the cell, the fractions of the segment (0 at its
 // start, 1 at its end) where it enters and leaves the cell, and its barycentric weights there.
 struct SegmentCrossing {
@@ -38,6 +28,16 @@ struct SegmentCrossing {
     std::array<double, 4> leaveWeights{0.0, 0.0, 0.0, 0.0};
 };
 
+// Finds the cell that holds a point, in double precision, through a uniform grid over the
+// mesh's box built once: each grid cube lists the cells whose box meets it, and a point tries
+// only the cells of its cube. About as many cubes as cells keeps a cube's list short however
+// the mesh is graded, without the depth of a tree to walk.
+//
+// A point counts as inside a cell when none of its barycentric weights is below -tolerance
+// (weights are fractions, so the tolerance is the same for a mesh of any size): a point on a
+// face shared by two cells is found in one of them, and one a rounding error outside the mesh
+// is still found. Among the cells that hold a point, the first that holds it strictly wins,
+// otherwise the one it lies least outside of. Cells of zero volume hold no point.
 class PointLocator {
 public:
     // Copies the points and cells it needs. Throws std::invalid_argument naming the first cell

@@ -470,6 +470,20 @@ def test_element_rows_with_ids_past_the_nodes_are_refused(tmp_path, elements, wo
     assert formats.read_gmsh(path).cells[0].data.tolist() == [[0, 1, 2, 3], [3, 2, 1, 0]]
 
 
+def test_an_element_id_at_the_least_integer_is_refused_in_a_process_of_its_own(tmp_path):
+    # Its id less one is past 64 bits: never computed (the sanitizers' build aborts on that).
+    path = tmp_path / "least.msh"
+    path.write_bytes(_msh(elements="1 1 1 1\n3 1 4 1\n1 1 2 3 -9223372036854775808"))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        from korvel.io import formats
+        try:
+            formats.read_gmsh({str(path)!r})
+        except ValueError as error:
+            print(error)
+        """)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and "refers to a node the file does not have" in done.stdout, done.stderr
+
+
 def _vtu(points, cells, count=(4, 1), compressor=True):
     zlib = ' compressor="vtkZLibDataCompressor"' if compressor else ""
     return (f'<?xml version="1.0"?>\n<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" '

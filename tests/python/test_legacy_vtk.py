@@ -247,3 +247,17 @@ def test_ids_beyond_32_bits_are_kept_at_64(tmp_path):
     assert grid["connectivity"].dtype == np.int64 and grid["connectivity"][-1] == 3_000_000_000
     path.write_text(TETRA_51)
     assert _native.read_legacy_vtk(str(path))["connectivity"].dtype == np.int32
+
+
+
+@pytest.mark.parametrize("text, later", [
+    (TETRA, "CELLS 2 10\n4 0 1 2 3\n4 1 2 3 0\n"),
+    (TETRA_51, "CELLS 3 8\nOFFSETS vtktypeint64\n0 4 8\nCONNECTIVITY vtktypeint64\n0 1 2 3 1 2 3 0\n"),
+])
+def test_a_later_cells_section_takes_the_place_of_an_earlier_one(tmp_path, text, later):
+    # As VTK's reader takes it: the last CELLS the file gives.
+    path = tmp_path / "twice.vtk"
+    path.write_text(text.replace("CELL_TYPES 1\n10", later + "CELL_TYPES 2\n10 10"))
+    expected = vtk_to_numpy(vtk_read(path).GetCells().GetConnectivityArray()).reshape(-1, 4)
+    assert len(expected) == 2
+    np.testing.assert_array_equal(korvel.read(path).tets, expected)

@@ -305,10 +305,20 @@ def test_the_commands_draw_pieces_on_local_processes_and_on_the_scheduler(partit
         assert_same_picture(load_png(tmp_path / "frames" / frame.name), load_png(frame))
 
 
+@pytest.mark.parametrize("command", ["snapshot", "record"])
+def test_a_look_the_pieces_cannot_show_is_the_users_mistake_in_one_line(partitioned, tmp_path, command):
+    # Found by the workers (the pieces are never read here), and said as a mistake of the command's.
+    done = korvel_command(command, partitioned["split"], "-o", tmp_path / "out.png" if command == "snapshot"
+                          else tmp_path / "frames", "--size", "96x72", "--jobs", "2", "--color", "nope")
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith("korvel: error: no field 'nope'") and done.stderr.count("\n") == 1, done.stderr
+
+
 @pytest.mark.parametrize("look, message", [
     (dict(where=korvel.cells([1, 2])), "each piece numbers its own"),
     (dict(glyphs="T"), "glyphs= is not drawn from pieces"),
     (dict(clip="x<0.5", crinkle=False), "smooth clip"),
+    (dict(where="T > 1e9"), "the condition given keeps no cells of the pieces"),
 ])
 def test_what_pieces_cannot_show_is_refused(partitioned, look, message):
     with pytest.raises(ValueError, match=message):

@@ -2,6 +2,7 @@
 quadrilateral as two triangles, cut alike by both cells on it), cuts and conditions keep whole
 cells, and colours by quality take each cell's own measure."""
 import subprocess
+import sys
 import textwrap
 
 import meshio
@@ -145,3 +146,29 @@ def test_the_split_refuses_corners_that_are_not_points():
     assert not tets.any() and not points.any()
     with pytest.raises(ValueError, match="not split"):
         _native.split_cells("tetra", points, 8, np.zeros((1, 4), dtype=np.int32), 8, tets=tets, edge_masks=masks)
+
+
+def test_the_split_refuses_apexes_past_the_points_however_far():
+    # In a process of its own: an apex row whose sum with the cell count overflowed was taken,
+    # and the apex written before the points' array.
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import numpy as np
+        from korvel import _native
+        cube = np.array([[0, 1, 2, 3, 4, 5, 6, 7]])
+        for first in (2 ** 63 - 1, 2 ** 62, 2 ** 31, 9):
+            points = np.zeros((9, 3))
+            tets, masks = np.zeros((12, 4), np.int32), np.zeros(12, np.uint8)
+            try:
+                _native.split_cells("hexahedron", points, 8, cube, first, tets=tets, edge_masks=masks)
+            except ValueError as error:
+                assert "apexes" in str(error) or "32-bit" in str(error), error
+            else:
+                raise SystemExit(f"first_apex={first} taken")
+            assert not tets.any()
+        # A pyramid has no apex row: whatever is given for it is not used.
+        tets, masks = np.zeros((2, 4), np.int32), np.zeros(2, np.uint8)
+        _native.split_cells("pyramid", np.eye(5, 3), 5, np.array([[0, 1, 2, 3, 4]]), -10 ** 15, tets=tets,
+                            edge_masks=masks)
+        print("refused")
+        """)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "refused", done.stdout + done.stderr

@@ -10,6 +10,7 @@ from PIL import Image
 
 import korvel
 import meshers
+from conftest import run_python
 from korvel import _native
 from korvel.core.planes import cut_mask
 from test_split_cells import GMSH_MIXED, block, drawn, written
@@ -56,3 +57,20 @@ def test_the_cells_faces_give_the_tetrahedras_surface_and_picture(mesh, tmp_path
         korvel.snapshot(source, path, size=(160, 120), edges=True, **add)
         pictures.append(np.asarray(Image.open(path)))
     assert np.array_equal(*pictures)
+
+
+def test_a_choice_of_no_cells_has_an_empty_surface():
+    # In a process of its own: an empty answer must not be read through a null pointer (the
+    # sanitizers' build aborts on that).
+    done = run_python("""
+import numpy as np
+import korvel
+from korvel import _native
+points, tets = korvel.block(2)
+points = np.ascontiguousarray(points, dtype=np.float32)
+none = np.zeros(len(tets), np.uint8)
+faces, owners, _ = _native.surface_faces(points, tets, none)
+assert faces.shape == (0, 3) and owners.shape == (0,), (faces.shape, owners.shape)
+print("empty")
+""")
+    assert done.returncode == 0 and done.stdout.strip() == "empty", done.stderr

@@ -279,9 +279,16 @@ def test_the_command_draws_streamlines_and_refuses_mistakes_in_one_line(tmp_path
         (["--seeds", "line:0,0,0:1,1,1:3"], "go with --streamlines"),
         (["--streamlines", "T", "--seeds", "line:0,0,0:1,1,1:3"], "three components"),
         (["--streamlines", "U", "--seeds", "points:5,5,5"], "outside the mesh"),
+        (["--streamlines", "U", "--seeds", "points:0.5,0.5,0.5", "--focus", "0"], "does not go with --streamlines"),
     ]:
         refused = run_cli("snapshot", path, "-o", tmp_path / "no.png", *args)
         assert refused.returncode == 2, (args, refused.stderr)
         assert message in refused.stderr and len(refused.stderr.strip().splitlines()) == 1, refused.stderr
         assert not (tmp_path / "no.png").exists()
+    # The pictures of many files show the meshes alone: the lines are refused, not left out.
+    refused = run_cli("snapshot", path, path, "-o", tmp_path / "many", "--streamlines", "U", "--seeds",
+                      "points:0.5,0.5,0.5")
+    assert refused.returncode == 2 and "--streamlines: drawn in the picture of one mesh" in refused.stderr, \
+        refused.stderr
+    assert not (tmp_path / "many").exists()
 

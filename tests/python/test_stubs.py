@@ -135,3 +135,29 @@ def test_the_package_is_marked_typed():
     import korvel
 
     assert (Path(korvel.__file__).parent / "py.typed").exists()
+
+
+def test_calls_with_what_the_functions_take_type_check(tmp_path):
+    # The package's hints take what its functions take: floats for points and camera fields,
+    # any value in a page's message.
+    if shutil.which("mypy", path=str(Path(sys.executable).parent)) is None:
+        pytest.skip("mypy is not installed (pip install 'korvel[test]')")
+    (tmp_path / "use.py").write_text(
+        "import korvel\n"
+        "from korvel.core.quality import measure, measures\n"
+        "from korvel.serve import messages\n"
+        "camera = korvel.Camera.from_dict({'position': [3.0, 0.5, 0.5], 'focal_point': [0.5, 0.5, 0.5],\n"
+        "                                  'up': [0.0, 0.0, 1.0], 'view_angle': 30.0})\n"
+        "corners = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]\n"
+        "volumes = measure(corners, [[0, 1, 2, 3]], 'volume')\n"
+        "quality = measures(corners, [[0, 1, 2, 3]])\n"
+        "zoom = messages.parse({'type': 'zoom', 'steps': 1.5})\n"
+        # A path or (points, tets) wherever a mesh is taken.
+        "points, tets = korvel.block(2)\n"
+        "for mesh in ('part.vtu', (points, tets)):\n"
+        "    korvel.integrate(mesh), korvel.stats(mesh, 'T'), korvel.difference(mesh, mesh, 'T')\n"
+        "    korvel.clip(mesh, 'x<0.5'), korvel.slice(mesh, 'z=0.5'), korvel.shrink(mesh, 0.5)\n"
+        "    korvel.warp(mesh, 'U'), korvel.contour(mesh, ('T', [300.0, 400.0]))\n")
+    result = subprocess.run([sys.executable, "-m", "mypy", "--python-version", "3.11", "--no-incremental", "use.py"],
+                            capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert result.returncode == 0, result.stdout

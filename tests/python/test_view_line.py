@@ -61,8 +61,27 @@ def test_a_line_is_described_by_its_values_at_its_ends_middle_and_extremes():
     assert describe_line(korvel.line(mesh, (2, 0, 0), (3, 0, 0), n=5)).splitlines()[1] == "  f: outside the mesh"
 
 
+def test_a_line_in_a_mesh_with_a_point_not_finite_is_drawn():
+    # The window's line mode, without a window: the second end gives the tube to draw.
+    from korvel.render.single import _line_maker
+
+    points, tets = korvel.block(2)
+    points = np.vstack([points, [[np.nan, 0.0, 0.0]]])  # a point no cell uses
+    scene = korvel.Scene()
+    scene.add(korvel.Mesh(points, tets, point_data={"x": points[:, 0].astype(float)}))
+    line_end = _line_maker(scene, None)
+    assert line_end(0, 0, (0.1, 0.5, 0.5), 0) is None
+    assert isinstance(line_end(0, 0, (0.9, 0.5, 0.5), 1), _native.SceneLayer)
+
+
 def test_the_key_is_listed_and_a_bad_plot_target_is_refused_before_a_window_opens(tmp_path):
     assert re.search(r"^  L +line mode", _native.VIEW_KEYS, re.M)
+    # Every option the keys' lines name is one `korvel view` takes.
+    from korvel.cli import build_parser
+
+    view = build_parser()._subparsers._group_actions[0].choices["view"]
+    taken = {flag for action in view._actions for flag in action.option_strings}
+    assert set(re.findall(r"--[a-z][a-z-]*", _native.VIEW_KEYS)) <= taken
     with pytest.raises(ValueError, match=r"cannot plot into a \.xyz file"):
         korvel.view(korvel.block(1), line_plot=tmp_path / "plot.xyz")
     (tmp_path / "dir").mkdir()

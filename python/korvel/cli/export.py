@@ -23,7 +23,7 @@ from .common import (
     output_targets,
     window_size,
 )
-from .snapshot import add_results_options, check_angles, results_options, results_scene
+from .snapshot import add_results_options, check_angles, results_given, results_options, results_scene
 
 if TYPE_CHECKING:
     import argparse
@@ -95,7 +95,7 @@ def run(args: argparse.Namespace) -> int:
         with headless():
             if results is not None:
                 if keep is not None:
-                    raise UserError("--where does not go with --slice, --contour, --glyphs or --warp yet")
+                    raise UserError(f"--where does not go with {results_given(args)} yet")
                 scene = results_scene(mesh, look, results, args.size)
             else:
                 scene = Scene(args.size, colorbar=look.pop("colorbar", True))

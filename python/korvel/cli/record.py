@@ -28,7 +28,7 @@ import numpy as np
 from .. import _native
 from ..io.pieces import is_partitioned, pieces
 from ..io.series import read_series
-from ..parallel._record_worker import WRITE_FAILED
+from ..parallel._record_worker import REFUSED, WRITE_FAILED
 from ..parallel.pieces_series import PiecesSeries, is_partitioned_series
 from ..render.headless import NoDisplayError, headless
 from ..render.outputs import animation_targets
@@ -291,8 +291,10 @@ def check_outcome(output: Path, work: Path, status: int, messages: str, total: i
     if status == WRITE_FAILED:
         raise CommandError(f"the recording stopped after {count(len(frames), 'frame')}: a frame could not be "
                            f"written into {output}/ (is the disk full?); the earlier frames there are kept")
+    detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
+    if status == REFUSED:
+        raise UserError(detail)
     if status != 0:
-        detail = messages.splitlines()[-1] if messages else f"the recorder exited with status {status}"
         raise CommandError(f"recording failed: {detail}")
     if len(frames) != total:
         raise CommandError(f"the recording is incomplete: {count(len(frames), 'frame')} of the "

@@ -141,6 +141,19 @@ def results_options(args: argparse.Namespace) -> dict[str, Any] | None:
     return options or None
 
 
+# The options that draw a simulation's results, by their argparse names.
+_RESULTS_FLAGS = (("slice", "--slice"), ("smooth_clip", "--smooth-clip"), ("contour", "--contour"),
+                  ("glyphs", "--glyphs"), ("glyph_scale", "--glyph-scale"), ("warp", "--warp"),
+                  ("streamlines", "--streamlines"))
+
+
+def results_given(args: argparse.Namespace, *others: str) -> str:
+    """The options of a simulation's results given (after `others`), as a refusal names them
+    ("--slice and --warp")."""
+    given = [*others, *(flag for name, flag in _RESULTS_FLAGS if getattr(args, name, None) not in (None, False))]
+    return " and ".join(given) if len(given) < 3 else ", ".join(given[:-1]) + " and " + given[-1]
+
+
 def results_scene(mesh: Mesh, look: Mapping[str, Any], results: Mapping[str, Any], size: Tuple[int, int],
                   text_color: Optional[TextColor] = None) -> Scene:
     """A scene of the results layer, with the mesh as a faint hull around it."""
@@ -255,8 +268,7 @@ def _run(args: argparse.Namespace, stdout: BinaryIO | None) -> int:
     keep = check_look(mesh, look, size=args.size)
     if results is not None:
         if args.focus is not None:
-            raise UserError("--focus shows one cell and its neighbours; it does not go with --slice, --contour, "
-                            "--glyphs or --warp")
+            raise UserError(f"--focus shows one cell and its neighbours; it does not go with {results_given(args)}")
         # The cells --where chooses, once; the hull around them is the results scene's own.
         chosen_look = look if keep is None else dict(look, where=keep, context=look.get("context") or "none")
         with user_errors():
@@ -299,8 +311,9 @@ def run_pieces(args: argparse.Namespace, stdout: Optional[BinaryIO]) -> int:
     """One picture of a partitioned mesh, its pieces drawn on the cluster's workers or by --jobs
     local processes (see korvel.parallel.pieces)."""
     if args.focus is not None or results_options(args) is not None:
-        raise UserError("a partitioned mesh drawn from its pieces takes the look's options; --focus, --slice, "
-                        "--contour, --glyphs and --warp need it read whole (leave out --scheduler and --jobs)")
+        given = results_given(args, *(["--focus"] if args.focus is not None else []))
+        raise UserError(f"a partitioned mesh drawn from its pieces takes the look's options; for {given}, read it "
+                        f"whole (leave out --scheduler and --jobs)")
     if args.save_camera:
         raise UserError("--save-camera goes with a mesh read whole; the picture carries its camera in its PNG text")
     target = None if stdout is not None else Path(args.output)
@@ -349,6 +362,9 @@ def run_many(args: argparse.Namespace) -> int:
     output = Path(args.output)
     if output.suffix.lower() in IMAGE_FORMATS and not output.is_dir():
         raise UserError(f"{output}: several meshes are drawn into a directory, not one picture file")
+    if results_options(args) is not None:
+        raise UserError(f"{results_given(args)}: drawn in the picture of one mesh, not in the pictures of many "
+                        f"files (give one file)")
     options = picture_options(args)
     with user_errors():
         paths = expand(args.mesh)

@@ -29,7 +29,7 @@ give NaN.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -104,8 +104,7 @@ def _measured_arrays(points: ArrayLike, tets: ArrayLike, name: str, *,
     return np.ascontiguousarray(points), np.ascontiguousarray(tets)
 
 
-def measure(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray,
-            name: str) -> np.ndarray:
+def measure(points: ArrayLike, tets: ArrayLike, name: str) -> np.ndarray:
     """One measure (a field of Quality) of every tetrahedron, float64: points (N, 3), tets (M, 4)
     indices into them. Computed natively on both cores, in double precision from the points as
     given (korvel.read keeps a file's points at the file's own precision)."""
@@ -124,7 +123,7 @@ def shown_measure(points: ArrayLike, tets: ArrayLike,
     return values, (low, high), outside
 
 
-def measures(points: Sequence[Sequence[int]] | np.ndarray, tets: Sequence[Sequence[int]] | np.ndarray) -> Quality:
+def measures(points: ArrayLike, tets: ArrayLike) -> Quality:
     """All the measures of every tetrahedron: points (N, 3), tets (M, 4) indices into them."""
     return Quality(*(measure(points, tets, name) for name in Quality._fields))
 

@@ -234,7 +234,7 @@ def cells_of(source: MeshLike, keep: np.ndarray) -> Mesh:
 
 
 def clip(
-    mesh: Mesh, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
+    mesh: MeshLike, clip: Union[str, Plane], *, crinkle: bool = True, fields: Optional[Sequence[str]] = None
 ) -> Union[Mesh, Surface]:
     """What a cut keeps.
 
@@ -318,7 +318,7 @@ def extract(mesh: MeshLike, where: WhereSpec) -> Mesh:
 
 
 def slice(  # noqa: A001 - the name users know
-    mesh: Surface | Mesh,
+    mesh: Surface | MeshLike,
     slice: Union[str, Plane, Sequence[Plane]],  # noqa: A002
     fields: Optional[Sequence[str]] = None,
 ) -> Surface:
@@ -336,12 +336,13 @@ def slice(  # noqa: A001 - the name users know
     Returns
     -------
     korvel.Surface
-        The cut faces, with the fields interpolated onto them and `source_cell`.
+        The cut faces, with the fields interpolated onto them and `source_cell` (no triangles,
+        with every field, for planes that miss the mesh).
 
     Raises
     ------
     ValueError
-        For planes that cannot be read, or that miss the mesh.
+        For planes that cannot be read.
 
     Examples
     --------
@@ -370,7 +371,8 @@ def slice(  # noqa: A001 - the name users know
     return join(pieces)
 
 
-def contour(mesh: Mesh, contour: str, *, fields: Optional[Sequence[str]] = None) -> Surface:
+def contour(mesh: MeshLike, contour: str | Tuple[str, Sequence[float]], *,
+            fields: Optional[Sequence[str]] = None) -> Surface:
     """Level surfaces of a point field (marching tetrahedra).
 
     Parameters
@@ -424,7 +426,8 @@ def contour(mesh: Mesh, contour: str, *, fields: Optional[Sequence[str]] = None)
 
 
 def shrink(
-    mesh: Mesh, factor: float = 0.7, *, where: Optional[WhereSpec] = None, fields: Optional[Sequence[str]] = None
+    mesh: MeshLike, factor: float = 0.7, *, where: Optional[WhereSpec] = None,
+    fields: Optional[Sequence[str]] = None
 ) -> Surface:
     """Every cell (or those `where` chooses) shrunk towards its own centre.
 
@@ -475,7 +478,7 @@ def glyphs(mesh: MeshLike, field: str, *, scale: Optional[float] = None, count: 
     )
 
 
-def warp(mesh: Mesh, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
+def warp(mesh: MeshLike, field: Union[str, np.ndarray], *, scale: float = 1.0) -> Mesh:
     """A korvel.Mesh whose points are moved by `scale` times a point field of 3 components.
 
     Parameters

@@ -94,7 +94,7 @@ class Mesh:
     # (korvel.core.quality.own_quality), which colours and conditions by quality take.
     own_quality: Mapping[str, np.ndarray] = field(default_factory=dict)
     # For tetrahedra split from a file's hexahedra, wedges or pyramids, the cell each comes from
-    # (int32, through the file's volume cells in order), so that cuts and conditions keep
+    # (int64, through the file's volume cells in order), so that cuts and conditions keep
     # whole cells; None when nothing was split.
     cell_of_tet: Optional[np.ndarray] = field(default=None, repr=False)
     # Where the tetrahedra are pieces of split cells, as korvel.core.cell_kinds.Tetrahedra.blocks

@@ -18,11 +18,15 @@ import json
 import os
 import signal
 import sys
+from typing import Any, Callable
 
 PR_SET_PDEATHSIG = 1
 # The exit status that tells korvel record a frame could not be written (a full disk, a
 # directory taken away); any other failure exits with 1 and prints its reason last.
 WRITE_FAILED = 3
+# The exit status that tells korvel record the job asks for what cannot be drawn (a field the
+# mesh lacks, a condition that keeps no cells: the user's mistake), its reason printed last.
+REFUSED = 4
 
 
 def end_with(parent: int) -> None:
@@ -32,6 +36,25 @@ def end_with(parent: int) -> None:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
     if os.getppid() != parent:  # korvel was gone before the line above
         sys.exit(1)
+
+
+def _client(job: dict) -> Any:
+    """The dask.distributed Client of the job's scheduler, or None to draw here."""
+    if not job.get("scheduler"):
+        return None
+    from korvel.parallel.batch import connect
+
+    return connect(job["scheduler"])
+
+
+def _recorded(draw: Callable[[], Any]) -> int:
+    """0 once `draw` has written its frames; WRITE_FAILED, said, when a frame could not be written."""
+    try:
+        draw()
+    except OSError as error:
+        print(f"a frame could not be written: {error}")
+        return WRITE_FAILED
+    return 0
 
 
 def main(job_file: str) -> int:
@@ -49,53 +72,31 @@ def main(job_file: str) -> int:
         from korvel import pieces
 
         look = dict(job["look"])
-        client = None
-        if job.get("scheduler"):
-            from korvel.parallel.batch import connect
-
-            client = connect(job["scheduler"])
-        try:
-            record(pieces(job["pieces"], client=client, jobs=look.pop("jobs", None)), job["frames"], **look)
-        except OSError as error:
-            print(f"a frame could not be written: {error}")
-            return WRITE_FAILED
-        return 0
+        client = _client(job)
+        return _recorded(lambda: record(pieces(job["pieces"], client=client, jobs=look.pop("jobs", None)),
+                                        job["frames"], **look))
     if "series" in job:
         look = dict(job["look"])
         look.pop("axis", None)
-        client = None
-        if job.get("scheduler"):
-            from korvel.parallel.batch import connect
-
-            client = connect(job["scheduler"])
-        try:
-            record_series(job["series"], job["frames"], client=client, **look)
-        except OSError as error:
-            print(f"a frame could not be written: {error}")
-            return WRITE_FAILED
-        return 0
+        client = _client(job)
+        return _recorded(lambda: record_series(job["series"], job["frames"], client=client, **look))
     with np.load(job["mesh"]) as data:
         fields = {kind: {key.split("/", 1)[1]: data[key] for key in data.files if key.startswith(kind + "/")}
                   for kind in ("point_data", "cell_data")}
         names = {int(tag): name for tag, name in job.get("region_names", {}).items()}
         mesh = Mesh(data["points"], data["tets"], point_data=fields["point_data"], cell_data=fields["cell_data"],
                     region_names=names)
-    client = None
-    if job.get("scheduler"):
-        from korvel.parallel.batch import connect
-
-        client = connect(job["scheduler"])
-    try:
-        record(mesh, job["frames"], client=client, write_on=job.get("write_on", "client"), **job["look"])
-    except OSError as error:
-        print(f"a frame could not be written: {error}")
-        return WRITE_FAILED
-    return 0
+    client = _client(job)
+    return _recorded(lambda: record(mesh, job["frames"], client=client, write_on=job.get("write_on", "client"),
+                                    **job["look"]))
 
 
 if __name__ == "__main__":
     try:
         sys.exit(main(*sys.argv[1:]))
-    except (RuntimeError, ValueError, OSError) as error:
+    except ValueError as error:
+        print(error)
+        sys.exit(REFUSED)
+    except (RuntimeError, OSError) as error:
         print(error)
         sys.exit(1)

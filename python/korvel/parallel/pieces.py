@@ -59,8 +59,8 @@ from ..render.scene import (
     Color,
     Layer,
     Scene,
-    _cells_look,
     _style,
+    cells_styles,
 )
 from .workers import DEATH, default_jobs, run_locally
 
@@ -711,12 +711,12 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip: Union[str, Plane, None] = 
     # Composited by depth, only what frames each piece's part comes here: the workers draw the parts.
     gathered = gather(pieces, plans, extremes=depth)
     if not len(gathered.soups[0]) and (where is not None or plane is not None):
-        what = "condition and cut" if where is not None and plane is not None else "condition" if where else "cut"
-        raise ValueError(f"the {what} given keep no cells of the pieces")
-    edges, surface_color, edge_color = _cells_look(where is not None, shrink is not None, edges, surface_color,
-                                                   edge_color, scene.background)
-    style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
-                   surface_color=surface_color, opacity=opacity, visible=bool(visible))
+        what = ("condition and cut given keep" if where is not None and plane is not None
+                else "condition given keeps" if where is not None else "cut given keeps")
+        raise ValueError(f"the {what} no cells of the pieces")
+    style, hull = cells_styles(scene.background, where=where, shrink=shrink, context=context,
+                               context_opacity=context_opacity, edges=edges, edge_width=edge_width,
+                               edge_color=edge_color, surface_color=surface_color, opacity=opacity, visible=visible)
     soup, coloring = gathered.soups[0], gathered.colorings[0]
     if coloring is not None:
         style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
@@ -724,12 +724,7 @@ def add_pieces(scene: Scene, pieces: Pieces, *, clip: Union[str, Plane, None] = 
     # The layer shows the joined triangles as they are (shrunk cells included): a soup, no cells.
     layer = Layer(_surface(soup, label), None, coloring, style, owner=scene, soup=soup, where=where,
                   outward=gathered.outward[0])
-    if context != "none":
-        hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
-                      surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
-        if context == "outline":
-            hull.update(surface_color=tuple(scene.background[:3]), opacity=min(float(context_opacity), 0.05),
-                        edge_color=SURFACE_COLOR)
+    if hull is not None:
         layer.context = Layer(_surface(gathered.soups[1], None), None, None, hull, owner=scene,
                               soup=gathered.soups[1], outward=gathered.outward[1])
         scene.layers.append(layer.context)

@@ -27,8 +27,8 @@ class PiecesSeries(Series):
     workers of `client` or by `jobs` local processes)."""
 
     def __init__(self, series: Series, client: Any = None, jobs: Optional[int] = None):
-        step_files = series.step_files
-        if not step_files or not all(is_partitioned(f) for f in step_files):
+        step_files = series.step_files or []
+        if not is_partitioned_series(series):
             raise ValueError(f"{series.path}: a series drawn from pieces has a partitioned mesh (.pvtu) for "
                              f"every step")
         steps = [pieces(f, client=client, jobs=jobs) for f in step_files]
@@ -77,10 +77,7 @@ def pieces_series(series: Series, client: Any = None, jobs: Optional[int] = None
     to draw its pieces; else None (a series drawn as its steps are read)."""
     if isinstance(series, PiecesSeries):
         return series if client is None and jobs is None else PiecesSeries(series, client, jobs)
-    if client is None and jobs is None:
-        return None
-    files = series.step_files
-    if not files or not all(is_partitioned(f) for f in files):
+    if client is None and jobs is None or not is_partitioned_series(series):
         return None
     return PiecesSeries(series, client, jobs)
 

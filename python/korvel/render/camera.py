@@ -14,7 +14,7 @@ import json
 import math
 import os
 from dataclasses import dataclass
-from typing import Any, Dict, Mapping, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Dict, Mapping, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -37,7 +37,7 @@ Triple = Tuple[float, float, float]
 _FIELDS = ("projection", "position", "focal_point", "up", "view_angle", "parallel_scale")
 
 
-def _number(value: Mapping[str, Any] | float | Sequence[int] | None, name: str) -> float:
+def _number(value: Any, name: str) -> float:
     """A number of a camera's: an int or a float (NumPy's too), never a bool, text or a list."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise ValueError(f"a camera's {name} is a number, not {_shown(value)}")
@@ -135,7 +135,7 @@ class Camera:
         return json.dumps(self.to_dict(), indent=2)
 
     @classmethod
-    def from_dict(cls, data: Mapping[str, Sequence[int] | str] | Sequence[int]) -> "Camera":
+    def from_dict(cls, data: Mapping[str, Any]) -> "Camera":
         if not isinstance(data, dict):
             raise ValueError("a camera is a JSON object with position, focal_point, up and view_angle or "
                              "parallel_scale")

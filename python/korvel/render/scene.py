@@ -168,20 +168,6 @@ def _luminance(colour: Sequence[float]) -> float:
     return 0.2126 * colour[0] + 0.7152 * colour[1] + 0.0722 * colour[2]
 
 
-def _cells_look(condition: bool, shrunk: bool, edges: Optional[bool], surface_color: Optional[Color],
-                edge_color: Color, background: Sequence[float]) -> Tuple[bool, Color, Color]:
-    """A layer of cells' edges, surface colour and edge colour where they are left to korvel:
-    cells chosen by a condition or shrunk show their edges; chosen cells take the highlight.
-    Chosen cells coloured by a value may take the colour map's darkest colours, as dark as a
-    dark background seen through their hull: their edges in a light colour keep them readable
-    against it whatever their colours."""
-    if surface_color is None:
-        surface_color = HIGHLIGHT_COLOR if condition else SURFACE_COLOR
-    if condition and tuple(edge_color) == EDGE_COLOR and _luminance(background) < 0.5:
-        edge_color = CHOSEN_EDGE_ON_DARK
-    return bool(condition or shrunk) if edges is None else bool(edges), surface_color, edge_color
-
-
 @dataclass
 class Layer:
     """One thing a scene shows: a mesh's cells (all, or those a cut keeps) with its look. Change
@@ -338,6 +324,35 @@ def _style(*, edges: bool, edge_width: float, edge_color: Color, surface_color: 
     return dict(edges=edges, edge_width=edge_width, edge_color=tuple(float(v) for v in edge_color),
                 surface_color=tuple(float(v) for v in surface_color), table=None, nearest=False, range=(0.0, 1.0),
                 nan_color=NAN_COLOR, opacity=opacity, visible=visible)
+
+
+def cells_styles(background: Sequence[float], *, where: Any, shrink: Optional[float], context: str,
+                 context_opacity: float, edges: Optional[bool], edge_width: float, edge_color: Color,
+                 surface_color: Optional[Color], opacity: float,
+                 visible: bool) -> Tuple[Dict[str, Any], Optional[Dict[str, Any]]]:
+    """The style of a layer of cells, and of its context's hull (None for context "none"):
+    edges on by default for chosen or shrunk cells, chosen cells in the highlight colour."""
+    if edges is None:
+        edges = where is not None or shrink is not None
+    if surface_color is None:
+        surface_color = HIGHLIGHT_COLOR if where is not None else SURFACE_COLOR
+    if where is not None and tuple(edge_color) == EDGE_COLOR and _luminance(background) < 0.5:
+        # Chosen cells coloured by a value may take the colour map's darkest colours, as dark
+        # as a dark background seen through their hull: their edges in a light colour keep
+        # them readable against it whatever their colours.
+        edge_color = CHOSEN_EDGE_ON_DARK
+    style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
+                   surface_color=surface_color, opacity=float(opacity), visible=bool(visible))
+    if context == "none":
+        return style, None
+    # The hull of the whole mesh, never cut: what the chosen cells sit in.
+    hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
+                  surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
+    if context == "outline":
+        # Only the hull's edges show: faces in the background's colour, almost clear.
+        hull.update(surface_color=tuple(background[:3]), opacity=min(float(context_opacity), 0.05),
+                    edge_color=SURFACE_COLOR)
+    return style, hull
 
 
 class Scene:
@@ -541,24 +556,17 @@ class Scene:
         keep = chooser.mask(where) if chooser is not None and where is not None else None
         if keep is not None and plane is not None:
             keep &= cut_mask(mesh, plane)
-        edges, surface_color, edge_color = _cells_look(where is not None, shrink is not None, edges, surface_color,
-                                                       edge_color, self.background)
-        style = _style(edges=bool(edges), edge_width=float(edge_width), edge_color=edge_color,
-                       surface_color=surface_color, opacity=float(opacity), visible=bool(visible))
+        style, hull = cells_styles(self.background, where=where, shrink=shrink, context=context,
+                                   context_opacity=context_opacity, edges=edges, edge_width=edge_width,
+                                   edge_color=edge_color, surface_color=surface_color, opacity=opacity,
+                                   visible=visible)
         if coloring:
             style.update(table=coloring.table, nearest=coloring.nearest, range=coloring.range)
         layer = Layer(mesh, plane, coloring, style, keep=keep, owner=self, soup=soup,
                       shrink=None if shrink is None else float(shrink), chooser=chooser, where=where)
         if slice is not None:
             layer.planes = parse_planes(slice, np.asarray(mesh[0]))
-        if context != "none":
-            # The hull of the whole mesh, never cut: what the chosen cells sit in.
-            hull = _style(edges=context == "outline", edge_width=float(edge_width), edge_color=edge_color,
-                          surface_color=SURFACE_COLOR, opacity=float(context_opacity), visible=bool(visible))
-            if context == "outline":
-                # Only the hull's edges show: faces in the background's colour, almost clear.
-                hull.update(surface_color=tuple(self.background[:3]), opacity=min(float(context_opacity), 0.05),
-                            edge_color=SURFACE_COLOR)
+        if hull is not None:
             layer.context = Layer(whole, None, None, hull, owner=self)
             self.layers.append(layer.context)
         self.layers.append(layer)

@@ -22,7 +22,7 @@ from ..analysis.probe import line
 from ..analysis.summary import DEFAULT_WORST_MEASURE, LABELS, plot_formats, worst_cells
 from ..core.coloring import status_panel
 from ..core.conditions import wording
-from ..core.planes import Plane, parse_clip
+from ..core.planes import Plane, finite_box, parse_clip
 from ..io.meshfile import data_files
 from ..io.pieces import Pieces, is_partitioned, pieces
 from .camera import Camera, as_camera
@@ -536,8 +536,7 @@ def _line_maker(scene: Scene, plot_path: str | os.PathLike[str] | None
                 print(f"saved the line's plot to {os.fspath(plot_path)}", flush=True)
             except (ImportError, OSError, ValueError) as error:
                 print(f"could not save the line's plot to {os.fspath(plot_path)}: {error}", flush=True)
-        points = np.asarray(mesh[0], dtype=np.float64)
-        tube = Scene().add(along.tube(radius=line_radius(points.min(axis=0), points.max(axis=0))),
+        tube = Scene().add(along.tube(radius=line_radius(*finite_box(np.asarray(mesh[0], dtype=np.float64)))),
                            surface_color=LINE_COLOR)
         return _native.SceneLayer(tube.source(), _native.LayerStyle(**tube.style))
 

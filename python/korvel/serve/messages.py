@@ -86,7 +86,7 @@ _FIELDS: Dict[str, Dict[str, Callable[[Dict[str, Any], str], Any]]] = {
 }
 
 
-def parse(data: Mapping[str, str] | str) -> Dict[str, Any]:
+def parse(data: Mapping[str, Any] | str | bytes) -> Dict[str, Any]:
     """The checked message from a page's text (or an already decoded object, as a widget's
     front end delivers it): {"type": ..., fields...}, numbers as float, whole numbers as int."""
     if isinstance(data, (str, bytes)):

@@ -104,7 +104,7 @@ class Widget(anywidget.AnyWidget):
     def session(self) -> ViewSession:
         return self._session
 
-    def _received(self, _widget: Widget, content: Mapping[str, str], _buffers: Sequence[bytes]) -> None:
+    def _received(self, _widget: Widget, content: Mapping[str, Any], _buffers: Sequence[bytes]) -> None:
         try:
             self._answer(content)
         except Exception:
