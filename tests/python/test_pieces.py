@@ -95,6 +95,19 @@ def test_the_pieces_are_what_was_split(partitioned):
         assert cells == len(korvel.read(source).tets) == {"vtk": 5000, "split": 6000}[writer]
 
 
+def test_a_split_never_writes_over_what_it_splits(tmp_path):
+    # The pieces of run.pvtu are run_0.vtu, run_1.vtu, ...: splitting run_1.vtu into run.pvtu
+    # would replace the file being read before its last piece is written.
+    source = tmp_path / "run_1.vtu"
+    korvel.Mesh(*korvel.block(3)).to_meshio().write(source)
+    before = source.read_bytes()
+    with pytest.raises(ValueError, match="is a file being read"):
+        drawing.split(str(source), 2, tmp_path / "run.pvtu")
+    assert source.read_bytes() == before and sorted(p.name for p in tmp_path.iterdir()) == ["run_1.vtu"]
+    assert drawing.split(str(source), 2, tmp_path / "other.pvtu") == [str(tmp_path / "other_0.vtu"),
+                                                                       str(tmp_path / "other_1.vtu")]
+
+
 # Each look as Scene.add takes it; the one-process picture of the whole mesh is the truth.
 LOOKS = {
     "plain": dict(),

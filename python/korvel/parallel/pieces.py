@@ -50,6 +50,7 @@ from ..io.pieces import _DECOMPOSED_EXODUS, _DUPLICATE_CELL, _GHOST_CELLS, GLOBA
 from ..io.pieces import pieces as as_pieces
 from ..render import scene as scene_module
 from ..render.camera import Camera
+from ..render.outputs import check_outputs
 from ..render.scene import (
     CONTEXT_OPACITY,
     CONTEXTS,
@@ -125,6 +126,12 @@ def split(mesh: Any, count: int, path: Any, *, global_ids: bool = True) -> List[
     target = os.fspath(path)
     if not target.lower().endswith(".pvtu"):
         raise ValueError(f"{target}: the pieces are listed in a .pvtu file")
+    folder, stem = Path(target).parent, Path(target).stem
+    names = [os.fspath(folder / f"{stem}_{number}.vtu") for number in range(max(int(count), 0))]
+    # Nothing the pieces are made from is written over (splitting run_0.vtu into run.pvtu would
+    # replace it), checked before a piece is written.
+    read = [os.fspath(mesh)] if isinstance(mesh, (str, os.PathLike)) else []
+    check_outputs([*names, target], inputs=read)
     whole = _mesh(mesh)
     cells = len(whole.tets)
     count = int(count)
@@ -134,7 +141,6 @@ def split(mesh: Any, count: int, path: Any, *, global_ids: bool = True) -> List[
     axis = int(np.argmax(points.max(axis=0) - points.min(axis=0)))
     order = np.argsort(points[np.asarray(whole.tets), axis].mean(axis=1), kind="stable")
     bounds = [round(k * cells / count) for k in range(count + 1)]
-    folder, stem = Path(target).parent, Path(target).stem
     numbered = dict(whole.point_data)
     if global_ids:
         numbered[SPLIT_IDS] = np.arange(len(points), dtype=np.int64)
@@ -144,7 +150,7 @@ def split(mesh: Any, count: int, path: Any, *, global_ids: bool = True) -> List[
         keep = np.zeros(cells, dtype=bool)
         keep[order[bounds[number]:bounds[number + 1]]] = True
         piece = cells_of(labelled, keep)
-        name = os.fspath(folder / f"{stem}_{number}.vtu")
+        name = names[number]
         meshio.write(name, meshio.Mesh(
             np.asarray(piece.points), [("tetra", np.asarray(piece.tets))],
             point_data={k: np.asarray(v) for k, v in piece.point_data.items()},
