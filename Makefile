@@ -74,8 +74,9 @@ bench-pieces: setup
 	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e7 --pieces 16 --keep /tmp/korvel-pieces
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
-# (about a quarter of an hour; the files, 340 MB for the biggest, are made once into
-# /tmp/korvel-scale). Both sides run on the same two cores, the size the project is built for.
+# (about five minutes on two cores at a load of 6, the files made; the files, 340 MB for the
+# biggest, are made once into /tmp/korvel-scale). Both sides run on BENCH_CORES, the two cores
+# the project is built for.
 bench-scale: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista meshio
 	$(PIN) .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
