@@ -39,7 +39,7 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	touch $@
 
 # Prints every table of docs/performance.md that is measured now (not the before/after tables of
-# one change, which need the build from before) and writes bench/ingestion.png and
+# one change, which need the build from before; 23 minutes with everything on two cores) and writes bench/ingestion.png and
 # bench/first-picture.png. Every two-core figure runs on BENCH_CORES (make bench BENCH_CORES=6,7),
 # both sides alike; the pieces on PIECES_CORES. The display is for the hidden GLFW windows it
 # compares with EGL's. PyVista is the yardstick (imageio writes its GIFs); it goes into the
