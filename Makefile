@@ -38,24 +38,34 @@ test-sanitize: .venv-sanitize/.korvel-installed
 	VENV=.venv-sanitize KORVEL_SANITIZE=1 scripts/setup.sh
 	touch $@
 
-# Prints the performance tables and writes bench/ingestion.png (a few minutes; the pictures of
-# many files and the split HD recording of bench/batch_bench.py add some more). The display is
-# for the hidden GLFW windows it compares with EGL's. PyVista is the yardstick for PNG sizes and
-# snapshots (imageio writes its GIFs); it goes into the environment here only, never as a dependency.
+# Prints every table of docs/performance.md that is measured now (not the before/after tables of
+# one change, which need the build from before; 23 minutes with everything on two cores) and writes bench/ingestion.png and
+# bench/first-picture.png. Every two-core figure runs on BENCH_CORES (make bench BENCH_CORES=6,7),
+# both sides alike; the pieces on PIECES_CORES. The display is for the hidden GLFW windows it
+# compares with EGL's. PyVista is the yardstick (imageio writes its GIFs); it goes into the
+# environment here only, never as a dependency. The files of scale_bench.py and
+# questions_bench.py are made once into /tmp/korvel-scale and /tmp/korvel-questions (about 1 GB).
+BENCH_CORES ?= 0,1
+PIECES_CORES ?= 4,5,6,7
+PIN := taskset -c $(BENCH_CORES)
 bench: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista imageio
-	scripts/with-display.sh .venv/bin/python bench/run.py
-	scripts/with-display.sh .venv/bin/python bench/render_bench.py
+	$(PIN) scripts/with-display.sh .venv/bin/python bench/run.py
+	$(PIN) scripts/with-display.sh .venv/bin/python bench/render_bench.py
 	.venv/bin/python bench/results_bench.py
-	.venv/bin/python bench/analysis_bench.py
+	KORVEL_BENCH_CORES=$(BENCH_CORES) .venv/bin/python bench/analysis_bench.py
 	scripts/with-display.sh .venv/bin/python bench/select_bench.py
 	scripts/with-display.sh .venv/bin/python bench/serve_bench.py
 	scripts/with-display.sh .venv/bin/python bench/batch_bench.py
-	taskset -c 0,1 .venv/bin/python bench/readers_bench.py
-	.venv/bin/python bench/volume_bench.py
-	.venv/bin/python bench/streamlines_bench.py
-	.venv/bin/python bench/questions_bench.py --cells 1e6
-	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e6 --pieces 16
+	$(PIN) .venv/bin/python bench/readers_bench.py
+	.venv/bin/python bench/volume_bench.py --cores $(BENCH_CORES)
+	.venv/bin/python bench/streamlines_bench.py --cores $(BENCH_CORES)
+	$(PIN) .venv/bin/python bench/scale_bench.py picture --cells 1e5 1e6 1e7 --formats vtk
+	$(PIN) .venv/bin/python bench/scale_bench.py quality --cells 1e5 1e6 1e7 --formats vtk
+	$(PIN) .venv/bin/python bench/scale_bench.py picture --cells 1e5 1e6 --formats hex mixed
+	$(PIN) .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 --formats vtk
+	$(PIN) .venv/bin/python bench/questions_bench.py --cells 1e6 1e7
+	taskset -c $(PIECES_CORES) .venv/bin/python bench/pieces_bench.py --cells 2e6 --pieces 16
 
 # One mesh of 2 x 10^7 tetrahedra drawn from 16 pieces by 1, 2 and 4 Dask workers, against one
 # process reading it whole (about three minutes; the pieces, 0.9 GB, are made once into
@@ -64,14 +74,14 @@ bench-pieces: setup
 	taskset -c 4,5,6,7 .venv/bin/python bench/pieces_bench.py --cells 2e7 --pieces 16 --keep /tmp/korvel-pieces
 
 # File to PNG from 10^6 to 5 x 10^7 tetrahedra against PyVista, with memory, and bench/scale.png
-# (about a quarter of an hour; the files, 340 MB for the biggest, are made once into
-# /tmp/korvel-scale). Both sides run on the same two cores, the size the project is built for.
+# (about five minutes on two cores at a load of 6, the files made; the files, 340 MB for the
+# biggest, are made once into /tmp/korvel-scale). Both sides run on BENCH_CORES, the two cores
+# the project is built for.
 bench-scale: setup
 	.venv/bin/python -m pip install -q "matplotlib>=3.5" pyvista meshio
-	taskset -c 0,1 .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
-	taskset -c 0,1 .venv/bin/python bench/scale_bench.py quality --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-quality.json
-	taskset -c 0,1 .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
-	.venv/bin/python bench/questions_bench.py --cells 1e7
+	$(PIN) .venv/bin/python bench/scale_bench.py picture --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-picture.json
+	$(PIN) .venv/bin/python bench/scale_bench.py quality --cells 1e6 1e7 5e7 --formats vtk --json bench/scale-quality.json
+	$(PIN) .venv/bin/python bench/scale_bench.py stages --cells 1e6 1e7 5e7 --formats vtk
 	.venv/bin/python bench/scale_bench.py picture --plot bench/scale-picture.json bench/scale-quality.json
 
 # The sdist and a manylinux wheel for each CPython from 3.10 to 3.13 (pyenv's), into dist/.
