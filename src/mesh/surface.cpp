@@ -268,6 +268,50 @@ private:
     std::vector<List> m_lists;
 };
 
+// A filed face: its two larger corners and the side of it its cell lies on, as seen with
+// the corners in increasing order, in one word ((middle << 33) | (largest << 1) | side:
+// corner ids are below 2^31), and 4 * cell + face. Twelve bytes, unaligned.
+struct __attribute__((packed)) Filed {
+    std::uint64_t key;
+    std::uint32_t cellAndFace;
+};
+static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
+
+// The faces of one corner's bucket by their two other corners, in a table of open
+// addressing, at most a quarter full: how many cells file each face, the sides they lie on
+// (each side once: 1), and whether they are more than one cell. The slots of a bucket are
+// told from those of the buckets before by the bucket's corner.
+struct Pairs {
+    static constexpr std::size_t kMost = 48;
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::uint64_t face;
+        std::uint32_t bucket = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t cell;
+        std::uint8_t count, sides, twoCells;
+    };
+    Slot slots[kSlots];
+    std::uint8_t slotOf[kMost];
+    Filed rest[kMost];
+    std::uint8_t enter(const Filed& filed, std::size_t bucket) {
+        const std::uint64_t face = filed.key >> 1;
+        const auto side = static_cast<std::uint8_t>(filed.key & 1);
+        const std::uint32_t cell = filed.cellAndFace / 4;
+        const auto own = static_cast<std::uint32_t>(bucket);
+        std::size_t at = static_cast<std::size_t>((face * 0x9E3779B97F4A7C15ull) >> 56);
+        while (slots[at].bucket == own && slots[at].face != face) at = (at + 1) % kSlots;
+        Slot& slot = slots[at];
+        if (slot.bucket != own) {
+            slot = {face, own, cell, 1, side, 0};
+        } else {
+            ++slot.count;
+            slot.sides ^= side;
+            slot.twoCells |= slot.cell != cell ? 1 : 0;
+        }
+        return static_cast<std::uint8_t>(at);
+    }
+};
+
 // The surface of all of `cells`.
 //
 // Each face is filed under its smallest corner (a counting sort by that corner), in blocks of
@@ -288,14 +332,6 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     const bool shared = cells.size >= kSurfaceCellsPerThread;
     const std::size_t pointCount = positions.size;
 
-    // A filed face: its two larger corners and the side of it its cell lies on, as seen with
-    // the corners in increasing order, in one word ((middle << 33) | (largest << 1) | side:
-    // corner ids are below 2^31), and 4 * cell + face. Twelve bytes, unaligned.
-    struct __attribute__((packed)) Filed {
-        std::uint64_t key;
-        std::uint32_t cellAndFace;
-    };
-    static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
     // A face looked at closer: the same, with the cell's corner not on the face.
     struct Entry {
         std::uint64_t face;  // the middle corner, then the largest
@@ -409,7 +445,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         }
     };
 
-    const auto findRun = [&](std::size_t run, Filed* entries, std::vector<Entry>& group,
+    const auto findRun = [&](std::size_t run, Filed* entries, Pairs& pairs, std::vector<Entry>& group,
                              std::vector<const Entry*>& distinct) {
         const std::size_t low = runStart(run), high = runStart(run + 1);
         Surface& surface = pieces[run];
@@ -494,21 +530,33 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         for (std::size_t v = low; v < high; ++v) {
             Filed* const first = entries + (offsets[v] - base);
             Filed* const last = entries + (offsets[v + 1] - base);
-            // About two dozen faces: sorted by insertion on one word, they take a fraction of
-            // the general sort's time.
-            if (last - first > 48) {
+            const auto count = static_cast<std::size_t>(last - first);
+            Filed* left = first;
+            Filed* leftEnd = last;
+            if (count > Pairs::kMost) {
                 std::sort(first, last, [](const Filed& x, const Filed& y) { return x.key < y.key; });
-            } else {
-                for (Filed* i = first + (first != last ? 1 : 0); i < last; ++i) {
+            } else if (count > 1) {
+                // About two dozen faces, nearly all of them met once from each side by two
+                // cells: those pairs are found by their corners in a small table and dropped,
+                // and only the rest (a few faces, none at all inside the mesh) is sorted, by
+                // insertion on one word.
+                leftEnd = left = pairs.rest;
+                for (std::size_t k = 0; k < count; ++k) pairs.slotOf[k] = pairs.enter(first[k], v);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const Pairs::Slot& slot = pairs.slots[pairs.slotOf[k]];
+                    *leftEnd = first[k];
+                    leftEnd += slot.count == 2 && slot.sides == 1 && slot.twoCells ? 0 : 1;
+                }
+                for (Filed* i = left + (left != leftEnd ? 1 : 0); i < leftEnd; ++i) {
                     const Filed moving = *i;
                     Filed* j = i;
-                    for (; j != first && moving.key < (j - 1)->key; --j) *j = *(j - 1);
+                    for (; j != left && moving.key < (j - 1)->key; --j) *j = *(j - 1);
                     *j = moving;
                 }
             }
-            for (Filed* face = first; face != last;) {
+            for (Filed* face = left; face != leftEnd;) {
                 Filed* end = face + 1;
-                while (end != last && (end->key >> 1) == (face->key >> 1)) ++end;
+                while (end != leftEnd && (end->key >> 1) == (face->key >> 1)) ++end;
                 // Once from each side, by two cells: inside, out of view. Once, by one cell:
                 // outside, in view.
                 if (end - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
@@ -528,12 +576,13 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     std::atomic<std::size_t> nextRun{0};
     const auto work = [&] {
         std::unique_ptr<MappedArray<Filed>> entries;
+        const std::unique_ptr<Pairs> pairs = std::make_unique<Pairs>();
         std::vector<Entry> group;
         std::vector<const Entry*> distinct;
         for (std::size_t run = nextRun++; run < runs; run = nextRun++) {
             if (lists[0].empty(run) && lists[1].empty(run)) continue;
             if (!entries) entries = std::make_unique<MappedArray<Filed>>(largestRun);
-            findRun(run, entries->get(), group, distinct);
+            findRun(run, entries->get(), *pairs, group, distinct);
         }
     };
     if (shared && runs > 1) {
