@@ -102,19 +102,36 @@ std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions) {
     bool found[2] = {false, false};
     {
         const MappedArray<std::int32_t> table(slots);
+        const auto hashOf = [&](const Position& p) {
+            std::uint32_t bits[3];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float v = p[k] == 0.0f ? 0.0f : p[k];
+                std::memcpy(&bits[k], &v, sizeof v);
+            }
+            const std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                       (bits[2] * 0x165667B19E3779F9ull);
+            return hash ^ (hash >> 29);
+        };
+        // The slots are met all over the table, and the points they hold all over the points:
+        // each point's slot is asked for 16 points ahead, and the point in it 8 ahead.
+        constexpr std::size_t kAhead = 16;
         const auto place = [&](std::size_t half, bool& seen) {
             std::int32_t* const own = table.get() + half * halfSlots;
+            std::uint64_t ahead[kAhead];
+            for (std::size_t i = 0; i < kAhead && i < positions.size; ++i) {
+                ahead[i] = hashOf(positions[i]);
+                __builtin_prefetch(&own[ahead[i] & (halfSlots - 1)]);
+            }
             for (std::size_t i = 0; i < positions.size; ++i) {
+                const std::uint64_t hash = ahead[i % kAhead];
+                if (i + kAhead < positions.size) {
+                    ahead[i % kAhead] = hashOf(positions[i + kAhead]);
+                    __builtin_prefetch(&own[ahead[i % kAhead] & (halfSlots - 1)]);
+                }
+                const std::int32_t held = own[ahead[(i + kAhead / 2) % kAhead] & (halfSlots - 1)];
+                if (held != 0) __builtin_prefetch(&positions[static_cast<std::size_t>(held - 1)]);
                 const Position& p = positions[i];
                 if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
-                std::uint32_t bits[3];
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const float v = p[k] == 0.0f ? 0.0f : p[k];
-                    std::memcpy(&bits[k], &v, sizeof v);
-                }
-                std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                                     (bits[2] * 0x165667B19E3779F9ull);
-                hash ^= hash >> 29;
                 if (shared && (hash >> 63) != half) continue;
                 for (std::size_t slot = hash & (halfSlots - 1);; slot = (slot + 1) & (halfSlots - 1)) {
                     const std::int32_t other = own[slot] - 1;
