@@ -299,8 +299,9 @@ static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
 // (each side once: 1), and whether they are more than one cell. The slots of a bucket are
 // told from those of the buckets before by the bucket's corner.
 struct Pairs {
-    static constexpr std::size_t kMost = 48;
-    static constexpr std::size_t kSlots = 256;
+    static constexpr std::size_t kMost = 128;
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     struct Slot {
         std::uint64_t face;
         std::uint32_t bucket = std::numeric_limits<std::uint32_t>::max();
@@ -308,14 +309,14 @@ struct Pairs {
         std::uint8_t count, sides, twoCells;
     };
     Slot slots[kSlots];
-    std::uint8_t slotOf[kMost];
+    std::uint16_t slotOf[kMost];
     Filed rest[kMost];
-    std::uint8_t enter(const Filed& filed, std::size_t bucket) {
+    std::uint16_t enter(const Filed& filed, std::size_t bucket) {
         const std::uint64_t face = filed.key >> 1;
         const auto side = static_cast<std::uint8_t>(filed.key & 1);
         const std::uint32_t cell = filed.cellAndFace / 4;
         const auto own = static_cast<std::uint32_t>(bucket);
-        std::size_t at = static_cast<std::size_t>((face * 0x9E3779B97F4A7C15ull) >> 56);
+        std::size_t at = static_cast<std::size_t>((face * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
         while (slots[at].bucket == own && slots[at].face != face) at = (at + 1) % kSlots;
         Slot& slot = slots[at];
         if (slot.bucket != own) {
@@ -325,7 +326,7 @@ struct Pairs {
             slot.sides ^= side;
             slot.twoCells |= slot.cell != cell ? 1 : 0;
         }
-        return static_cast<std::uint8_t>(at);
+        return static_cast<std::uint16_t>(at);
     }
 };
 
