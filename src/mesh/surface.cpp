@@ -248,16 +248,14 @@ Surface extractSurface(ArrayView<Position> positions, ArrayView<Cell> cells, con
 namespace {
 
 // Each block's list of cells, in pages of a fixed size taken as the list grows: one pass over
-// the cells both counts and lists them. The pages are cut from slabs mapped from the system
-// (on 2 MiB pages, as the scratch arrays are): tens of megabytes of small blocks from the
-// allocator would each be cleared first, and fault a page of 4 KiB at a time.
+// the cells both counts and lists them.
 class CellLists {
 public:
     explicit CellLists(std::size_t lists) : m_lists(lists) {}
     void add(std::size_t list, std::uint32_t cell) {
         List& to = m_lists[list];
         if (to.fill == kPage) {
-            to.pages.push_back(newPage());
+            to.pages.push_back(std::make_unique<std::uint32_t[]>(kPage));
             to.fill = 0;
         }
         to.pages.back()[to.fill++] = cell;
@@ -270,7 +268,7 @@ public:
         for (const CellLists* lists : {this, &then}) {
             const List& from = lists->m_lists[list];
             for (std::size_t p = 0; p < from.pages.size(); ++p) {
-                const std::uint32_t* const page = from.pages[p];
+                const std::uint32_t* const page = from.pages[p].get();
                 const std::size_t count = p + 1 == from.pages.size() ? from.fill : kPage;
                 for (std::size_t k = 0; k < count; ++k)
                     visit(page[k], page[k + 8 < count ? k + 8 : k], page[k + 16 < count ? k + 16 : k]);
@@ -280,21 +278,11 @@ public:
 
 private:
     static constexpr std::size_t kPage = 1 << 14;
-    static constexpr std::size_t kPagesASlab = 32;  // 2 MiB
     struct List {
-        std::vector<std::uint32_t*> pages;
+        std::vector<std::unique_ptr<std::uint32_t[]>> pages;
         std::size_t fill = kPage;
     };
-    std::uint32_t* newPage() {
-        if (m_slabFill == kPagesASlab || m_slabs.empty()) {
-            m_slabs.push_back(std::make_unique<MappedArray<std::uint32_t>>(kPage * kPagesASlab));
-            m_slabFill = 0;
-        }
-        return m_slabs.back()->get() + kPage * m_slabFill++;
-    }
     std::vector<List> m_lists;
-    std::vector<std::unique_ptr<MappedArray<std::uint32_t>>> m_slabs;
-    std::size_t m_slabFill = 0;
 };
 
 // A filed face: its two larger corners and the side of it its cell lies on, as seen with
