@@ -255,7 +255,8 @@ public:
     void add(std::size_t list, std::uint32_t cell) {
         List& to = m_lists[list];
         if (to.fill == kPage) {
-            to.pages.push_back(std::make_unique<std::uint32_t[]>(kPage));
+            // Not cleared: each entry is written before it is read.
+            to.pages.emplace_back(new std::uint32_t[kPage]);
             to.fill = 0;
         }
         to.pages.back()[to.fill++] = cell;
