@@ -335,12 +335,13 @@ struct Pairs {
 //
 // Each face is filed under its smallest corner (a counting sort by that corner), in blocks of
 // 2^k consecutive corners that hold about a chunk of faces each, so the faces being filed stay
-// in the caches. Within a corner's bucket (about two dozen faces) the faces are sorted on one
-// word, the other two corners and the side of the face the cell lies on, and a face met twice
-// from its two sides, which is what nearly every face inside a mesh is, is dropped there and
-// then. Only what is left (the outside, and the rare faces of folds, repeated cells and flat
-// ones) is looked at closer, with the cell's fourth corner: the faces come out in the order of
-// their corners, then of that corner and side, then of their cells.
+// in the caches. Within a corner's bucket (about two dozen faces) a face met twice from its two
+// sides, which is what nearly every face inside a mesh is, is found in a small table by the
+// other two corners and dropped there and then; the rest are sorted on one word, those two
+// corners and the side of the face the cell lies on. Only what is left (the outside, and the
+// rare faces of folds, repeated cells and flat ones) is looked at closer, with the cell's
+// fourth corner: the faces come out in the order of their corners, then of that corner and
+// side, then of their cells.
 Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t faceChunk,
                       const std::atomic<bool>* stop, const std::vector<std::int32_t>& welded) {
     const auto checkStop = [stop] {
