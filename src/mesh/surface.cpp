@@ -102,19 +102,36 @@ std::vector<std::int32_t> coincidentPoints(ArrayView<Position> positions) {
     bool found[2] = {false, false};
     {
         const MappedArray<std::int32_t> table(slots);
+        const auto hashOf = [&](const Position& p) {
+            std::uint32_t bits[3];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float v = p[k] == 0.0f ? 0.0f : p[k];
+                std::memcpy(&bits[k], &v, sizeof v);
+            }
+            const std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                       (bits[2] * 0x165667B19E3779F9ull);
+            return hash ^ (hash >> 29);
+        };
+        // The slots are met all over the table, and the points they hold all over the points:
+        // each point's slot is asked for 16 points ahead, and the point in it 8 ahead.
+        constexpr std::size_t kAhead = 16;
         const auto place = [&](std::size_t half, bool& seen) {
             std::int32_t* const own = table.get() + half * halfSlots;
+            std::uint64_t ahead[kAhead];
+            for (std::size_t i = 0; i < kAhead && i < positions.size; ++i) {
+                ahead[i] = hashOf(positions[i]);
+                __builtin_prefetch(&own[ahead[i] & (halfSlots - 1)]);
+            }
             for (std::size_t i = 0; i < positions.size; ++i) {
+                const std::uint64_t hash = ahead[i % kAhead];
+                if (i + kAhead < positions.size) {
+                    ahead[i % kAhead] = hashOf(positions[i + kAhead]);
+                    __builtin_prefetch(&own[ahead[i % kAhead] & (halfSlots - 1)]);
+                }
+                const std::int32_t held = own[ahead[(i + kAhead / 2) % kAhead] & (halfSlots - 1)];
+                if (held != 0) __builtin_prefetch(&positions[static_cast<std::size_t>(held - 1)]);
                 const Position& p = positions[i];
                 if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
-                std::uint32_t bits[3];
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const float v = p[k] == 0.0f ? 0.0f : p[k];
-                    std::memcpy(&bits[k], &v, sizeof v);
-                }
-                std::uint64_t hash = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                                     (bits[2] * 0x165667B19E3779F9ull);
-                hash ^= hash >> 29;
                 if (shared && (hash >> 63) != half) continue;
                 for (std::size_t slot = hash & (halfSlots - 1);; slot = (slot + 1) & (halfSlots - 1)) {
                     const std::int32_t other = own[slot] - 1;
@@ -238,7 +255,8 @@ public:
     void add(std::size_t list, std::uint32_t cell) {
         List& to = m_lists[list];
         if (to.fill == kPage) {
-            to.pages.push_back(std::make_unique<std::uint32_t[]>(kPage));
+            // Not cleared: each entry is written before it is read.
+            to.pages.emplace_back(new std::uint32_t[kPage]);
             to.fill = 0;
         }
         to.pages.back()[to.fill++] = cell;
@@ -268,16 +286,62 @@ private:
     std::vector<List> m_lists;
 };
 
+// A filed face: its two larger corners and the side of it its cell lies on, as seen with
+// the corners in increasing order, in one word ((middle << 33) | (largest << 1) | side:
+// corner ids are below 2^31), and 4 * cell + face. Twelve bytes, unaligned.
+struct __attribute__((packed)) Filed {
+    std::uint64_t key;
+    std::uint32_t cellAndFace;
+};
+static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
+
+// The faces of one corner's bucket by their two other corners, in a table of open
+// addressing, at most a quarter full: how many cells file each face, the sides they lie on
+// (each side once: 1), and whether they are more than one cell. The slots of a bucket are
+// told from those of the buckets before by the bucket's corner.
+struct Pairs {
+    static constexpr std::size_t kMost = 128;
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    struct Slot {
+        std::uint64_t face;
+        std::uint32_t bucket = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t cell;
+        std::uint8_t count, sides, twoCells;
+    };
+    Slot slots[kSlots];
+    std::uint16_t slotOf[kMost];
+    Filed rest[kMost];
+    std::uint16_t enter(const Filed& filed, std::size_t bucket) {
+        const std::uint64_t face = filed.key >> 1;
+        const auto side = static_cast<std::uint8_t>(filed.key & 1);
+        const std::uint32_t cell = filed.cellAndFace / 4;
+        const auto own = static_cast<std::uint32_t>(bucket);
+        std::size_t at = static_cast<std::size_t>((face * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        while (slots[at].bucket == own && slots[at].face != face) at = (at + 1) % kSlots;
+        Slot& slot = slots[at];
+        if (slot.bucket != own) {
+            slot = {face, own, cell, 1, side, 0};
+        } else {
+            ++slot.count;
+            slot.sides ^= side;
+            slot.twoCells |= slot.cell != cell ? 1 : 0;
+        }
+        return static_cast<std::uint16_t>(at);
+    }
+};
+
 // The surface of all of `cells`.
 //
 // Each face is filed under its smallest corner (a counting sort by that corner), in blocks of
 // 2^k consecutive corners that hold about a chunk of faces each, so the faces being filed stay
-// in the caches. Within a corner's bucket (about two dozen faces) the faces are sorted on one
-// word, the other two corners and the side of the face the cell lies on, and a face met twice
-// from its two sides, which is what nearly every face inside a mesh is, is dropped there and
-// then. Only what is left (the outside, and the rare faces of folds, repeated cells and flat
-// ones) is looked at closer, with the cell's fourth corner: the faces come out in the order of
-// their corners, then of that corner and side, then of their cells.
+// in the caches. Within a corner's bucket (about two dozen faces) a face met twice from its two
+// sides, which is what nearly every face inside a mesh is, is found in a small table by the
+// other two corners and dropped there and then; the rest are sorted on one word, those two
+// corners and the side of the face the cell lies on. Only what is left (the outside, and the
+// rare faces of folds, repeated cells and flat ones) is looked at closer, with the cell's
+// fourth corner: the faces come out in the order of their corners, then of that corner and
+// side, then of their cells.
 Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std::size_t faceChunk,
                       const std::atomic<bool>* stop, const std::vector<std::int32_t>& welded) {
     const auto checkStop = [stop] {
@@ -288,14 +352,6 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     const bool shared = cells.size >= kSurfaceCellsPerThread;
     const std::size_t pointCount = positions.size;
 
-    // A filed face: its two larger corners and the side of it its cell lies on, as seen with
-    // the corners in increasing order, in one word ((middle << 33) | (largest << 1) | side:
-    // corner ids are below 2^31), and 4 * cell + face. Twelve bytes, unaligned.
-    struct __attribute__((packed)) Filed {
-        std::uint64_t key;
-        std::uint32_t cellAndFace;
-    };
-    static_assert(sizeof(Filed) == 12, "a filed face takes twelve bytes");
     // A face looked at closer: the same, with the cell's corner not on the face.
     struct Entry {
         std::uint64_t face;  // the middle corner, then the largest
@@ -409,7 +465,7 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         }
     };
 
-    const auto findRun = [&](std::size_t run, Filed* entries, std::vector<Entry>& group,
+    const auto findRun = [&](std::size_t run, Filed* entries, Pairs& pairs, std::vector<Entry>& group,
                              std::vector<const Entry*>& distinct) {
         const std::size_t low = runStart(run), high = runStart(run + 1);
         Surface& surface = pieces[run];
@@ -494,21 +550,33 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
         for (std::size_t v = low; v < high; ++v) {
             Filed* const first = entries + (offsets[v] - base);
             Filed* const last = entries + (offsets[v + 1] - base);
-            // About two dozen faces: sorted by insertion on one word, they take a fraction of
-            // the general sort's time.
-            if (last - first > 48) {
+            const auto count = static_cast<std::size_t>(last - first);
+            Filed* left = first;
+            Filed* leftEnd = last;
+            if (count > Pairs::kMost) {
                 std::sort(first, last, [](const Filed& x, const Filed& y) { return x.key < y.key; });
-            } else {
-                for (Filed* i = first + (first != last ? 1 : 0); i < last; ++i) {
+            } else if (count > 1) {
+                // About two dozen faces, nearly all of them met once from each side by two
+                // cells: those pairs are found by their corners in a small table and dropped,
+                // and only the rest (a few faces, none at all inside the mesh) is sorted, by
+                // insertion on one word.
+                leftEnd = left = pairs.rest;
+                for (std::size_t k = 0; k < count; ++k) pairs.slotOf[k] = pairs.enter(first[k], v);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const Pairs::Slot& slot = pairs.slots[pairs.slotOf[k]];
+                    *leftEnd = first[k];
+                    leftEnd += slot.count == 2 && slot.sides == 1 && slot.twoCells ? 0 : 1;
+                }
+                for (Filed* i = left + (left != leftEnd ? 1 : 0); i < leftEnd; ++i) {
                     const Filed moving = *i;
                     Filed* j = i;
-                    for (; j != first && moving.key < (j - 1)->key; --j) *j = *(j - 1);
+                    for (; j != left && moving.key < (j - 1)->key; --j) *j = *(j - 1);
                     *j = moving;
                 }
             }
-            for (Filed* face = first; face != last;) {
+            for (Filed* face = left; face != leftEnd;) {
                 Filed* end = face + 1;
-                while (end != last && (end->key >> 1) == (face->key >> 1)) ++end;
+                while (end != leftEnd && (end->key >> 1) == (face->key >> 1)) ++end;
                 // Once from each side, by two cells: inside, out of view. Once, by one cell:
                 // outside, in view.
                 if (end - face == 2 && ((face->key ^ face[1].key) & 1) != 0 &&
@@ -528,12 +596,13 @@ Surface searchSurface(ArrayView<Position> positions, ArrayView<Cell> cells, std:
     std::atomic<std::size_t> nextRun{0};
     const auto work = [&] {
         std::unique_ptr<MappedArray<Filed>> entries;
+        const std::unique_ptr<Pairs> pairs = std::make_unique<Pairs>();
         std::vector<Entry> group;
         std::vector<const Entry*> distinct;
         for (std::size_t run = nextRun++; run < runs; run = nextRun++) {
             if (lists[0].empty(run) && lists[1].empty(run)) continue;
             if (!entries) entries = std::make_unique<MappedArray<Filed>>(largestRun);
-            findRun(run, entries->get(), group, distinct);
+            findRun(run, entries->get(), *pairs, group, distinct);
         }
     };
     if (shared && runs > 1) {

@@ -263,18 +263,19 @@ TEST(Surface, FacesComeInTheOrderOfTheirSortedCorners) {
     // kept when met once, when three or more cells meet at them, and once when two cells lie on
     // the same side of them; cells with the same corners count once. A tangle of cells on a
     // few points has all of these, with both orientations, repeated cells and flat ones, and
-    // enough cells for two threads.
+    // enough cells for two threads. On 14 points a corner files hundreds of faces; on 60, a few
+    // dozen, as in a mesh, and still met by many cells.
     std::vector<Position> positions;
     std::uint32_t state = 12345;
     const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 60; ++i)
         positions.push_back(
             {float(next() % 1000) / 1000.0f, float(next() % 1000) / 1000.0f, float(next() % 1000) / 1000.0f});
-    const auto tangle = [&](std::size_t count) {
+    const auto tangle = [&](std::size_t count, std::uint32_t points) {
         std::vector<Cell> cells;
         while (cells.size() < count) {
             Cell cell{};
-            for (std::int32_t& corner : cell) corner = static_cast<std::int32_t>(next() % positions.size());
+            for (std::int32_t& corner : cell) corner = static_cast<std::int32_t>(next() % points);
             cells.push_back(cell);
             if (next() % 8 == 0) cells.push_back({cell[1], cell[0], cell[3], cell[2]});
         }
@@ -324,12 +325,15 @@ TEST(Surface, FacesComeInTheOrderOfTheirSortedCorners) {
         }
         return kept;
     };
-    for (const std::size_t count : {std::size_t{300}, std::size_t{2} * kSurfaceCellsPerThread}) {
-        const std::vector<Cell> cells = tangle(count);
+    const std::pair<std::size_t, std::uint32_t> tangles[] = {
+        {300, 14}, {2 * kSurfaceCellsPerThread, 14}, {300, 60}, {2000, 60}};
+    for (const auto& [count, points] : tangles) {
+        const std::vector<Cell> cells = tangle(count, points);
         const std::vector<std::uint32_t> kept = expected(cells);
         ASSERT_FALSE(kept.empty());
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, kSurfaceFaceChunk}) {
-            SCOPED_TRACE(::testing::Message() << count << " cells, chunks of " << chunk);
+            SCOPED_TRACE(::testing::Message()
+                         << count << " cells on " << points << " points, chunks of " << chunk);
             const Surface surface = extractSurface(positions, cells, nullptr, chunk);
             ASSERT_EQ(surface.cellOfFace.size(), kept.size());
             for (std::size_t k = 0; k < kept.size(); ++k) {
