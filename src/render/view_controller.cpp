@@ -25,7 +25,7 @@ const char* const kInteractiveKeys =
     "  V                     print the camera (and save it, when asked to)\n"
     "  Tab                   centre the next of the worst cells (opened with --worst N) and print it\n"
     "  - / =                 move the slices (opened with --slice) by a twentieth of the mesh\n"
-    "  O                     show or hide the volume layers (of a korvel.Scene, added with volume=)\n"
+    "  O                     show or hide the volume (opened with --volume FIELD, or a Scene's volume= layers)\n"
     "  Escape                close the window";
 
 ViewController::ViewController(ViewState initial, const BoundingBox& box) : m_state(initial), m_box(box) {}
@@ -68,7 +68,7 @@ ViewChange ViewController::press(int key, std::string& report) {
             return ViewChange::Slice;
         case keys::kO:
             if (!m_state.volumes) {
-                report = "no volume to show: view a korvel.Scene with a layer added with volume=FIELD";
+                report = "no volume to show: open the window with --volume FIELD (volume= in Python)";
                 return ViewChange::None;
             }
             m_state.volumesShown = !m_state.volumesShown;

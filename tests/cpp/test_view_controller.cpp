@@ -119,7 +119,7 @@ TEST(ViewController, OShowsAndHidesVolumesOnlyWhenThereAreSome) {
     std::string line;
     ViewController without(ViewState{}, kBox);
     EXPECT_EQ(without.press(keys::kO, line), ViewChange::None);
-    EXPECT_EQ(line, "no volume to show: view a korvel.Scene with a layer added with volume=FIELD");
+    EXPECT_EQ(line, "no volume to show: open the window with --volume FIELD (volume= in Python)");
     ViewState start;
     start.volumes = true;
     ViewController with(start, kBox);

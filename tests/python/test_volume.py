@@ -210,15 +210,22 @@ def test_a_series_keeps_its_transfer_function(tmp_path):
 
 
 @display
-def test_the_o_key_hides_and_shows_the_volume_in_the_window():
-    code = """
+@pytest.mark.parametrize("face", ["python", "command"])
+def test_the_o_key_hides_and_shows_the_volume_in_the_window(face, tmp_path):
+    import meshio
+
+    points, tets = korvel.sample()
+    path = tmp_path / "torus.vtu"
+    meshio.write(path, meshio.Mesh(points, [("tetra", tets)], point_data={"x": points[:, 0].astype(float)}))
+    code = f"""
 import korvel
 scene = korvel.Scene((320, 240))
-points, tets = korvel.sample()
-scene.add((points, tets), volume=points[:, 0])
+scene.add(korvel.read({str(path)!r}), volume="x")
 korvel.view(scene, size=(320, 240))
 """
-    view = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    run = ([sys.executable, "-c", code] if face == "python" else
+           [sys.executable, "-m", "korvel", "view", str(path), "--size", "320x240", "--volume", "x", "--opacity", "0.5"])
+    view = subprocess.Popen(run, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         tap = "xdotool search --sync --onlyvisible --name '^Korvel$' windowfocus --sync key --delay 0 {}"
         for key in ("o", "o", "Escape"):
@@ -228,4 +235,5 @@ korvel.view(scene, size=(320, 240))
     finally:
         view.kill()
     assert view.returncode == 0, err
-    assert out.splitlines()[:2] == ["volume off", "volume on"], out
+    toggles = [line for line in out.splitlines() if line.startswith("volume ")]
+    assert toggles[:2] == ["volume off", "volume on"], out

@@ -37,6 +37,7 @@ examples:
   korvel view part.msh --edges --clip "x<0.5"   its elements, and its inside
   korvel view part.vtu --color temperature --cmap inferno
   korvel view part.msh --worst 10               the ten worst cells, one key press apart
+  korvel view result.vtu --volume T --opacity 0.4   T seen through the volume; O hides it
 """
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], mesh_help: str) -> None:
@@ -57,7 +58,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser], me
     view.add_argument("--line-plot", metavar="FILE",
                       help="save the plot of each line drawn in line mode (L, two clicks) to this file "
                            "(PNG, SVG, PDF, ...)")
-    add_look_options(view)
+    add_look_options(view, volume=True)
     add_results_options(view)
     view.set_defaults(run=run)
 

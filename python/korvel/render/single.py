@@ -426,7 +426,9 @@ def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Opti
          cmap: Optional[str] = None, range: Optional[Sequence[float]] = None,  # noqa: A002
          save_camera: Union[str, os.PathLike[str], None] = None, worst: Optional[int] = None,
          measure: str = DEFAULT_WORST_MEASURE, colorbar: bool = True,
-         slice: Any = None, line_plot: Union[str, os.PathLike[str], None] = None) -> None:  # noqa: A002
+         slice: Any = None, line_plot: Union[str, os.PathLike[str], None] = None,  # noqa: A002
+         volume: Union[str, np.ndarray, None] = None, opacity: Any = None,
+         opacity_unit: Optional[float] = None) -> None:
     """Opens a window on `mesh` (or on a korvel.Scene) until it is closed (needs a display).
     Turntable camera: drag to turn, wheel to zoom, right- or shift-drag to pan, R to reset, F for
     the fly camera; the cut: C on and off, X/Y/Z its axis, [ and ] move it, N keeps the other
@@ -444,7 +446,10 @@ def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Opti
     as a tube and its values printed (at its start, half-way and end, their minimum and maximum),
     and, with `line_plot` (a PNG, SVG, PDF... path; needs matplotlib), plotted there against
     distance each time a line is made. A third click starts a new line; L again leaves line mode
-    and takes the line away."""
+    and takes the line away.
+    `volume` (a field's name or values), with `opacity` and `opacity_unit` as snapshot() takes
+    them, shows the field as coloured, see-through matter through the cells instead; O hides and
+    shows it."""
     width, height = check_size(size)
     if line_plot is not None:
         line_plot = check_line_plot(line_plot, _mesh_file(mesh))
@@ -453,7 +458,10 @@ def view(mesh: Any, *, size: Size = DEFAULT_SIZE, view: str = "iso", edges: Opti
             raise ValueError("the scene has no layers: add a mesh first")
     else:
         scene = Scene((width, height), colorbar=colorbar)
-        if slice is not None:
+        if volume is not None:
+            scene.add(mesh, volume=volume, opacity=opacity, opacity_unit=opacity_unit, cmap=cmap, range=range,
+                      where=where, shrink=shrink, color=color)
+        elif slice is not None:
             scene.add(mesh, opacity=CONTEXT_OPACITY)
             scene.add(mesh, slice=slice, color=color, cmap=cmap, range=range)
         else:
