@@ -87,3 +87,23 @@ def test_a_scene_is_served_with_its_own_looks_only(meshes):
     only_slices.add(meshes[0], slice="x=0.5", color="f")
     with pytest.raises(ValueError, match="cells"):
         ServedScene(only_slices)
+
+
+def test_the_page_draws_streamlines_and_a_volume_as_the_scene_does():
+    points, tets = korvel.block(4)
+    points = points.astype(np.float64)
+    centred = points - 0.5
+    mesh = korvel.Mesh(points=points, tets=tets,
+                       point_data={"U": np.c_[-centred[:, 1], centred[:, 0], np.full(len(points), 0.1)],
+                                   "T": points[:, 2]})
+    lines = korvel.streamlines(mesh, "U", "line:0.5,0.6,0.1:0.5,0.9,0.1:4")
+    # A scene of a volume alone starts with the page's volume on, in the scene's own colours,
+    # opacity and unit length.
+    for layers in ([dict(mesh=mesh, opacity=0.2), dict(mesh=lines)], [dict(mesh=mesh, volume="T")],
+                   [dict(mesh=mesh, volume="T", cmap="inferno", opacity=0.5, opacity_unit=0.3)]):
+        scene = korvel.Scene(size=(160, 120), colorbar=False)
+        for layer in layers:
+            scene.add(layer.pop("mesh"), **layer)
+        session, frame = page_frame(ServedScene(scene))
+        scene.camera = Camera._from_native((*frame.view, None))
+        np.testing.assert_array_equal(frame.image, scene.render())

@@ -204,8 +204,12 @@ class ServedScene(ServedMesh):
                        if layer.soup is None and layer.shrink is None and id(layer) not in contexts]
         if not shows_cells:
             raise ValueError("a served scene needs a layer that shows a mesh's cells, for the page's controls")
-        self.target = shows_cells[0]
+        # The page's controls restyle a surface of cells where the scene has one; a scene of
+        # volumes alone starts with the page's volume on, the field the volume shows as its colour.
+        surfaces = [i for i in shows_cells if scene.layers[i].volume is None]
+        self.target = (surfaces or shows_cells)[0]
         layer = scene.layers[self.target]
+        self.starts_as_volume = layer.volume is not None
         if look is None:
             look = Look(edges=bool(layer.style["edges"]), edge_width=float(layer.style["edge_width"]))
         super().__init__(layer.mesh, look, name=name if name is not None else "a scene", initial=layer.coloring)

@@ -302,10 +302,15 @@ class _Drawer:
                     below = _native.cells_below_plane(self.scene.points, self.scene.tets,
                                                       tuple(map(float, plane.origin)), tuple(map(float, plane.normal)))
                     keep = below if keep is None else keep & below
+                # The scene's own volume of this field keeps its colours, opacity and unit length.
+                target = self.scene.layers[self.shown]
+                own = target.volume if target.volume is not None and target.coloring is coloring else None
+                transfer = own if own is not None else dict(
+                    table=coloring.table, range=coloring.range, opacity=opacity_curve("linear", coloring.range),
+                    unit_length=unit_length(self.scene.points, None))
                 source = _native.LayerSource.volume(
                     self.scene.points, self.scene.tets, values=coloring.values, per_cell=coloring.per_cell,
-                    keep=keep, table=coloring.table, range=coloring.range,
-                    opacity=opacity_curve("linear", coloring.range), unit_length=unit_length(self.scene.points, None))
+                    keep=keep, **transfer)
                 self.renderer.set_source(self.volume, source, frame_kept=False)
             self.renderer.set_style(self.volume, visible=key is not None)
             self.drawn["volume"] = key
@@ -369,7 +374,7 @@ class ViewSession:
         self._color = scene.first_color
         self._where = ""
         self._slice = Slice()
-        self._volume = False
+        self._volume = scene.starts_as_volume
         self._level = Level(field=scene.level_fields[0] if scene.level_fields else "")
         self._zoom = 0.0
         self._seq = 0
