@@ -69,3 +69,18 @@ def test_curved_edges_and_refusals(sphere, tmp_path):
             korvel.Scene((200, 150)).add(sphere, **options)
     with pytest.raises(ValueError, match="this mesh has none"):
         korvel.Scene((200, 150)).add(korvel.sample(), curved=True)
+
+
+def test_the_page_draws_curved_cells_as_the_scene_does(sphere):
+    from korvel.render.camera import Camera
+    from korvel.serve.served import ServedScene
+    from korvel.serve.session import ViewSession
+
+    scene = korvel.Scene((160, 120), colorbar=False)
+    scene.add(sphere, clip="x<0.2")  # the page's controls act on the cells; the curved faces beside them
+    scene.add(sphere, curved=4, opacity=0.4)
+    session = ViewSession(ServedScene(scene), (160, 120))
+    session.open()
+    frame = session.frame()
+    scene.camera = Camera._from_native((*frame.view, None))
+    np.testing.assert_array_equal(frame.image, scene.render())
