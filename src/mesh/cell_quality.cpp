@@ -5,23 +5,17 @@
 #include <limits>
 
 #include "base/concurrency.h"
+#include "mesh/double_vectors.h"
 
 namespace korvel {
 
 namespace {
 
-using D3 = std::array<double, 3>;
-
 // Each corner with the three edges that leave it, along the cell's local x, y and z.
 constexpr int kCornerEdges[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
                                     {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
 
-D3 minus(const D3& a, const D3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double triple(const D3& a, const D3& b, const D3& c) {
-    const D3 n = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]};
-    return dot(a, n);
-}
+double triple(const Point3d& a, const Point3d& b, const Point3d& c) { return dot(a, cross(b, c)); }
 
 // NumPy's minimum: a NaN anywhere is the answer.
 double smallest(double a, double b) {
@@ -33,7 +27,7 @@ void measureRange(const Real* points, const std::int64_t* corners, std::size_t b
                   double* scaledJacobian, std::uint8_t* inverted) {
     constexpr double tiny = std::numeric_limits<double>::min();
     for (std::size_t i = begin; i < end; ++i) {
-        D3 p[8];
+        Point3d p[8];
         for (int k = 0; k < 8; ++k) {
             const Real* at = points + 3 * corners[8 * i + static_cast<std::size_t>(k)];
             p[k] = {double(at[0]), double(at[1]), double(at[2])};
@@ -42,9 +36,9 @@ void measureRange(const Real* points, const std::int64_t* corners, std::size_t b
         double jacobianLow = 0.0;
         double edgeLow = 0.0;
         for (int k = 0; k < 8; ++k) {
-            const D3 a = minus(p[kCornerEdges[k][1]], p[kCornerEdges[k][0]]);
-            const D3 b = minus(p[kCornerEdges[k][2]], p[kCornerEdges[k][0]]);
-            const D3 c = minus(p[kCornerEdges[k][3]], p[kCornerEdges[k][0]]);
+            const Point3d a = sub(p[kCornerEdges[k][1]], p[kCornerEdges[k][0]]);
+            const Point3d b = sub(p[kCornerEdges[k][2]], p[kCornerEdges[k][0]]);
+            const Point3d c = sub(p[kCornerEdges[k][3]], p[kCornerEdges[k][0]]);
             const double jacobian = triple(a, b, c);
             const double aa = dot(a, a), bb = dot(b, b), cc = dot(c, c);
             const double ratio = jacobian / std::sqrt(aa * bb * cc);
@@ -53,7 +47,7 @@ void measureRange(const Real* points, const std::int64_t* corners, std::size_t b
             edgeLow = k == 0 ? aa : smallest(edgeLow, aa);
             edgeLow = smallest(smallest(edgeLow, bb), cc);
         }
-        D3 axes[3];
+        Point3d axes[3];
         for (int a = 0; a < 3; ++a) {
             axes[0][a] = (p[1][a] + p[2][a] + p[5][a] + p[6][a]) - (p[0][a] + p[3][a] + p[4][a] + p[7][a]);
             axes[1][a] = (p[2][a] + p[3][a] + p[6][a] + p[7][a]) - (p[0][a] + p[1][a] + p[4][a] + p[5][a]);

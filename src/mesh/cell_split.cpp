@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/concurrency.h"
+#include "mesh/double_vectors.h"
 #include "mesh/edge_flags.h"
 
 namespace korvel {
@@ -83,30 +84,22 @@ void cutQuad(const std::int32_t q[4], const std::int32_t places[4], int choice, 
     }
 }
 
-using D3 = std::array<double, 3>;
-
-D3 minus(const D3& a, const D3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-D3 cross(const D3& a, const D3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // A plane a triangle lies in, its normal towards the inside of the cell: inside where
 // dot(normal, x) > offset.
 struct HalfSpace {
-    D3 normal;
+    Point3d normal;
     double offset;
 };
 
 // A point strictly inside every half-space, when they share one: the mean of the corners of
 // their common part (found as the points where three planes meet that no half-space cuts
 // away). False when there is none, or it has no volume.
-bool pointInside(const HalfSpace* spaces, int count, double size, D3& found) {
-    D3 sum = {0.0, 0.0, 0.0};
+bool pointInside(const HalfSpace* spaces, int count, double size, Point3d& found) {
+    Point3d sum = {0.0, 0.0, 0.0};
     int corners = 0;
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
-            const D3 nij = cross(spaces[i].normal, spaces[j].normal);
+            const Point3d nij = cross(spaces[i].normal, spaces[j].normal);
             for (int k = j + 1; k < count; ++k) {
                 const double det = dot(spaces[k].normal, nij);
                 const double scale = std::sqrt(dot(spaces[i].normal, spaces[i].normal) *
@@ -114,9 +107,9 @@ bool pointInside(const HalfSpace* spaces, int count, double size, D3& found) {
                                                dot(spaces[k].normal, spaces[k].normal));
                 if (!(std::abs(det) > 1e-12 * scale)) continue;
                 // Cramer's rule for the point on all three planes.
-                const D3 njk = cross(spaces[j].normal, spaces[k].normal);
-                const D3 nki = cross(spaces[k].normal, spaces[i].normal);
-                D3 p;
+                const Point3d njk = cross(spaces[j].normal, spaces[k].normal);
+                const Point3d nki = cross(spaces[k].normal, spaces[i].normal);
+                Point3d p;
                 for (int a = 0; a < 3; ++a)
                     p[a] =
                         (spaces[i].offset * njk[a] + spaces[j].offset * nki[a] + spaces[k].offset * nij[a]) /
@@ -141,7 +134,7 @@ bool pointInside(const HalfSpace* spaces, int count, double size, D3& found) {
 }
 
 template <class Real>
-D3 at(const Real* points, std::int32_t id) {
+Point3d at(const Real* points, std::int32_t id) {
     const Real* p = points + 3 * static_cast<std::size_t>(id);
     return {double(p[0]), double(p[1]), double(p[2])};
 }
@@ -191,12 +184,12 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             for (std::size_t b = a + 1; b < nc; ++b) repeats = repeats || ids[a] == ids[b];
         }
         std::int32_t apex = ids[kind.corners == 5 ? 4 : 0];
-        D3 apexAt = at(points, apex);
+        Point3d apexAt = at(points, apex);
         if (kind.corners != 5) {
             apex = firstApex + static_cast<std::int32_t>(i);
-            D3 mean = {0.0, 0.0, 0.0};
+            Point3d mean = {0.0, 0.0, 0.0};
             for (std::size_t k = 0; k < nc; ++k) {
-                const D3 p = at(points, ids[k]);
+                const Point3d p = at(points, ids[k]);
                 for (int a = 0; a < 3; ++a) mean[a] += p[a];
             }
             for (int a = 0; a < 3; ++a) mean[a] /= static_cast<double>(nc);
@@ -206,8 +199,8 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             int planes = 0;
             double facing = 0.0;
             for (int t = 0; t < made; ++t) {
-                const D3 a = at(points, triangles[t][0]);
-                D3 n = cross(minus(at(points, triangles[t][1]), a), minus(at(points, triangles[t][2]), a));
+                const Point3d a = at(points, triangles[t][0]);
+                Point3d n = cross(sub(at(points, triangles[t][1]), a), sub(at(points, triangles[t][2]), a));
                 if (!inward[t]) n = {-n[0], -n[1], -n[2]};
                 if (!(dot(n, n) > 0.0)) continue;
                 spaces[planes++] = {n, dot(n, a)};
@@ -224,10 +217,10 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
             if (!seen && std::isfinite(facing)) {
                 double size = 0.0;
                 for (std::size_t k = 1; k < nc; ++k) {
-                    const D3 d = minus(at(points, ids[k]), at(points, ids[0]));
+                    const Point3d d = sub(at(points, ids[k]), at(points, ids[0]));
                     size = std::max(size, std::sqrt(dot(d, d)));
                 }
-                D3 inside;
+                Point3d inside;
                 if (pointInside(spaces, planes, size, inside)) apexAt = inside;
             }
             Real* out = apexes + 3 * i;
@@ -237,10 +230,10 @@ void splitRange(const Kind& kind, const Real* points, const Index* corners, std:
         for (int t = 0; t < made; ++t) {
             Cell tet = {triangles[t][0], triangles[t][1], triangles[t][2], apex};
             // Positive volume, in double precision, as the corners are stored.
-            const D3 v0 = at(points, tet[0]);
-            const D3 e1 = minus(at(points, tet[1]), v0);
-            const D3 e2 = minus(at(points, tet[2]), v0);
-            const D3 e3 = minus(apexAt, v0);
+            const Point3d v0 = at(points, tet[0]);
+            const Point3d e1 = sub(at(points, tet[1]), v0);
+            const Point3d e2 = sub(at(points, tet[2]), v0);
+            const Point3d e3 = sub(apexAt, v0);
             const bool swapped = dot(e1, cross(e2, e3)) < 0.0;
             if (swapped) std::swap(tet[2], tet[3]);
             int local[4] = {localTriangles[t][0], localTriangles[t][1], localTriangles[t][2],

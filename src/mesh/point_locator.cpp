@@ -22,12 +22,6 @@ constexpr std::size_t kEntriesPerCell = 64;
 // Queries below this many points stay on one thread.
 constexpr std::size_t kMinChunk = 16384;
 
-Point3d sub(const Point3d& a, const Point3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Point3d cross(const Point3d& a, const Point3d& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Point3d& a, const Point3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 struct CellBox {
     Point3d low;
     Point3d high;

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "base/geometry_types.h"
+#include "mesh/double_vectors.h"
 
 namespace korvel {
-
-using Point3d = std::array<double, 3>;
 
 // Where a point lies in a tetrahedral mesh: the cell that holds it (-1 outside every cell) and
 // its barycentric weights in that cell, one per corner, which sum to one.
