@@ -235,3 +235,17 @@ def local_cluster(workers):
                                   env={"DISPLAY": "", "WAYLAND_DISPLAY": ""}) as local:
         with distributed.Client(local) as client:
             yield client
+
+
+# xdotool's search for the window korvel opens (it is titled "Korvel"), as a shell command.
+FIND_WINDOW = "xdotool search --sync --onlyvisible --name '^Korvel$'"
+
+
+def window_box(size):
+    """[left, top, right, bottom] on the screen of the korvel window that opens next (waited
+    for), whose picture is `size` (width, height)."""
+    window = subprocess.run(["sh", "-c", FIND_WINDOW], timeout=60, capture_output=True, text=True).stdout.split()[0]
+    geometry = dict(line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
+    left, top = int(geometry["X"]), int(geometry["Y"])
+    return [left, top, left + size[0], top + size[1]]

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import korvel
-from conftest import display, without_display
+from conftest import FIND_WINDOW, display, window_box, without_display
 from korvel import _native
 from korvel.render.picking import LINE_SAMPLES, describe_line
 from test_view_overlay import GRAB
@@ -122,12 +122,8 @@ def test_two_clicks_in_line_mode_draw_the_line_and_print_its_values(tmp_path):
     frames = []
     plots = []
     try:
-        find = "xdotool search --sync --onlyvisible --name '^Korvel$'"
-        window = subprocess.run(["sh", "-c", find], timeout=60, capture_output=True, text=True).stdout.split()[0]
-        geometry = dict(line.split("=") for line in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
-        box = [int(geometry["X"]), int(geometry["Y"])]
-        box += [box[0] + SIZE[0], box[1] + SIZE[1]]
+        find = FIND_WINDOW
+        box = window_box(SIZE)
 
         def clicks(pixels):
             return "".join(f" mousemove --window %1 --sync {x} {y} click 1 sleep 0.4" for x, y in pixels)

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import korvel
-from conftest import display
+from conftest import FIND_WINDOW, display, window_box
 from korvel import _native
 from korvel.core.coloring import status_panel
 from korvel.core.conditions import chosen_by, where
@@ -130,12 +130,8 @@ def test_the_window_shows_the_bar_beside_the_mesh_and_the_cut_in_its_corner(tmp_
     view = subprocess.Popen([sys.executable, "-c", VIEW], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     frames = []
     try:
-        find = "xdotool search --sync --onlyvisible --name '^Korvel$'"
-        window = subprocess.run(["sh", "-c", find], timeout=60, capture_output=True, text=True).stdout.split()[0]
-        geometry = dict(line.split("=") for line in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
-        box = [int(geometry["X"]), int(geometry["Y"])]
-        box += [box[0] + SIZE[0], box[1] + SIZE[1]]
+        find = FIND_WINDOW
+        box = window_box(SIZE)
         clicks = "".join(f" mousemove --window %1 --sync {x} {y} click 1 sleep 0.3" for x, y in
                          (spot, (SIZE[0] - bar.shape[1] // 2, SIZE[1] // 2)))
         # The pointer leaves the window before each capture: a software cursor would show in it.
